@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+// The framework's standard error box: a critical message box with the
+// error's own text and an OK button. Every handler that can raise catches at
+// its own boundary and hands the error here; the program goes on.
+namespace ErrorBox {
+
+void show(const QString &text);
+// Shows the text of the exception currently being handled.
+void showCurrentException();
+
+// Tests answer the box instead of a person: the handler replaces the box.
+using Handler = std::function<void(const QString &text)>;
+void setHandler(Handler handler);
+
+} // namespace ErrorBox

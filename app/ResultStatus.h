@@ -1,0 +1,16 @@
+#pragma once
+
+// The meaning of a result line and the index of its icon in ImageList1.
+enum ResultStatus : int {
+    StatusNone = -1, // no icon (summary rows only)
+    StatusFailed = 0,
+    StatusPassed = 1,
+    StatusInProgress = 2,
+    StatusNotice = 3,
+};
+
+enum SummaryRow : int {
+    SummaryRowOpenVpn = 0,
+    SummaryRowIpsec = 1,
+    SummaryRowPortal = 2,
+};

@@ -1,0 +1,14 @@
+#include <QApplication>
+
+#include "TForm_Main.h"
+#include "TForm_Report.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TForm_Main formMain;
+    TForm_Report formReport(&formMain);
+    formMain.Form_Report = &formReport;
+    formMain.show();
+    return app.exec();
+}

@@ -1,0 +1,21 @@
+# vpncheckup_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>]
+#                     [LABELS <labels...>] [TIMEOUT <s>] [ROOT] [WRAPPER <cmd...>])
+# Builds one QtTest program and registers it with CTest. Tests run with the
+# offscreen platform; ROOT marks tests that need root (network namespaces,
+# raw sockets, binding port 123) and are skipped by the test itself otherwise.
+function(vpncheckup_add_test)
+  cmake_parse_arguments(T "ROOT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endfunction()

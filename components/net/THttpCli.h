@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// The HTTP client of the proxy probe. With OnlyProxyConnect and an https URL
+// it only asks the proxy for a tunnel (CONNECT, HTTP/1.0) and reads the
+// proxy's answer; nothing is ever sent through the tunnel.
+//
+// Head() is synchronous: it processes the thread's events while it waits,
+// sleeping at most 1000 ms at a time. It returns false when the request ended
+// with an error: the client's own errors (status 404 with a fixed reason
+// phrase) and answers of status 400 or above other than 401 and 407.
+// StatusCode() is 0 from the start of a request until a status line has been
+// read or the client sets its own error code. ReasonPhrase() is not cleared
+// when a request starts.
+//
+// Abort(): during a request, ends it at once with 404 "Connection aborted on
+// request"; otherwise closes a leftover connection and sets 200 "OK".
+//
+// Every request opens a new connection. On a 407, when both ProxyUsername and
+// ProxyPassword are set, it answers the challenge with NTLM, Digest or Basic
+// (in that order of preference, at most three rounds).
+class THttpCli : public QObject
+{
+    Q_OBJECT
+public:
+    explicit THttpCli(QObject *parent = nullptr);
+    ~THttpCli() override;
+
+    QString Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
+    QString RequestVer = QStringLiteral("1.0");
+    int Timeout = 30; // seconds without network activity
+    bool OnlyProxyConnect = false;
+    QString Proxy;
+    QString ProxyPort;
+    QString ProxyUsername;
+    QString ProxyPassword;
+    QString URL;
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+
+    // Test seams: fixed entropy and clock for known-answer tests.
+    std::function<QByteArray(int bytes)> RandomBytes;   // Digest cnonce, NTLM client challenge
+    std::function<quint64()> NtlmTimestamp;             // Windows FILETIME (100 ns since 1601)
+
+    bool Head();
+    void Abort();
+
+    int StatusCode() const;
+    QString ReasonPhrase() const;
+    bool requestRunning() const;
+
+private:
+    struct Private;
+    Private *d;
+};

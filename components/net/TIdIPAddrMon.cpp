@@ -1,0 +1,4 @@
+// Stub: replaced by the real address monitor.
+#include "TIdIPAddrMon.h"
+void TIdIPAddrMon::setActive(bool active) { m_active = active; }
+void TIdIPAddrMon::ForceCheck() {}

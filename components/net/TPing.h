@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+// Raised when a name lookup cannot even be started; names the host and gives
+// the Windows Sockets error number.
+class EPingException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Windows Sockets numbers for resolver outcomes, used on every platform so
+// reports read alike everywhere.
+enum WsaResolverError : quint16 {
+    WsaHostNotFound = 11001, // no such name
+    WsaTryAgain = 11002,     // temporary failure
+    WsaNoRecovery = 11003,   // unrecoverable failure
+    WsaNoData = 11004,       // the name has no IPv4 address
+};
+
+// Name lookup and one synchronous ICMP echo.
+//
+// DnsLookup(host): cancels a lookup still under way (its end is never
+// reported), clears ResolvedAddress; a dotted IPv4 address completes with
+// OnDnsLookupDone(Error 0) before the call returns; any other name goes to the
+// system resolver (IPv4) off this thread, and its end is delivered while this
+// thread processes events. Throws EPingException if it cannot start.
+//
+// Ping(): re-resolves Address only if it changed since the previous ping
+// (blocking); with no address nothing is sent, no event runs, returns 0.
+// Otherwise OnEchoRequest runs, one ICMP echo (Size data bytes, TTL, Flags) is
+// sent and the call blocks up to Timeout ms without processing events; only a
+// reply to our identifier/sequence from the pinged address counts. Then
+// OnEchoReply runs with the number of replies (0 or 1), which is returned.
+// ICMP: an unprivileged datagram socket where allowed, else a raw socket;
+// when neither opens, or the send is refused, the ping counts as no reply.
+class TPing : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TPing(QObject *parent = nullptr);
+    ~TPing() override;
+
+    int Size = 56;
+    int Timeout = 2000;
+    int TTL = 64;
+    int Flags = 0;
+    QString Address;
+
+    QString ResolvedAddress() const { return m_resolvedAddress; }
+
+    std::function<void(TPing *sender, quint16 error)> OnDnsLookupDone;
+    std::function<void(TPing *sender, TPing *icmp)> OnEchoRequest;
+    std::function<void(TPing *sender, TPing *icmp, int status)> OnEchoReply;
+
+    void DnsLookup(const QString &hostName);
+    int Ping();
+
+private:
+    struct Private;
+    Private *d;
+    QString m_resolvedAddress;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+class QSocketNotifier;
+
+// Raised by Connect/Close/Send for faults of the settings themselves: an empty
+// Addr, an Addr that is neither a dotted IPv4 address nor a resolvable name,
+// a property changed while a session is open. The text says what to fix.
+class ESocketException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The asynchronous probe socket (TCP or UDP, IPv4) on the thread that owns it.
+//
+// Promises:
+// - Events run only while that thread processes events, except that
+//   OnSessionClosed runs inside Close() when a session existed and
+//   OnSessionConnected (ErrCode 0) runs inside a UDP Connect().
+// - TCP Connect() returns at once; the outcome comes as OnSessionConnected.
+//   A failed attempt raises OnSessionConnected with a non-zero ErrCode and then
+//   OnSessionClosed, both within one dispatch.
+// - A connect or send that the local system refuses (firewall, no route:
+//   EPERM, EACCES, ENETUNREACH, EHOSTUNREACH) raises no exception: a TCP connect
+//   then fails as above, a send returns -1 and nothing more happens.
+// - UDP sockets are connected to Addr:Port, so only datagrams from that peer
+//   are received; a port-unreachable report is treated as silence.
+// - LineMode: gathered bytes are handed over one complete line (ending in
+//   LineEnd) per OnDataAvailable; a line longer than the receive limit comes
+//   in pieces by further events; bytes without LineEnd raise no event.
+//   Held bytes beyond LineLimit without a line end are dropped.
+// - Without LineMode every arrival raises OnDataAvailable; Receive() yields
+//   at most `limit` bytes and what is left raises a further event.
+// ErrCode values are errno numbers (0 for none), truncated to 16 bits.
+class TWSocket : public QObject
+{
+    Q_OBJECT
+public:
+    using Event = std::function<void(TWSocket *sender, quint16 errCode)>;
+
+    explicit TWSocket(QObject *parent = nullptr);
+    ~TWSocket() override;
+
+    // Proto, Addr and Port can be changed only while no session exists.
+    QString Proto() const { return m_proto; }
+    void setProto(const QString &proto);
+    QString Addr() const { return m_addr; }
+    void setAddr(const QString &addr);
+    QString Port() const { return m_port; }
+    void setPort(const QString &port);
+
+    bool LineMode = false;
+    QByteArray LineEnd = QByteArrayLiteral("\r\n");
+    int LineLimit = 400;
+    QString LocalAddr = QStringLiteral("0.0.0.0");
+    QString LocalPort = QStringLiteral("0");
+    bool TcpNoDelay = true; // ComponentOptions wsoTcpNoDelay
+
+    Event OnDataAvailable;
+    Event OnSessionConnected;
+    Event OnSessionClosed;
+
+    void Close();
+    void Connect();
+    // Text in the ANSI code page (Latin-1 here) plus LineEnd, as one write.
+    int SendLine(const QString &text);
+    int Send(const QByteArray &bytes);
+    // Copies at most `limit` bytes to `target`; returns the count or -1.
+    int Receive(char *target, int limit);
+
+    bool sessionExists() const;
+
+private:
+    struct Private;
+    Private *d;
+    QString m_proto = QStringLiteral("tcp");
+    QString m_addr;
+    QString m_port;
+};

@@ -1,0 +1,3 @@
+// Stub: replaced by the real report builder.
+#include "TForm_Main.h"
+void TForm_Main::BtnReportClick() {}
