@@ -1,7 +1,188 @@
-// Stub: replaced by the real SNTP client.
 #include "TIdSNTP.h"
+
+#include "SntpPacket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Room for any datagram the server may send (extension fields, MAC), so a
+// long answer is not reported as truncated.
+constexpr int kReceiveBufferSize = 1024;
+
+// Errors by which the local system or the network refuses the exchange:
+// a firewall (EPERM, EACCES), no route (ENETUNREACH, EHOSTUNREACH), or an
+// ICMP port-unreachable reported on the connected socket (ECONNREFUSED).
+// They mean "no answer", not a fault of the settings.
+bool isRefusal(int error)
+{
+    switch (error) {
+    case EPERM:
+    case EACCES:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+in_addr resolveIPv4(const QString &host)
+{
+    const QByteArray name = host.toUtf8();
+    in_addr address{};
+    if (inet_pton(AF_INET, name.constData(), &address) == 1)
+        return address;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *result = nullptr;
+    const int rc = name.isEmpty() ? EAI_NONAME : getaddrinfo(name.constData(), nullptr, &hints, &result);
+    if (rc != 0 || result == nullptr) {
+        if (result)
+            freeaddrinfo(result);
+        const QString reason = QString::fromLocal8Bit(gai_strerror(rc != 0 ? rc : EAI_NONAME));
+        throw ESntpException(
+            QStringLiteral("Cannot look up the NTP host \"%1\": %2").arg(host, reason).toStdString());
+    }
+    address = reinterpret_cast<const sockaddr_in *>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return address;
+}
+
+qint64 nowUnixNanoseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 TIdSNTP::TIdSNTP() = default;
-TIdSNTP::~TIdSNTP() = default;
-QDateTime TIdSNTP::DateTime() { return {}; }
-void TIdSNTP::Disconnect() {}
-bool TIdSNTP::Active() const { return false; }
+
+TIdSNTP::~TIdSNTP()
+{
+    Disconnect();
+}
+
+QDateTime TIdSNTP::DateTime()
+{
+    const in_addr address = resolveIPv4(Host);
+
+    Disconnect();
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        const int error = errno;
+        throw ESntpException(
+            QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
+    }
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr = address;
+    server.sin_port = htons(Port);
+
+    // A connected UDP socket lets the kernel report a port-unreachable for
+    // this peer, and keeps datagrams of other peers away.
+    if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
+        const int error = errno;
+        if (isRefusal(error))
+            return {};
+        throw ESntpException(QStringLiteral("Cannot reach the NTP host %1: %2")
+                                 .arg(Host, errnoText(error))
+                                 .toStdString());
+    }
+
+    const quint64 ourTransmit = SntpPacket::timestampFromUnixNanoseconds(nowUnixNanoseconds());
+    const QByteArray request = SntpPacket::buildRequest(ourTransmit);
+    ssize_t sent;
+    do {
+        sent = ::send(m_socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        const int error = errno;
+        if (isRefusal(error))
+            return {};
+        throw ESntpException(QStringLiteral("Cannot send the NTP request to %1: %2")
+                                 .arg(Host, errnoText(error))
+                                 .toStdString());
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(0, ReceiveTimeout));
+    QByteArray datagram(kReceiveBufferSize, '\0');
+
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return {};
+        pollfd pfd{m_socket, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            throw ESntpException(
+                QStringLiteral("Waiting for the NTP answer failed: %1").arg(errnoText(error)).toStdString());
+        }
+        if (ready == 0)
+            return {};
+
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t received = ::recvfrom(m_socket, datagram.data(), size_t(datagram.size()), MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (received < 0) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+                continue;
+            if (isRefusal(error))
+                return {};
+            throw ESntpException(QStringLiteral("Cannot receive the NTP answer from %1: %2")
+                                     .arg(Host, errnoText(error))
+                                     .toStdString());
+        }
+
+        // Only the server's address and port may answer; anything else is
+        // not ours and the wait goes on for the time that is left.
+        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET
+            || from.sin_addr.s_addr != address.s_addr || from.sin_port != server.sin_port)
+            continue;
+
+        const auto transmit = SntpPacket::checkAnswer(datagram.left(int(received)), ourTransmit);
+        if (!transmit)
+            return {};
+        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(*transmit),
+                                              Qt::LocalTime);
+    }
+}
+
+void TIdSNTP::Disconnect()
+{
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+bool TIdSNTP::Active() const
+{
+    return m_socket >= 0;
+}
