@@ -24,7 +24,7 @@ void show(const QString &text)
         handler()(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), text,
+    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), text,
                           QMessageBox::Ok);
 }
 

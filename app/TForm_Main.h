@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
@@ -37,6 +38,10 @@ public:
     // Start-up (FormCreate): the INI path and the title follow the executable.
     static QString iniPathFor(const QString &executablePath);
     static QString titleFor(const QString &executablePath);
+    // Reads the settings from another INI file (the command-line program's
+    // --ini); must be set before the window is created.
+    static void setIniPathOverride(const QString &path);
+    static QIcon statusIcon(int status);
 
     Ui::TForm_Main *ui;
 
@@ -50,22 +55,31 @@ public:
 
     void AddResult(int status, const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    static QString &iniPathOverride();
+    void setupControls();
+    void setupComponents();
+    void placeLogo();
     void FormCreate();
     void EndRun();
 
     // Checkup sequences (checkup/).
+    static const QString kCanceledByUser;
     void RunStandardCheckup();
     void RunFullPortCheckup();
-    bool CancelCheck(int status);
+    bool CancelCheck();
     bool useProxy() const;
-    struct ProxyVerdict;
-    void RunProxyProbe(int port, const QString &target, bool &ok, QString &ports);
-    void ResetSummary(int image0, const QString &caption0, int image1, const QString &caption1);
+    void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
     void SetSummaryRow(int row, int image, const QString &caption);
     void SetSummaryImage(int row, int image);
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
     void WaitForLookup(const QString &name);
+    void ReportLookup(const QString &name);
+    QString TcpSuccessLine(const QString &target, int port) const;
+    static QString TcpFailureLine(const QString &target, int port);
 
     // Probe socket and timing (probes/ProbeSocket.cpp).
     void WSocketDataAvailable(TWSocket *sender, quint16 errCode);
@@ -90,6 +104,8 @@ private:
     bool ProbeUdpEcho(int port, const QString &address);
     bool ProbeTcpEcho(int port, const QString &address);
     bool ProbeProxyTunnel(int port, const QString &address);
+    bool ProxyProbePassed(bool completed) const;
+    bool LatestReceiveHasPong() const;
     bool ProbeNtp();
     void ListLocalAddresses();
 
@@ -102,6 +118,7 @@ private:
 
     // Run state.
     bool CancelRequested = false;
+    bool m_busyCursor = false;
     bool TimedOut = false;
 
     // Probe socket state.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Built-in defaults: documentation names and addresses. Real deployments
+// ship an INI file beside the executable.
+namespace Defaults {
+inline const QString kCheckServerIp = QStringLiteral("192.0.2.10");
+inline const QString kCheckServerName = QStringLiteral("check.example.net");
+inline const QString kVpnServerIp = QStringLiteral("192.0.2.20");
+inline const QString kVpnServerName = QStringLiteral("vpn.example.net");
+inline const QString kPortalName = QStringLiteral("Velorna");
+inline const QString kVersion = QStringLiteral("V1.1.3");
+} // namespace Defaults

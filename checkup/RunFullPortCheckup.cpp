@@ -1,0 +1,131 @@
+// The full port checkup: the check server's echo protocol on UDP 80, 1194,
+// 500, 4500 and TCP 80, 443, 1194, or tunnels through the user's proxy, with
+// separate verdicts for OpenVPN, IPSec and the portal.
+#include "TForm_Main.h"
+
+#include "EndRunGuard.h"
+#include "net/TPing.h"
+
+void TForm_Main::RunFullPortCheckup()
+{
+    const EndRunGuard endRun([this] { EndRun(); });
+
+    QString udpPorts;
+    QString portalPorts;
+    bool udpOpenVpnOk = false;
+    bool udp500Ok = false;
+    bool udp4500Ok = false;
+    bool portalOk = false;
+    SetSummaryRow(SummaryRowOpenVpn, StatusFailed, QStringLiteral("OpenVPN"));
+    SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
+    SetSummaryRow(SummaryRowPortal, StatusFailed, PortalName);
+
+    WaitForLookup(CheckServerName);
+    // Here the cancel line is a failure, not a notice.
+    if (CancelRequested) {
+        AddResult(StatusFailed, kCanceledByUser);
+        return;
+    }
+
+    // The configured address is probed whatever the lookup found.
+    const QString target = CheckServerIp;
+    ReportLookup(CheckServerName);
+    PingCheck->Address = target;
+    PingCheck->Ping();
+
+    if (!useProxy()) {
+        const auto udpLine = [&](int port, const char *label) {
+            return QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port) +
+                   QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ") +
+                   PacketTimeText() + QStringLiteral(" ms");
+        };
+
+        if (ProbeUdpEcho(80, target)) {
+            AddResult(StatusPassed, udpLine(80, "OpenVPN"));
+            udpOpenVpnOk = true;
+            AppendPort(udpPorts, QStringLiteral("UDP(80)"), QStringLiteral(", UDP(80)"));
+        } else {
+            AddResult(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
+        }
+        if (CancelCheck())
+            return;
+
+        if (ProbeUdpEcho(1194, target)) {
+            AddResult(StatusPassed, udpLine(1194, "OpenVPN"));
+            udpOpenVpnOk = true;
+            AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
+        } else {
+            AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
+        }
+        if (CancelCheck())
+            return;
+
+        for (const auto &[port, flag] : {std::pair{500, &udp500Ok}, std::pair{4500, &udp4500Ok}}) {
+            if (ProbeUdpEcho(port, target)) {
+                AddResult(StatusPassed, udpLine(port, "IPSec"));
+                *flag = true;
+            } else {
+                AddResult(StatusFailed,
+                          QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port));
+            }
+            if (CancelCheck())
+                return;
+        }
+
+        const struct {
+            int port;
+            const char *first;
+            const char *otherwise;
+        } tcpRows[] = {{80, "TCP(80)", ", TCP(80)"}, {443, "TCP(443)", ", TCP(443)"}, {1194, "TCP(1194)", ", TCP(1194)"}};
+        for (const auto &row : tcpRows) {
+            if (ProbeTcpEcho(row.port, target)) {
+                AddResult(StatusPassed, TcpSuccessLine(target, row.port));
+                portalOk = true;
+                AppendPort(portalPorts, QLatin1String(row.first), QLatin1String(row.otherwise));
+            } else {
+                AddResult(StatusFailed, TcpFailureLine(target, row.port));
+            }
+            if (CancelCheck())
+                return;
+        }
+    }
+
+    for (const int port : {1194, 80, 443}) {
+        if (useProxy())
+            RunProxyProbe(port, target, portalOk, portalPorts);
+        if (CancelCheck())
+            return;
+    }
+
+    ProbeNtp();
+    if (CancelCheck())
+        return;
+
+    // OpenVPN also runs over TCP, so any portal port passes it; the text
+    // lists the UDP ports only.
+    if (udpOpenVpnOk || portalOk) {
+        SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
+        AddResult(StatusPassed, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") +
+                                    udpPorts);
+    } else {
+        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                                               "the port should be OK in that checkup."));
+    }
+    if (udp500Ok && udp4500Ok) {
+        SetSummaryImage(SummaryRowIpsec, StatusPassed);
+        AddResult(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+                                               "ports UDP(500) and UDP(4500)"));
+    } else {
+        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                                               "UDP(500) and UDP(4500) should be OK in that checkup."));
+    }
+    if (portalOk) {
+        SetSummaryImage(SummaryRowPortal, StatusPassed);
+        AddResult(StatusPassed, QStringLiteral("You are able to establish a ") + PortalName +
+                                    QStringLiteral(" connection through the checked ports ") + portalPorts);
+    } else {
+        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a ") + PortalName +
+                                    QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
+    }
+    ListLocalAddresses();
+}

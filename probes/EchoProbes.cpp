@@ -1,0 +1,94 @@
+// The check server's echo protocol: "PING?" CR LF, answered by a line that
+// contains "PONG!".
+#include "TForm_Main.h"
+
+#include <QByteArrayView>
+
+#include "TTimer.h"
+#include "net/TWSocket.h"
+
+namespace {
+const QString kRequest = QStringLiteral("PING?");
+constexpr QByteArrayView kAnswer("PONG!");
+} // namespace
+
+bool TForm_Main::LatestReceiveHasPong() const
+{
+    // Only the bytes of the latest receive count: the tail of an earlier,
+    // longer reply left in the buffer must never pass a port.
+    if (ReceivedCount <= 0)
+        return false;
+    QByteArrayView latest(ReceiveBuffer, std::min<qsizetype>(ReceivedCount, sizeof ReceiveBuffer - 1));
+    const qsizetype nul = latest.indexOf('\0');
+    if (nul >= 0)
+        latest = latest.first(nul);
+    return latest.contains(kAnswer);
+}
+
+bool TForm_Main::ProbeUdpEcho(int port, const QString &address)
+{
+    bool done = false;
+    bool result = false;
+    PrepareSocket(QStringLiteral("udp"), true, port, address);
+    WSocket->SendLine(kRequest);
+    const qint64 start = StartReading();
+    ArmTimeout();
+
+    // The answer is tested after the time-out and the cancel, so an answer
+    // present in the same pass still counts.
+    while (!done) {
+        if (TimedOut || CancelRequested) {
+            done = true;
+            result = false;
+        }
+        if (ReceivedCount > 0 && LatestReceiveHasPong()) {
+            done = true;
+            result = true;
+        }
+        if (!done)
+            PumpMessages();
+    }
+
+    DisarmTimeout();
+    EndReading(start);
+    return result;
+}
+
+bool TForm_Main::ProbeTcpEcho(int port, const QString &address)
+{
+    bool done = false;
+    bool result = false;
+    PrepareSocket(QStringLiteral("tcp"), true, port, address);
+    ArmTimeout();
+
+    // Cancel is not looked at while connecting; the time-out bounds it.
+    while (!Connected && !TimedOut)
+        PumpMessages();
+    if (TimedOut)
+        return false;
+
+    const qint64 start = StartReading();
+    WSocket->SendLine(kRequest);
+
+    // A fresh countdown for the answer.
+    TimedOut = false;
+    Timerout->setEnabled(false);
+    Timerout->setEnabled(true);
+
+    while (!done) {
+        if (TimedOut || CancelRequested) {
+            done = true;
+            result = false;
+        }
+        if (ReceivedCount > 0) {
+            done = true;
+            result = true;
+        }
+        if (!done)
+            PumpMessages();
+    }
+
+    DisarmTimeout();
+    EndReading(start);
+    return result;
+}

@@ -1,0 +1,87 @@
+// The probe socket, the time-out timer and the packet time, shared by the
+// socket probes (and, for the timer and the time, by the proxy probe).
+#include "TForm_Main.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "MessagePump.h"
+#include "TTimer.h"
+#include "net/THttpCli.h"
+#include "net/TWSocket.h"
+
+void TForm_Main::WSocketDataAvailable(TWSocket *, quint16)
+{
+    // At most 1023 bytes, so the buffer's last byte stays zero.
+    ReceivedCount = WSocket->Receive(ReceiveBuffer, int(sizeof ReceiveBuffer) - 1);
+}
+
+void TForm_Main::WSocketSessionConnected(TWSocket *, quint16)
+{
+    Connected = true;
+}
+
+void TForm_Main::WSocketSessionClosed(TWSocket *, quint16)
+{
+    Connected = false;
+}
+
+void TForm_Main::TimeroutTimer()
+{
+    Timerout->setEnabled(false);
+    HttpCli1->Abort();
+    TimedOut = true;
+}
+
+void TForm_Main::PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address)
+{
+    ReceivedCount = 0;
+    WSocket->Close();
+    WSocket->setAddr(address);
+    WSocket->setPort(QString::number(port));
+    WSocket->setProto(proto);
+    WSocket->LineMode = lineMode;
+    WSocket->LineEnd = QByteArrayLiteral("\r\n");
+    WSocket->Connect();
+}
+
+void TForm_Main::ArmTimeout()
+{
+    TimedOut = false;
+    Timerout->setEnabled(true);
+}
+
+void TForm_Main::DisarmTimeout()
+{
+    Timerout->setEnabled(false);
+}
+
+void TForm_Main::PumpMessages()
+{
+    MessagePump::pumpMessages();
+}
+
+qint64 TForm_Main::StartReading()
+{
+    // A monotonic clock in nanoseconds stands in for the performance counter.
+    CounterFrequency = 1'000'000'000;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TForm_Main::EndReading(qint64 start)
+{
+    const qint64 end = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    const qint64 ticks = end - start;
+    PacketTime = static_cast<long double>(ticks) / static_cast<long double>(CounterFrequency) * 1000.0L;
+}
+
+QString TForm_Main::PacketTimeText() const
+{
+    // Whole milliseconds, cut off, plain digits whatever the locale.
+    const long double whole = std::floor(PacketTime < 0 ? 0 : PacketTime);
+    return QString::number(static_cast<qulonglong>(whole));
+}
