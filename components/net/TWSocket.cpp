@@ -1,14 +1,559 @@
-// Stub: replaced by the real socket.
 #include "TWSocket.h"
-struct TWSocket::Private {};
-TWSocket::TWSocket(QObject *parent) : QObject(parent), d(new Private) {}
-TWSocket::~TWSocket() { delete d; }
-void TWSocket::setProto(const QString &p) { m_proto = p; }
-void TWSocket::setAddr(const QString &a) { m_addr = a; }
-void TWSocket::setPort(const QString &p) { m_port = p; }
-void TWSocket::Close() {}
-void TWSocket::Connect() {}
-int TWSocket::SendLine(const QString &) { return -1; }
-int TWSocket::Send(const QByteArray &) { return -1; }
-int TWSocket::Receive(char *, int) { return -1; }
-bool TWSocket::sessionExists() const { return false; }
+
+#include "Ipv4Address.h"
+#include "LineSplitter.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// What one session may hold unread before the socket stops reading from the
+// kernel; reading resumes when Receive() drains it. A handler that never
+// receives therefore stalls its own session instead of growing memory or
+// spinning on a readable descriptor.
+constexpr qsizetype kInboxCap = 256 * 1024;
+// Datagrams read per readiness report, so one flooding peer cannot keep the
+// thread in the read loop.
+constexpr int kDatagramsPerPass = 64;
+constexpr qsizetype kReadChunk = 64 * 1024;
+
+quint16 errCodeOf(int error)
+{
+    return quint16(error & 0xffff);
+}
+
+quint16 parsePort(const QString &text, const char *what)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    bool digitsOnly = !text.isEmpty();
+    for (const QChar c : text)
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!ok || !digitsOnly || value > 65535)
+        throw ESocketException(QStringLiteral("%1 \"%2\" is not a port number (0 to 65535)")
+                                   .arg(QLatin1String(what), text)
+                                   .toStdString());
+    return quint16(value);
+}
+
+quint32 addressOf(const QString &addr)
+{
+    if (addr.isEmpty())
+        throw ESocketException("No address given: the target address is empty");
+    if (const auto dotted = vcsk::Ipv4Address::parseDotted(addr))
+        return *dotted;
+    quint32 resolved = 0;
+    const int rc = vcsk::Ipv4Address::resolve(addr, &resolved);
+    if (rc != 0)
+        throw ESocketException(
+            QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
+                           "(%2, Error #%3)")
+                .arg(addr, QString::fromLocal8Bit(::gai_strerror(rc)))
+                .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
+                .toStdString());
+    return resolved;
+}
+
+sockaddr_in socketAddress(quint32 address, quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+} // namespace
+
+struct TWSocket::Private
+{
+    enum class State { None, Connecting, Established };
+
+    explicit Private(TWSocket *owner) : q(owner) {}
+
+    bool deliverable() const;
+    void startReading();
+    void onReadable();
+    void onWritable();
+    void raiseData();
+    void postData();
+    void afterData();
+    void finishPeerClose();
+    void failConnect(int error);
+    void flushOut();
+    void endSession();
+    void resumeReading();
+    qsizetype backlog() const;
+
+    TWSocket *q;
+    State state = State::None;
+    int fd = -1;
+    bool udp = false;
+    bool lineMode = false;
+    // Bumped whenever a session begins or ends; posted work of another
+    // session finds a different number and does nothing.
+    quint64 generation = 0;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    vcsk::LineSplitter splitter;
+    QByteArray stream;                 // TCP without line mode
+    std::deque<QByteArray> datagrams;  // UDP without line mode: boundaries kept
+    QByteArray pendingOut;             // TCP bytes the kernel has not taken yet
+    int sendRefusal = 0;               // UDP: the route to the peer was refused at connect
+    bool peerClosed = false;
+    int closeError = 0;
+    bool inDataEvent = false;
+    bool receivedDuringEvent = false;
+    bool dataPosted = false;
+    bool readingPaused = false;
+};
+
+TWSocket::TWSocket(QObject *parent) : QObject(parent), d(new Private(this)) {}
+
+TWSocket::~TWSocket()
+{
+    // No events from a dying object: its handlers may belong to a window that
+    // is being torn down too.
+    d->endSession();
+    delete d;
+}
+
+void TWSocket::setProto(const QString &proto)
+{
+    if (proto != m_proto && sessionExists())
+        throw ESocketException("Proto cannot be changed while a session is open");
+    m_proto = proto;
+}
+
+void TWSocket::setAddr(const QString &addr)
+{
+    if (addr != m_addr && sessionExists())
+        throw ESocketException("Addr cannot be changed while a session is open");
+    m_addr = addr;
+}
+
+void TWSocket::setPort(const QString &port)
+{
+    if (port != m_port && sessionExists())
+        throw ESocketException("Port cannot be changed while a session is open");
+    m_port = port;
+}
+
+bool TWSocket::sessionExists() const
+{
+    return d->state != Private::State::None;
+}
+
+void TWSocket::Private::endSession()
+{
+    delete readNotifier;
+    readNotifier = nullptr;
+    delete writeNotifier;
+    writeNotifier = nullptr;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    state = State::None;
+    ++generation;
+    // Held bytes without a line end die with their session.
+    splitter.clear();
+    stream.clear();
+    datagrams.clear();
+    pendingOut.clear();
+    sendRefusal = 0;
+    peerClosed = false;
+    closeError = 0;
+    dataPosted = false;
+    readingPaused = false;
+}
+
+void TWSocket::Close()
+{
+    if (!sessionExists())
+        return;
+    d->endSession();
+    if (OnSessionClosed)
+        OnSessionClosed(this, 0);
+}
+
+void TWSocket::Connect()
+{
+    if (sessionExists())
+        throw ESocketException("Connect: a session is already open; close it first");
+    const QString proto = m_proto.toLower();
+    if (proto != QLatin1String("tcp") && proto != QLatin1String("udp"))
+        throw ESocketException(
+            QStringLiteral("Proto \"%1\" is neither tcp nor udp").arg(m_proto).toStdString());
+    const quint32 address = addressOf(m_addr);
+    const quint16 port = parsePort(m_port, "Port");
+    std::optional<quint32> localAddress = quint32(INADDR_ANY);
+    if (!LocalAddr.isEmpty())
+        localAddress = vcsk::Ipv4Address::parseDotted(LocalAddr);
+    if (!localAddress)
+        throw ESocketException(
+            QStringLiteral("LocalAddr \"%1\" is not a dotted IPv4 address").arg(LocalAddr).toStdString());
+    const quint16 localPort = LocalPort.isEmpty() ? 0 : parsePort(LocalPort, "LocalPort");
+
+    const bool udp = proto == QLatin1String("udp");
+    const int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketException(
+            QStringLiteral("Cannot open a socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    if (!udp && TcpNoDelay) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (*localAddress != INADDR_ANY || localPort != 0) {
+        const sockaddr_in local = socketAddress(*localAddress, localPort);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ESocketException(QStringLiteral("Cannot use local address %1:%2: %3")
+                                       .arg(LocalAddr, LocalPort,
+                                            QString::fromLocal8Bit(std::strerror(error)))
+                                       .toStdString());
+        }
+    }
+
+    d->fd = fd;
+    d->udp = udp;
+    d->lineMode = LineMode;
+    d->splitter.setLineEnd(LineEnd);
+    d->splitter.setHoldLimit(LineLimit);
+    ++d->generation;
+
+    const sockaddr_in peer = socketAddress(address, port);
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    const int error = rc == 0 ? 0 : errno;
+
+    if (udp) {
+        // A connected datagram socket: the kernel passes up only datagrams
+        // from Addr:Port. A refused route leaves a session whose sends fail.
+        d->state = Private::State::Established;
+        if (error == 0)
+            d->startReading();
+        else
+            d->sendRefusal = error;
+        if (OnSessionConnected)
+            OnSessionConnected(this, 0);
+        return;
+    }
+
+    d->state = Private::State::Connecting;
+    if (error == EINPROGRESS || error == 0) {
+        d->writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
+        connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
+        return;
+    }
+    // Refused at once (firewall, no route, ...): the outcome is still an
+    // event of a later dispatch, never a call back from inside Connect().
+    const quint64 generation = d->generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, error] {
+            if (d->generation == generation)
+                d->failConnect(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TWSocket::Private::failConnect(int error)
+{
+    // Session-connected with the error, then session-closed, both inside this
+    // one dispatch: a wait that tests its flag between dispatches never sees
+    // the short-lived "connected".
+    const quint64 mine = generation;
+    QPointer<TWSocket> guard(q);
+    if (q->OnSessionConnected)
+        q->OnSessionConnected(q, errCodeOf(error));
+    if (!guard || generation != mine)
+        return;
+    endSession();
+    if (q->OnSessionClosed)
+        q->OnSessionClosed(q, errCodeOf(error));
+}
+
+void TWSocket::Private::onWritable()
+{
+    if (state == State::Established) {
+        flushOut();
+        return;
+    }
+    writeNotifier->setEnabled(false);
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+        error = errno;
+    if (error != 0) {
+        failConnect(error);
+        return;
+    }
+    state = State::Established;
+    startReading();
+    const quint64 mine = generation;
+    QPointer<TWSocket> guard(q);
+    if (q->OnSessionConnected)
+        q->OnSessionConnected(q, 0);
+    if (guard && generation == mine && !pendingOut.isEmpty())
+        flushOut();
+}
+
+void TWSocket::Private::startReading()
+{
+    readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, q);
+    QObject::connect(readNotifier, &QSocketNotifier::activated, q, [this] { onReadable(); });
+}
+
+qsizetype TWSocket::Private::backlog() const
+{
+    qsizetype bytes = splitter.pendingBytes() + stream.size();
+    for (const QByteArray &datagram : datagrams)
+        bytes += datagram.size();
+    return bytes;
+}
+
+bool TWSocket::Private::deliverable() const
+{
+    if (lineMode)
+        return splitter.hasLine();
+    return udp ? !datagrams.empty() : !stream.isEmpty();
+}
+
+void TWSocket::Private::onReadable()
+{
+    char buffer[kReadChunk];
+    if (udp) {
+        for (int i = 0; i < kDatagramsPerPass && backlog() < kInboxCap; ++i) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0) {
+                // A port-unreachable answer to an earlier send is reported
+                // here once; the peer simply did not answer.
+                if (errno == ECONNREFUSED || errno == EINTR)
+                    continue;
+                break;
+            }
+            if (n == 0)
+                continue;
+            if (lineMode)
+                splitter.feed(QByteArrayView(buffer, n));
+            else
+                datagrams.emplace_back(buffer, n);
+        }
+    } else {
+        QByteArray arrived;
+        while (backlog() + arrived.size() < kInboxCap) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                arrived.append(buffer, n);
+                continue;
+            }
+            if (n == 0) {
+                peerClosed = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                peerClosed = true;
+                closeError = errno;
+            }
+            break;
+        }
+        // One feed per readiness report: a line that came in one piece is
+        // split as a whole, whatever the chunk size of the reads.
+        if (lineMode)
+            splitter.feed(arrived);
+        else
+            stream.append(arrived);
+    }
+    if (peerClosed) {
+        readNotifier->setEnabled(false);
+    } else if (backlog() >= kInboxCap) {
+        readNotifier->setEnabled(false);
+        readingPaused = true;
+    }
+    if (dataPosted)
+        return; // the event already on its way hands over in order
+    if (deliverable())
+        raiseData();
+    else if (peerClosed)
+        finishPeerClose();
+}
+
+void TWSocket::Private::raiseData()
+{
+    const quint64 mine = generation;
+    QPointer<TWSocket> guard(q);
+    inDataEvent = true;
+    receivedDuringEvent = false;
+    if (q->OnDataAvailable)
+        q->OnDataAvailable(q, 0);
+    if (!guard || generation != mine)
+        return;
+    inDataEvent = false;
+    afterData();
+}
+
+void TWSocket::Private::afterData()
+{
+    // Like Winsock's FD_READ: a receive that leaves data behind brings a
+    // further event; a handler that did not receive gets one with the next
+    // arrival. Posted, never recursive: each line is one dispatch.
+    if (deliverable() && receivedDuringEvent)
+        postData();
+    else if (peerClosed)
+        finishPeerClose();
+}
+
+void TWSocket::Private::postData()
+{
+    if (dataPosted)
+        return;
+    dataPosted = true;
+    const quint64 mine = generation;
+    QMetaObject::invokeMethod(
+        q,
+        [this, mine] {
+            if (generation != mine)
+                return;
+            dataPosted = false;
+            if (deliverable())
+                raiseData();
+            else if (peerClosed)
+                finishPeerClose();
+        },
+        Qt::QueuedConnection);
+}
+
+void TWSocket::Private::finishPeerClose()
+{
+    // Bytes still unread (a line without its end, data nobody received) go
+    // with the session.
+    const int error = closeError;
+    endSession();
+    if (q->OnSessionClosed)
+        q->OnSessionClosed(q, errCodeOf(error));
+}
+
+void TWSocket::Private::resumeReading()
+{
+    if (readingPaused && readNotifier && backlog() < kInboxCap) {
+        readingPaused = false;
+        readNotifier->setEnabled(true);
+    }
+}
+
+int TWSocket::Receive(char *target, int limit)
+{
+    if (!target || limit < 0 || !sessionExists()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (limit == 0)
+        return 0;
+    QByteArray piece;
+    if (d->lineMode) {
+        piece = d->splitter.take(limit);
+    } else if (d->udp) {
+        if (!d->datagrams.empty()) {
+            QByteArray &first = d->datagrams.front();
+            piece = first.left(limit);
+            first.remove(0, piece.size());
+            if (first.isEmpty())
+                d->datagrams.pop_front();
+        }
+    } else {
+        piece = d->stream.left(limit);
+        d->stream.remove(0, piece.size());
+    }
+    d->receivedDuringEvent = true;
+    d->resumeReading();
+    if (piece.isEmpty()) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    std::memcpy(target, piece.constData(), size_t(piece.size()));
+    // Outside a data event nobody else would ask again for what is left.
+    if (!d->inDataEvent && d->deliverable())
+        d->postData();
+    return int(piece.size());
+}
+
+void TWSocket::Private::flushOut()
+{
+    while (!pendingOut.isEmpty()) {
+        const ssize_t n = ::send(fd, pendingOut.constData(), size_t(pendingOut.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            pendingOut.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // The stream is broken; the read side reports the end.
+        pendingOut.clear();
+        break;
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(!pendingOut.isEmpty());
+}
+
+int TWSocket::Send(const QByteArray &bytes)
+{
+    if (!sessionExists())
+        return -1;
+    if (bytes.isEmpty())
+        return 0;
+    if (d->udp) {
+        if (d->sendRefusal) {
+            errno = d->sendRefusal;
+            return -1;
+        }
+        // One write, one datagram. A refusal (firewall EPERM, a port
+        // unreachable reported as ECONNREFUSED) is an outcome: -1.
+        ssize_t n;
+        do
+            n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n < 0 ? -1 : int(n);
+    }
+    // TCP: what the kernel does not take at once is queued and written when
+    // the socket can take it (also while the connection is still being made).
+    if (d->state == Private::State::Established && d->pendingOut.isEmpty()) {
+        ssize_t n;
+        do
+            n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (n == bytes.size())
+            return int(n);
+        d->pendingOut = bytes.mid(qMax<qsizetype>(n, 0));
+        if (!d->writeNotifier) {
+            d->writeNotifier = new QSocketNotifier(qintptr(d->fd), QSocketNotifier::Write, this);
+            connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
+        }
+        d->writeNotifier->setEnabled(true);
+        return int(bytes.size());
+    }
+    d->pendingOut.append(bytes);
+    return int(bytes.size());
+}
+
+int TWSocket::SendLine(const QString &text)
+{
+    // Characters outside Latin-1 become '?', as the ANSI conversion does.
+    return Send(text.toLatin1() + LineEnd);
+}
