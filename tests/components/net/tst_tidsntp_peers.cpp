@@ -1,0 +1,217 @@
+#include "net/TIdSNTP.h"
+#include "vcntp_netns.h"
+#include "vcntp_sntppeer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QtEndian>
+
+#include <chrono>
+#include <memory>
+
+// Scripted servers on 127.0.123.x port 123, one address per case, so this
+// program can run beside the other SNTP programs.
+namespace {
+
+using Reply = VcntpSntpPeer::Reply;
+using Script = VcntpSntpPeer::Script;
+
+// 2026-01-01 00:00:00.250 UTC
+constexpr qint64 kServerUnixMs = 1767225600250LL;
+constexpr quint64 kServerTransmit = (quint64(1767225600ULL + 2208988800ULL) << 32) | 0x40000000ULL;
+
+Script mutated(std::function<void(QByteArray &)> change)
+{
+    return [change](const QByteArray &request) {
+        QByteArray answer = vcntpGoodAnswer(request, kServerTransmit);
+        change(answer);
+        return QList<Reply>{{answer, 0}};
+    };
+}
+
+quint64 nowAsNtp()
+{
+    using namespace std::chrono;
+    const qint64 ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    return (quint64(ns / 1000000000LL + 2208988800LL) << 32) | ((quint64(ns % 1000000000LL) << 32) / 1000000000ULL);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(VcntpSntpPeer::Script)
+
+class TestSntpPeers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (!vcntpIsRoot())
+            QSKIP("binding port 123 needs root");
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<bool>("valid");
+
+        QTest::addRow("valid answer") << "127.0.123.10" << mutated([](QByteArray &) {}) << true;
+        QTest::addRow("valid answer with extension bytes")
+            << "127.0.123.11" << mutated([](QByteArray &a) { a.append(20, '\x5A'); }) << true;
+        QTest::addRow("stratum 0 kiss RATE") << "127.0.123.12" << mutated([](QByteArray &a) {
+            a[1] = 0;
+            a.replace(12, 4, "RATE");
+        }) << false;
+        QTest::addRow("stratum 16") << "127.0.123.13" << mutated([](QByteArray &a) { a[1] = char(16); }) << false;
+        QTest::addRow("LI 3") << "127.0.123.14" << mutated([](QByteArray &a) { a[0] = char(0xDC); }) << false;
+        QTest::addRow("47 bytes") << "127.0.123.15" << mutated([](QByteArray &a) { a.chop(1); }) << false;
+        QTest::addRow("request reflected") << "127.0.123.16"
+                                           << Script([](const QByteArray &r) { return QList<Reply>{{r, 0}}; })
+                                           << false;
+        QTest::addRow("wrong origin") << "127.0.123.17" << mutated([](QByteArray &a) { a[31] = char(a[31] ^ 1); })
+                                      << false;
+        QTest::addRow("zero transmit") << "127.0.123.18"
+                                       << mutated([](QByteArray &a) { a.replace(40, 8, QByteArray(8, '\0')); })
+                                       << false;
+    }
+
+    // One request with exactly the client bytes; a valid answer gives the
+    // server's transmit time in local time, any other answer an invalid
+    // value without waiting out the time-out.
+    void answers()
+    {
+        QFETCH(QString, address);
+        QFETCH(Script, script);
+        QFETCH(bool, valid);
+
+        VcntpSntpPeer peer(address, 123, script);
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+
+        TIdSNTP sntp;
+        sntp.Host = address;
+        QVERIFY(!sntp.Active());
+        const quint64 before = nowAsNtp();
+        QElapsedTimer clock;
+        clock.start();
+        const QDateTime time = sntp.DateTime();
+        const qint64 elapsed = clock.elapsed();
+        const quint64 after = nowAsNtp();
+
+        QCOMPARE(time.isValid(), valid);
+        if (valid) {
+            QCOMPARE(time.toMSecsSinceEpoch(), kServerUnixMs);
+            QCOMPARE(time.timeSpec(), Qt::LocalTime);
+        }
+        QVERIFY2(elapsed < 800, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        QVERIFY(sntp.Active());
+        sntp.Disconnect();
+        QVERIFY(!sntp.Active());
+
+        const QList<QByteArray> requests = peer.requests();
+        QCOMPARE(requests.size(), 1);
+        const QByteArray &request = requests.first();
+        QCOMPARE(request.size(), 48);
+        QCOMPARE(quint8(request[0]), quint8(0x1B));
+        QCOMPARE(request.mid(1, 39), QByteArray(39, '\0'));
+        const quint64 transmit = qFromBigEndian<quint64>(request.constData() + 40);
+        QVERIFY2(transmit >= before && transmit <= after, "transmit timestamp is not the local clock");
+    }
+
+    // Decision: only the server's address and port may answer. A well-formed
+    // answer from elsewhere is ignored and the wait runs out.
+    void answerFromElsewhere_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("senderAddress");
+        QTest::addColumn<int>("senderPort");
+
+        QTest::addRow("same address, port 124") << "127.0.123.20" << "127.0.123.20" << 124;
+        QTest::addRow("other address, port 123") << "127.0.123.21" << "127.0.123.22" << 123;
+    }
+
+    void answerFromElsewhere()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, senderAddress);
+        QFETCH(int, senderPort);
+
+        VcntpSntpPeer peer(address, 123, [](const QByteArray &request) {
+            return QList<Reply>{{vcntpGoodAnswer(request, kServerTransmit), 1}};
+        });
+        QCOMPARE(peer.addSender(senderAddress, quint16(senderPort)), 1);
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+
+        TIdSNTP sntp;
+        sntp.Host = address;
+        QElapsedTimer clock;
+        clock.start();
+        const QDateTime time = sntp.DateTime();
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(!time.isValid());
+        QCOMPARE(peer.requests().size(), 1);
+        QVERIFY2(elapsed >= 990 && elapsed < 1500, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+
+    void silence()
+    {
+        VcntpSntpPeer peer(QStringLiteral("127.0.123.30"), 123, [](const QByteArray &) { return QList<Reply>{}; });
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+
+        TIdSNTP sntp;
+        sntp.Host = QStringLiteral("127.0.123.30");
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!sntp.DateTime().isValid());
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(peer.requests().size(), 1);
+        QVERIFY2(elapsed >= 990 && elapsed < 1500, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        QVERIFY(sntp.Active());
+    }
+
+    // No server: the host's port-unreachable reaches the connected socket and
+    // counts as no answer, at once and without an exception.
+    void portUnreachable()
+    {
+        TIdSNTP sntp;
+        sntp.Host = QStringLiteral("127.0.123.31");
+        QElapsedTimer clock;
+        clock.start();
+        QDateTime time;
+        try {
+            time = sntp.DateTime();
+        } catch (const ESntpException &e) {
+            QFAIL(e.what());
+        }
+        QVERIFY(!time.isValid());
+        QVERIFY2(clock.elapsed() < 800, qPrintable(QStringLiteral("took %1 ms").arg(clock.elapsed())));
+    }
+
+    // A second query on the same client opens a fresh socket; Disconnect()
+    // in between is not required.
+    void secondQueryReusesClient()
+    {
+        VcntpSntpPeer peer(QStringLiteral("127.0.123.32"), 123, [](const QByteArray &request) {
+            return QList<Reply>{{vcntpGoodAnswer(request, kServerTransmit), 0}};
+        });
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+        TIdSNTP sntp;
+        sntp.Host = QStringLiteral("127.0.123.32");
+        QVERIFY(sntp.DateTime().isValid());
+        QVERIFY(sntp.DateTime().isValid());
+        QCOMPARE(peer.requests().size(), 2);
+        QVERIFY(peer.requests().at(0).mid(40) != peer.requests().at(1).mid(40));
+    }
+
+    void emptyHostRaises()
+    {
+        TIdSNTP sntp;
+        sntp.Host = QString();
+        QVERIFY_THROWS_EXCEPTION(ESntpException, sntp.DateTime());
+        QVERIFY(!sntp.Active());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSntpPeers)
+#include "tst_tidsntp_peers.moc"
