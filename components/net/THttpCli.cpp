@@ -1,10 +1,716 @@
-// Stub: replaced by the real HTTP client.
 #include "THttpCli.h"
-struct THttpCli::Private {};
-THttpCli::THttpCli(QObject *parent) : QObject(parent), d(new Private) {}
-THttpCli::~THttpCli() { delete d; }
-bool THttpCli::Head() { return false; }
-void THttpCli::Abort() {}
-int THttpCli::StatusCode() const { return 0; }
-QString THttpCli::ReasonPhrase() const { return {}; }
-bool THttpCli::requestRunning() const { return false; }
+
+#include "HttpResponseReader.h"
+#include "MessagePump.h"
+#include "auth/AuthChallenge.h"
+#include "auth/DigestAuth.h"
+#include "auth/NtlmAuth.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+using namespace vchp;
+
+namespace {
+
+// Windows Sockets numbers, so reports read alike on every platform.
+constexpr int kWsaEaccess = 10013;
+constexpr int kWsaEinval = 10022;
+constexpr int kWsaEdestaddrreq = 10039;
+constexpr int kWsaEopnotsupp = 10045;
+constexpr int kWsaEaddrinuse = 10048;
+constexpr int kWsaEaddrnotavail = 10049;
+constexpr int kWsaEnetdown = 10050;
+constexpr int kWsaEnetunreach = 10051;
+constexpr int kWsaEconnaborted = 10053;
+constexpr int kWsaEconnreset = 10054;
+constexpr int kWsaEnobufs = 10055;
+constexpr int kWsaEtimedout = 10060;
+constexpr int kWsaEconnrefused = 10061;
+constexpr int kWsaEhostunreach = 10065;
+constexpr int kWsaHostNotFound = 11001;
+
+// Qt folds several errno values into NetworkError; its fixed English texts
+// tell them apart again.
+int wsaNumberOf(QAbstractSocket::SocketError error, const QString &text)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return kWsaEconnrefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return kWsaEconnaborted;
+    case QAbstractSocket::HostNotFoundError:
+        return kWsaHostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return kWsaEaccess;
+    case QAbstractSocket::SocketResourceError:
+        return kWsaEnobufs;
+    case QAbstractSocket::SocketTimeoutError:
+        return kWsaEtimedout;
+    case QAbstractSocket::AddressInUseError:
+        return kWsaEaddrinuse;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return kWsaEaddrnotavail;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return kWsaEopnotsupp;
+    case QAbstractSocket::NetworkError:
+        if (text.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
+            return kWsaEnetunreach;
+        if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
+            return kWsaEhostunreach;
+        if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+            return kWsaEtimedout;
+        if (text.contains(QLatin1String("reset"), Qt::CaseInsensitive))
+            return kWsaEconnreset;
+        return kWsaEnetdown;
+    default:
+        return kWsaEinval;
+    }
+}
+
+QString withErrorNumber(const QString &description, int number)
+{
+    return description + QStringLiteral(" (Error #") + QString::number(number) + QLatin1Char(')');
+}
+
+// Control characters and SP would end or split the request line.
+bool unsafeForRequestLine(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.unicode() > 0xff)
+            return true;
+    }
+    return false;
+}
+
+// Windows FILETIME: 100 ns ticks since 1601-01-01 UTC.
+quint64 fileTimeNow()
+{
+    constexpr quint64 kUnixEpochInFileTimeMs = 11644473600000ULL;
+    return (quint64(QDateTime::currentMSecsSinceEpoch()) + kUnixEpochInFileTimeMs) * 10000ULL;
+}
+
+// Watches for QCoreApplication::quit() while Head() waits: the nested
+// processing never returns to exec(), so the quit would otherwise be lost.
+class QuitWatch : public QObject
+{
+public:
+    bool seen = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            seen = true;
+        return false;
+    }
+};
+
+} // namespace
+
+struct THttpCli::Private
+{
+    enum class Phase { Idle, Resolving, Connecting, Answer, Draining };
+    enum class Scheme { None, Ntlm, Digest, Basic };
+
+    THttpCli *q;
+    Phase phase = Phase::Idle;
+    bool running = false;
+    int status = 0;
+    QString reason;
+    bool result = true;
+
+    // The request being carried out
+    QByteArray authority; // "A:N", as the URL gives it
+    QByteArray hostHeader;
+    QHostAddress proxyAddress;
+    quint16 proxyPort = 0;
+    QString user;
+    QString password;
+
+    int lookupId = -1;
+    QPointer<QTcpSocket> socket;
+    bool inConnectCall = false;
+    QString connectCallError;
+    QElapsedTimer lastActivity;
+
+    HttpResponseReader reader;
+    HttpBodyDrain drain;
+
+    Scheme scheme = Scheme::None;
+    bool ntlmNegotiateSent = false;
+    bool digestStaleRetried = false;
+    int authRounds = 0;
+    QByteArray authorization; // for the next request
+    bool nextNeedsSameConnection = false;
+
+    explicit Private(THttpCli *owner) : q(owner) {}
+
+    bool start();
+    void resolve();
+    void onLookup(const QHostInfo &info);
+    void connectProxy();
+    void onConnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onReadyRead();
+    void onDisconnected();
+    void sendRequest();
+    void takeBytes(const QByteArray &bytes);
+    void takeHead();
+    void answerChallenge();
+    void nextRound(bool sameConnection);
+    void connectionEnded(const QString &socketError);
+    void dropSocket();
+    void finish(int code, const QString &phrase, bool ok);
+    void finishWithAnswer();
+    void finishAuthentication(const QString &why);
+    QByteArray randomBytes(int count) const;
+    void touch() { lastActivity.restart(); }
+};
+
+QByteArray THttpCli::Private::randomBytes(int count) const
+{
+    if (q->RandomBytes) {
+        QByteArray bytes = q->RandomBytes(count);
+        bytes.resize(count, '\0');
+        return bytes;
+    }
+    QByteArray bytes(count, '\0');
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+void THttpCli::Private::dropSocket()
+{
+    if (!socket)
+        return;
+    QObject::disconnect(socket, nullptr, q, nullptr);
+    socket->close();
+    socket->deleteLater();
+    socket = nullptr;
+}
+
+void THttpCli::Private::finish(int code, const QString &phrase, bool ok)
+{
+    if (!running)
+        return;
+    if (lookupId >= 0) {
+        QHostInfo::abortHostLookup(lookupId);
+        lookupId = -1;
+    }
+    dropSocket();
+    status = code;
+    reason = phrase;
+    result = ok;
+    phase = Phase::Idle;
+    running = false;
+}
+
+// Every request is HTTP/1.0 and every probe opens its own connection, so the
+// connection ends with the answer whatever keep-alive the proxy offers.
+void THttpCli::Private::finishWithAnswer()
+{
+    const int code = reader.statusCode();
+    finish(code, QString::fromLatin1(reader.reasonPhrase()), !(code >= 400 && code != 401 && code != 407));
+}
+
+// The proxy's 407 stands; the phrase says why the exchange could not go on.
+void THttpCli::Private::finishAuthentication(const QString &why)
+{
+    finish(407, QStringLiteral("Proxy authentication failed: ") + why, true);
+}
+
+bool THttpCli::Private::start()
+{
+    // URL = "https://" A ":" N; only a tunnel through the proxy is asked for.
+    const QString url = q->URL;
+    const QString scheme = QStringLiteral("https://");
+    if (!q->OnlyProxyConnect || !url.startsWith(scheme, Qt::CaseInsensitive)) {
+        finish(404, QStringLiteral("Request refused: only tunnel requests for https URLs are supported"), false);
+        return false;
+    }
+    QString rest = url.mid(scheme.size());
+    const qsizetype pathStart = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (pathStart >= 0)
+        rest.truncate(pathStart);
+    if (unsafeForRequestLine(rest)) {
+        finish(404, QStringLiteral("Request refused: the target address contains control characters or blanks"), false);
+        return false;
+    }
+    QString host = rest;
+    QString port = QStringLiteral("443");
+    const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+    const qsizetype bracket = rest.lastIndexOf(QLatin1Char(']'));
+    if (colon > bracket) {
+        host = rest.left(colon);
+        port = rest.mid(colon + 1);
+    }
+    bool portOk = false;
+    const uint portNumber = port.toUInt(&portOk);
+    if (host.isEmpty() || !portOk || portNumber == 0 || portNumber > 65535 || port.startsWith(QLatin1Char('+'))) {
+        finish(404, QStringLiteral("Request refused: the target address or port is invalid"), false);
+        return false;
+    }
+    authority = (host + QLatin1Char(':') + port).toLatin1();
+    // RFC 9112 section 3.2: the default port of http may be left out.
+    hostHeader = portNumber == 80 ? host.toLatin1() : authority;
+
+    user = q->ProxyUsername;
+    password = q->ProxyPassword;
+    if (hasControlCharacters(user)) {
+        finish(404, QStringLiteral("Request refused: the proxy user name contains control characters"), false);
+        return false;
+    }
+
+    if (q->Proxy.isEmpty()) {
+        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), kWsaEdestaddrreq), false);
+        return false;
+    }
+    bool proxyPortOk = false;
+    const uint proxyPortNumber = q->ProxyPort.toUInt(&proxyPortOk);
+    if (!proxyPortOk || proxyPortNumber == 0 || proxyPortNumber > 65535 || q->ProxyPort.startsWith(QLatin1Char('+'))) {
+        finish(404, withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"), kWsaEinval),
+               false);
+        return false;
+    }
+    proxyPort = quint16(proxyPortNumber);
+    return true;
+}
+
+void THttpCli::Private::resolve()
+{
+    touch();
+    const QHostAddress literal(q->Proxy);
+    if (!literal.isNull()) {
+        proxyAddress = literal;
+        connectProxy();
+        return;
+    }
+    phase = Phase::Resolving;
+    lookupId = QHostInfo::lookupHost(q->Proxy, q, [this](const QHostInfo &info) { onLookup(info); });
+}
+
+void THttpCli::Private::onLookup(const QHostInfo &info)
+{
+    if (!running || phase != Phase::Resolving || info.lookupId() != lookupId)
+        return; // the end of a lookup that was abandoned
+    lookupId = -1;
+    touch();
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            proxyAddress = address;
+            connectProxy();
+            return;
+        }
+    }
+    finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
+}
+
+void THttpCli::Private::connectProxy()
+{
+    phase = Phase::Connecting;
+    socket = new QTcpSocket(q);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    QObject::connect(socket, &QTcpSocket::connected, q, [this] { onConnected(); });
+    QObject::connect(socket, &QTcpSocket::readyRead, q, [this] { onReadyRead(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, q, [this] { onDisconnected(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, q,
+                     [this](QAbstractSocket::SocketError e) { onSocketError(e); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, q, [this] { touch(); });
+
+    connectCallError.clear();
+    inConnectCall = true;
+    const QHostAddress local(q->LocalAddr);
+    if (!q->LocalAddr.isEmpty() && local != QHostAddress(QHostAddress::AnyIPv4)) {
+        if (local.isNull()) {
+            connectCallError = withErrorNumber(QStringLiteral("invalid local address"), kWsaEaddrnotavail);
+        } else if (!socket->bind(local)) {
+            connectCallError =
+                withErrorNumber(socket->errorString(), wsaNumberOf(socket->error(), socket->errorString()));
+        }
+    }
+    if (connectCallError.isEmpty())
+        socket->connectToHost(proxyAddress, proxyPort);
+    inConnectCall = false;
+    if (!connectCallError.isEmpty())
+        finish(404, QStringLiteral("can't connect: ") + connectCallError, false);
+}
+
+void THttpCli::Private::onConnected()
+{
+    if (!running)
+        return;
+    touch();
+    sendRequest();
+}
+
+void THttpCli::Private::sendRequest()
+{
+    // Exactly these lines (and the authorization when answering a
+    // challenge), in Latin-1, as one write.
+    QByteArray request;
+    request += "CONNECT " + authority + " HTTP/" + q->RequestVer.toLatin1() + "\r\n";
+    request += "User-Agent: " + q->Agent.toLatin1() + "\r\n";
+    request += "Host: " + hostHeader + "\r\n";
+    request += "Proxy-Connection: Keep-Alive\r\n";
+    request += "Content-Length: 0\r\n";
+    if (!authorization.isEmpty())
+        request += "Proxy-Authorization: " + authorization + "\r\n";
+    request += "\r\n";
+    reader = HttpResponseReader();
+    phase = Phase::Answer;
+    socket->write(request);
+}
+
+void THttpCli::Private::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (!running || !socket)
+        return;
+    const QString text = socket->errorString();
+    const QString described = withErrorNumber(text, wsaNumberOf(error, text));
+    if (inConnectCall) {
+        connectCallError = described; // reported once connectToHost() returns
+        return;
+    }
+    if (phase == Phase::Connecting) {
+        finish(404, described, false);
+        return;
+    }
+    // A close by the peer is what the disconnected signal reports.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    const QByteArray pending = socket->readAll();
+    if (!pending.isEmpty())
+        takeBytes(pending);
+    if (running)
+        connectionEnded(described);
+}
+
+void THttpCli::Private::onReadyRead()
+{
+    if (!running || !socket)
+        return;
+    touch();
+    takeBytes(socket->readAll());
+}
+
+void THttpCli::Private::onDisconnected()
+{
+    if (!running || !socket)
+        return;
+    touch();
+    const QByteArray pending = socket->readAll();
+    if (!pending.isEmpty())
+        takeBytes(pending);
+    if (running)
+        connectionEnded(QString());
+}
+
+void THttpCli::Private::takeBytes(const QByteArray &bytes)
+{
+    if (phase == Phase::Answer) {
+        reader.feed(bytes);
+        if (reader.finished())
+            takeHead();
+        return;
+    }
+    if (phase == Phase::Draining) {
+        switch (drain.feed(bytes)) {
+        case HttpBodyDrain::State::Done:
+            nextRound(true);
+            break;
+        case HttpBodyDrain::State::Malformed:
+        case HttpBodyDrain::State::TooLarge:
+            nextRound(false);
+            break;
+        case HttpBodyDrain::State::Draining:
+            break;
+        }
+    }
+    // Bytes in any other phase (after the answer) are not read.
+}
+
+// The connection ended (closed by the proxy, or a socket error) before the
+// request was over.
+void THttpCli::Private::connectionEnded(const QString &socketError)
+{
+    const QString why = socketError.isEmpty() ? QString() : QStringLiteral(": ") + socketError;
+    if (phase == Phase::Answer) {
+        // No valid status line: the probe fails, saying what happened rather
+        // than leaving the phrase of an earlier request.
+        if (reader.state() == HttpResponseReader::State::StatusLine) {
+            if (reader.midLine())
+                finish(0, QStringLiteral("Connection closed by proxy in the middle of the status line") + why, false);
+            else
+                finish(0, QStringLiteral("Connection closed by proxy without an answer") + why, false);
+        } else {
+            finish(404, QStringLiteral("Connection closed by proxy before the end of the answer's header") + why, false);
+        }
+        return;
+    }
+    if (phase == Phase::Draining) {
+        // A body that runs to the close has ended; any other is cut short.
+        // Either way the next round needs a new connection.
+        nextRound(false);
+        return;
+    }
+    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), kWsaEconnaborted) , false);
+}
+
+void THttpCli::Private::takeHead()
+{
+    while (true) {
+        switch (reader.state()) {
+        case HttpResponseReader::State::Malformed:
+            finish(0, reader.error(), false);
+            return;
+        case HttpResponseReader::State::BadHeader:
+        case HttpResponseReader::State::TooLarge:
+            finish(404, reader.error(), false);
+            return;
+        case HttpResponseReader::State::StatusLine:
+        case HttpResponseReader::State::Headers:
+            return;
+        case HttpResponseReader::State::Complete:
+            break;
+        }
+        // 1xx answers are interim (RFC 9110 section 15.2); the final one follows.
+        const int code = reader.statusCode();
+        if (code >= 100 && code < 200 && code != 101) {
+            const QByteArray rest = reader.leftover();
+            reader = HttpResponseReader();
+            reader.feed(rest);
+            continue;
+        }
+        break;
+    }
+    status = reader.statusCode();
+    if (status == 407 && !user.isEmpty() && !password.isEmpty())
+        answerChallenge();
+    else
+        finishWithAnswer();
+}
+
+void THttpCli::Private::answerChallenge()
+{
+    QList<AuthChallenge> challenges;
+    for (const QByteArray &value : reader.values("Proxy-Authenticate"))
+        challenges += parseAuthChallenges(value);
+
+    auto offered = [&challenges](QByteArrayView name) {
+        for (const AuthChallenge &c : challenges) {
+            if (c.isScheme(name))
+                return true;
+        }
+        return false;
+    };
+    auto usableDigest = [&challenges](DigestChallengeParse *out) {
+        DigestChallengeParse last;
+        for (const AuthChallenge &c : challenges) {
+            if (!c.isScheme("Digest"))
+                continue;
+            last = parseDigestChallenge(c);
+            if (last.usable)
+                break;
+        }
+        *out = last;
+        return last.usable;
+    };
+    auto digestAnswer = [this](const DigestChallenge &c) {
+        DigestCredentials cred;
+        cred.user = user;
+        cred.password = password;
+        cred.method = "CONNECT";
+        cred.uri = authority; // the request-target of CONNECT
+        cred.cnonce = randomBytes(16).toHex();
+        cred.nc = 1;
+        return digestAuthorization(c, cred);
+    };
+
+    QByteArray next;
+    nextNeedsSameConnection = false;
+    switch (scheme) {
+    case Scheme::None: {
+        DigestChallengeParse digest;
+        if (offered("NTLM")) {
+            scheme = Scheme::Ntlm;
+            ntlmNegotiateSent = true;
+            next = "NTLM " + ntlmNegotiateMessage().toBase64();
+        } else if (usableDigest(&digest)) {
+            scheme = Scheme::Digest;
+            next = digestAnswer(digest.challenge);
+        } else if (offered("Basic")) {
+            scheme = Scheme::Basic;
+            next = basicAuthorization(user, password);
+        } else {
+            finishWithAnswer(); // nothing offered that this client speaks
+            return;
+        }
+        break;
+    }
+    case Scheme::Ntlm: {
+        if (!ntlmNegotiateSent) {
+            finishWithAnswer(); // the AUTHENTICATE message was refused
+            return;
+        }
+        ntlmNegotiateSent = false;
+        QByteArray token;
+        for (const AuthChallenge &c : challenges) {
+            if (c.isScheme("NTLM") && !c.token68.isEmpty()) {
+                token = c.token68;
+                break;
+            }
+        }
+        const NtlmChallengeParse parsed = parseNtlmChallengeToken(token);
+        if (!parsed.ok) {
+            finishAuthentication(parsed.reason);
+            return;
+        }
+        NtlmCredentials cred;
+        cred.user = user;
+        cred.password = password;
+        cred.clientChallenge = randomBytes(8);
+        cred.timestamp = q->NtlmTimestamp ? q->NtlmTimestamp() : fileTimeNow();
+        const QByteArray message = ntlmAuthenticateMessage(parsed.challenge, cred);
+        if (message.isEmpty()) {
+            finishAuthentication(QStringLiteral("user name too long for NTLM"));
+            return;
+        }
+        next = "NTLM " + message.toBase64();
+        nextNeedsSameConnection = true; // NTLM authenticates the connection
+        break;
+    }
+    case Scheme::Digest: {
+        // Only a stale nonce earns a retry (RFC 7616 section 3.3); another
+        // challenge means the credentials were wrong.
+        DigestChallengeParse digest;
+        if (digestStaleRetried || !usableDigest(&digest) || !digest.challenge.stale) {
+            finishWithAnswer();
+            return;
+        }
+        digestStaleRetried = true;
+        next = digestAnswer(digest.challenge);
+        break;
+    }
+    case Scheme::Basic:
+        finishWithAnswer();
+        return;
+    }
+
+    if (authRounds >= 3) {
+        finishWithAnswer();
+        return;
+    }
+    ++authRounds;
+    authorization = next;
+
+    // The 407's body stands between this answer and the next request on a
+    // kept connection. HTTP/1.1 keeps it unless told to close; HTTP/1.0 only
+    // when the proxy says keep-alive (RFC 9112 section 9.3).
+    const bool http11 = reader.versionMajor() > 1 || (reader.versionMajor() == 1 && reader.versionMinor() >= 1);
+    const bool closing = reader.hasToken("Connection", "close") || reader.hasToken("Proxy-Connection", "close");
+    const bool keepAlive = reader.hasToken("Connection", "keep-alive") || reader.hasToken("Proxy-Connection", "keep-alive");
+    const bool persistent = !closing && (http11 || keepAlive);
+    const BodyLength body = bodyLengthOf(reader);
+    if (!persistent || body.framing == BodyFraming::UntilClose || body.framing == BodyFraming::Invalid) {
+        nextRound(false);
+        return;
+    }
+    phase = Phase::Draining;
+    drain = HttpBodyDrain(body);
+    takeBytes(reader.leftover());
+    if (running && phase == Phase::Draining && drain.state() == HttpBodyDrain::State::Done)
+        nextRound(true);
+}
+
+void THttpCli::Private::nextRound(bool sameConnection)
+{
+    if (sameConnection && socket && socket->state() == QAbstractSocket::ConnectedState) {
+        sendRequest();
+        return;
+    }
+    if (nextNeedsSameConnection) {
+        finishAuthentication(QStringLiteral("the proxy closed the connection after its NTLM challenge"));
+        return;
+    }
+    dropSocket();
+    connectProxy();
+}
+
+THttpCli::THttpCli(QObject *parent)
+    : QObject(parent)
+    , d(new Private(this))
+{
+}
+
+THttpCli::~THttpCli()
+{
+    if (d->lookupId >= 0)
+        QHostInfo::abortHostLookup(d->lookupId);
+    delete d;
+}
+
+bool THttpCli::Head()
+{
+    if (d->running)
+        return false; // a nested call from inside the wait
+
+    // A leftover connection (there is none between requests) and a leftover
+    // phrase on failure are both taken care of by finish().
+    d->dropSocket();
+    d->running = true;
+    d->status = 0;
+    d->result = true;
+    d->scheme = Private::Scheme::None;
+    d->ntlmNegotiateSent = false;
+    d->digestStaleRetried = false;
+    d->authRounds = 0;
+    d->authorization.clear();
+    d->nextNeedsSameConnection = false;
+    d->touch();
+
+    if (!d->start())
+        return d->result;
+    d->resolve();
+
+    QuitWatch quit;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app)
+        app->installEventFilter(&quit);
+    const qint64 idleLimitMs = qint64(Timeout) * 1000;
+    while (d->running) {
+        MessagePump::pumpMessagesFor(1000);
+        if (!d->running)
+            break;
+        if (QCoreApplication::closingDown() || quit.seen)
+            d->finish(404, QStringLiteral("Request aborted"), false);
+        else if (d->lastActivity.elapsed() >= idleLimitMs)
+            d->finish(404, QStringLiteral("Request aborted on timeout"), false);
+    }
+    if (app)
+        app->removeEventFilter(&quit);
+    return d->result;
+}
+
+void THttpCli::Abort()
+{
+    if (d->running) {
+        d->finish(404, QStringLiteral("Connection aborted on request"), false);
+        return;
+    }
+    d->dropSocket();
+    d->status = 200;
+    d->reason = QStringLiteral("OK");
+}
+
+int THttpCli::StatusCode() const { return d->status; }
+
+QString THttpCli::ReasonPhrase() const { return d->reason; }
+
+bool THttpCli::requestRunning() const { return d->running; }
