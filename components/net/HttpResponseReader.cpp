@@ -242,8 +242,9 @@ HttpBodyDrain::HttpBodyDrain(BodyLength length)
 HttpBodyDrain::State HttpBodyDrain::feed(QByteArrayView bytes)
 {
     if (m_state != State::Draining) {
-        m_leftover.append(bytes);
-        return m_state;
+        if (m_state == State::Done)
+            m_leftover.append(bytes);
+        return m_state; // after a refusal the bytes mean nothing
     }
     switch (m_framing) {
     case BodyFraming::Length: {
@@ -344,7 +345,7 @@ HttpBodyDrain::State HttpBodyDrain::feedChunked(QByteArrayView bytes)
             break;
         }
     }
-    if (m_state != State::Draining)
+    if (m_state == State::Done)
         m_leftover.append(bytes);
     return m_state;
 }
