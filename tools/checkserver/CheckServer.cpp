@@ -1,0 +1,300 @@
+#include "CheckServer.h"
+
+#include "EchoLineScanner.h"
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <utility>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace checkserver {
+
+namespace {
+
+constexpr QByteArrayView kReply("PONG!\r\n");
+static_assert(sizeof("PING?\r\n") - 1 == 7 && sizeof("PONG!\r\n") - 1 == 7, "request and reply are 7 bytes");
+
+// Larger datagrams are read and dropped unanswered: the protocol needs one
+// line of at most the client's line limit.
+constexpr qint64 kMaxDatagram = 2048;
+// A client that sends lines but does not read its answers is dropped once
+// this much output waits for it.
+constexpr qint64 kMaxPendingOutput = 4096;
+constexpr qint64 kReadChunk = 4096;
+constexpr int kReadRounds = 16;
+// After the system refused an accept (out of descriptors), try again later.
+constexpr int kAcceptRetryMs = 1000;
+// Repeating errors (a full send buffer, refused connections) are logged at
+// most once per this many ms each.
+constexpr qint64 kErrorLogIntervalMs = 10000;
+
+QString endpoint(const QString &proto, const QHostAddress &address, quint16 port)
+{
+    return QStringLiteral("%1 %2:%3").arg(proto, address.toString()).arg(port);
+}
+
+// Takes accepted descriptors itself, so connections run on plain sockets:
+// QTcpSocket closes the whole connection when the peer half-closes, which
+// would drop the answer to a client that sends its line and then shuts down
+// its sending side (socat, ncat, shell scripts).
+class EchoListener : public QTcpServer
+{
+public:
+    std::function<void(int fd)> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted(int(descriptor)); }
+};
+
+// One accepted TCP connection on a non-blocking socket: its line scanner,
+// its bounded output and its idle timer. `finished` runs once, when the
+// connection has been closed.
+class EchoConnection : public QObject
+{
+public:
+    EchoConnection(int fd, int idleTimeoutMs, std::function<void(EchoConnection *)> finished, QObject *parent)
+        : QObject(parent), m_fd(fd), m_finished(std::move(finished)),
+          m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write)
+    {
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        m_writeNotifier.setEnabled(false);
+        connect(&m_readNotifier, &QSocketNotifier::activated, this, [this] { readLines(); });
+        connect(&m_writeNotifier, &QSocketNotifier::activated, this, [this] { flush(); });
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(idleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, this, [this] { finish(); });
+        m_idle.start();
+    }
+
+    ~EchoConnection() override { closeSocket(); }
+
+private:
+    void readLines()
+    {
+        char buffer[kReadChunk];
+        // A bounded number of reads per wake-up keeps one busy client from
+        // starving the others; the notifier fires again for the rest.
+        for (int round = 0; round < kReadRounds; ++round) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_idle.start();
+                const int requests = m_scanner.feed(QByteArrayView(buffer, n));
+                for (int i = 0; i < requests; ++i)
+                    m_output.append(kReply.data(), kReply.size());
+                if (m_output.size() > kMaxPendingOutput) {
+                    finish();
+                    return;
+                }
+                continue;
+            }
+            if (n == 0) {
+                // The peer is done sending: answer what it asked, then close.
+                m_peerDone = true;
+                m_readNotifier.setEnabled(false);
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                finish();
+                return;
+            }
+            break;
+        }
+        flush();
+    }
+
+    void flush()
+    {
+        while (!m_output.isEmpty()) {
+            const ssize_t n = ::send(m_fd, m_output.constData(), size_t(m_output.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                m_output.remove(0, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_writeNotifier.setEnabled(true);
+                return;
+            }
+            finish();
+            return;
+        }
+        m_writeNotifier.setEnabled(false);
+        if (m_peerDone)
+            finish();
+    }
+
+    void finish()
+    {
+        if (m_fd < 0)
+            return;
+        closeSocket();
+        m_idle.stop();
+        if (m_finished)
+            m_finished(this);
+    }
+
+    void closeSocket()
+    {
+        if (m_fd < 0)
+            return;
+        m_readNotifier.setEnabled(false);
+        m_writeNotifier.setEnabled(false);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd;
+    std::function<void(EchoConnection *)> m_finished;
+    QSocketNotifier m_readNotifier;
+    QSocketNotifier m_writeNotifier;
+    EchoLineScanner m_scanner;
+    QByteArray m_output;
+    bool m_peerDone = false;
+    QTimer m_idle;
+};
+
+} // namespace
+
+CheckServer::CheckServer(ServerConfig config, Log log, QObject *parent)
+    : QObject(parent),
+      m_config(std::move(config)),
+      m_log(std::move(log)),
+      m_limiter(m_config.udpRatePerSource, m_config.udpBurstPerSource, m_config.maxUdpSources)
+{
+    m_clock.start();
+}
+
+CheckServer::~CheckServer()
+{
+    stop();
+}
+
+bool CheckServer::start(QString *error)
+{
+    for (quint16 port : std::as_const(m_config.udpPorts)) {
+        auto *socket = new QUdpSocket(this);
+        if (!socket->bind(m_config.bindAddress, port, QAbstractSocket::DontShareAddress)) {
+            *error = QStringLiteral("cannot bind %1: %2")
+                         .arg(endpoint(QStringLiteral("udp"), m_config.bindAddress, port), socket->errorString());
+            delete socket;
+            stop();
+            return false;
+        }
+        m_udpSockets.append(socket);
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
+        m_log(QStringLiteral("listening on %1")
+                  .arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+    }
+    for (quint16 port : std::as_const(m_config.tcpPorts)) {
+        auto *server = new EchoListener;
+        server->setParent(this);
+        server->accepted = [this](int fd) { acceptConnection(fd); };
+        server->setListenBacklogSize(128);
+        if (!server->listen(m_config.bindAddress, port)) {
+            *error = QStringLiteral("cannot bind %1: %2")
+                         .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port), server->errorString());
+            delete server;
+            stop();
+            return false;
+        }
+        m_tcpServers.append(server);
+        connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
+            // Qt stops accepting after a resource error (no descriptors
+            // left); existing connections may free some, so try again.
+            logRateLimited(QStringLiteral("accept"),
+                           QStringLiteral("error: accept on %1 failed: %2")
+                               .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
+                                    server->errorString()));
+            QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
+        });
+        m_log(QStringLiteral("listening on %1")
+                  .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
+    }
+    return true;
+}
+
+void CheckServer::stop()
+{
+    const QSet<QObject *> connections = std::exchange(m_connections, {});
+    qDeleteAll(connections);
+    qDeleteAll(m_tcpServers);
+    m_tcpServers.clear();
+    qDeleteAll(m_udpSockets);
+    m_udpSockets.clear();
+}
+
+void CheckServer::readDatagrams(QUdpSocket *socket)
+{
+    while (socket->hasPendingDatagrams()) {
+        if (socket->pendingDatagramSize() > kMaxDatagram) {
+            socket->readDatagram(nullptr, 0);
+            continue;
+        }
+        const QNetworkDatagram datagram = socket->receiveDatagram(kMaxDatagram);
+        const QByteArray data = datagram.data();
+        // No amplification: a datagram shorter than the answer gets none,
+        // and one datagram gets one answer however many lines it holds.
+        if (data.size() < kReply.size() || datagram.senderPort() <= 0)
+            continue;
+        if (EchoLineScanner::countInDatagram(data) == 0)
+            continue;
+        if (!m_limiter.allow(datagram.senderAddress(), m_clock.elapsed()))
+            continue;
+        // makeReply() sends from the address the request came to, even on
+        // a socket bound to the wildcard address.
+        if (socket->writeDatagram(datagram.makeReply(kReply.toByteArray())) < 0)
+            logRateLimited(QStringLiteral("udp send"),
+                           QStringLiteral("error: udp answer to %1 failed: %2")
+                               .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
+                                             quint16(datagram.senderPort())),
+                                    socket->errorString()));
+    }
+}
+
+void CheckServer::acceptConnection(int fd)
+{
+    if (m_connections.size() >= m_config.maxConnections) {
+        if (!m_atCapacity)
+            logRateLimited(QStringLiteral("capacity"),
+                           QStringLiteral("connection limit of %1 reached: refusing new connections")
+                               .arg(m_config.maxConnections));
+        m_atCapacity = true;
+        ::close(fd);
+        return;
+    }
+    auto *connection = new EchoConnection(
+        fd, m_config.idleTimeoutMs,
+        [this](EchoConnection *done) {
+            if (m_connections.remove(done)) {
+                done->deleteLater();
+                if (m_connections.size() < m_config.maxConnections)
+                    m_atCapacity = false;
+            }
+        },
+        this);
+    m_connections.insert(connection);
+}
+
+void CheckServer::logRateLimited(const QString &what, const QString &line)
+{
+    const qint64 now = m_clock.elapsed();
+    const auto it = m_lastLogMs.constFind(what);
+    if (it != m_lastLogMs.constEnd() && now - it.value() < kErrorLogIntervalMs)
+        return;
+    m_lastLogMs.insert(what, now);
+    m_log(line);
+}
+
+} // namespace checkserver

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "SourceRateLimiter.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class QTcpServer;
+class QUdpSocket;
+
+namespace checkserver {
+
+struct ServerConfig
+{
+    QHostAddress bindAddress{QHostAddress::AnyIPv4};
+    QList<quint16> udpPorts{80, 1194, 500, 4500};
+    QList<quint16> tcpPorts{80, 443, 1194};
+    int maxConnections = 256;
+    int idleTimeoutMs = 30000;
+    double udpRatePerSource = 10;
+    int udpBurstPerSource = 20;
+    int maxUdpSources = 4096;
+};
+
+// The echo peer of the full port checkup: every complete line that holds
+// "PING?" is answered with "PONG!" CR LF from the address and port it came
+// to. Everything runs on the thread's event loop.
+class CheckServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Log = std::function<void(const QString &line)>;
+
+    CheckServer(ServerConfig config, Log log, QObject *parent = nullptr);
+    ~CheckServer() override;
+
+    // Binds every port; on the first failure closes what was opened and
+    // returns false with the reason in *error. Logs one line per endpoint.
+    bool start(QString *error);
+    void stop();
+
+    int connectionCount() const { return int(m_connections.size()); }
+
+private:
+    void readDatagrams(QUdpSocket *socket);
+    void acceptConnection(int fd);
+    void logRateLimited(const QString &what, const QString &line);
+
+    ServerConfig m_config;
+    Log m_log;
+    SourceRateLimiter m_limiter;
+    QElapsedTimer m_clock;
+    QList<QUdpSocket *> m_udpSockets;
+    QList<QTcpServer *> m_tcpServers;
+    QSet<QObject *> m_connections;
+    bool m_atCapacity = false;
+    QHash<QString, qint64> m_lastLogMs;
+};
+
+} // namespace checkserver

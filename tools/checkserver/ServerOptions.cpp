@@ -1,0 +1,147 @@
+#include "ServerOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace checkserver {
+
+std::optional<QList<quint16>> parsePortList(const QString &text, QString *error)
+{
+    QList<quint16> ports;
+    if (text.trimmed().isEmpty())
+        return ports;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QString digits = item.trimmed();
+        bool ok = !digits.isEmpty() && digits.size() <= 5;
+        for (QChar c : digits)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const uint port = ok ? digits.toUInt(&ok) : 0;
+        if (!ok || port > 65535) {
+            *error = QStringLiteral("\"%1\" is not a port number (0-65535)").arg(item);
+            return std::nullopt;
+        }
+        if (port != 0 && ports.contains(quint16(port))) {
+            *error = QStringLiteral("port %1 is listed twice").arg(port);
+            return std::nullopt;
+        }
+        ports.append(quint16(port));
+    }
+    return ports;
+}
+
+namespace {
+
+bool parseBounded(const QString &text, long long low, long long high, long long *value)
+{
+    bool ok = false;
+    *value = text.trimmed().toLongLong(&ok);
+    return ok && *value >= low && *value <= high;
+}
+
+} // namespace
+
+OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Echo peer for the vpncheckup full port checkup: every line holding \"PING?\" is answered\n"
+        "with \"PONG!\" CR LF, over UDP and TCP, from the address and port it came to.\n"
+        "Port lists are comma-separated; an empty list serves no port of that kind; port 0 lets\n"
+        "the system choose (the chosen port is logged). Logs go to stderr. Stop with SIGINT or SIGTERM.\n"
+        "Exit status: 0 after a clean stop, 1 when a port cannot be bound, 2 for a usage error."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 0.0.0.0)."),
+                                  QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
+    const QCommandLineOption udp(QStringLiteral("udp-ports"),
+                                 QStringLiteral("UDP ports (default 80,1194,500,4500)."), QStringLiteral("LIST"),
+                                 QStringLiteral("80,1194,500,4500"));
+    const QCommandLineOption tcp(QStringLiteral("tcp-ports"), QStringLiteral("TCP ports (default 80,443,1194)."),
+                                 QStringLiteral("LIST"), QStringLiteral("80,443,1194"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            QStringLiteral("Simultaneous TCP connections at most (default 256)."),
+                                            QStringLiteral("N"), QStringLiteral("256"));
+    const QCommandLineOption idle(QStringLiteral("idle-timeout"),
+                                  QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),
+                                  QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption rate(QStringLiteral("udp-rate"),
+                                  QStringLiteral("UDP answers per second per source address (default 10)."),
+                                  QStringLiteral("N"), QStringLiteral("10"));
+    const QCommandLineOption burst(QStringLiteral("udp-burst"),
+                                   QStringLiteral("UDP answers a source may get at once (default 20)."),
+                                   QStringLiteral("N"), QStringLiteral("20"));
+    const QCommandLineOption sources(QStringLiteral("max-sources"),
+                                     QStringLiteral("Source addresses the UDP rate limiter tracks (default 4096)."),
+                                     QStringLiteral("N"), QStringLiteral("4096"));
+    parser.addOptions({bind, udp, tcp, maxConnections, idle, rate, burst, sources});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return OptionsOutcome::ExitUsage;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return OptionsOutcome::ExitOk;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return OptionsOutcome::ExitOk;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+        return OptionsOutcome::ExitUsage;
+    }
+
+    if (!config->bindAddress.setAddress(parser.value(bind))) {
+        *error = QStringLiteral("--bind: \"%1\" is not an IP address").arg(parser.value(bind));
+        return OptionsOutcome::ExitUsage;
+    }
+    QString listError;
+    const auto udpPorts = parsePortList(parser.value(udp), &listError);
+    if (!udpPorts) {
+        *error = QStringLiteral("--udp-ports: ") + listError;
+        return OptionsOutcome::ExitUsage;
+    }
+    const auto tcpPorts = parsePortList(parser.value(tcp), &listError);
+    if (!tcpPorts) {
+        *error = QStringLiteral("--tcp-ports: ") + listError;
+        return OptionsOutcome::ExitUsage;
+    }
+    if (udpPorts->isEmpty() && tcpPorts->isEmpty()) {
+        *error = QStringLiteral("no port to serve: both --udp-ports and --tcp-ports are empty");
+        return OptionsOutcome::ExitUsage;
+    }
+    config->udpPorts = *udpPorts;
+    config->tcpPorts = *tcpPorts;
+
+    long long value = 0;
+    struct Bounded
+    {
+        const QCommandLineOption &option;
+        long long low, high;
+        std::function<void(long long)> store;
+    };
+    const Bounded bounded[] = {
+        {maxConnections, 1, 100000, [config](long long v) { config->maxConnections = int(v); }},
+        {idle, 1, 86400, [config](long long v) { config->idleTimeoutMs = int(v * 1000); }},
+        {rate, 1, 1000000, [config](long long v) { config->udpRatePerSource = double(v); }},
+        {burst, 1, 1000000, [config](long long v) { config->udpBurstPerSource = int(v); }},
+        {sources, 1, 10000000, [config](long long v) { config->maxUdpSources = int(v); }},
+    };
+    for (const Bounded &b : bounded) {
+        if (!parseBounded(parser.value(b.option), b.low, b.high, &value)) {
+            *error = QStringLiteral("--%1: \"%2\" is not a number from %3 to %4")
+                         .arg(b.option.names().first(), parser.value(b.option))
+                         .arg(b.low)
+                         .arg(b.high);
+            return OptionsOutcome::ExitUsage;
+        }
+        b.store(value);
+    }
+    return OptionsOutcome::Run;
+}
+
+} // namespace checkserver

@@ -1,0 +1,72 @@
+#include "SourceRateLimiter.h"
+
+#include <algorithm>
+
+namespace checkserver {
+
+namespace {
+
+// Sweeping a full table walks all of it: at most once per this many ms.
+constexpr qint64 kSweepIntervalMs = 100;
+
+QByteArray keyOf(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(v6.c), sizeof v6.c);
+}
+
+} // namespace
+
+SourceRateLimiter::SourceRateLimiter(double ratePerSecond, int burst, int maxSources)
+    : m_rate(std::max(0.0, ratePerSecond)), m_burst(std::max(1, burst)), m_maxSources(std::max(1, maxSources))
+{
+}
+
+void SourceRateLimiter::refill(Bucket &bucket, qint64 nowMs) const
+{
+    if (nowMs > bucket.updatedMs) {
+        bucket.tokens = std::min(m_burst, bucket.tokens + double(nowMs - bucket.updatedMs) * m_rate / 1000.0);
+        bucket.updatedMs = nowMs;
+    }
+}
+
+void SourceRateLimiter::forgetRefilled(qint64 nowMs)
+{
+    if (m_swept && nowMs - m_lastSweepMs < kSweepIntervalMs)
+        return;
+    m_swept = true;
+    m_lastSweepMs = nowMs;
+    for (auto it = m_buckets.begin(); it != m_buckets.end();) {
+        refill(it.value(), nowMs);
+        if (it.value().tokens >= m_burst)
+            it = m_buckets.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool SourceRateLimiter::allow(const QHostAddress &source, qint64 nowMs)
+{
+    const QByteArray key = keyOf(source);
+    auto it = m_buckets.find(key);
+    if (it == m_buckets.end()) {
+        if (m_buckets.size() >= m_maxSources) {
+            forgetRefilled(nowMs);
+            if (m_buckets.size() >= m_maxSources)
+                return false;
+        }
+        it = m_buckets.insert(key, Bucket{m_burst, nowMs});
+    }
+    Bucket &bucket = it.value();
+    refill(bucket, nowMs);
+    if (bucket.tokens < 1.0)
+        return false;
+    bucket.tokens -= 1.0;
+    return true;
+}
+
+} // namespace checkserver

@@ -1,0 +1,105 @@
+// vpncheckup-checkserver: the echo peer of the full port checkup.
+#include "CheckServer.h"
+#include "ServerOptions.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    // Only async-signal-safe work here: hand the number to the event loop.
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &number, 1);
+}
+
+void logLine(const QString &line)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    std::fprintf(stderr, "%s vpncheckup-checkserver[%lld]: %s\n", qPrintable(stamp),
+                 static_cast<long long>(QCoreApplication::applicationPid()), qPrintable(line));
+    std::fflush(stderr);
+}
+
+// Many idle connections need descriptors: take what the hard limit allows.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vpncheckup-checkserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
+
+    checkserver::ServerConfig config;
+    QString error;
+    switch (checkserver::parseOptions(QCoreApplication::arguments(), &config, &error)) {
+    case checkserver::OptionsOutcome::ExitOk:
+        return 0;
+    case checkserver::OptionsOutcome::ExitUsage:
+        std::fprintf(stderr, "vpncheckup-checkserver: %s\nTry --help.\n", qPrintable(error));
+        return 2;
+    case checkserver::OptionsOutcome::Run:
+        break;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
+        logLine(QStringLiteral("error: cannot set up signal handling"));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+
+    checkserver::CheckServer server(config, logLine);
+    if (!server.start(&error)) {
+        logLine(QStringLiteral("error: ") + error);
+        return 1;
+    }
+    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports, at most %3 connections, idle time-out %4 s, "
+                           "UDP %5 answers/s per source (burst %6)")
+                .arg(config.udpPorts.size())
+                .arg(config.tcpPorts.size())
+                .arg(config.maxConnections)
+                .arg(config.idleTimeoutMs / 1000)
+                .arg(config.udpRatePerSource)
+                .arg(config.udpBurstPerSource));
+
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        unsigned char number = 0;
+        if (::read(g_signalPipe[0], &number, 1) != 1)
+            return;
+        logLine(QStringLiteral("stopping on %1").arg(number == SIGINT ? QStringLiteral("SIGINT")
+                                                                      : QStringLiteral("SIGTERM")));
+        server.stop();
+        QCoreApplication::quit();
+    });
+
+    const int rc = app.exec();
+    logLine(QStringLiteral("stopped"));
+    return rc;
+}
