@@ -1,0 +1,17 @@
+# The check server: its parsers without a network, then the real program on
+# loopback, started and stopped by the fixture (tests/support/vccs_server).
+set(VCCS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VCCS_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+
+vpncheckup_add_test(NAME tst_checkserver_parsers
+  SOURCES ${VCCS_DIR}/tst_checkserver_parsers.cpp
+  LIBS vpncheckup-checkserver-core LABELS unit TIMEOUT 60)
+
+foreach(name)
+  vpncheckup_add_test(NAME tst_checkserver_${name}
+    SOURCES ${VCCS_DIR}/tst_checkserver_${name}.cpp ${VCCS_SUPPORT}/vccs_server.cpp
+    LIBS Qt6::Network LABELS net TIMEOUT 90)
+  target_compile_definitions(tst_checkserver_${name} PRIVATE
+    VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
+  add_dependencies(tst_checkserver_${name} vpncheckup-checkserver)
+endforeach()
