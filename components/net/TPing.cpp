@@ -1,7 +1,283 @@
-// Stub: replaced by the real ping component.
 #include "TPing.h"
-struct TPing::Private {};
-TPing::TPing(QObject *parent) : QObject(parent), d(new Private) {}
-TPing::~TPing() { delete d; }
-void TPing::DnsLookup(const QString &) {}
-int TPing::Ping() { return 0; }
+
+#include "Ipv4Address.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ICMP echo (RFC 792): type 8 request, type 0 reply, code 0.
+//   0      1      2      3
+//   type | code | checksum    |
+//   identifier  | sequence    |
+//   data ...
+struct EchoHeader
+{
+    quint8 type;
+    quint8 code;
+    quint16 checksum;
+    quint16 identifier;
+    quint16 sequence;
+};
+static_assert(sizeof(EchoHeader) == 8, "ICMP echo header is 8 bytes");
+
+constexpr quint8 kEchoReply = 0;
+constexpr quint8 kEchoRequest = 8;
+constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
+// IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
+constexpr int kFlagDontFragment = 0x02;
+// WSAENOBUFS: no thread could be started for the lookup.
+constexpr int kWsaNoBuffers = 10055;
+
+// RFC 1071 Internet checksum.
+quint16 internetChecksum(const quint8 *data, size_t size)
+{
+    quint32 sum = 0;
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += quint32(data[i]) << 8 | data[i + 1];
+    if (size & 1)
+        sum += quint32(data[size - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return quint16(~sum);
+}
+
+// Where a lookup's worker hands its result over. The owner clears `owner`
+// under the lock when it dies, so a worker never posts to a dead object; an
+// event already posted is discarded by ~QObject.
+struct LookupChannel
+{
+    std::mutex lock;
+    QPointer<TPing> owner;
+};
+
+class EchoSocket
+{
+public:
+    ~EchoSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    // A raw socket sees the IP header and every ICMP message of the host; a
+    // datagram ("ping") socket sees only the ICMP replies to its own
+    // identifier, which the kernel chooses.
+    bool raw = false;
+};
+
+void openEchoSocket(EchoSocket &s)
+{
+    s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (s.fd >= 0)
+        return;
+    s.fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    s.raw = s.fd >= 0;
+}
+
+} // namespace
+
+struct TPing::Private
+{
+    std::shared_ptr<LookupChannel> channel = std::make_shared<LookupChannel>();
+    quint64 lookupGeneration = 0;
+    // Ping target: the Address text last resolved and what it gave.
+    std::optional<QString> pingAddressText;
+    std::optional<quint32> pingTarget;
+    quint16 identifier = quint16(::getpid());
+};
+
+// One sequence for the process: a late reply to one TPing's request never
+// matches another's.
+std::atomic<quint16> g_sequence{0};
+
+TPing::TPing(QObject *parent) : QObject(parent), d(new Private)
+{
+    d->channel->owner = this;
+}
+
+TPing::~TPing()
+{
+    {
+        std::lock_guard<std::mutex> hold(d->channel->lock);
+        d->channel->owner = nullptr;
+    }
+    delete d;
+}
+
+void TPing::DnsLookup(const QString &hostName)
+{
+    // The end of a lookup still under way will find another number.
+    const quint64 generation = ++d->lookupGeneration;
+    m_resolvedAddress.clear();
+
+    if (const auto dotted = vcsk::Ipv4Address::parseDotted(hostName)) {
+        m_resolvedAddress = vcsk::Ipv4Address::format(*dotted);
+        if (OnDnsLookupDone)
+            OnDnsLookupDone(this, 0);
+        return;
+    }
+
+    // getaddrinfo(3) blocks for as long as the resolver takes (retries to a
+    // silent server run into tens of seconds), so it runs on its own thread;
+    // the thread is detached and outlives a TPing destroyed meanwhile.
+    auto channel = d->channel;
+    auto work = [channel, generation, hostName] {
+        quint32 address = 0;
+        const int rc = vcsk::Ipv4Address::resolve(hostName, &address);
+        std::lock_guard<std::mutex> hold(channel->lock);
+        TPing *owner = channel->owner.data();
+        if (!owner)
+            return;
+        QMetaObject::invokeMethod(
+            owner, [owner, generation, rc, address] { owner->lookupEnded(generation, rc, address); },
+            Qt::QueuedConnection);
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error &e) {
+        throw EPingException(QStringLiteral("Cannot start the name lookup of %1: %2 (Error #%3)")
+                                 .arg(hostName, QString::fromLocal8Bit(e.what()))
+                                 .arg(kWsaNoBuffers)
+                                 .toStdString());
+    }
+}
+
+void TPing::lookupEnded(quint64 generation, int gaiError, quint32 address)
+{
+    if (generation != d->lookupGeneration)
+        return; // replaced by a later lookup: never reported
+    if (gaiError == 0)
+        m_resolvedAddress = vcsk::Ipv4Address::format(address);
+    if (OnDnsLookupDone)
+        OnDnsLookupDone(this, vcsk::Ipv4Address::wsaErrorOf(gaiError));
+}
+
+int TPing::Ping()
+{
+    if (!d->pingAddressText || *d->pingAddressText != Address) {
+        d->pingAddressText = Address;
+        d->pingTarget.reset();
+        if (const auto dotted = vcsk::Ipv4Address::parseDotted(Address)) {
+            d->pingTarget = dotted;
+        } else {
+            quint32 address = 0;
+            if (vcsk::Ipv4Address::resolve(Address, &address) == 0)
+                d->pingTarget = address;
+        }
+    }
+    if (!d->pingTarget)
+        return 0;
+
+    if (OnEchoRequest)
+        OnEchoRequest(this, this);
+    const int status = echo(*d->pingTarget) ? 1 : 0;
+    if (OnEchoReply)
+        OnEchoReply(this, this, status);
+    return status;
+}
+
+bool TPing::echo(quint32 target)
+{
+    EchoSocket s;
+    openEchoSocket(s);
+    if (s.fd < 0)
+        return false; // no ICMP permission: counts as no reply
+
+    const int ttl = qBound(1, TTL, 255);
+    ::setsockopt(s.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+    // Linux sets DF on these sockets by default (path MTU discovery); the
+    // request carries DF only when the caller's flags ask for it.
+    const int pmtu = (Flags & kFlagDontFragment) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    ::setsockopt(s.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+
+    const int dataSize = qBound(0, Size, kMaxData);
+    QByteArray packet(int(sizeof(EchoHeader)) + dataSize, '\0');
+    auto *bytes = reinterpret_cast<quint8 *>(packet.data());
+    const quint16 sequence = ++g_sequence;
+    bytes[0] = kEchoRequest;
+    bytes[1] = 0;
+    bytes[4] = quint8(d->identifier >> 8);
+    bytes[5] = quint8(d->identifier);
+    bytes[6] = quint8(sequence >> 8);
+    bytes[7] = quint8(sequence);
+    for (int i = 0; i < dataSize; ++i)
+        bytes[sizeof(EchoHeader) + i] = quint8(0x20 + i % 0x5f);
+    // The kernel fills in the checksum of a datagram socket; a raw one sends
+    // what it is given.
+    const quint16 sum = internetChecksum(bytes, size_t(packet.size()));
+    bytes[2] = quint8(sum >> 8);
+    bytes[3] = quint8(sum);
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(target);
+    ssize_t sent;
+    do
+        sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0,
+                        reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    while (sent < 0 && errno == EINTR);
+    if (sent != packet.size())
+        return false; // refused by a firewall or the routing: no reply
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(0, Timeout));
+    quint8 reply[2048];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd p{s.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        // An error report (host unreachable on a datagram socket) is not a
+        // reply; the wait goes on until the time-out as for silence.
+        if (n <= 0)
+            continue;
+        if (ntohl(from.sin_addr.s_addr) != target)
+            continue; // another host's ICMP (a raw socket sees them all)
+        size_t offset = 0;
+        if (s.raw) {
+            const size_t headerLength = size_t(reply[0] & 0x0f) * 4;
+            if (size_t(n) < sizeof(ip) || headerLength < sizeof(ip))
+                continue;
+            offset = headerLength;
+        }
+        if (size_t(n) < offset + sizeof(EchoHeader))
+            continue;
+        const quint8 *icmp = reply + offset;
+        if (icmp[0] != kEchoReply || icmp[1] != 0)
+            continue; // our own request looped back, or an error message
+        const quint16 replySequence = quint16(icmp[6] << 8 | icmp[7]);
+        const quint16 replyIdentifier = quint16(icmp[4] << 8 | icmp[5]);
+        // A datagram socket's identifier is the kernel's, and only replies to
+        // it reach the socket: the sequence is what tells ours apart.
+        if (replySequence != sequence || (s.raw && replyIdentifier != d->identifier))
+            continue;
+        return true;
+    }
+}

@@ -61,6 +61,9 @@ public:
     int Ping();
 
 private:
+    void lookupEnded(quint64 generation, int gaiError, quint32 address);
+    bool echo(quint32 target);
+
     struct Private;
     Private *d;
     QString m_resolvedAddress;

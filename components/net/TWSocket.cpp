@@ -34,6 +34,20 @@ quint16 errCodeOf(int error)
     return quint16(error & 0xffff);
 }
 
+// Settings text shown in an error: control characters as \xHH, so a stray
+// NUL or line break is visible instead of cutting the message.
+QString printable(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
 quint16 parsePort(const QString &text, const char *what)
 {
     bool ok = false;
@@ -43,7 +57,7 @@ quint16 parsePort(const QString &text, const char *what)
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     if (!ok || !digitsOnly || value > 65535)
         throw ESocketException(QStringLiteral("%1 \"%2\" is not a port number (0 to 65535)")
-                                   .arg(QLatin1String(what), text)
+                                   .arg(QLatin1String(what), printable(text))
                                    .toStdString());
     return quint16(value);
 }
@@ -60,7 +74,7 @@ quint32 addressOf(const QString &addr)
         throw ESocketException(
             QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
                            "(%2, Error #%3)")
-                .arg(addr, QString::fromLocal8Bit(::gai_strerror(rc)))
+                .arg(printable(addr), QString::fromLocal8Bit(::gai_strerror(rc)))
                 .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
                 .toStdString());
     return resolved;
