@@ -1,8 +1,133 @@
-// Stub: replaced by the real report window.
 #include "TForm_Report.h"
-#include <QTextEdit>
-namespace Ui { class TForm_Report {}; }
-static QTextEdit *g_report = nullptr;
-TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(nullptr) { g_report = new QTextEdit(this); }
-TForm_Report::~TForm_Report() = default;
-QTextEdit *TForm_Report::Report() const { return g_report; }
+#include "ui_TForm_Report.h"
+
+#include <QKeyEvent>
+#include <QSaveFile>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "ErrorBox.h"
+#include "ReportSaveDialog.h"
+#include "text/RtfWriter.h"
+
+TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_Report)
+{
+    ui->setupUi(this);
+    connect(ui->BtnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->BtnSave, &QPushButton::clicked, this, [this] {
+        try {
+            BtnSaveClick();
+        } catch (...) {
+            ErrorBox::showCurrentException();
+        }
+    });
+}
+
+TForm_Report::~TForm_Report()
+{
+    delete ui;
+}
+
+QTextEdit *TForm_Report::Report() const
+{
+    return ui->Report;
+}
+
+void TForm_Report::setReportLines(const QStringList &lines)
+{
+    QTextEdit *report = ui->Report;
+    report->clear();
+    // Formatting the user typed or pasted last time must not leak into the new text.
+    report->setCurrentCharFormat(QTextCharFormat());
+    QTextDocument *document = report->document();
+    // Building the report is not an edit the user can undo.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.setBlockCharFormat(QTextCharFormat());
+    cursor.insertText(lines.join(QChar::ParagraphSeparator), QTextCharFormat());
+    cursor.endEditBlock();
+    document->setUndoRedoEnabled(true);
+    report->moveCursor(QTextCursor::Start);
+}
+
+void TForm_Report::BtnSaveClick()
+{
+    ReportSaveDialog dialog(this);
+    if (!m_lastFileName.isEmpty())
+        dialog.selectFile(m_lastFileName);
+    dialog.setQuestion(m_question);
+    if (m_chooser)
+        m_chooser(dialog);
+    else
+        dialog.exec();
+    if (dialog.result() != QDialog::Accepted)
+        return;
+    const QString path = dialog.selectedFiles().value(0);
+    if (path.isEmpty())
+        return;
+    m_lastFileName = path;
+    saveReport(path);
+}
+
+bool TForm_Report::saveReport(const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ErrorBox::show(file.errorString());
+        return false;
+    }
+    const QByteArray rtf = RtfWriter::write(*ui->Report->document());
+    // A full disk first shows as a short write without an error; only the
+    // next write fails with the system's reason. Until commit() the data sits
+    // in a temporary file beside the target, which a failure removes.
+    qint64 written = 0;
+    while (written < rtf.size()) {
+        const qint64 n = file.write(rtf.constData() + written, rtf.size() - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    if (written != rtf.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        ErrorBox::show(error);
+        return false;
+    }
+    return true;
+}
+
+void TForm_Report::setFileChooser(FileChooser chooser)
+{
+    m_chooser = std::move(chooser);
+}
+
+void TForm_Report::setQuestion(Question question)
+{
+    m_question = std::move(question);
+}
+
+// The first show centres the window over its parent (QDialog does that for a
+// window never moved); from then on it opens where the user left it.
+void TForm_Report::setVisible(bool visible)
+{
+    if (visible && !isVisible() && m_placed)
+        move(m_lastPos);
+    else if (!visible && isVisible()) {
+        m_lastPos = pos();
+        m_placed = true;
+    }
+    QDialog::setVisible(visible);
+}
+
+// Esc does nothing of its own here: only "OK" and the close box end the window.
+void TForm_Report::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

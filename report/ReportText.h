@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// The lines of a report, built from what the main window shows at the moment
+// of the click. Pure: no window, no clock of its own, so every line can be
+// checked from a table.
+class ReportText
+{
+public:
+    struct Row {
+        int status = 0; // a ResultStatus: 0 is a failed step, everything else passed
+        QString text;   // the row's "Comment" column
+    };
+
+    // The proxy fields as typed. The password is not among them on purpose:
+    // the report shows ten asterisks whatever it is, so it never needs it.
+    struct Proxy {
+        bool used = false;
+        QString name;
+        QString port;
+        QString username;
+    };
+
+    static constexpr int kSeparatorLength = 76;
+    static QString separator();
+
+    // "Report from <date> <time>", the header fields, one "FAILED: " or
+    // "PASSED: " line and a separator per row, then the proxy block when a
+    // proxy is used. Never fails, whatever the texts hold.
+    static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when,
+                             const QLocale &locale);
+
+    // The locale's short date, a blank and its long time; the time is left out
+    // at exactly midnight, as the date-and-time conversion of the original
+    // platform does.
+    static QString dateTimeText(const QDateTime &when, const QLocale &locale);
+
+    // The locale's long time format without the time zone field: a regional
+    // "long time" means hours, minutes and seconds, and Qt's long format
+    // appends the zone.
+    static QString longTimeFormat(const QLocale &locale);
+
+    // The clock the report is dated by; tests fix it.
+    using Clock = std::function<QDateTime()>;
+    static void setClock(Clock clock);
+    static QDateTime now();
+};
