@@ -20,6 +20,12 @@
 #include "net/TPing.h"
 #include "net/TWSocket.h"
 
+// The pictures live in the window library; a static library must register them.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace {
 
 constexpr int kClientWidth = 749;
@@ -59,6 +65,7 @@ TForm_Main::TForm_Main(QWidget *parent)
       IdSNTP1(std::make_unique<TIdSNTP>()),
       IdIPAddrMon1(std::make_unique<TIdIPAddrMon>())
 {
+    initResources();
     ui->setupUi(this);
     setupControls();
     setupComponents();

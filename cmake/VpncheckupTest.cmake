@@ -6,6 +6,8 @@
 function(vpncheckup_add_test)
   cmake_parse_arguments(T "ROOT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # Form headers come from the window library; tests never generate their own.
+  set_target_properties(${T_NAME} PROPERTIES AUTOUIC OFF)
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE

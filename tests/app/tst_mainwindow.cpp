@@ -1,0 +1,424 @@
+// The main window: start-up from the INI file and the logo, the layout, and
+// the run control (armed, running, idle; cancel; an error escaping a run).
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdio>
+
+#include "ErrorBox.h"
+#include "TForm_Main.h"
+#include "TForm_Report.h"
+#include "ui_TForm_Main.h"
+
+namespace {
+
+struct Row {
+    int status;
+    QString text;
+    bool operator==(const Row &o) const { return status == o.status && text == o.text; }
+};
+
+QList<Row> rows(QTreeWidget *list, int textColumn)
+{
+    QList<Row> result;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        result.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
+    }
+    return result;
+}
+
+QString describe(const QList<Row> &list)
+{
+    QStringList lines;
+    for (const Row &r : list)
+        lines << QStringLiteral("(%1, \"%2\")").arg(r.status).arg(r.text);
+    return lines.join(u'\n');
+}
+
+// Settings that keep every run on loopback: nothing leaves the machine.
+const QByteArray kLoopbackIni = "[GENERAL]\n"
+                                "vservername_ip=127.0.0.1\n"
+                                "vservername=127.0.0.1\n"
+                                "vovpnserverip=127.0.0.1\n"
+                                "vovpnservername=127.0.0.1\n"
+                                "ApplicationName=Testportal\n";
+
+} // namespace
+
+class TForm_MainTest : public QObject
+{
+    Q_OBJECT
+public:
+    static int printStartup();
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initialState();
+    void layout();
+    void focusOrder();
+    void startupFromCopiedExecutable_data();
+    void startupFromCopiedExecutable();
+    void brokenLogoShowsErrorAndStartupGoesOn_data();
+    void brokenLogoShowsErrorAndStartupGoesOn();
+
+    void addResult();
+    void allportsToggles();
+    void startArmsAndTwoClicksStartOneRun_data();
+    void startArmsAndTwoClicksStartOneRun();
+    void errorEscapingARun();
+
+private:
+    std::unique_ptr<TForm_Main> makeWindow(const QByteArray &ini = kLoopbackIni);
+
+    QTemporaryDir m_dir;
+    QStringList m_errors;
+};
+
+int TForm_MainTest::printStartup()
+{
+    // Runs as a renamed copy of this program: reads the INI beside the copy.
+    TForm_Main w;
+    std::printf("title=%s\n", qPrintable(w.windowTitle()));
+    std::printf("CheckServerIp=%s\nCheckServerName=%s\nVpnServerIp=%s\nVpnServerName=%s\nPortalName=%s\n",
+                qPrintable(w.CheckServerIp), qPrintable(w.CheckServerName), qPrintable(w.VpnServerIp),
+                qPrintable(w.VpnServerName), qPrintable(w.PortalName));
+    std::printf("ntp=%s\nlogo=%dx%d\n", qPrintable(w.ui->Edt_NTPHost->text()), w.ui->Image1->pixmap().width(),
+                w.ui->Image1->pixmap().height());
+    for (int i = 0; i < 3; ++i)
+        std::printf("summary%d=%s|%d\n", i, qPrintable(w.ui->LV_Results->topLevelItem(i)->text(0)),
+                    w.ui->LV_Results->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+    return 0;
+}
+
+void TForm_MainTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
+}
+
+void TForm_MainTest::init()
+{
+    m_errors.clear();
+}
+
+void TForm_MainTest::cleanup()
+{
+    TForm_Main::setIniPathOverride(QString());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+std::unique_ptr<TForm_Main> TForm_MainTest::makeWindow(const QByteArray &ini)
+{
+    const QString path = m_dir.filePath(QStringLiteral("settings.INI"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+        return nullptr;
+    file.close();
+    TForm_Main::setIniPathOverride(path);
+    auto w = std::make_unique<TForm_Main>();
+    w->Form_Report = new TForm_Report(w.get());
+    return w;
+}
+
+void TForm_MainTest::initialState()
+{
+    auto w = makeWindow();
+    QVERIFY(w->ui->BtnCheckup->isEnabled());
+    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
+    QVERIFY(w->ui->BtnReport->isEnabled());
+    QCOMPARE(w->ui->LV->topLevelItemCount(), 0);
+    QCOMPARE(w->ui->LV_Results->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(w->ui->LV_Results->topLevelItem(i)->text(0), QString());
+        QVERIFY(w->ui->LV_Results->topLevelItem(i)->icon(0).isNull());
+    }
+    QCOMPARE(w->ui->Edt_NTPHost->text(), QStringLiteral("pool.ntp.org"));
+    QVERIFY(w->ui->RBtnNoProxy->isChecked());
+    QVERIFY(!w->ui->Rbtnuseproxy->isChecked());
+    for (QLineEdit *e : {w->ui->Edt_Proxyname, w->ui->EdtProxyport, w->ui->Edtusername, w->ui->EdtPassword})
+        QVERIFY(e->text().isEmpty() && e->isEnabled());
+    QCOMPARE(w->ui->EdtPassword->echoMode(), QLineEdit::Password);
+    QVERIFY(!w->ui->allports->isChecked());
+    QCOMPARE(w->PortalName, QStringLiteral("Testportal"));
+    QCOMPARE(w->ui->Image1->pixmap().size(), QSize(204, 48));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TForm_MainTest::layout()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    Ui::TForm_Main *ui = w->ui;
+    QCOMPARE(ui->Pnl_Client->height() + ui->StatusBar1->height(), 605);
+    QCOMPARE(w->width(), 749);
+    QCOMPARE(ui->Pnl_top->height(), 60);
+    QCOMPARE(ui->StatusBar1->height(), 19);
+    QCOMPARE(ui->BtnCheckup->geometry(), QRect(16, 11, 129, 44));
+    QCOMPARE(ui->BtnCancelCheck->geometry(), QRect(168, 11, 129, 44));
+    QCOMPARE(ui->BtnReport->geometry(), QRect(324, 11, 129, 44));
+    QCOMPARE(ui->BtnCheckup->text(), QStringLiteral("Start Checkup"));
+    QCOMPARE(ui->BtnCancelCheck->text(), QStringLiteral("Cancel Checkup"));
+    QCOMPARE(ui->BtnReport->text(), QStringLiteral("Report"));
+    QCOMPARE(ui->Image1->geometry().right(), ui->Pnl_top->width() - 1 - 4);
+    QCOMPARE(ui->Panel1->width(), 276);
+    QCOMPARE(ui->GroupBox1->height(), 248);
+    QCOMPARE(ui->GroupBox3->height(), 56);
+    QCOMPARE(ui->GroupBox2->height(), 136);
+    QCOMPARE(ui->GroupBox1->title(), QStringLiteral("Proxy"));
+    QCOMPARE(ui->GroupBox3->title(), QStringLiteral("NTP Host"));
+    QCOMPARE(ui->GroupBox2->title(), QStringLiteral("Result for VPN functionality"));
+    QCOMPARE(ui->RBtnNoProxy->pos(), QPoint(16, 24));
+    QCOMPARE(ui->Rbtnuseproxy->pos(), QPoint(16, 64));
+    QCOMPARE(ui->Edt_Proxyname->geometry(), QRect(88, 88, 169, 21));
+    QCOMPARE(ui->EdtProxyport->geometry(), QRect(88, 133, 169, 21));
+    QCOMPARE(ui->Edtusername->geometry(), QRect(88, 168, 169, 21));
+    QCOMPARE(ui->EdtPassword->geometry(), QRect(88, 208, 169, 21));
+    QCOMPARE(ui->Edt_NTPHost->geometry(), QRect(88, 19, 169, 21));
+    QCOMPARE(ui->LV->columnWidth(0), 50);
+    QCOMPARE(ui->LV->columnWidth(1), 800);
+    QVERIFY(ui->LV->isHeaderHidden());
+    QVERIFY(ui->LV_Results->isHeaderHidden());
+    QCOMPARE(ui->LV->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(ui->LV->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(ui->File1->title(), QStringLiteral("Program"));
+    QCOMPARE(ui->close1->text(), QStringLiteral("close"));
+    QCOMPARE(ui->Settings->title(), QStringLiteral("Settings"));
+    QCOMPARE(ui->allports->text(), QStringLiteral("Check all ports"));
+}
+
+void TForm_MainTest::focusOrder()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    Ui::TForm_Main *ui = w->ui;
+    const QList<QWidget *> expected = {ui->LV,          ui->RBtnNoProxy, ui->Edt_Proxyname, ui->EdtProxyport,
+                                       ui->Edtusername, ui->EdtPassword, ui->LV_Results,    ui->Edt_NTPHost,
+                                       ui->BtnCheckup,  ui->BtnReport};
+    // The cancel button is disabled at start, so the chain skips it.
+    ui->LV->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(ui->LV));
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), expected[i]->objectName());
+    }
+}
+
+void TForm_MainTest::startupFromCopiedExecutable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("iniName");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList defaults = {"CheckServerIp=192.0.2.10", "CheckServerName=check.example.net",
+                                  "VpnServerIp=192.0.2.20", "VpnServerName=vpn.example.net", "PortalName=Velorna"};
+    QTest::addRow("no INI: defaults") << "probe" << "" << QByteArray() << (QStringList{"title=probe V1.1.3"} + defaults);
+    QTest::addRow("renamed with extension reads probe.INI")
+        << "probe.exe" << "probe.INI" << QByteArray("[general]\nVSERVERNAME=mine.test\nApplicationName=\n")
+        << QStringList{"title=probe V1.1.3", "CheckServerName=mine.test", "PortalName=",
+                       "CheckServerIp=192.0.2.10"};
+    QTest::addRow("lower-case ini name is not ours")
+        << "tool" << "tool.ini" << QByteArray("[GENERAL]\nvservername=lower.test\n")
+        << QStringList{"title=tool V1.1.3", "CheckServerName=check.example.net"};
+    QTest::addRow("all five keys")
+        << "vpncheckup" << "vpncheckup.INI"
+        << QByteArray("[GENERAL]\r\nvservername_ip=198.18.0.1\r\nvservername='c.test'\r\nvovpnserverip=198.18.0.2\r\n"
+                      "vovpnservername=\"v.test\"\r\nApplicationName=  Portal X  \r\n")
+        << QStringList{"CheckServerIp=198.18.0.1", "CheckServerName=c.test", "VpnServerIp=198.18.0.2",
+                       "VpnServerName=v.test", "PortalName=Portal X"};
+}
+
+void TForm_MainTest::startupFromCopiedExecutable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, iniName);
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(name);
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    if (!iniName.isEmpty()) {
+        QFile f(dir.filePath(iniName));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+    QProcess p;
+    p.start(copy, {QStringLiteral("--print-startup")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    for (const QString &line : expected)
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" not in\n") + lines.join(u'\n')));
+    QVERIFY(lines.contains(QStringLiteral("ntp=pool.ntp.org")));
+    QVERIFY(lines.contains(QStringLiteral("summary0=|-1")));
+    QVERIFY(lines.contains(QStringLiteral("summary2=|-1")));
+    // Start-up never writes the INI file.
+    if (iniName.isEmpty())
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("logo");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<bool>("error");
+    QImage good(64, 20, QImage::Format_RGB32);
+    good.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    good.save(&buffer, "PNG");
+    QTest::addRow("valid png replaces the logo") << png << "64x20" << false;
+    QTest::addRow("not a png") << QByteArray("GIF89a this is not a png") << "204x48" << true;
+    QTest::addRow("truncated png") << png.left(40) << "204x48" << true;
+    QTest::addRow("empty file") << QByteArray() << "204x48" << true;
+    // A header that claims 100000 x 100000 pixels: the reader refuses it.
+    QByteArray huge = png.left(33);
+    huge[16] = 0x00; huge[17] = 0x01; huge[18] = char(0x86); huge[19] = char(0xA0);
+    huge[20] = 0x00; huge[21] = 0x01; huge[22] = char(0x86); huge[23] = char(0xA0);
+    QTest::addRow("huge dimensions") << (huge + png.mid(33)) << "204x48" << true;
+}
+
+void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn()
+{
+    QFETCH(QByteArray, logo);
+    QFETCH(QString, size);
+    QFETCH(bool, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("vpncheckup"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QFile f(dir.filePath(QStringLiteral("logo.png")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(logo);
+    f.close();
+    QProcess p;
+    p.start(copy, {QStringLiteral("--print-startup")});
+    QVERIFY(p.waitForFinished(30000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("logo=") + size), qPrintable(out));
+    // The NTP field and the blank summary rows come after the logo.
+    QVERIFY(out.contains(QStringLiteral("ntp=pool.ntp.org")));
+    QVERIFY(out.contains(QStringLiteral("summary2=|-1")));
+    QCOMPARE(out.contains(QStringLiteral("error-box=")), error);
+}
+
+void TForm_MainTest::addResult()
+{
+    auto w = makeWindow();
+    w->AddResult(StatusInProgress, QStringLiteral("Trying"));
+    w->AddResult(StatusFailed, QString());
+    w->AddResult(StatusNotice, QStringLiteral("notice"));
+    const QList<Row> expected = {{2, "Trying"}, {0, ""}, {3, "notice"}};
+    QCOMPARE(rows(w->ui->LV, 1), expected);
+    QCOMPARE(w->ui->LV->topLevelItem(0)->text(0), QString());
+    QVERIFY(!w->ui->LV->topLevelItem(1)->icon(0).isNull());
+}
+
+void TForm_MainTest::allportsToggles()
+{
+    auto w = makeWindow();
+    w->allportsClick();
+    QVERIFY(w->ui->allports->isChecked());
+    w->allportsClick();
+    QVERIFY(!w->ui->allports->isChecked());
+    w->ui->allports->trigger();
+    QVERIFY(w->ui->allports->isChecked());
+}
+
+void TForm_MainTest::startArmsAndTwoClicksStartOneRun_data()
+{
+    QTest::addColumn<bool>("allPorts");
+    QTest::addColumn<int>("cancelStatus");
+    QTest::addColumn<QList<Row>>("summary");
+    QTest::addRow("standard") << false << 3 << QList<Row>{{-1, ""}, {-1, ""}, {0, "Testportal"}};
+    QTest::addRow("all ports") << true << 0
+                               << QList<Row>{{0, "OpenVPN"}, {0, "IPSec"}, {0, "Testportal"}};
+}
+
+void TForm_MainTest::startArmsAndTwoClicksStartOneRun()
+{
+    QFETCH(bool, allPorts);
+    QFETCH(int, cancelStatus);
+    QFETCH(QList<Row>, summary);
+    auto w = makeWindow();
+    w->show();
+    w->AddResult(StatusPassed, QStringLiteral("left from the last run"));
+    if (allPorts)
+        w->allportsClick();
+
+    // Armed: both clicks land before the 100 ms start timer fires.
+    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
+    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
+    QVERIFY(!w->ui->BtnCheckup->isEnabled());
+    QVERIFY(w->ui->BtnCancelCheck->isEnabled());
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QCOMPARE(w->ui->LV->topLevelItemCount(), 0);
+    QTest::mouseClick(w->ui->BtnCancelCheck, Qt::LeftButton);
+    QVERIFY(w->CancelRequested);
+
+    // The sequence begins and ends at its first check, with one cancel line.
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 5000);
+    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    const QList<Row> expected = {{cancelStatus, "Checkup was canceled by the User"}};
+    QCOMPARE(rows(w->ui->LV, 1), expected);
+    QCOMPARE(rows(w->ui->LV_Results, 0), summary);
+    // No second run follows.
+    QTest::qWait(300);
+    QCOMPARE(w->ui->LV->topLevelItemCount(), 1);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TForm_MainTest::errorEscapingARun()
+{
+    // A name that does not resolve and an empty configured address: the first
+    // probe's connect refuses the empty address and the error ends the run.
+    auto w = makeWindow("[GENERAL]\nvovpnservername=\nvovpnserverip=\nApplicationName=P\n");
+    w->show();
+    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 20000);
+    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(!m_errors.first().isEmpty(), "the error box shows the error's text");
+    // Lines written before the error stay; no verdict follows.
+    const QList<Row> lines = rows(w->ui->LV, 1);
+    QVERIFY2(!lines.isEmpty() && lines.first().text.startsWith(QStringLiteral("Failure DNS Lookup for . (Error=")),
+             qPrintable(describe(lines)));
+    for (const Row &r : lines)
+        QVERIFY2(!r.text.startsWith(QStringLiteral("You are")), qPrintable(describe(lines)));
+    // A new run can start.
+    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
+    QVERIFY(!w->ui->BtnCheckup->isEnabled());
+    QTest::mouseClick(w->ui->BtnCancelCheck, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 20000);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--print-startup") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        ErrorBox::setHandler([](const QString &text) { std::printf("error-box=%s\n", qPrintable(text)); });
+        return TForm_MainTest::printStartup();
+    }
+    QApplication app(argc, argv);
+    TForm_MainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
