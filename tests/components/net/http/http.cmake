@@ -11,3 +11,7 @@ vpncheckup_add_test(NAME tst_httpresponsereader
 vpncheckup_add_test(NAME tst_httpauth
   SOURCES ${VCHTTP_DIR}/tst_httpauth.cpp
   LIBS components LABELS unit TIMEOUT 60)
+
+vpncheckup_add_test(NAME tst_httpcli_scripted
+  SOURCES ${VCHTTP_DIR}/tst_httpcli_scripted.cpp
+  LIBS components LABELS net TIMEOUT 120)

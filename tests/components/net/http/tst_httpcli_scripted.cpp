@@ -1,0 +1,574 @@
+// THttpCli against scripted proxies on loopback: the exact tunnel request,
+// the outcome of every kind of answer, and the authentication rounds.
+#include "net/THttpCli.h"
+#include "net/auth/DigestAuth.h"
+#include "net/auth/NtlmAuth.h"
+#include "vchttp_ScriptedProxy.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+const QByteArray k200 = "HTTP/1.0 200 Connection established\r\n\r\n";
+
+QByteArray tunnelRequest(const QByteArray &authority, const QByteArray &host, const QByteArray &authorization = {})
+{
+    QByteArray r = "CONNECT " + authority + " HTTP/1.0\r\n"
+                   "User-Agent: Mozilla/4.0 (compatible; ICS)\r\n"
+                   "Host: " + host + "\r\n"
+                   "Proxy-Connection: Keep-Alive\r\n"
+                   "Content-Length: 0\r\n";
+    if (!authorization.isEmpty())
+        r += "Proxy-Authorization: " + authorization + "\r\n";
+    return r + "\r\n";
+}
+
+QByteArray authorizationOf(const QByteArray &request)
+{
+    for (const QByteArray &line : request.split('\n')) {
+        if (line.startsWith("Proxy-Authorization: "))
+            return line.mid(21).trimmed();
+    }
+    return {};
+}
+
+// [MS-NLMP] 4.2.4.3 challenge, as the NTLM proxy below sends it.
+QByteArray specNtlmChallenge()
+{
+    return QByteArray::fromHex("4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef0000000000000000"
+                               "2400240044000000060070170000000f530065007200760065007200"
+                               "02000c0044006f006d00610069006e0001000c00530065007200760065007200"
+                               "00000000");
+}
+
+VcHttpReply answer(const QByteArray &bytes, bool closeAfter = false)
+{
+    VcHttpReply r;
+    r.bytes = bytes;
+    r.closeAfter = closeAfter;
+    return r;
+}
+
+const QByteArray k407Basic = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Basic realm=\"vchp\"\r\n"
+                             "Content-Length: 5\r\n\r\ndenied";
+
+} // namespace
+
+class TestHttpCliScripted : public QObject
+{
+    Q_OBJECT
+
+private:
+    void prepare(THttpCli &cli, const VcHttpScriptedProxy &proxy, const QString &target = QStringLiteral("127.0.0.1:443"))
+    {
+        cli.URL = QStringLiteral("https://") + target;
+        cli.Proxy = QStringLiteral("127.0.0.1");
+        cli.ProxyPort = proxy.port();
+        cli.OnlyProxyConnect = true;
+        cli.RandomBytes = [](int n) { return QByteArray(n, char(0xaa)); };
+        cli.NtlmTimestamp = [] { return quint64(0); };
+    }
+
+private slots:
+    void tunnelRequestBytes_data();
+    void tunnelRequestBytes();
+    void outcomes_data();
+    void outcomes();
+    void statusDuringRequest();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void connectionRefused();
+    void unresolvableProxyName();
+    void proxyByName();
+    void abortWhileIdle();
+    void authentication_data();
+    void authentication();
+    void digestAnswer();
+    void ntlmExchange();
+};
+
+void TestHttpCliScripted::tunnelRequestBytes_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("authority");
+    QTest::addColumn<QByteArray>("host");
+
+    QTest::addRow("port 80 drops the port") << "198.18.0.20:80" << QByteArray("198.18.0.20:80") << QByteArray("198.18.0.20");
+    QTest::addRow("port 443") << "198.18.0.20:443" << QByteArray("198.18.0.20:443") << QByteArray("198.18.0.20:443");
+    QTest::addRow("port 1194") << "198.18.0.20:1194" << QByteArray("198.18.0.20:1194") << QByteArray("198.18.0.20:1194");
+    QTest::addRow("host name") << "tunnel.vchp.test:1194" << QByteArray("tunnel.vchp.test:1194")
+                               << QByteArray("tunnel.vchp.test:1194");
+}
+
+// The proxy is ours on loopback; the target address only travels inside the
+// request text and is never connected to.
+void TestHttpCliScripted::tunnelRequestBytes()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, authority);
+    QFETCH(QByteArray, host);
+
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
+    QVERIFY(proxy.listening());
+    THttpCli cli;
+    prepare(cli, proxy, target);
+    cli.ProxyUsername = "user"; // credentials are not offered unasked
+    cli.ProxyPassword = "secret";
+
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Connection established"));
+    QVERIFY(!cli.requestRunning());
+    QCOMPARE(proxy.connectionCount(), 1);
+    // Exactly the request, nothing through the tunnel, and the client closes.
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer, 2000);
+    QCOMPARE(proxy.connection(0).received, tunnelRequest(authority, host));
+}
+
+void TestHttpCliScripted::outcomes_data()
+{
+    QTest::addColumn<QList<VcHttpReply>>("replies"); // one per request, the last repeats
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("phrase"); // prefix
+    QTest::addColumn<int>("requests");
+
+    VcHttpReply silentAfter200 = answer(k200);
+    VcHttpReply bytewise = answer("HTTP/1.1 200 Connection established\r\nVia: 1.1 vchp\r\n\r\n");
+    bytewise.bytewise = true;
+    VcHttpReply closeNow;
+    closeNow.closeWithoutAnswer = true;
+    VcHttpReply closeAfter200 = answer(k200, true);
+
+    QTest::addRow("200 then silence") << QList<VcHttpReply>{silentAfter200} << true << 200 << "Connection established" << 1;
+    QTest::addRow("200 then close") << QList<VcHttpReply>{closeAfter200} << true << 200 << "Connection established" << 1;
+    QTest::addRow("one byte per segment") << QList<VcHttpReply>{bytewise} << true << 200 << "Connection established" << 1;
+    QTest::addRow("LF-only line ends") << QList<VcHttpReply>{answer("HTTP/1.0 200 OK\nProxy-Agent: x\n\n")} << true << 200
+                                       << "OK" << 1;
+    QTest::addRow("no reason phrase") << QList<VcHttpReply>{answer("HTTP/1.1 200\r\n\r\n")} << true << 200 << "" << 1;
+    QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true << 200
+                                        << "Connection established" << 1;
+    QTest::addRow("302 is not followed")
+        << QList<VcHttpReply>{answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")} << true
+        << 302 << "Found" << 1;
+    QTest::addRow("401") << QList<VcHttpReply>{answer("HTTP/1.1 401 Unauthorized\r\n\r\n")} << true << 401 << "Unauthorized" << 1;
+    QTest::addRow("403") << QList<VcHttpReply>{answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!")} << false << 403
+                         << "Forbidden" << 1;
+    QTest::addRow("503") << QList<VcHttpReply>{answer("HTTP/1.1 503 Service Unavailable\r\n\r\n", true)} << false << 503
+                         << "Service Unavailable" << 1;
+    QTest::addRow("407 without credentials") << QList<VcHttpReply>{answer(k407Basic)} << true << 407
+                                             << "Proxy Authentication Required" << 1;
+    QTest::addRow("close without an answer") << QList<VcHttpReply>{closeNow} << false << 0
+                                             << "Connection closed by proxy without an answer" << 1;
+    QTest::addRow("close inside the status line") << QList<VcHttpReply>{answer("HTTP/1.1 20", true)} << false << 0
+                                                  << "Connection closed by proxy in the middle of the status line" << 1;
+    QTest::addRow("close inside the header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nVia: x\r\n", true)} << false << 404
+                                             << "Connection closed by proxy before the end" << 1;
+    QTest::addRow("four-digit status") << QList<VcHttpReply>{answer("HTTP/1.1 2000 X\r\n\r\n")} << false << 0
+                                       << "Invalid status line from proxy" << 1;
+    QTest::addRow("NUL in a header") << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24))} << false
+                                     << 404 << "Malformed answer from proxy: NUL" << 1;
+    QTest::addRow("bare CR in a header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n")} << false << 404
+                                         << "Malformed answer from proxy: bare CR" << 1;
+    QTest::addRow("status line 16 KiB") << QList<VcHttpReply>{answer("HTTP/1.1 200 " + QByteArray(16 * 1024, 'x') + "\r\n\r\n")}
+                                        << false << 404 << "Answer from proxy too large: status line" << 1;
+    QByteArray hugeHead = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 80; ++i)
+        hugeHead += "X-Pad: " + QByteArray(1000, 'p') + "\r\n";
+    QTest::addRow("headers over 64 KiB") << QList<VcHttpReply>{answer(hugeHead + "\r\n")} << false << 404
+                                         << "Answer from proxy too large: headers" << 1;
+}
+
+void TestHttpCliScripted::outcomes()
+{
+    QFETCH(QList<VcHttpReply>, replies);
+    QFETCH(bool, result);
+    QFETCH(int, status);
+    QFETCH(QString, phrase);
+    QFETCH(int, requests);
+
+    VcHttpScriptedProxy proxy([&replies](int, int request, const QByteArray &) {
+        return replies.at(qMin<int>(request, int(replies.size()) - 1));
+    });
+    THttpCli cli;
+    prepare(cli, proxy);
+    // A phrase from an earlier request must never survive a failure.
+    cli.Abort();
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("OK"));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(cli.Head(), result);
+    QVERIFY2(clock.elapsed() < 3000, "the request must end with the answer, not with a time-out");
+    QCOMPARE(cli.StatusCode(), status);
+    if (phrase.isEmpty())
+        QVERIFY2(cli.ReasonPhrase().isEmpty(), qPrintable(cli.ReasonPhrase()));
+    else
+        QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
+    QCOMPARE(proxy.requestCount(), requests);
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer || !proxy.connection(0).socket
+                                 || proxy.connection(0).socket->state() != QAbstractSocket::ConnectedState,
+                             2000);
+    QCOMPARE(proxy.connection(0).received, tunnelRequest("127.0.0.1:443", "127.0.0.1:443"));
+}
+
+// Status 0 from the start of a request until a status line is read; the
+// phrase of the earlier request is not cleared at the start.
+void TestHttpCliScripted::statusDuringRequest()
+{
+    THttpCli *client = nullptr;
+    int statusSeen = -1;
+    QString phraseSeen;
+    bool runningSeen = false;
+    VcHttpScriptedProxy proxy([&](int connection, int, const QByteArray &) {
+        if (connection == 0)
+            return answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n");
+        statusSeen = client->StatusCode();
+        phraseSeen = client->ReasonPhrase();
+        runningSeen = client->requestRunning();
+        return answer(k200);
+    });
+    THttpCli cli;
+    client = &cli;
+    prepare(cli, proxy);
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 302);
+    QVERIFY(cli.Head());
+    QCOMPARE(statusSeen, 0);
+    QCOMPARE(phraseSeen, QStringLiteral("Found"));
+    QVERIFY(runningSeen);
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(proxy.connectionCount(), 2); // no reuse between requests
+}
+
+void TestHttpCliScripted::refusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("proxyName");
+    QTest::addColumn<QString>("proxyPort"); // "*" for the scripted proxy's
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("phrase");
+
+    QTest::addRow("CR LF in the target") << "https://127.0.0.1\r\nX-Injected: 1:443" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("blank in the target") << "https://127.0.0.1 HTTP/1.1:443" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("DEL in the target") << "https://127.0.0.1\x7f:443" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("no target address") << "https://:443" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("target port not a number") << "https://127.0.0.1:44x" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("not https") << "http://127.0.0.1:80" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("LF in the user name") << "https://127.0.0.1:443" << "127.0.0.1" << "*" << "user\nX-Injected: 1"
+                                         << "Request refused: the proxy user name";
+    QTest::addRow("empty proxy name") << "https://127.0.0.1:443" << "" << "*" << ""
+                                      << "can't connect: no proxy name given (Error #10039)";
+    QTest::addRow("empty proxy port") << "https://127.0.0.1:443" << "127.0.0.1" << "" << ""
+                                      << "can't connect: the proxy port is not a number from 1 to 65535 (Error #10022)";
+    QTest::addRow("proxy port not a number") << "https://127.0.0.1:443" << "127.0.0.1" << "8o8o" << ""
+                                             << "can't connect: the proxy port is not a number";
+    QTest::addRow("proxy port 0") << "https://127.0.0.1:443" << "127.0.0.1" << "0" << "" << "can't connect: the proxy port";
+    QTest::addRow("proxy port 65536") << "https://127.0.0.1:443" << "127.0.0.1" << "65536" << "" << "can't connect: the proxy port";
+}
+
+void TestHttpCliScripted::refusedBeforeSending()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, proxyName);
+    QFETCH(QString, proxyPort);
+    QFETCH(QString, user);
+    QFETCH(QString, phrase);
+
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.URL = url;
+    cli.Proxy = proxyName;
+    if (proxyPort != QLatin1String("*"))
+        cli.ProxyPort = proxyPort;
+    cli.ProxyUsername = user;
+    cli.ProxyPassword = "pw";
+    QVERIFY(!cli.Head());
+    QCOMPARE(cli.StatusCode(), 404);
+    QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
+    QVERIFY(!cli.requestRunning());
+    QTest::qWait(50); // a connection attempt, had one been made, would show now
+    QCOMPARE(proxy.connectionCount(), 0);
+}
+
+void TestHttpCliScripted::connectionRefused()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(closed.serverPort());
+    closed.close();
+
+    THttpCli cli;
+    cli.URL = "https://127.0.0.1:443";
+    cli.Proxy = "127.0.0.1";
+    cli.ProxyPort = port;
+    cli.OnlyProxyConnect = true;
+    QVERIFY(!cli.Head());
+    QCOMPARE(cli.StatusCode(), 404);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Connection refused (Error #10061)"));
+}
+
+void TestHttpCliScripted::unresolvableProxyName()
+{
+    // An empty label makes the name invalid before any resolver is asked,
+    // so the test sends no query off this machine.
+    const QString name = QStringLiteral("proxy..vchp.invalid");
+    QVERIFY(QUrl::toAce(name).isEmpty());
+    THttpCli cli;
+    cli.URL = "https://127.0.0.1:443";
+    cli.Proxy = name;
+    cli.ProxyPort = "3128";
+    cli.OnlyProxyConnect = true;
+    QVERIFY(!cli.Head());
+    QCOMPARE(cli.StatusCode(), 404);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("can't resolve hostname to IP address"));
+}
+
+// "localhost" comes from the hosts file; the IPv4 address is the one used.
+void TestHttpCliScripted::proxyByName()
+{
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.Proxy = "localhost";
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(proxy.connectionCount(), 1);
+}
+
+void TestHttpCliScripted::abortWhileIdle()
+{
+    THttpCli cli;
+    cli.Abort();
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("OK"));
+    QVERIFY(!cli.requestRunning());
+}
+
+void TestHttpCliScripted::authentication_data()
+{
+    QTest::addColumn<QList<VcHttpReply>>("replies"); // per request in order, the last repeats
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<QStringList>("authorizations"); // scheme word of each request's line, "-" for none
+    QTest::addColumn<QList<int>>("connectionOf"); // connection index of each request
+
+    const QByteArray basicOk = "Basic dXNlcjpzZWNyZXQ="; // user:secret
+    QTest::addRow("basic, kept connection")
+        << QList<VcHttpReply>{answer(k407Basic), answer(k200)} << "user" << 200 << "Connection established"
+        << QStringList{"-", basicOk} << QList<int>{0, 0};
+    QTest::addRow("basic refused twice")
+        << QList<VcHttpReply>{answer(k407Basic)} << "user" << 407 << "Proxy Authentication Required"
+        << QStringList{"-", basicOk} << QList<int>{0, 0};
+    QTest::addRow("empty user name: one request") << QList<VcHttpReply>{answer(k407Basic)} << "" << 407
+                                                  << "Proxy Authentication Required" << QStringList{"-"} << QList<int>{0};
+    QTest::addRow("Connection: close means a new connection")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\nConnection: close\r\n"
+                                     "Content-Length: 4\r\n\r\nnope"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
+    QTest::addRow("HTTP/1.0 body to close")
+        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\nthe page", true), answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
+    QTest::addRow("HTTP/1.0 keep-alive with length")
+        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
+                                     "Proxy-Connection: keep-alive\r\nContent-Length: 2\r\n\r\nno"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
+    QTest::addRow("chunked body drained")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
+    QTest::addRow("no scheme this client speaks")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n"
+                                     "Proxy-Authenticate: Bearer realm=\"x\"\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Auth" << QStringList{"-"} << QList<int>{0};
+    QTest::addRow("no Proxy-Authenticate at all")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nContent-Length: 0\r\n\r\n")} << "user" << 407 << "Auth"
+        << QStringList{"-"} << QList<int>{0};
+    QTest::addRow("Digest preferred over Basic, several fields")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+                                     "Proxy-Authenticate: Negotiate, Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+                                     "Content-Length: 0\r\n\r\n"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", "Digest"} << QList<int>{0, 0};
+    QTest::addRow("NTLM preferred over all")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\", Digest realm=\"x\", "
+                                     "nonce=\"n1\"\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                                     + "\r\nContent-Length: 0\r\n\r\n"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
+    QTest::addRow("unusable Digest falls to Basic")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n\", "
+                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: Basic realm=x\r\nContent-Length: 0\r\n\r\n"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
+    QTest::addRow("Digest stale nonce: one retry")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+                                     "Content-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", qop=\"auth\", "
+                                     "stale=true\r\nContent-Length: 0\r\n\r\n"),
+                              answer(k200)}
+        << "user" << 200 << "Connection established" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
+    QTest::addRow("Digest refused without stale")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+                                     "Content-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
+    QTest::addRow("Digest stale twice stops")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\"\r\n"
+                                     "Content-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", stale=true\r\n"
+                                     "Content-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Stale" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
+    QTest::addRow("NTLM refused after authenticate")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                                     + "\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Denied" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
+    QTest::addRow("NTLM challenge on a closing connection")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                                     + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true)}
+        << "user" << 407 << "Proxy authentication failed: the proxy closed the connection" << QStringList{"-", "NTLM"}
+        << QList<int>{0, 0};
+    QTest::addRow("NTLM challenge not Base64")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+    QTest::addRow("NTLM challenge truncated")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().left(20).toBase64()
+                                     + "\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+    QTest::addRow("NTLM without a challenge token")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge missing" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+    QTest::addRow("403 after authenticating")
+        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")} << "user" << 403
+        << "Forbidden" << QStringList{"-", basicOk} << QList<int>{0, 0};
+}
+
+void TestHttpCliScripted::authentication()
+{
+    QFETCH(QList<VcHttpReply>, replies);
+    QFETCH(QString, user);
+    QFETCH(int, status);
+    QFETCH(QString, phrase);
+    QFETCH(QStringList, authorizations);
+    QFETCH(QList<int>, connectionOf);
+
+    int served = 0;
+    QList<int> connections;
+    VcHttpScriptedProxy proxy([&](int connection, int, const QByteArray &) {
+        connections.append(connection);
+        return replies.at(qMin<int>(served++, int(replies.size()) - 1));
+    });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.ProxyUsername = user;
+    cli.ProxyPassword = "secret";
+
+    const bool result = cli.Head();
+    QCOMPARE(result, status < 400 || status == 407);
+    QCOMPARE(cli.StatusCode(), status);
+    QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
+    QVERIFY(!cli.ReasonPhrase().contains("secret"));
+
+    const QList<QByteArray> requests = proxy.allRequests();
+    QStringList seen;
+    for (const QByteArray &r : requests) {
+        const QByteArray a = authorizationOf(r);
+        seen << (a.isEmpty() ? QStringLiteral("-") : a.startsWith("Basic") ? QString::fromLatin1(a) : QString::fromLatin1(a.split(' ').first()));
+        // Every round is the same tunnel request, plus at most the line.
+        QCOMPARE(r, tunnelRequest("127.0.0.1:443", "127.0.0.1:443", a));
+    }
+    QCOMPARE(seen, authorizations);
+    QCOMPARE(connections, connectionOf);
+}
+
+// The Digest line carries the proxy's parameters and the CONNECT authority
+// as its uri; stale=true brings the new nonce.
+void TestHttpCliScripted::digestAnswer()
+{
+    int served = 0;
+    VcHttpScriptedProxy proxy([&](int, int, const QByteArray &) {
+        ++served;
+        if (served == 1)
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n1\", qop=\"auth\", "
+                          "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+        if (served == 2)
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
+                          "opaque=\"op\", algorithm=MD5, stale=TRUE\r\nContent-Length: 0\r\n\r\n");
+        return answer(k200);
+    });
+    THttpCli cli;
+    prepare(cli, proxy, "127.0.0.1:1194");
+    cli.ProxyUsername = "Mufasa";
+    cli.ProxyPassword = "Circle of Life";
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 200);
+    const QList<QByteArray> requests = proxy.allRequests();
+    QCOMPARE(requests.size(), 3);
+
+    const QByteArray cnonce = QByteArray(16, char(0xaa)).toHex();
+    for (int i = 1; i <= 2; ++i) {
+        vchp::DigestChallenge c;
+        c.realm = "vchp proxy";
+        c.nonce = i == 1 ? "n1" : "n2";
+        c.opaque = "op";
+        c.hasOpaque = true;
+        c.algorithm = "MD5";
+        c.qopAuth = true;
+        vchp::DigestCredentials cred{"Mufasa", "Circle of Life", "CONNECT", "127.0.0.1:1194", cnonce, 1};
+        const QByteArray expected = "Digest username=\"Mufasa\", realm=\"vchp proxy\", nonce=\"" + c.nonce
+                                    + "\", uri=\"127.0.0.1:1194\", algorithm=MD5, response=\"" + vchp::digestResponse(c, cred)
+                                    + "\", opaque=\"op\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\"";
+        QCOMPARE(authorizationOf(requests.at(i)), expected);
+    }
+}
+
+// NEGOTIATE, then AUTHENTICATE built from the proxy's CHALLENGE, on one
+// connection; the domain comes from "DOMAIN\user".
+void TestHttpCliScripted::ntlmExchange()
+{
+    VcHttpScriptedProxy proxy([](int, int request, const QByteArray &) {
+        if (request == 0)
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+        if (request == 1)
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                          + "\r\nContent-Length: 0\r\n\r\n");
+        return answer(k200);
+    });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.ProxyUsername = "Domain\\User";
+    cli.ProxyPassword = "Password";
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(proxy.connectionCount(), 1);
+    const QList<QByteArray> requests = proxy.allRequests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(authorizationOf(requests.at(1)), "NTLM " + vchp::ntlmNegotiateMessage().toBase64());
+
+    vchp::NtlmCredentials cred;
+    cred.user = "Domain\\User";
+    cred.password = "Password";
+    cred.clientChallenge = QByteArray(8, char(0xaa));
+    cred.timestamp = 0;
+    const QByteArray type3 = vchp::ntlmAuthenticateMessage(vchp::parseNtlmChallenge(specNtlmChallenge()).challenge, cred);
+    QCOMPARE(authorizationOf(requests.at(2)), "NTLM " + type3.toBase64());
+    // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
+    QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))
+                .contains(QByteArray::fromHex("68cd0ab851e51c96aabc927bebef6a1c")));
+}
+
+QTEST_GUILESS_MAIN(TestHttpCliScripted)
+#include "tst_httpcli_scripted.moc"
