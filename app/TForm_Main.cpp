@@ -255,6 +255,7 @@ void TForm_Main::AddResult(int status, const QString &text)
     item->setData(0, Qt::UserRole, status);
     item->setText(1, text);
     ui->LV->addTopLevelItem(item);
+    emit resultAdded(status, text);
 }
 
 void TForm_Main::SetSummaryRow(int row, int image, const QString &caption)
@@ -279,6 +280,7 @@ void TForm_Main::EndRun()
         QApplication::restoreOverrideCursor();
         m_busyCursor = false;
     }
+    emit runEnded();
 }
 
 void TForm_Main::BtnCheckupClick()

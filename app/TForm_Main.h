@@ -55,6 +55,12 @@ public:
 
     void AddResult(int status, const QString &text);
 
+signals:
+    // After EndRun: the run is over, however it ended.
+    void runEnded();
+    // A row was appended to LV.
+    void resultAdded(int status, const QString &text);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
