@@ -21,6 +21,7 @@ VccsServer::~VccsServer()
 bool VccsServer::start(const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setReadChannel(QProcess::StandardError);
     m_process.start(program(), arguments);
     if (!m_process.waitForStarted(5000))
         return false;

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +237,51 @@ void CheckServer::stop()
     m_udpSockets.clear();
 }
 
+namespace {
+
+// Answers from the address the request was sent to, also on a socket bound
+// to the wildcard address: a client that takes answers only from the peer it
+// asked (a connected UDP socket) would drop an answer from another of this
+// host's addresses. Linux takes the source from IP_PKTINFO's ipi_spec_dst;
+// Qt's own reply path does not set it.
+bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
+{
+    bool destinationIsV4 = false;
+    const quint32 destination = request.destinationAddress().toIPv4Address(&destinationIsV4);
+    bool senderIsV4 = false;
+    const quint32 sender = request.senderAddress().toIPv4Address(&senderIsV4);
+    if (!destinationIsV4 || !senderIsV4)
+        return socket->writeDatagram(request.makeReply(kReply.toByteArray())) >= 0;
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(request.senderPort()));
+    to.sin_addr.s_addr = htonl(sender);
+    iovec iov{const_cast<char *>(kReply.data()), size_t(kReply.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(destination);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(int(socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == kReply.size();
+}
+
+} // namespace
+
 void CheckServer::readDatagrams(QUdpSocket *socket)
 {
     while (socket->hasPendingDatagrams()) {
@@ -252,14 +299,12 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
             continue;
         if (!m_limiter.allow(datagram.senderAddress(), m_clock.elapsed()))
             continue;
-        // makeReply() sends from the address the request came to, even on
-        // a socket bound to the wildcard address.
-        if (socket->writeDatagram(datagram.makeReply(kReply.toByteArray())) < 0)
+        if (!sendReply(socket, datagram))
             logRateLimited(QStringLiteral("udp send"),
                            QStringLiteral("error: udp answer to %1 failed: %2")
                                .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
                                              quint16(datagram.senderPort())),
-                                    socket->errorString()));
+                                    QString::fromLocal8Bit(std::strerror(errno))));
     }
 }
 
