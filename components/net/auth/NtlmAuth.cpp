@@ -90,7 +90,7 @@ QByteArray ntlmNegotiateMessage()
 //  40  TargetInfoFields (Len,Max,Off) 8
 //  48  Version (when negotiated)     8
 //  ..  Payload (target name, target info)
-// Old servers stop at 32 bytes; TargetInfoFields count only when present.
+// Old servers stop at 32 or 40 bytes.
 NtlmChallengeParse parseNtlmChallenge(QByteArrayView m)
 {
     NtlmChallengeParse out;
@@ -112,6 +112,13 @@ NtlmChallengeParse parseNtlmChallenge(QByteArrayView m)
     c.flags = u32At(m, 20);
     c.serverChallenge = m.sliced(24, kChallengeBytes).toByteArray();
 
+    // TargetInfoFields count only with NTLMSSP_NEGOTIATE_TARGET_INFO
+    // ([MS-NLMP] 2.2.1.2); 40-byte messages of older servers carry payload
+    // where the fields would be.
+    if (!(c.flags & kNtlmNegotiateTargetInfo)) {
+        out.ok = true;
+        return out;
+    }
     if (m.size() >= kNtlmChallengeTargetInfoEnd) {
         const quint16 length = u16At(m, 40);
         const quint32 offset = u32At(m, 44);
@@ -125,7 +132,7 @@ NtlmChallengeParse parseNtlmChallenge(QByteArrayView m)
                 return refuse(QStringLiteral("NTLM target info runs past the end of the message"));
             c.targetInfo = m.sliced(offset, length).toByteArray();
         }
-    } else if (c.flags & kNtlmNegotiateTargetInfo) {
+    } else {
         return refuse(QStringLiteral("NTLM challenge announces target info but is too short to hold it"));
     }
     out.ok = true;

@@ -15,3 +15,13 @@ vpncheckup_add_test(NAME tst_httpauth
 vpncheckup_add_test(NAME tst_httpcli_scripted
   SOURCES ${VCHTTP_DIR}/tst_httpcli_scripted.cpp
   LIBS components LABELS net TIMEOUT 120)
+
+# About 35 s: the 4000 ms tick and the client's own 30 s limit, kept real.
+vpncheckup_add_test(NAME tst_httpcli_timeouts
+  SOURCES ${VCHTTP_DIR}/tst_httpcli_timeouts.cpp
+  LIBS components LABELS net TIMEOUT 90)
+
+# Three squid instances (Basic, Digest, NTLM) started once for the program.
+vpncheckup_add_test(NAME tst_httpcli_squid
+  SOURCES ${VCHTTP_DIR}/tst_httpcli_squid.cpp
+  LIBS components LABELS net TIMEOUT 120)

@@ -347,6 +347,13 @@ void TestHttpAuth::ntlmChallenges_data()
     QTest::addRow("target info exactly to the end") << challengeWithTargetInfo(16, 48, 64).toBase64() << true;
     QTest::addRow("huge target info") << challengeWithTargetInfo(5000, 48, 5048).toBase64() << false;
     QTest::addRow("zero-length target info anywhere") << challengeWithTargetInfo(0, 0xffffffffu, 48).toBase64() << true;
+    QByteArray noTargetInfoFlag = challengeWithTargetInfo(0x4f57, 0x554f5247, 48);
+    noTargetInfoFlag[22] = char(noTargetInfoFlag[22] & ~0x80);
+    QTest::addRow("fields ignored without the target-info flag") << noTargetInfoFlag.toBase64() << true;
+    // squid 5.7's ntlm_fake_auth: 40-byte header, "WORKGROUP" where the
+    // target info fields would be, a target name offset of 0xaaaaaaae.
+    QTest::addRow("squid ntlm_fake_auth challenge") << QByteArray("TlRMTVNTUAACAAAACQAJAK6qqqoHgggAFsMxhs3uL8UAAAAAAAA6AFdPUktHUk9VUA==")
+                                                    << true;
     QTest::addRow("oversized message") << QByteArray(20000, 'A') << false;
 }
 

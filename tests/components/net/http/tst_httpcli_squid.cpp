@@ -1,0 +1,143 @@
+// THttpCli against real squid proxies (Basic, Digest, NTLM) on loopback:
+// the tunnel target is a listening socket of this test on 127.0.0.1, or a
+// closed port next to it.
+#include "net/THttpCli.h"
+#include "vchttp_SquidFixture.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+class TestHttpCliSquid : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Target { Listening, Closed };
+    Q_ENUM(Target)
+
+private:
+    std::unique_ptr<VcHttpSquid> m_basic;
+    std::unique_ptr<VcHttpSquid> m_digest;
+    std::unique_ptr<VcHttpSquid> m_ntlm;
+    QTcpServer m_target; // the tunnel's far end
+    QList<QTcpSocket *> m_tunnels;
+    QByteArray m_throughTunnel;
+    quint16 m_closedPort = 0;
+
+    VcHttpSquid *squid(const QString &name)
+    {
+        if (name == QLatin1String("digest"))
+            return m_digest.get();
+        if (name == QLatin1String("ntlm"))
+            return m_ntlm.get();
+        return m_basic.get();
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void matrix_data();
+    void matrix();
+};
+
+void TestHttpCliSquid::initTestCase()
+{
+    if (VcHttpSquid::executable().isEmpty())
+        QSKIP("squid is not installed (Debian package squid)");
+    QVERIFY(m_target.listen(QHostAddress::LocalHost, 0));
+    connect(&m_target, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = m_target.nextPendingConnection()) {
+            m_tunnels.append(s);
+            connect(s, &QTcpSocket::readyRead, this, [this, s] { m_throughTunnel += s->readAll(); });
+        }
+    });
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        m_closedPort = probe.serverPort();
+    }
+
+    m_basic = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Basic);
+    m_digest = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Digest);
+    m_ntlm = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Ntlm);
+    for (VcHttpSquid *s : {m_basic.get(), m_digest.get(), m_ntlm.get()}) {
+        const QString error = s->start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+}
+
+void TestHttpCliSquid::cleanupTestCase()
+{
+    m_basic.reset();
+    m_digest.reset();
+    m_ntlm.reset();
+}
+
+void TestHttpCliSquid::matrix_data()
+{
+    QTest::addColumn<QString>("proxy"); // basic, digest, ntlm
+    QTest::addColumn<QString>("port"); // open, auth, deny
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("status");
+
+    const QString user = QString::fromLatin1(VcHttpSquid::kUser);
+    const QString right = QString::fromLatin1(VcHttpSquid::kPassword);
+    const QString wrong = QStringLiteral("not the password");
+
+    QTest::addRow("no auth, listening target") << "basic" << "open" << "" << "" << Listening << true << 200;
+    QTest::addRow("no auth, closed target") << "basic" << "open" << "" << "" << Closed << false << 503;
+    QTest::addRow("CONNECT denied") << "basic" << "deny" << user << right << Listening << false << 403;
+    for (const QString &scheme : {QStringLiteral("basic"), QStringLiteral("digest"), QStringLiteral("ntlm")}) {
+        QTest::addRow("%s, right password", qPrintable(scheme)) << scheme << "auth" << user << right << Listening << true << 200;
+        QTest::addRow("%s, right password, closed target", qPrintable(scheme))
+            << scheme << "auth" << user << right << Closed << false << 503;
+        QTest::addRow("%s, no user name", qPrintable(scheme)) << scheme << "auth" << "" << right << Listening << true << 407;
+    }
+    QTest::addRow("ntlm, DOMAIN\\user") << "ntlm" << "auth" << "VCHP\\" + user << right << Listening << true << 200;
+    QTest::addRow("basic, wrong password") << "basic" << "auth" << user << wrong << Listening << true << 407;
+    QTest::addRow("digest, wrong password") << "digest" << "auth" << user << wrong << Listening << true << 407;
+    // ntlm_fake_auth accepts any password: it checks the exchange, not the
+    // secret, so "wrong" passes here as it would not with a domain behind.
+    QTest::addRow("ntlm, wrong password (fake helper)") << "ntlm" << "auth" << user << wrong << Listening << true << 200;
+}
+
+void TestHttpCliSquid::matrix()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(Target, target);
+    QFETCH(bool, result);
+    QFETCH(int, status);
+
+    VcHttpSquid *s = squid(proxy);
+    const int tunnelsBefore = int(m_tunnels.size());
+    THttpCli cli;
+    const quint16 targetPort = target == Listening ? m_target.serverPort() : m_closedPort;
+    cli.URL = QStringLiteral("https://127.0.0.1:%1").arg(targetPort);
+    cli.Proxy = QStringLiteral("127.0.0.1");
+    cli.ProxyPort = port == QLatin1String("open") ? s->openPort() : port == QLatin1String("deny") ? s->denyPort() : s->authPort();
+    cli.ProxyUsername = user;
+    cli.ProxyPassword = password;
+    cli.OnlyProxyConnect = true;
+
+    const bool ok = cli.Head();
+    const QString outcome = QStringLiteral("%1 %2 \"%3\"").arg(ok ? "true" : "false").arg(cli.StatusCode()).arg(cli.ReasonPhrase());
+    qInfo("%s/%s: %s", qPrintable(proxy), QTest::currentDataTag(), qPrintable(outcome));
+    QVERIFY2(ok == result && cli.StatusCode() == status, qPrintable(outcome + "\n" + s->logTail().right(600)));
+    QVERIFY(!cli.ReasonPhrase().contains(password) || password.isEmpty());
+    if (status == 200) {
+        // squid reached the far end, and nothing was sent through the tunnel.
+        QTRY_VERIFY_WITH_TIMEOUT(m_tunnels.size() > tunnelsBefore, 2000);
+        QTest::qWait(50);
+        QCOMPARE(m_throughTunnel, QByteArray());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHttpCliSquid)
+#include "tst_httpcli_squid.moc"

@@ -1,0 +1,98 @@
+// THttpCli against a proxy that accepts and never answers: the probe's
+// 4000 ms time-out tick (emulated by a timer calling Abort), the client's own
+// 30 s limit without network activity, and the application quitting.
+#include "net/THttpCli.h"
+#include "vchttp_ScriptedProxy.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+class TestHttpCliTimeouts : public QObject
+{
+    Q_OBJECT
+
+private:
+    static VcHttpReply silence() { return {}; }
+
+    void prepare(THttpCli &cli, const VcHttpScriptedProxy &proxy)
+    {
+        cli.URL = QStringLiteral("https://127.0.0.1:1194");
+        cli.Proxy = QStringLiteral("127.0.0.1");
+        cli.ProxyPort = proxy.port();
+        cli.OnlyProxyConnect = true;
+    }
+
+private slots:
+    void abortedByTheProbeTick();
+    void quitWhileWaiting();
+    void nothingFor30Seconds();
+};
+
+void TestHttpCliTimeouts::abortedByTheProbeTick()
+{
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    QTimer tick; // Timerout's standing interval
+    tick.setSingleShot(true);
+    tick.setInterval(4000);
+    QObject::connect(&tick, &QTimer::timeout, &cli, [&cli] { cli.Abort(); });
+
+    QElapsedTimer clock;
+    clock.start();
+    tick.start();
+    QVERIFY(!cli.Head());
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(cli.StatusCode(), 404);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Connection aborted on request"));
+    QVERIFY(!cli.requestRunning());
+    QVERIFY2(elapsed >= 3990 && elapsed < 4900, qPrintable(QString::number(elapsed)));
+    QCOMPARE(proxy.requestCount(), 1);
+    // The aborted connection is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer, 2000);
+
+    // An abort after the request has ended is the idle abort.
+    cli.Abort();
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("OK"));
+}
+
+void TestHttpCliTimeouts::quitWhileWaiting()
+{
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    // What QCoreApplication::quit() sends the application while an event
+    // loop runs; the client's wait must notice it.
+    QTimer::singleShot(300, &cli, [] {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!cli.Head());
+    QCOMPARE(cli.StatusCode(), 404);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Request aborted"));
+    QVERIFY2(clock.elapsed() < 1500, "the wait wakes at least every 1000 ms");
+}
+
+void TestHttpCliTimeouts::nothingFor30Seconds()
+{
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    QCOMPARE(cli.Timeout, 30);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!cli.Head());
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(cli.StatusCode(), 404);
+    QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Request aborted on timeout"));
+    // Checked after each pass of at most 1000 ms.
+    QVERIFY2(elapsed >= 30000 && elapsed < 31500, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(TestHttpCliTimeouts)
+#include "tst_httpcli_timeouts.moc"
