@@ -22,9 +22,10 @@ sockaddr_in addressOf(quint32 address, quint16 port)
     return sa;
 }
 
-Fd bound(int type, quint32 address, quint16 *port)
+} // namespace
+
+Fd bindTo(Fd fd, quint32 address, quint16 *port)
 {
-    Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     const sockaddr_in sa = addressOf(address, 0);
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0)
         return Fd();
@@ -33,6 +34,13 @@ Fd bound(int type, quint32 address, quint16 *port)
     ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &len);
     *port = ntohs(local.sin_port);
     return fd;
+}
+
+namespace {
+
+Fd bound(int type, quint32 address, quint16 *port)
+{
+    return bindTo(Fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)), address, port);
 }
 
 bool readable(int fd, int timeoutMs)

@@ -28,6 +28,9 @@ private:
 // A TCP listener / UDP socket bound to 127.0.0.1:0; *port gets the port.
 Fd tcpListener(quint16 *port);
 Fd udpSocket(quint16 *port, quint32 address = 0x7f000001);
+// Binds a socket made elsewhere (e.g. TestNetwork::openSocketIn) to
+// address:0; *port gets the port. Invalid Fd on failure.
+Fd bindTo(Fd fd, quint32 address, quint16 *port);
 // A port on 127.0.0.1 where nothing listens: bound (so no one else takes it)
 // but not listening, so a SYN to it is answered with a reset.
 Fd closedTcpPort(quint16 *port);

@@ -9,3 +9,8 @@ vpncheckup_add_test(NAME tst_twsocket_linesplitter
 vpncheckup_add_test(NAME tst_twsocket
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
   LIBS components LABELS unit net TIMEOUT 60)
+
+vpncheckup_add_test(NAME tst_twsocket_netns ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_netns.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
+          ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components LABELS net TIMEOUT 60)
