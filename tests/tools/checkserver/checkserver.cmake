@@ -7,7 +7,7 @@ vpncheckup_add_test(NAME tst_checkserver_parsers
   SOURCES ${VCCS_DIR}/tst_checkserver_parsers.cpp
   LIBS vpncheckup-checkserver-core LABELS unit TIMEOUT 60)
 
-foreach(name echo)
+foreach(name echo limits process)
   vpncheckup_add_test(NAME tst_checkserver_${name}
     SOURCES ${VCCS_DIR}/tst_checkserver_${name}.cpp ${VCCS_SUPPORT}/vccs_server.cpp
     LIBS Qt6::Network LABELS net TIMEOUT 90)

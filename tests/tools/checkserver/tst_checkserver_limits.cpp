@@ -1,0 +1,126 @@
+#include "vccs_server.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// Resource limits of the TCP side: the connection cap and the idle time-out.
+namespace {
+
+const QByteArray kPing("PING?\r\n");
+const QByteArray kPong("PONG!\r\n");
+
+// Connects and completes one exchange; false if the server closed instead.
+bool exchange(QTcpSocket &socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    if (socket.state() != QAbstractSocket::ConnectedState && !connected.wait(2000))
+        return false;
+    socket.write(kPing);
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.bytesAvailable() < kPong.size() && socket.state() == QAbstractSocket::ConnectedState
+           && clock.elapsed() < 2000) {
+        QSignalSpy ready(&socket, &QTcpSocket::readyRead);
+        QSignalSpy gone(&socket, &QTcpSocket::disconnected);
+        if (socket.bytesAvailable() < kPong.size() && gone.isEmpty())
+            ready.wait(int(2000 - clock.elapsed()));
+    }
+    return socket.read(kPong.size()) == kPong;
+}
+
+} // namespace
+
+class TestCheckServerLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Beyond the cap a new connection is closed at once, unanswered; once a
+    // connection ends, there is room again.
+    void connectionCap()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections",
+                               "3"}),
+                 server.log().constData());
+        const quint16 port = server.tcpPorts().value(0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> admitted;
+        for (int i = 0; i < 3; ++i) {
+            admitted.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY2(exchange(*admitted.back(), port), qPrintable(QStringLiteral("connection %1").arg(i + 1)));
+        }
+
+        QTcpSocket refused;
+        QSignalSpy refusedGone(&refused, &QTcpSocket::disconnected);
+        refused.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(refused.waitForConnected(2000)); // the kernel completes the handshake
+        refused.write(kPing);
+        QVERIFY2(refusedGone.wait(2000) || refused.state() == QAbstractSocket::UnconnectedState,
+                 "the fourth connection was kept open");
+        QCOMPARE(refused.readAll(), QByteArray());
+        QVERIFY(server.log().contains("connection limit of 3 reached"));
+
+        // The server learns of the close by its next event; allow a few tries.
+        admitted.front()->disconnectFromHost();
+        bool readmitted = false;
+        for (int attempt = 0; attempt < 10 && !readmitted; ++attempt) {
+            QTcpSocket again;
+            readmitted = exchange(again, port);
+        }
+        QVERIFY(readmitted);
+        for (auto &socket : admitted)
+            socket->abort();
+        QVERIFY(server.stop());
+        QCOMPARE(server.exitCode(), 0);
+    }
+
+    // A silent connection is closed after the idle time-out; one that keeps
+    // asking stays open past it.
+    void idleTimeout()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--idle-timeout", "2"}),
+                 server.log().constData());
+        const quint16 port = server.tcpPorts().value(0);
+
+        QTcpSocket silent;
+        QSignalSpy silentGone(&silent, &QTcpSocket::disconnected);
+        silent.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(silent.waitForConnected(2000));
+        QElapsedTimer clock;
+        clock.start();
+
+        QTcpSocket busy;
+        QSignalSpy busyGone(&busy, &QTcpSocket::disconnected);
+        QVERIFY(exchange(busy, port));
+        QTimer ask;
+        int asked = 1;
+        QObject::connect(&ask, &QTimer::timeout, &busy, [&] {
+            busy.write(kPing);
+            ++asked;
+        });
+        ask.start(700);
+
+        QVERIFY(silentGone.wait(4000));
+        const qint64 closedAfter = clock.elapsed();
+        QVERIFY2(closedAfter >= 1900 && closedAfter < 3000, qPrintable(QStringLiteral("%1 ms").arg(closedAfter)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 3500, 4000);
+        ask.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(busy.bytesAvailable(), qint64(kPong.size() * (asked - 1)), 2000);
+        QVERIFY(busyGone.isEmpty());
+        QCOMPARE(busy.state(), QAbstractSocket::ConnectedState);
+        busy.abort();
+        QVERIFY(server.stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckServerLimits)
+#include "tst_checkserver_limits.moc"

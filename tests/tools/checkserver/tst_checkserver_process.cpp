@@ -1,0 +1,147 @@
+#include "vccs_server.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <unistd.h>
+
+// The program as an operator meets it: options, start-up failures, signals.
+class TestCheckServerProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("stdoutHas");
+        QTest::addColumn<QByteArray>("stderrHas");
+
+        QTest::addRow("help") << QStringList{"--help"} << 0 << QByteArray("--udp-ports <LIST>") << QByteArray();
+        QTest::addRow("version") << QStringList{"--version"} << 0 << QByteArray("vpncheckup-checkserver 1.1.3\n")
+                                 << QByteArray();
+        QTest::addRow("UDP list not numbers") << QStringList{"--udp-ports", "80,dns"} << 2 << QByteArray()
+                                              << QByteArray("--udp-ports: \"dns\" is not a port number");
+        QTest::addRow("TCP port too high") << QStringList{"--tcp-ports", "70000"} << 2 << QByteArray()
+                                           << QByteArray("--tcp-ports: \"70000\" is not a port number");
+        QTest::addRow("both lists empty") << QStringList{"--udp-ports", "", "--tcp-ports", ""} << 2 << QByteArray()
+                                          << QByteArray("no port to serve");
+        QTest::addRow("bind to a name") << QStringList{"--bind", "localhost"} << 2 << QByteArray()
+                                        << QByteArray("--bind: \"localhost\" is not an IP address");
+        QTest::addRow("idle time-out zero") << QStringList{"--idle-timeout", "0"} << 2 << QByteArray()
+                                            << QByteArray("--idle-timeout: \"0\" is not a number from 1");
+        QTest::addRow("connection cap not a number") << QStringList{"--max-connections", "many"} << 2 << QByteArray()
+                                                     << QByteArray("--max-connections");
+        QTest::addRow("unknown option") << QStringList{"--port", "80"} << 2 << QByteArray()
+                                        << QByteArray("Unknown option 'port'");
+        QTest::addRow("stray argument") << QStringList{"80"} << 2 << QByteArray()
+                                        << QByteArray("unexpected argument \"80\"");
+    }
+
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, stdoutHas);
+        QFETCH(QByteArray, stderrHas);
+        QByteArray out, err;
+        QCOMPARE(vccsRunToEnd(arguments, &out, &err), exitCode);
+        QVERIFY2(out.contains(stdoutHas), out.constData());
+        QVERIFY2(err.contains(stderrHas), err.constData());
+    }
+
+    // A port that is taken ends the start with a line naming it and exit
+    // status 1; the ports bound before it are released.
+    void portInUse_data()
+    {
+        QTest::addColumn<bool>("udp");
+        QTest::addRow("udp") << true;
+        QTest::addRow("tcp") << false;
+    }
+
+    void portInUse()
+    {
+        QFETCH(bool, udp);
+        QUdpSocket takenUdp;
+        QTcpServer takenTcp;
+        quint16 port = 0;
+        if (udp) {
+            QVERIFY(takenUdp.bind(QHostAddress::LocalHost, 0));
+            port = takenUdp.localPort();
+        } else {
+            QVERIFY(takenTcp.listen(QHostAddress::LocalHost, 0));
+            port = takenTcp.serverPort();
+        }
+        const QString list = QStringLiteral("0,%1").arg(port);
+        QByteArray out, err;
+        const int rc = vccsRunToEnd({"--bind", "127.0.0.1", "--udp-ports", udp ? list : QString(), "--tcp-ports",
+                                     udp ? QString() : list},
+                                    &out, &err);
+        QCOMPARE(rc, 1);
+        const QByteArray expected = QStringLiteral("error: cannot bind %1 127.0.0.1:%2: ")
+                                        .arg(udp ? QStringLiteral("udp") : QStringLiteral("tcp"))
+                                        .arg(port)
+                                        .toUtf8();
+        QVERIFY2(err.contains(expected), err.constData());
+        QVERIFY2(!err.contains(" started: "), err.constData());
+    }
+
+    // Ports below 1024 need privilege: as an unprivileged user the default
+    // ports cannot be bound, and the operator is told which one failed.
+    void privilegedPortWithoutPrivilege()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to switch to an unprivileged user");
+        QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (start.open(QIODevice::ReadOnly) && start.readAll().trimmed().toInt() <= 443)
+            QSKIP("this system lets anyone bind low ports");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("setpriv (util-linux) is missing");
+        QByteArray out, err;
+        const int rc = vccsRunToEnd({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "443"}, &out, &err,
+                                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        QCOMPARE(rc, 1);
+        QVERIFY2(err.contains("error: cannot bind tcp 127.0.0.1:443: "), err.constData());
+    }
+
+    // SIGTERM and SIGINT stop the server cleanly: exit status 0, a stop
+    // line, and its ports free again.
+    void stopOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addRow("SIGTERM") << int(SIGTERM) << QByteArray("stopping on SIGTERM");
+        QTest::addRow("SIGINT") << int(SIGINT) << QByteArray("stopping on SIGINT");
+    }
+
+    void stopOnSignal()
+    {
+        QFETCH(int, signal);
+        QFETCH(QByteArray, line);
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "0"}),
+                 server.log().constData());
+        const quint16 udp = server.udpPorts().value(0);
+        const quint16 tcp = server.tcpPorts().value(0);
+        QVERIFY(server.stop(signal));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 0);
+        const QByteArray log = server.log();
+        QVERIFY2(log.contains(line), log.constData());
+        QVERIFY2(log.trimmed().endsWith(": stopped"), log.constData());
+
+        QUdpSocket udpAgain;
+        QVERIFY(udpAgain.bind(QHostAddress::LocalHost, udp, QAbstractSocket::DontShareAddress));
+        QTcpServer tcpAgain;
+        QVERIFY(tcpAgain.listen(QHostAddress::LocalHost, tcp));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCheckServerProcess)
+#include "tst_checkserver_process.moc"
