@@ -23,6 +23,20 @@
 // Every request opens a new connection. On a 407, when both ProxyUsername and
 // ProxyPassword are set, it answers the challenge with NTLM, Digest or Basic
 // (in that order of preference, at most three rounds).
+//
+// Failures of its own, all with Head() returning false:
+// - nothing is sent (status 404) when the URL's target holds control
+//   characters or blanks, the user name holds control characters, Proxy is
+//   empty or ProxyPort is not a number from 1 to 65535;
+// - the answer ended without a valid status line (closed, reset, malformed):
+//   status stays 0 and the phrase says what happened;
+// - an answer over the line or header caps, or with NUL or a bare CR in a
+//   header: status 404.
+// A 407 whose exchange cannot go on (a malformed NTLM challenge, NTLM on a
+// connection the proxy closed) keeps 407 and says why in the phrase.
+// No password ever appears in a reason phrase.
+//
+// A nested Head() from inside the wait returns false and changes nothing.
 class THttpCli : public QObject
 {
     Q_OBJECT

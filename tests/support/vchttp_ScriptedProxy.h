@@ -32,6 +32,7 @@ public:
         QByteArray received; // every byte the client sent
         QByteArray pending; // bytes not yet cut into a request
         QList<QByteArray> requests;
+        QHostAddress peer;
         bool closedByPeer = false;
     };
 
@@ -80,6 +81,7 @@ private:
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto c = std::make_shared<Connection>();
             c->socket = s;
+            c->peer = s->peerAddress();
             const int index = int(m_connections.size());
             m_connections.append(c);
             QObject::connect(s, &QTcpSocket::readyRead, s, [this, c, index] { read(*c, index); });

@@ -84,6 +84,8 @@ private slots:
     void unresolvableProxyName();
     void proxyByName();
     void abortWhileIdle();
+    void localAddress_data();
+    void localAddress();
     void authentication_data();
     void authentication();
     void digestAnswer();
@@ -347,6 +349,44 @@ void TestHttpCliScripted::abortWhileIdle()
     QCOMPARE(cli.StatusCode(), 200);
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("OK"));
     QVERIFY(!cli.requestRunning());
+}
+
+void TestHttpCliScripted::localAddress_data()
+{
+    QTest::addColumn<QString>("localAddr");
+    QTest::addColumn<QString>("peer"); // empty: the connection cannot even start
+    QTest::addColumn<QString>("phrase");
+
+    QTest::addRow("any address") << "0.0.0.0" << "127.0.0.1" << "";
+    QTest::addRow("empty means any") << "" << "127.0.0.1" << "";
+    QTest::addRow("another loopback address") << "127.0.0.2" << "127.0.0.2" << "";
+    QTest::addRow("not an address") << "eth0" << "" << "can't connect: invalid local address (Error #10049)";
+    QTest::addRow("IPv6 source for an IPv4 proxy") << "::1" << "" << "can't connect: ";
+}
+
+void TestHttpCliScripted::localAddress()
+{
+    QFETCH(QString, localAddr);
+    QFETCH(QString, peer);
+    QFETCH(QString, phrase);
+
+    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.LocalAddr = localAddr;
+    const bool ok = cli.Head();
+    if (peer.isEmpty()) {
+        qInfo("%s", qPrintable(cli.ReasonPhrase()));
+        QVERIFY(!ok);
+        QCOMPARE(cli.StatusCode(), 404);
+        QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
+        QVERIFY2(cli.ReasonPhrase().contains(" (Error #"), qPrintable(cli.ReasonPhrase()));
+        QCOMPARE(proxy.connectionCount(), 0);
+        return;
+    }
+    QVERIFY(ok);
+    QCOMPARE(proxy.connectionCount(), 1);
+    QCOMPARE(proxy.connection(0).peer, QHostAddress(peer));
 }
 
 void TestHttpCliScripted::authentication_data()
