@@ -57,7 +57,7 @@ private:
     void onReadyRead();
     void answer(const QByteArray &query, const QHostAddress &from, quint16 port, bool releasing);
 
-    QUdpSocket m_socket;
+    QUdpSocket m_socket{this}; // a child, so moveToThread() takes it along
     QHash<QString, Rule> m_rules;
     QList<Held> m_held;
     int m_queriesSeen = 0;

@@ -6,3 +6,19 @@ set(VCSK_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 vpncheckup_add_test(NAME tst_tping
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping.cpp
   LIBS components LABELS unit net TIMEOUT 60)
+
+vpncheckup_add_test(NAME tst_tping_dns ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_dns.cpp ${VCSK_SUPPORT}/vcping_DnsPeer.cpp
+          ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components LABELS net TIMEOUT 60)
+
+# One ping as another user: the unprivileged case runs it under setpriv.
+add_executable(vcping_once ${VCSK_SUPPORT}/vcping_once.cpp)
+target_link_libraries(vcping_once PRIVATE components)
+
+vpncheckup_add_test(NAME tst_tping_icmp ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_icmp.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
+          ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components LABELS net TIMEOUT 60)
+target_compile_definitions(tst_tping_icmp PRIVATE VCPING_ONCE="$<TARGET_FILE:vcping_once>")
+add_dependencies(tst_tping_icmp vcping_once)
