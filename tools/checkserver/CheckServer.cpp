@@ -231,6 +231,7 @@ void CheckServer::stop()
 {
     const QSet<QObject *> connections = std::exchange(m_connections, {});
     qDeleteAll(connections);
+    m_perSource.clear();
     qDeleteAll(m_tcpServers);
     m_tcpServers.clear();
     qDeleteAll(m_udpSockets);
@@ -250,7 +251,7 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
     const quint32 destination = request.destinationAddress().toIPv4Address(&destinationIsV4);
     bool senderIsV4 = false;
     const quint32 sender = request.senderAddress().toIPv4Address(&senderIsV4);
-    if (!destinationIsV4 || !senderIsV4)
+    if (!destinationIsV4 || !senderIsV4 || socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol)
         return socket->writeDatagram(request.makeReply(kReply.toByteArray())) >= 0;
 
     sockaddr_in to{};
@@ -310,6 +311,19 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
 
 void CheckServer::acceptConnection(int fd)
 {
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    QByteArray source;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+        if (peer.ss_family == AF_INET) {
+            const auto &in = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
+            source = QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
+        } else if (peer.ss_family == AF_INET6) {
+            const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+            source = QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
+        }
+    }
+
     if (m_connections.size() >= m_config.maxConnections) {
         if (!m_atCapacity)
             logRateLimited(QStringLiteral("capacity"),
@@ -319,11 +333,21 @@ void CheckServer::acceptConnection(int fd)
         ::close(fd);
         return;
     }
+    if (m_perSource.value(source) >= m_config.maxConnectionsPerSource) {
+        logRateLimited(QStringLiteral("per source"),
+                       QStringLiteral("a source reached the limit of %1 connections: refusing its new ones")
+                           .arg(m_config.maxConnectionsPerSource));
+        ::close(fd);
+        return;
+    }
+    ++m_perSource[source];
     auto *connection = new EchoConnection(
         fd, m_config.idleTimeoutMs,
-        [this](EchoConnection *done) {
+        [this, source](EchoConnection *done) {
             if (m_connections.remove(done)) {
                 done->deleteLater();
+                if (--m_perSource[source] <= 0)
+                    m_perSource.remove(source);
                 if (m_connections.size() < m_config.maxConnections)
                     m_atCapacity = false;
             }

@@ -3,6 +3,7 @@
 #include "SourceRateLimiter.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,7 @@ struct ServerConfig
     QList<quint16> udpPorts{80, 1194, 500, 4500};
     QList<quint16> tcpPorts{80, 443, 1194};
     int maxConnections = 256;
+    int maxConnectionsPerSource = 16;
     int idleTimeoutMs = 30000;
     double udpRatePerSource = 10;
     int udpBurstPerSource = 20;
@@ -58,6 +60,8 @@ private:
     QList<QUdpSocket *> m_udpSockets;
     QList<QTcpServer *> m_tcpServers;
     QSet<QObject *> m_connections;
+    // Open connections per peer address, so one source cannot take every slot.
+    QHash<QByteArray, int> m_perSource;
     bool m_atCapacity = false;
     QHash<QString, qint64> m_lastLogMs;
 };

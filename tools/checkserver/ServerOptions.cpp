@@ -63,6 +63,9 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
                                             QStringLiteral("Simultaneous TCP connections at most (default 256)."),
                                             QStringLiteral("N"), QStringLiteral("256"));
+    const QCommandLineOption perSource(QStringLiteral("max-per-source"),
+                                       QStringLiteral("Simultaneous TCP connections from one address (default 16)."),
+                                       QStringLiteral("N"), QStringLiteral("16"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
                                   QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),
                                   QStringLiteral("SECONDS"), QStringLiteral("30"));
@@ -75,7 +78,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     const QCommandLineOption sources(QStringLiteral("max-sources"),
                                      QStringLiteral("Source addresses the UDP rate limiter tracks (default 4096)."),
                                      QStringLiteral("N"), QStringLiteral("4096"));
-    parser.addOptions({bind, udp, tcp, maxConnections, idle, rate, burst, sources});
+    parser.addOptions({bind, udp, tcp, maxConnections, perSource, idle, rate, burst, sources});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -126,6 +129,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     };
     const Bounded bounded[] = {
         {maxConnections, 1, 100000, [config](long long v) { config->maxConnections = int(v); }},
+        {perSource, 1, 100000, [config](long long v) { config->maxConnectionsPerSource = int(v); }},
         {idle, 1, 86400, [config](long long v) { config->idleTimeoutMs = int(v * 1000); }},
         {rate, 1, 1000000, [config](long long v) { config->udpRatePerSource = double(v); }},
         {burst, 1, 1000000, [config](long long v) { config->udpBurstPerSource = int(v); }},

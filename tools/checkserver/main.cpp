@@ -79,14 +79,15 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("error: ") + error);
         return 1;
     }
-    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports, at most %3 connections, idle time-out %4 s, "
+    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports, at most %3 connections (%7 per source), idle time-out %4 s, "
                            "UDP %5 answers/s per source (burst %6)")
                 .arg(config.udpPorts.size())
                 .arg(config.tcpPorts.size())
                 .arg(config.maxConnections)
                 .arg(config.idleTimeoutMs / 1000)
                 .arg(config.udpRatePerSource)
-                .arg(config.udpBurstPerSource));
+                .arg(config.udpBurstPerSource)
+                .arg(config.maxConnectionsPerSource));
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {

@@ -81,6 +81,29 @@ private slots:
         QCOMPARE(server.exitCode(), 0);
     }
 
+    // One address cannot take every slot: its connections beyond the
+    // per-source limit are closed at once while another address still gets in.
+    void perSourceCap()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections",
+                               "10", "--max-per-source", "2"}),
+                 server.log().constData());
+        const quint16 port = server.tcpPorts().value(0);
+
+        QTcpSocket first, second;
+        QVERIFY(exchange(first, port));
+        QVERIFY(exchange(second, port));
+        QTcpSocket third;
+        QVERIFY(!exchange(third, port));
+        QVERIFY(server.log().contains("limit of 2 connections"));
+
+        QTcpSocket elsewhere;
+        QVERIFY(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QVERIFY(exchange(elsewhere, port));
+        QVERIFY(server.stop());
+    }
+
     // A silent connection is closed after the idle time-out; one that keeps
     // asking stays open past it.
     void idleTimeout()

@@ -259,10 +259,10 @@ int main()
     }
 
     // 2. Idle TCP connections.
-    std::printf("\n== 1000 idle TCP connections (server run with --max-connections 2000)\n");
+    std::printf("\n== 1000 idle TCP connections from one address (server run with --max-connections 2000 --max-per-source 2000)\n");
     {
         Server server;
-        if (!server.start({"--max-connections", "2000"}))
+        if (!server.start({"--max-connections", "2000", "--max-per-source", "2000"}))
             return 1;
         const qint64 pid = server.process.processId();
         const long before = rssKiB(pid);
@@ -299,7 +299,7 @@ int main()
     }
     {
         Server server;
-        if (!server.start({}))
+        if (!server.start({"--max-per-source", "2000"}))
             return 1;
         std::vector<int> fds;
         sockaddr_in to = loopback(server.tcp);
