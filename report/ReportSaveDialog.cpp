@@ -43,15 +43,22 @@ bool ReportSaveDialog::ask(const QString &text)
 // "No" leaves the dialog open, so the user can pick another name.
 void ReportSaveDialog::accept()
 {
-    const QStringList files = selectedFiles(); // the default suffix is already added
+    const QStringList files = selectedFiles();
     if (files.isEmpty())
         return;
-    const QFileInfo target(files.first());
-    if (!target.isDir()) {
-        const QString question = target.exists() ? overwriteQuestion(target.fileName())
-                                                 : createQuestion(target.fileName());
-        if (!ask(question))
-            return;
+    QString path = files.first();
+    if (QFileInfo(path).isDir()) {
+        QFileDialog::accept(); // the dialog opens the folder
+        return;
     }
-    QFileDialog::accept(); // a directory: the dialog opens it
+    // QFileDialog skips its default suffix when the bare typed name happens
+    // to be a folder in the process's working directory; the name belongs to
+    // the dialog's folder, so the suffix is decided here.
+    if (!QFileInfo(path).fileName().contains(u'.'))
+        path += u'.' + defaultSuffix();
+    const QFileInfo target(path);
+    if (!ask(target.exists() ? overwriteQuestion(target.fileName()) : createQuestion(target.fileName())))
+        return;
+    m_chosenFile = path;
+    QDialog::accept();
 }

@@ -18,6 +18,9 @@ public:
     // Replaces the message box that asks the confirmations.
     void setQuestion(Question question);
 
+    // The file the user settled on, ".rtf" added; empty until accepted.
+    QString chosenFile() const { return m_chosenFile; }
+
     static QString overwriteQuestion(const QString &fileName);
     static QString createQuestion(const QString &fileName);
 
@@ -28,4 +31,5 @@ private:
     bool ask(const QString &text);
 
     Question m_question;
+    QString m_chosenFile;
 };

@@ -1,6 +1,7 @@
 #include "TForm_Report.h"
 #include "ui_TForm_Report.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QSaveFile>
 #include <QTextCharFormat>
@@ -11,9 +12,21 @@
 #include "ReportSaveDialog.h"
 #include "text/RtfWriter.h"
 
+// The pictures are compiled into the window library, which is static: the
+// first window to need them registers them.
+static void initResources()
+{
+    if (!QFile::exists(QStringLiteral(":/icons/ok.png")))
+        Q_INIT_RESOURCE(resources);
+}
+
 TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_Report)
 {
+    initResources();
     ui->setupUi(this);
+    // The tab order is BtnOK, BtnSave, Report; the window opens on the first
+    // of them, not on the first child created (the report above the buttons).
+    ui->BtnOK->setFocus();
     connect(ui->BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->BtnSave, &QPushButton::clicked, this, [this] {
         try {
@@ -65,7 +78,7 @@ void TForm_Report::BtnSaveClick()
         dialog.exec();
     if (dialog.result() != QDialog::Accepted)
         return;
-    const QString path = dialog.selectedFiles().value(0);
+    const QString path = dialog.chosenFile();
     if (path.isEmpty())
         return;
     m_lastFileName = path;

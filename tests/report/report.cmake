@@ -4,3 +4,8 @@ vpncheckup_add_test(NAME tst_reporttext
   LIBS Qt6::Core
   LABELS unit)
 target_include_directories(tst_reporttext PRIVATE ${PROJECT_SOURCE_DIR}/report ${PROJECT_SOURCE_DIR}/app)
+
+vpncheckup_add_test(NAME tst_tform_report
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tform_report.cpp
+  LIBS vpncheckup-ui
+  LABELS gui)
