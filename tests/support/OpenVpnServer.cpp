@@ -1,0 +1,115 @@
+#include "OpenVpnServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+bool run(const QString &program, const QStringList &args, const QString &dir, QString *error)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = program + u' ' + args.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool listening(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        // "sl local_address rem_address st ...": state 0A is LISTEN.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && (fields[1] + ' ').endsWith(local) && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool OpenVpnServer::available()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("openvpn")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
+}
+
+OpenVpnServer::~OpenVpnServer()
+{
+    stop();
+}
+
+bool OpenVpnServer::makePki()
+{
+    const QString d = m_dir.path();
+    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    return run(QStringLiteral("openssl"),
+               QStringList{"req", "-x509"} + ec +
+                   QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=vpncheckup-test-ca"},
+               d, &m_error) &&
+           run(QStringLiteral("openssl"),
+               QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=server"},
+               d, &m_error) &&
+           run(QStringLiteral("openssl"),
+               {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                "server.crt", "-days", "2"},
+               d, &m_error) &&
+           run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
+}
+
+bool OpenVpnServer::start(const QString &address, quint16 port, bool tlsAuth)
+{
+    if (!m_dir.isValid() || !makePki())
+        return false;
+    QStringList args = {"--dev",        "null",       "--proto",  "tcp-server",  "--local", address,
+                        "--port",       QString::number(port),    "--tls-server", "--ca",   "ca.crt",
+                        "--cert",       "server.crt", "--key",    "server.key",  "--dh",    "none",
+                        "--verb",       "1",          "--log",    "openvpn.log", "--cd",    m_dir.path()};
+    if (tlsAuth)
+        args << "--tls-auth" << "ta.key" << "0";
+    if (!QProcess::startDetached(QStringLiteral("openvpn"), args, m_dir.path(), &m_pid) || m_pid <= 0) {
+        m_error = QStringLiteral("cannot start openvpn");
+        return false;
+    }
+    // Ready when the port listens. A trial connection would use up the one
+    // client that a point-to-point server takes before it restarts.
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (listening(port))
+            return true;
+        QThread::msleep(50);
+    }
+    QFile log(m_dir.filePath(QStringLiteral("openvpn.log")));
+    log.open(QIODevice::ReadOnly);
+    m_error = QStringLiteral("openvpn did not listen: ") + QString::fromLocal8Bit(log.readAll());
+    stop();
+    return false;
+}
+
+void OpenVpnServer::stop()
+{
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGTERM);
+        // startDetached double-forks, so the server is not our child: wait
+        // for it to go away instead of reaping it.
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && ::kill(pid_t(m_pid), 0) == 0)
+            QThread::msleep(20);
+        if (::kill(pid_t(m_pid), 0) == 0)
+            ::kill(pid_t(m_pid), SIGKILL);
+        m_pid = 0;
+    }
+}
