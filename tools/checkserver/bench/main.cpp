@@ -348,7 +348,14 @@ int main()
         }
         const qint64 burstMs = clock.elapsed();
         // Another source's answer comes after every datagram queued before it.
-        const bool marker = udpAnswers(server.udp, "127.0.0.2");
+        // Its request may be lost while the server's receive queue is full of
+        // the flood, so it asks up to five times.
+        int markerTries = 0;
+        bool marker = false;
+        while (!marker && markerTries < 5) {
+            ++markerTries;
+            marker = udpAnswers(server.udp, "127.0.0.2");
+        }
         const qint64 elapsed = clock.elapsed();
         replies += drain(fd);
         close(fd);
@@ -357,8 +364,8 @@ int main()
         std::printf("sent %d in %lld ms, answered %d (limit allows at most %d in %lld ms)%s\n", sent,
                     static_cast<long long>(burstMs), replies, ceiling, static_cast<long long>(elapsed),
                     replies <= ceiling ? "" : "  OVER THE LIMIT");
-        std::printf("another source answered meanwhile: %s; server RSS before %ld KiB, after %ld KiB\n",
-                    marker ? "yes" : "NO", before, after);
+        std::printf("another source answered: %s (after %d tries); server RSS before %ld KiB, after %ld KiB\n",
+                    marker ? "yes" : "NO", markerTries, before, after);
 
         // 5000 sources (127.1.x.y), two datagrams each: the table holds at most 4096.
         const long beforeMany = rssKiB(pid);
