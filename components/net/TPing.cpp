@@ -3,7 +3,6 @@
 #include "Ipv4Address.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -64,7 +63,7 @@ quint16 internetChecksum(const quint8 *data, size_t size)
 struct LookupChannel
 {
     std::mutex lock;
-    QPointer<TPing> owner;
+    TPing *owner = nullptr;
 };
 
 class EchoSocket
@@ -142,7 +141,7 @@ void TPing::DnsLookup(const QString &hostName)
         quint32 address = 0;
         const int rc = vcsk::Ipv4Address::resolve(hostName, &address);
         std::lock_guard<std::mutex> hold(channel->lock);
-        TPing *owner = channel->owner.data();
+        TPing *owner = channel->owner;
         if (!owner)
             return;
         QMetaObject::invokeMethod(

@@ -34,9 +34,16 @@ public:
 // - LineMode: gathered bytes are handed over one complete line (ending in
 //   LineEnd) per OnDataAvailable; a line longer than the receive limit comes
 //   in pieces by further events; bytes without LineEnd raise no event.
-//   Held bytes beyond LineLimit without a line end are dropped.
+//   Held bytes beyond LineLimit without a line end are dropped, and with
+//   them the rest of that line up to its line end (vcsk::LineSplitter), so
+//   no handler ever sees the head and tail of an overlong line joined.
+//   LineMode, LineEnd and LineLimit are taken when Connect() starts a session.
+//   Bytes still held when the session ends are dropped.
 // - Without LineMode every arrival raises OnDataAvailable; Receive() yields
 //   at most `limit` bytes and what is left raises a further event.
+// - A data handler that does not call Receive() gets no further event until
+//   more bytes arrive (as Winsock's FD_READ): nothing spins on unread data.
+// - The destructor ends a session without raising events.
 // ErrCode values are errno numbers (0 for none), truncated to 16 bits.
 class TWSocket : public QObject
 {
