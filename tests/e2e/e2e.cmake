@@ -1,0 +1,47 @@
+# End-to-end checkups in a test network of two namespaces (root only; the
+# programs skip otherwise). One program, run by CTest as several groups of
+# test functions so the slow scenarios (silent firewalls wait out every
+# probe's time-out) run in parallel, each group well under 90 s.
+set(VCE2E_SUPPORT
+  ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/vce2e_Fixture.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/vce2e_CheckupDriver.cpp)
+
+add_library(vce2e-support STATIC ${VCE2E_SUPPORT})
+set_target_properties(vce2e-support PROPERTIES AUTOUIC OFF)
+target_include_directories(vce2e-support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+target_compile_definitions(vce2e-support PRIVATE VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
+target_link_libraries(vce2e-support PUBLIC vpncheckup-ui Qt6::Test)
+# The peers the fixture starts.
+add_dependencies(vce2e-support vpncheckup-checkserver)
+
+add_executable(tst_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_checkup.cpp)
+set_target_properties(tst_e2e_checkup PROPERTIES AUTOUIC OFF)
+target_link_libraries(tst_e2e_checkup PRIVATE vce2e-support)
+
+function(vce2e_add_group name)
+  add_test(NAME tst_e2e_checkup_${name} COMMAND $<TARGET_FILE:tst_e2e_checkup> ${ARGN})
+  set_tests_properties(tst_e2e_checkup_${name} PROPERTIES
+    LABELS "e2e" TIMEOUT 150
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endfunction()
+
+vce2e_add_group(quick
+  "standardCheckup:all open" "standardCheckup:network firewall rejects all"
+  "standardCheckup:only TCP 443 open" "standardCheckup:unknown server name"
+  "fullPortCheckup:all open" "fullPortCheckup:unknown check server name"
+  "fullPortCheckup:check server name resolves elsewhere"
+  proxyCheckup cancel errorEscapingTheRun)
+vce2e_add_group(rejected
+  "fullPortCheckup:network firewall rejects all" "fullPortCheckup:only TCP 443 open"
+  "fullPortCheckup:IPSec ports blocked")
+vce2e_add_group(hostfirewall
+  "standardCheckup:host firewall drops all" "fullPortCheckup:host firewall drops all")
+vce2e_add_group(silent_standard
+  "standardCheckup:network firewall drops all" "fullPortCheckup:UDP blocked")
+vce2e_add_group(silent_full "fullPortCheckup:network firewall drops all")
+
+# The benchmark: a program, not a test (its figures go to the report).
+add_executable(bench_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/bench_e2e_checkup.cpp)
+set_target_properties(bench_e2e_checkup PROPERTIES AUTOUIC OFF)
+target_link_libraries(bench_e2e_checkup PRIVATE vce2e-support)

@@ -1,0 +1,180 @@
+#include "vce2e_CheckupDriver.h"
+
+#include "vce2e_Fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "TForm_Main.h"
+#include "TForm_Report.h"
+#include "ui_TForm_Main.h"
+
+namespace vce2 {
+
+namespace {
+
+QList<Row> rowsOf(const QTreeWidget *list, int textColumn)
+{
+    QList<Row> result;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        result.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
+    }
+    return result;
+}
+
+QString iniValue(const QString &value)
+{
+    return value.isEmpty() ? QString() : value;
+}
+
+} // namespace
+
+bool matches(const Expect &expected, const Row &actual)
+{
+    if (expected.status != actual.status)
+        return false;
+    if (!expected.text.contains(u'{'))
+        return expected.text == actual.text;
+    QString pattern = QRegularExpression::escape(expected.text);
+    pattern.replace(QStringLiteral("\\{t\\}"), QStringLiteral("\\d+"));
+    pattern.replace(QStringLiteral("\\{\\*\\}"), QStringLiteral(".*"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(actual.text).hasMatch();
+}
+
+QString compare(const QList<Expect> &expected, const QList<Row> &actual)
+{
+    bool same = expected.size() == actual.size();
+    for (qsizetype i = 0; same && i < expected.size(); ++i)
+        same = matches(expected.at(i), actual.at(i));
+    if (same)
+        return QString();
+    QString text = QStringLiteral("rows differ\n  expected:\n");
+    for (const Expect &e : expected)
+        text += QStringLiteral("    (%1, \"%2\")\n").arg(e.status).arg(e.text);
+    text += QStringLiteral("  actual:\n");
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const bool ok = i < expected.size() && matches(expected.at(i), actual.at(i));
+        text += QStringLiteral("  %1 (%2, \"%3\")\n").arg(ok ? u' ' : u'!').arg(actual.at(i).status).arg(actual.at(i).text);
+    }
+    return text;
+}
+
+CheckupSettings testNetworkSettings()
+{
+    CheckupSettings s;
+    s.vpnServerName = kVpnName;
+    s.vpnServerIp = kVpnAddress;
+    s.checkServerName = kCheckName;
+    s.checkServerIp = kCheckAddress;
+    s.ntpHost = kNtpName;
+    s.proxyName = kProxyName;
+    s.proxyPort = QString::number(kOpenProxyPort);
+    return s;
+}
+
+CheckupDriver::CheckupDriver() = default;
+
+CheckupDriver::~CheckupDriver()
+{
+    TForm_Main::setIniPathOverride(QString());
+}
+
+bool CheckupDriver::open(const CheckupSettings &s)
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString path = m_dir.filePath(QStringLiteral("vpncheckup.INI"));
+    const QByteArray ini = QStringLiteral("[GENERAL]\n"
+                                          "vservername_ip=%1\n"
+                                          "vservername=%2\n"
+                                          "vovpnserverip=%3\n"
+                                          "vovpnservername=%4\n"
+                                          "ApplicationName=%5\n")
+                               .arg(iniValue(s.checkServerIp), iniValue(s.checkServerName), iniValue(s.vpnServerIp),
+                                    iniValue(s.vpnServerName), s.portalName)
+                               .toUtf8();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
+        return false;
+    file.close();
+    TForm_Main::setIniPathOverride(path);
+    m_window = std::make_unique<TForm_Main>();
+    m_window->Form_Report = new TForm_Report(m_window.get());
+    Ui::TForm_Main *ui = m_window->ui;
+    ui->Edt_NTPHost->setText(s.ntpHost);
+    ui->Edt_Proxyname->setText(s.proxyName);
+    ui->EdtProxyport->setText(s.proxyPort);
+    ui->Edtusername->setText(s.proxyUser);
+    ui->EdtPassword->setText(s.proxyPassword);
+    if (s.useProxy)
+        QTest::mouseClick(ui->Rbtnuseproxy, Qt::LeftButton, {}, QPoint(6, ui->Rbtnuseproxy->height() / 2));
+    if (s.allPorts != ui->allports->isChecked())
+        ui->allports->trigger();
+    m_window->show();
+    return ui->Rbtnuseproxy->isChecked() == s.useProxy && ui->allports->isChecked() == s.allPorts;
+}
+
+void CheckupDriver::start()
+{
+    m_clock.start();
+    QTest::mouseClick(m_window->ui->BtnCheckup, Qt::LeftButton);
+}
+
+void CheckupDriver::onRow(const QString &rowPrefix, int delayMs, std::function<void()> action)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(m_window.get(), &TForm_Main::resultAdded, m_window.get(),
+                                   [connection, rowPrefix, delayMs, action](int, const QString &text) {
+                                       if (!text.startsWith(rowPrefix))
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       QTimer::singleShot(delayMs, action);
+                                   });
+}
+
+void CheckupDriver::after(int delayMs, std::function<void()> action)
+{
+    QTimer::singleShot(delayMs, m_window.get(), action);
+}
+
+void CheckupDriver::clickCancel()
+{
+    QTest::mouseClick(m_window->ui->BtnCancelCheck, Qt::LeftButton);
+}
+
+bool CheckupDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
+{
+    QSignalSpy ended(m_window.get(), &TForm_Main::runEnded);
+    const bool ok = ended.wait(budgetMs);
+    if (elapsedMs)
+        *elapsedMs = m_clock.elapsed();
+    return ok;
+}
+
+QList<Row> CheckupDriver::lines() const
+{
+    return rowsOf(m_window->ui->LV, 1);
+}
+
+QList<Row> CheckupDriver::summary() const
+{
+    return rowsOf(m_window->ui->LV_Results, 0);
+}
+
+bool CheckupDriver::idle() const
+{
+    return m_window->ui->BtnCheckup->isEnabled() && !m_window->ui->BtnCancelCheck->isEnabled()
+           && !QApplication::overrideCursor();
+}
+
+} // namespace vce2
