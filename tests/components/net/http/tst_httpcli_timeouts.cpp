@@ -37,6 +37,7 @@ void TestHttpCliTimeouts::abortedByTheProbeTick()
     prepare(cli, proxy);
     QTimer tick; // Timerout's standing interval
     tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     tick.setInterval(4000);
     QObject::connect(&tick, &QTimer::timeout, &cli, [&cli] { cli.Abort(); });
 
