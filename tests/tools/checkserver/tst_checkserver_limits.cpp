@@ -8,6 +8,12 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 // Resource limits of the TCP side: the connection cap and the idle time-out.
 namespace {
 
@@ -102,6 +108,53 @@ private slots:
         QVERIFY(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
         QVERIFY(exchange(elsewhere, port));
         QVERIFY(server.stop());
+    }
+
+    // A client that asks without reading its answers is dropped once the
+    // answers back up, instead of growing the server's memory; others are
+    // still served.
+    void nonReadingClientDropped()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0"}),
+                 server.log().constData());
+        const quint16 port = server.tcpPorts().value(0);
+
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+        const QByteArray lines = kPing.repeated(4096); // 28 KiB of requests per send
+        qint64 sent = 0;
+        bool dropped = false;
+        QElapsedTimer clock;
+        clock.start();
+        // At most 64 MiB or 10 s; the server's socket buffers hold a few MiB.
+        while (sent < (qint64(64) << 20) && clock.elapsed() < 10000) {
+            const ssize_t n = ::send(fd, lines.constData(), size_t(lines.size()), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                dropped = true;
+                break;
+            }
+            if (n < 0 && errno != EINTR)
+                break; // send time-out: the server stopped reading without closing
+            sent += qMax<ssize_t>(n, 0);
+        }
+        QVERIFY2(dropped, qPrintable(QStringLiteral("still open after %1 bytes, %2 ms").arg(sent).arg(clock.elapsed())));
+
+        QTcpSocket other;
+        QVERIFY(exchange(other, port));
+        QVERIFY(server.stop());
+        QCOMPARE(server.exitCode(), 0);
     }
 
     // A silent connection is closed after the idle time-out; one that keeps
