@@ -2,6 +2,7 @@
 #include "ServerOptions.h"
 #include "SourceRateLimiter.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using checkserver::EchoLineScanner;
@@ -64,6 +65,35 @@ private slots:
             QVERIFY(scanner.pendingBytes() <= EchoLineScanner::kMaxLineLength);
         }
         QCOMPARE(got, requests);
+    }
+
+    // However a stream is cut into pieces, the answers are those of its
+    // complete lines of at most 400 bytes that hold the word.
+    void scannerIgnoresPieceBoundaries()
+    {
+        QRandomGenerator random(20261215);
+        const QByteArrayList parts = {"PING?", "ping?", "PONG!", "x", "\r", "\n", "\r\n", QByteArray(150, 'y')};
+        for (int round = 0; round < 200; ++round) {
+            QByteArray stream;
+            while (stream.size() < 3000)
+                stream += parts.at(random.bounded(int(parts.size())));
+
+            int expected = 0;
+            const QByteArrayList lines = stream.split('\n');
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i) // the last piece has no LF
+                if (lines.at(i).size() + 1 <= EchoLineScanner::kMaxLineLength && lines.at(i).contains("PING?"))
+                    ++expected;
+
+            EchoLineScanner scanner;
+            int got = 0;
+            for (qsizetype at = 0; at < stream.size();) {
+                const qsizetype length = qMin<qsizetype>(random.bounded(1, 120), stream.size() - at);
+                got += scanner.feed(QByteArrayView(stream).sliced(at, length));
+                at += length;
+            }
+            QCOMPARE(got, expected);
+            QCOMPARE(EchoLineScanner::countInDatagram(stream), expected);
+        }
     }
 
     void datagram_data()
