@@ -2,3 +2,7 @@ vpncheckup_add_test(NAME tst_probe_openvpn
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_openvpn.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
   LIBS vpncheckup-ui LABELS net)
 target_include_directories(tst_probe_openvpn PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+vpncheckup_add_test(NAME tst_probe_echo SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_echo.cpp
+  LIBS vpncheckup-ui LABELS net)
+target_include_directories(tst_probe_echo PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(tst_probe_echo vpncheckup-checkserver)

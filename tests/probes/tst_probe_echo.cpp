@@ -1,0 +1,301 @@
+// The check server's echo probes over UDP and TCP: against the real check
+// server and against peers that answer wrongly, late or from elsewhere.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ScriptedPeers.h"
+#include "TForm_Main.h"
+#include "TTimer.h"
+
+namespace {
+
+quint16 freePort(QAbstractSocket::SocketType type)
+{
+    if (type == QAbstractSocket::TcpSocket) {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        return s.serverPort();
+    }
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+// The real check server on loopback, stopped by its PID.
+class CheckServer
+{
+public:
+    bool start(quint16 udpPort, quint16 tcpPort)
+    {
+        m_process.setProgram(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver"));
+        m_process.setArguments({"--bind", "127.0.0.1", "--udp-ports", QString::number(udpPort), "--tcp-ports",
+                                QString::number(tcpPort)});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("started:") && clock.elapsed() < 5000 && m_process.waitForReadyRead(1000))
+            log += m_process.readAll();
+        return log.contains("started:");
+    }
+    ~CheckServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+QString elapsed(const QElapsedTimer &clock)
+{
+    return QString::number(clock.elapsed());
+}
+
+} // namespace
+
+class TForm_MainTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void checkServerAnswersBoth();
+    void udpAnswers_data();
+    void udpAnswers();
+    void udpLeftoverOfAnEarlierReplyNeverPasses();
+    void udpAnswerFromAnotherPortIsIgnored();
+    void udpRefusedPortFailsAfterTheTimeOut();
+    void udpCancel();
+    void tcpAnswers_data();
+    void tcpAnswers();
+    void tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled();
+    void tcpSlowConnectionAndSlowAnswerPass();
+    void tcpCancelDuringAnswerWait();
+};
+
+void TForm_MainTest::checkServerAnswersBoth()
+{
+    const quint16 udp = freePort(QAbstractSocket::UdpSocket);
+    const quint16 tcp = freePort(QAbstractSocket::TcpSocket);
+    CheckServer server;
+    QVERIFY(server.start(udp, tcp));
+    TForm_Main w;
+    QVERIFY(w.ProbeUdpEcho(udp, QStringLiteral("127.0.0.1")));
+    QVERIFY2(w.PacketTime < 100, qPrintable(QString::number(double(w.PacketTime))));
+    QVERIFY(w.Connected); // a UDP session stays "connected" until the next probe
+    QVERIFY(w.ProbeTcpEcho(tcp, QStringLiteral("127.0.0.1")));
+    QVERIFY2(w.PacketTime < 100, qPrintable(QString::number(double(w.PacketTime))));
+    QCOMPARE(QByteArray(w.ReceiveBuffer, w.ReceivedCount), QByteArray("PONG!\r\n"));
+    QVERIFY(!w.Timerout->Enabled());
+}
+
+void TForm_MainTest::udpAnswers_data()
+{
+    QTest::addColumn<QList<QByteArray>>("datagrams");
+    QTest::addColumn<bool>("passes");
+    QTest::addRow("PONG! CR LF") << QList<QByteArray>{"PONG!\r\n"} << true;
+    QTest::addRow("PONG! inside a line") << QList<QByteArray>{"ok: PONG! from check\r\n"} << true;
+    QTest::addRow("small letters") << QList<QByteArray>{"pong!\r\n"} << false;
+    QTest::addRow("no line end: held, no event") << QList<QByteArray>{"PONG!"} << false;
+    QTest::addRow("a wrong line, then the answer") << QList<QByteArray>{"hello\r\n", "PONG!\r\n"} << true;
+    QTest::addRow("line split over datagrams") << QList<QByteArray>{"PO", "NG!\r\n"} << true;
+    QTest::addRow("two lines in one datagram") << QList<QByteArray>{"x\r\nPONG!\r\n"} << true;
+    QTest::addRow("NUL before PONG!") << QList<QByteArray>{QByteArray("a\0PONG!\r\n", 9)} << false;
+}
+
+void TForm_MainTest::udpAnswers()
+{
+    QFETCH(QList<QByteArray>, datagrams);
+    QFETCH(bool, passes);
+    QByteArray request;
+    ScriptedUdpPeer peer([&](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &d) {
+        request = d;
+        for (const QByteArray &answer : datagrams)
+            s->writeDatagram(answer, from, port);
+    });
+    TForm_Main w;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
+    QCOMPARE(request, QByteArray("PING?\r\n"));
+    if (passes)
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
+    else
+        QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
+    QVERIFY(!w.Timerout->Enabled());
+    // PacketTime is measured whatever the outcome.
+    QVERIFY(w.PacketTime <= clock.elapsed() + 1);
+}
+
+void TForm_MainTest::udpLeftoverOfAnEarlierReplyNeverPasses()
+{
+    // An earlier, longer reply left "PONG!" behind the bytes of this one.
+    ScriptedUdpPeer peer([](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &) {
+        s->writeDatagram("no\r\n", from, port);
+    });
+    TForm_Main w;
+    const QByteArray earlier("banner of a web server, PONG! in it\r\n");
+    memcpy(w.ReceiveBuffer, earlier.constData(), earlier.size());
+    QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
+    QCOMPARE(w.ReceivedCount, 4);
+    QVERIFY(QByteArray(w.ReceiveBuffer).contains("PONG!")); // the tail is still there
+}
+
+void TForm_MainTest::udpAnswerFromAnotherPortIsIgnored()
+{
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress::LocalHost, 0));
+    ScriptedUdpPeer peer([&other](QUdpSocket *, const QHostAddress &from, quint16 port, const QByteArray &) {
+        other.writeDatagram("PONG!\r\n", from, port);
+    });
+    TForm_Main w;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY(clock.elapsed() >= 3950);
+    QCOMPARE(peer.count(), 1);
+}
+
+void TForm_MainTest::udpRefusedPortFailsAfterTheTimeOut()
+{
+    // Port unreachable comes back at once; it is silence, not an error.
+    TForm_Main w;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeUdpEcho(freePort(QAbstractSocket::UdpSocket), QStringLiteral("127.0.0.1")));
+    QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
+}
+
+void TForm_MainTest::udpCancel()
+{
+    ScriptedUdpPeer silent([](QUdpSocket *, const QHostAddress &, quint16, const QByteArray &) {});
+    TForm_Main w;
+    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeUdpEcho(silent.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
+    QVERIFY(w.PacketTime >= 250 && w.PacketTime < 1000);
+    QVERIFY(!w.Timerout->Enabled());
+}
+
+void TForm_MainTest::tcpAnswers_data()
+{
+    QTest::addColumn<QByteArray>("banner");   // sent as soon as the connection is up
+    QTest::addColumn<QByteArray>("answer");   // sent after the request
+    QTest::addColumn<bool>("passes");
+    QTest::addRow("any line passes") << QByteArray() << QByteArray("pong!\r\n") << true;
+    QTest::addRow("a line before the request") << QByteArray("220 hello\r\n") << QByteArray() << true;
+    QTest::addRow("no line end") << QByteArray() << QByteArray("PONG!") << false;
+    QTest::addRow("connection but silence") << QByteArray() << QByteArray() << false;
+}
+
+void TForm_MainTest::tcpAnswers()
+{
+    QFETCH(QByteArray, banner);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, passes);
+    ScriptedTcpPeer peer(
+        [&](QTcpSocket *c) {
+            if (!banner.isEmpty())
+                c->write(banner);
+        },
+        [&](QTcpSocket *c) {
+            if (!answer.isEmpty())
+                c->write(answer);
+        });
+    TForm_Main w;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(w.ProbeTcpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
+    if (!passes)
+        QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("PING?\r\n"), 1000);
+    QVERIFY(!w.Timerout->Enabled());
+}
+
+void TForm_MainTest::tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled()
+{
+    // Cancel is not looked at while connecting: the time-out ends the wait.
+    TForm_Main w;
+    w.PacketTime = 42;
+    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeTcpEcho(freePort(QAbstractSocket::TcpSocket), QStringLiteral("127.0.0.1")));
+    QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
+    QCOMPARE(double(w.PacketTime), 42.0);
+    QVERIFY(!w.Timerout->Enabled());
+}
+
+void TForm_MainTest::tcpSlowConnectionAndSlowAnswerPass()
+{
+    // A listener whose accept queue is full drops SYNs: the client's SYN is
+    // retransmitted after 1 s and 3 s. Freeing the queue at 2.5 s lets the
+    // connection come up at about 3 s; the answer then comes 3 s after the
+    // request, within the answer's own 4000 ms.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    const quint16 port = ntohs(addr.sin_port);
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(filler.waitForConnected(1000));
+
+    QTcpServer server;
+    QTimer::singleShot(2500, &server, [&server, fd] {
+        const int first = ::accept(fd, nullptr, nullptr);
+        if (first >= 0)
+            ::close(first);
+        server.setSocketDescriptor(fd);
+    });
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *c = server.nextPendingConnection();
+        QObject::connect(c, &QTcpSocket::readyRead, c, [&request, c] {
+            request += c->readAll();
+            if (request == "PING?\r\n")
+                ScriptedTcpPeer::sendLater(c, 3000, "PONG!\r\n");
+        });
+    });
+
+    TForm_Main w;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(w.ProbeTcpEcho(port, QStringLiteral("127.0.0.1")));
+    QVERIFY2(clock.elapsed() >= 5500 && clock.elapsed() < 7900, qPrintable(elapsed(clock)));
+    // Measured from the connection, not from the start.
+    QVERIFY2(w.PacketTime >= 2900 && w.PacketTime < 3900, qPrintable(QString::number(double(w.PacketTime))));
+}
+
+void TForm_MainTest::tcpCancelDuringAnswerWait()
+{
+    ScriptedTcpPeer silent({});
+    TForm_Main w;
+    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeTcpEcho(silent.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
+    QVERIFY(w.PacketTime >= 250 && w.PacketTime < 1000);
+}
+
+QTEST_MAIN(TForm_MainTest)
+#include "tst_probe_echo.moc"
