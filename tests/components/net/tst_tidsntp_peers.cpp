@@ -154,6 +154,24 @@ private slots:
         QVERIFY2(elapsed >= 990 && elapsed < 1500, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
     }
 
+    // A stray answer does not end the wait: the server's own answer after it
+    // still counts.
+    void strayAnswerThenServer()
+    {
+        VcntpSntpPeer peer(QStringLiteral("127.0.123.23"), 123, [](const QByteArray &request) {
+            QByteArray stray = vcntpGoodAnswer(request, kServerTransmit + (quint64(3600) << 32));
+            return QList<Reply>{{stray, 1}, {vcntpGoodAnswer(request, kServerTransmit), 0}};
+        });
+        QCOMPARE(peer.addSender(QStringLiteral("127.0.123.23"), 124), 1);
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+
+        TIdSNTP sntp;
+        sntp.Host = QStringLiteral("127.0.123.23");
+        const QDateTime time = sntp.DateTime();
+        QVERIFY(time.isValid());
+        QCOMPARE(time.toMSecsSinceEpoch(), kServerUnixMs);
+    }
+
     void silence()
     {
         VcntpSntpPeer peer(QStringLiteral("127.0.123.30"), 123, [](const QByteArray &) { return QList<Reply>{}; });
