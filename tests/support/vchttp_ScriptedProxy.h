@@ -34,6 +34,8 @@ public:
         QList<QByteArray> requests;
         QHostAddress peer;
         bool closedByPeer = false;
+        QList<VcHttpReply> queue; // replies not yet sent
+        bool sending = false; // a byte-by-byte reply is under way
     };
 
     // (connection index, request index on that connection, request) → reply.
@@ -103,36 +105,51 @@ private:
         }
     }
 
+    // Replies leave in order: a reply sent byte by byte finishes before the
+    // next one starts, as on a real connection.
     void reply(Connection &c, const VcHttpReply &r)
     {
+        c.queue.append(r);
+        send(c);
+    }
+
+    void send(Connection &c)
+    {
         QPointer<QTcpSocket> s = c.socket;
-        if (!s)
-            return;
-        if (r.closeWithoutAnswer) {
-            s->disconnectFromHost();
-            return;
-        }
-        if (!r.bytewise) {
-            s->write(r.bytes);
-            s->flush();
-            if (r.closeAfter)
+        while (s && !c.sending && !c.queue.isEmpty()) {
+            const VcHttpReply r = c.queue.takeFirst();
+            if (r.closeWithoutAnswer) {
                 s->disconnectFromHost();
-            return;
-        }
-        auto timer = new QTimer(s);
-        auto offset = std::make_shared<qsizetype>(0);
-        QObject::connect(timer, &QTimer::timeout, s, [s, timer, offset, r] {
-            if (*offset < r.bytes.size()) {
-                s->write(r.bytes.mid(*offset, 1));
-                s->flush();
-                ++*offset;
                 return;
             }
-            timer->stop();
-            if (r.closeAfter)
-                s->disconnectFromHost();
-        });
-        timer->start(1);
+            if (!r.bytewise) {
+                s->write(r.bytes);
+                s->flush();
+                if (r.closeAfter)
+                    s->disconnectFromHost();
+                continue;
+            }
+            c.sending = true;
+            auto timer = new QTimer(s);
+            auto offset = std::make_shared<qsizetype>(0);
+            Connection *conn = &c;
+            QObject::connect(timer, &QTimer::timeout, s, [this, conn, s, timer, offset, r] {
+                if (*offset < r.bytes.size()) {
+                    s->write(r.bytes.mid(*offset, 1));
+                    s->flush();
+                    ++*offset;
+                    return;
+                }
+                timer->deleteLater();
+                timer->stop();
+                conn->sending = false;
+                if (r.closeAfter)
+                    s->disconnectFromHost();
+                else
+                    send(*conn);
+            });
+            timer->start(1);
+        }
     }
 
     Script m_script;

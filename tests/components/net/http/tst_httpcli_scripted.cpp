@@ -51,9 +51,17 @@ VcHttpReply answer(const QByteArray &bytes, bool closeAfter = false)
     return r;
 }
 
+// One byte per segment: a body left undrained would then reach the reader
+// of the next answer.
+VcHttpReply bytewise(VcHttpReply r)
+{
+    r.bytewise = true;
+    return r;
+}
+
 const QByteArray k407Basic = "HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"vchp\"\r\n"
-                             "Content-Length: 5\r\n\r\ndenied";
+                             "Content-Length: 6\r\n\r\ndenied";
 
 } // namespace
 
@@ -400,7 +408,7 @@ void TestHttpCliScripted::authentication_data()
 
     const QByteArray basicOk = "Basic dXNlcjpzZWNyZXQ="; // user:secret
     QTest::addRow("basic, kept connection")
-        << QList<VcHttpReply>{answer(k407Basic), answer(k200)} << "user" << 200 << "Connection established"
+        << QList<VcHttpReply>{bytewise(answer(k407Basic)), answer(k200)} << "user" << 200 << "Connection established"
         << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("basic refused twice")
         << QList<VcHttpReply>{answer(k407Basic)} << "user" << 407 << "Proxy Authentication Required"
@@ -421,8 +429,8 @@ void TestHttpCliScripted::authentication_data()
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("chunked body drained")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
-                                     "Transfer-Encoding: chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n"),
+        << QList<VcHttpReply>{bytewise(answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
+                                              "Transfer-Encoding: chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n")),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("no scheme this client speaks")
