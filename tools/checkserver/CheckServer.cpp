@@ -40,7 +40,10 @@ constexpr qint64 kErrorLogIntervalMs = 10000;
 
 QString endpoint(const QString &proto, const QHostAddress &address, quint16 port)
 {
-    return QStringLiteral("%1 %2:%3").arg(proto, address.toString()).arg(port);
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return QStringLiteral("%1 %2:%3").arg(proto, host).arg(port);
 }
 
 // Takes accepted descriptors itself, so connections run on plain sockets:
