@@ -33,13 +33,13 @@ vce2e_add_group(quick
   "fullPortCheckup:check server name resolves elsewhere"
   proxyCheckup cancel errorEscapingTheRun)
 vce2e_add_group(rejected
-  "fullPortCheckup:network firewall rejects all" "fullPortCheckup:only TCP 443 open"
-  "fullPortCheckup:IPSec ports blocked")
+  "fullPortCheckup:network firewall rejects all" "fullPortCheckup:only TCP 443 open")
 vce2e_add_group(hostfirewall
   "standardCheckup:host firewall drops all" "fullPortCheckup:host firewall drops all")
 vce2e_add_group(silent_standard
   "standardCheckup:network firewall drops all" "fullPortCheckup:UDP blocked")
-vce2e_add_group(silent_full "fullPortCheckup:network firewall drops all")
+vce2e_add_group(silent_full
+  "fullPortCheckup:network firewall drops all" "fullPortCheckup:IPSec ports blocked")
 
 # The benchmark: a program, not a test (its figures go to the report).
 add_executable(bench_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/bench_e2e_checkup.cpp)

@@ -385,13 +385,13 @@ QString Firewalls::error() const
 QString hostFirewallDropAll()
 {
     return QStringLiteral("table inet vce2 { chain out { type filter hook output priority 0; policy accept;"
-                          " oif lo accept; ip daddr 198.18.0.0/15 drop; } }");
+                          " oif lo accept; ip daddr 198.18.0.0/15 drop; }\n}");
 }
 
 QString hostFirewallProxyOnly()
 {
     return QStringLiteral("table inet vce2 { chain out { type filter hook output priority 0; policy accept;"
-                          " oif lo accept; ip daddr %1 tcp dport { %2, %3 } accept; ip daddr 198.18.0.0/15 drop; } }")
+                          " oif lo accept; ip daddr %1 tcp dport { %2, %3 } accept; ip daddr 198.18.0.0/15 drop; }\n}")
         .arg(kProxyAddress)
         .arg(kOpenProxyPort)
         .arg(kBasicProxyPort);
@@ -400,7 +400,7 @@ QString hostFirewallProxyOnly()
 QString networkFirewallDrop(const QString &match)
 {
     return QStringLiteral("table inet vce2 { chain in { type filter hook input priority 0; policy accept;"
-                          " ip saddr %1 %2 drop; } }")
+                          " ip saddr %1 %2 drop; }\n}")
         .arg(kClientAddress, match);
 }
 
@@ -413,7 +413,7 @@ QString networkFirewallRejectAll()
 {
     return QStringLiteral("table inet vce2 { chain in { type filter hook input priority 0; policy accept;"
                           " ip saddr %1 meta l4proto tcp reject with tcp reset;"
-                          " ip saddr %1 reject with icmpx type port-unreachable; } }")
+                          " ip saddr %1 reject with icmpx type port-unreachable; }\n}")
         .arg(kClientAddress);
 }
 
@@ -422,7 +422,7 @@ QString networkFirewallOnlyTcp443()
     return QStringLiteral("table inet vce2 { chain in { type filter hook input priority 0; policy accept;"
                           " ip saddr %1 tcp dport 443 accept;"
                           " ip saddr %1 meta l4proto tcp reject with tcp reset;"
-                          " ip saddr %1 reject with icmpx type port-unreachable; } }")
+                          " ip saddr %1 reject with icmpx type port-unreachable; }\n}")
         .arg(kClientAddress);
 }
 
