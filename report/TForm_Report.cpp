@@ -51,18 +51,12 @@ void TForm_Report::setReportLines(const QStringList &lines)
 {
     QTextEdit *report = ui->Report;
     report->clear();
-    // Formatting the user typed or pasted last time must not leak into the new text.
+    // Formatting the user typed or pasted last time must not leak into the new
+    // text: setPlainText() gives the whole text the current character format.
     report->setCurrentCharFormat(QTextCharFormat());
-    QTextDocument *document = report->document();
-    // Building the report is not an edit the user can undo.
-    document->setUndoRedoEnabled(false);
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    cursor.setBlockFormat(QTextBlockFormat());
-    cursor.setBlockCharFormat(QTextCharFormat());
-    cursor.insertText(lines.join(QChar::ParagraphSeparator), QTextCharFormat());
-    cursor.endEditBlock();
-    document->setUndoRedoEnabled(true);
+    // One setPlainText() leaves no undo step behind and lets the layout run
+    // lazily, which inserting paragraph by paragraph does not.
+    report->setPlainText(lines.join(u'\n'));
     report->moveCursor(QTextCursor::Start);
 }
 

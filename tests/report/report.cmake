@@ -9,3 +9,11 @@ vpncheckup_add_test(NAME tst_tform_report
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tform_report.cpp
   LIBS vpncheckup-ui
   LABELS gui)
+
+# Faults of the file system (a tmpfs mounted as root for the full disk) and
+# the volume figures of large reports.
+vpncheckup_add_test(NAME tst_report_save
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_report_save.cpp
+  LIBS vpncheckup-ui
+  LABELS gui
+  ROOT)

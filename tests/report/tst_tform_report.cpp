@@ -148,7 +148,9 @@ void TestTFormReport::layoutAndControls()
     QCOMPARE(report->font().family(), QStringLiteral("Arial"));
     QCOMPARE(report->font().pointSize(), 12);
     QCOMPARE(report->document()->defaultFont().pointSize(), 12);
-    QCOMPARE(report->lineWrapMode(), QTextEdit::NoWrap);
+    // Long lines wrap at the right edge, as the rich edit of the original does
+    // by default; the horizontal bar shows for what cannot wrap (a wide table).
+    QCOMPARE(report->lineWrapMode(), QTextEdit::WidgetWidth);
     QCOMPARE(report->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(report->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
