@@ -6,3 +6,6 @@ vpncheckup_add_test(NAME tst_probe_echo SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pr
   LIBS vpncheckup-ui LABELS net)
 target_include_directories(tst_probe_echo PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(tst_probe_echo vpncheckup-checkserver)
+vpncheckup_add_test(NAME tst_probe_misc SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_misc.cpp
+  LIBS vpncheckup-ui LABELS net)
+target_include_directories(tst_probe_misc PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,302 @@
+// The packet time's text, the ping's lines, the proxy probe on the window,
+// the NTP line and the address line.
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LocaleFormat.h"
+#include "ScriptedPeers.h"
+#include "TForm_Main.h"
+#include "TTimer.h"
+#include "net/THttpCli.h"
+#include "net/TIdIPAddrMon.h"
+#include "net/TIdSNTP.h"
+#include "net/TPing.h"
+#include "ui_TForm_Main.h"
+
+namespace {
+
+using Line = QPair<int, QString>;
+
+QList<Line> lines(const TForm_Main &w)
+{
+    QList<Line> result;
+    for (int i = 0; i < w.ui->LV->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = w.ui->LV->topLevelItem(i);
+        result.append({item->data(0, Qt::UserRole).toInt(), item->text(1)});
+    }
+    return result;
+}
+
+// An SNTP server of our own on a loopback address, port 123 (root only):
+// answers every request with a valid server packet for a fixed time. The
+// query blocks the test's thread, so the server has a thread of its own.
+class FixedTimeNtpServer
+{
+public:
+    ~FixedTimeNtpServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool start(const char *address)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(123);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return false;
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+    static QDateTime fixedTime() { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            unsigned char request[512];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (n < 48)
+                continue;
+            unsigned char answer[48] = {};
+            answer[0] = 0x1C; // LI 0, version 3, mode 4
+            answer[1] = 2;    // stratum
+            memcpy(answer + 24, request + 40, 8); // origin = their transmit
+            const quint32 seconds = quint32(fixedTime().toSecsSinceEpoch() + 2208988800LL);
+            for (int i = 0; i < 4; ++i)
+                answer[32 + i] = answer[40 + i] = (unsigned char)(seconds >> (24 - 8 * i));
+            ::sendto(m_fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr *>(&from), len);
+        }
+    }
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+class TForm_MainTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void packetTimeText_data();
+    void packetTimeText();
+    void localeDateTime_data();
+    void localeDateTime();
+    void pingLines();
+    void timeoutTickAbortsIdleClient();
+    void proxyProbe_data();
+    void proxyProbe();
+    void proxyProbeNeverAnsweredEndsAtTheTimeOut();
+    void proxyProbeCancelled();
+    void ntpLines();
+    void addressLine();
+};
+
+void TForm_MainTest::packetTimeText_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("milliseconds");
+    QTest::addColumn<QString>("text");
+    for (const char *locale : {"en_US", "de_DE"}) {
+        QTest::addRow("%s 12.87", locale) << locale << 12.87 << "12";
+        QTest::addRow("%s 0.4", locale) << locale << 0.4 << "0";
+        QTest::addRow("%s 250", locale) << locale << 250.0 << "250";
+        QTest::addRow("%s 0.999", locale) << locale << 0.999 << "0";
+        QTest::addRow("%s 12345.6 has no separators", locale) << locale << 12345.6 << "12345";
+    }
+}
+
+void TForm_MainTest::packetTimeText()
+{
+    QFETCH(QString, locale);
+    QFETCH(double, milliseconds);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale(locale));
+    TForm_Main w;
+    w.PacketTime = milliseconds;
+    QCOMPARE(w.PacketTimeText(), text);
+    QLocale::setDefault(QLocale::c());
+}
+
+void TForm_MainTest::localeDateTime_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDateTime>("value");
+    QTest::addColumn<QString>("text");
+    const QDate date(2026, 12, 15);
+    QTest::addRow("English") << "en_US" << QDateTime(date, QTime(13, 5, 9)) << "12/15/26 1:05:09 PM";
+    QTest::addRow("German") << "de_DE" << QDateTime(date, QTime(13, 5, 9)) << "15.12.26 13:05:09";
+    QTest::addRow("midnight shows the date only") << "de_DE" << QDateTime(date, QTime(0, 0, 0)) << "15.12.26";
+    QTest::addRow("just after midnight") << "de_DE" << QDateTime(date, QTime(0, 0, 1)) << "15.12.26 00:00:01";
+}
+
+void TForm_MainTest::localeDateTime()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDateTime, value);
+    QFETCH(QString, text);
+    QCOMPARE(LocaleFormat::dateTime(value, QLocale(locale)), text);
+}
+
+void TForm_MainTest::pingLines()
+{
+    if (::geteuid() != 0)
+        QSKIP("ICMP needs root here (ping_group_range is closed)");
+    TForm_Main w;
+    w.PingCheck->Address = QStringLiteral("127.0.0.1");
+    QCOMPARE(w.PingCheck->Ping(), 1);
+    const QList<Line> expected = {{2, "Trying to Ping 127.0.0.1"}, {1, "Server is reachable (127.0.0.1)"}};
+    QCOMPARE(lines(w), expected);
+}
+
+void TForm_MainTest::timeoutTickAbortsIdleClient()
+{
+    TForm_Main w;
+    w.TimedOut = false;
+    w.Timerout->setEnabled(true);
+    w.TimeroutTimer();
+    QVERIFY(w.TimedOut);
+    QVERIFY(!w.Timerout->Enabled());
+    QCOMPARE(w.HttpCli1->StatusCode(), 200);
+    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("OK"));
+}
+
+void TForm_MainTest::proxyProbe_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("passed");
+    QTest::addRow("tunnel stands") << QByteArray("HTTP/1.0 200 Connection established\r\n\r\n") << true << 200
+                                   << "Connection established" << true;
+    QTest::addRow("407, no user name: one request") << QByteArray("HTTP/1.0 407 Proxy Authentication Required\r\n"
+                                                                  "Proxy-Authenticate: Basic realm=\"x\"\r\n\r\n")
+                                                    << true << 407 << "Proxy Authentication Required" << false;
+    QTest::addRow("302 is not followed") << QByteArray("HTTP/1.0 302 Found\r\nLocation: http://x/\r\n\r\n") << true
+                                         << 302 << "Found" << false;
+    QTest::addRow("403 is an error") << QByteArray("HTTP/1.0 403 Forbidden\r\n\r\n") << false << 403 << "Forbidden"
+                                     << false;
+}
+
+void TForm_MainTest::proxyProbe()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, result);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(bool, passed);
+    int connections = 0;
+    ScriptedTcpPeer proxy([&connections](QTcpSocket *) { ++connections; },
+                          [&answer](QTcpSocket *c) {
+                              c->write(answer);
+                              c->disconnectFromHost();
+                          });
+    TForm_Main w;
+    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
+    w.ui->EdtProxyport->setText(QString::number(proxy.port()));
+    w.PacketTime = -5;
+    QCOMPARE(w.ProbeProxyTunnel(443, QStringLiteral("198.18.0.10")), result);
+    QCOMPARE(w.HttpCli1->StatusCode(), status);
+    QCOMPARE(w.HttpCli1->ReasonPhrase(), reason);
+    QCOMPARE(w.ProxyProbePassed(result), passed);
+    QCOMPARE(connections, 1);
+    QVERIFY(proxy.received().startsWith("CONNECT 198.18.0.10:443 HTTP/1.0\r\n"));
+    QVERIFY(!w.Timerout->Enabled());
+    QVERIFY(!w.HttpCli1->OnlyProxyConnect);
+    // PacketTime is measured only when the request came back without an error.
+    QCOMPARE(w.PacketTime >= 0, result);
+}
+
+void TForm_MainTest::proxyProbeNeverAnsweredEndsAtTheTimeOut()
+{
+    ScriptedTcpPeer silent({});
+    TForm_Main w;
+    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
+    w.ui->EdtProxyport->setText(QString::number(silent.port()));
+    w.PacketTime = 3.5;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeProxyTunnel(1194, QStringLiteral("198.18.0.10")));
+    QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(w.HttpCli1->StatusCode(), 404);
+    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("Connection aborted on request"));
+    QCOMPARE(double(w.PacketTime), 3.5);
+    QVERIFY(w.TimedOut);
+}
+
+void TForm_MainTest::proxyProbeCancelled()
+{
+    ScriptedTcpPeer silent({});
+    TForm_Main w;
+    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
+    w.ui->EdtProxyport->setText(QString::number(silent.port()));
+    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.ProbeProxyTunnel(80, QStringLiteral("198.18.0.10")));
+    QVERIFY(clock.elapsed() < 1500);
+    QCOMPARE(w.HttpCli1->StatusCode(), 404);
+    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("Connection aborted on request"));
+    QVERIFY(!w.Timerout->Enabled());
+}
+
+void TForm_MainTest::ntpLines()
+{
+    TForm_Main w;
+    // Nothing serves port 123 here: the port-unreachable is silence.
+    w.ui->Edt_NTPHost->setText(QStringLiteral("127.0.0.1"));
+    QVERIFY(!w.ProbeNtp());
+    // An empty host cannot be looked up.
+    w.ui->Edt_NTPHost->setText(QString());
+    QVERIFY(!w.ProbeNtp());
+    QList<Line> expected = {{0, "NTP port 123 with 127.0.0.1 failed"}, {0, "NTP port 123 with :123 failed."}};
+    QCOMPARE(lines(w), expected);
+    QVERIFY(!w.IdSNTP1->Active());
+
+    if (::geteuid() != 0)
+        QSKIP("serving port 123 needs root");
+    FixedTimeNtpServer server;
+    QVERIFY(server.start("127.0.98.1"));
+    w.ui->Edt_NTPHost->setText(QStringLiteral("127.0.98.1"));
+    QVERIFY(w.ProbeNtp());
+    expected << Line{1, "NTP port 123 with 127.0.98.1 : " +
+                            LocaleFormat::dateTime(FixedTimeNtpServer::fixedTime().toLocalTime(), QLocale::system())};
+    QCOMPARE(lines(w), expected);
+    QVERIFY(!w.IdSNTP1->Active());
+}
+
+void TForm_MainTest::addressLine()
+{
+    TForm_Main w;
+    w.ListLocalAddresses();
+    const QStringList addresses = w.IdIPAddrMon1->IPAddresses();
+    const QList<Line> expected = {
+        {1, QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", "))}};
+    QCOMPARE(lines(w), expected);
+    QVERIFY(!lines(w).first().second.contains(QStringLiteral("127.0.0.1")));
+}
+
+QTEST_MAIN(TForm_MainTest)
+#include "tst_probe_misc.moc"
