@@ -17,3 +17,8 @@ vpncheckup_add_test(NAME tst_report_save
   LIBS vpncheckup-ui
   LABELS gui
   ROOT)
+
+vpncheckup_add_test(NAME tst_btnreportclick
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_btnreportclick.cpp
+  LIBS vpncheckup-ui
+  LABELS gui)
