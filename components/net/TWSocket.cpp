@@ -412,10 +412,11 @@ void TWSocket::Private::raiseData()
     receivedDuringEvent = false;
     if (q->OnDataAvailable)
         q->OnDataAvailable(q, 0);
-    if (!guard || generation != mine)
+    if (!guard)
         return;
     inDataEvent = false;
-    afterData();
+    if (generation == mine) // not closed (or reconnected) by the handler
+        afterData();
 }
 
 void TWSocket::Private::afterData()
