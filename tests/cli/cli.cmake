@@ -1,0 +1,33 @@
+# vpncheckup-cli: its pure parts, the program's command line, real checkups
+# against the check server on loopback, Ctrl-C, and the Debian package.
+set(VCCL_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VCCL_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
+
+vpncheckup_add_test(NAME tst_cli_options
+  SOURCES ${VCCL_DIR}/tst_cli_options.cpp
+  LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)
+
+# Programs that run the real vpncheckup-cli (and the check server): one per
+# scenario, so CTest runs their real time-outs side by side.
+foreach(name usage pass fail sigint package)
+  set(labels e2e)
+  set(timeout 120)
+  if(name STREQUAL "usage")
+    set(labels unit)
+  elseif(name STREQUAL "package")
+    set(labels package)
+    set(timeout 400)
+  endif()
+  vpncheckup_add_test(NAME tst_cli_${name}
+    SOURCES ${VCCL_DIR}/tst_cli_${name}.cpp ${VCCL_DIR}/vccl_CliRunner.cpp ${VCCL_SUPPORT}/vccs_server.cpp
+    LIBS Qt6::Network LABELS ${labels} TIMEOUT ${timeout})
+  target_include_directories(tst_cli_${name} PRIVATE ${VCCL_DIR})
+  target_compile_definitions(tst_cli_${name} PRIVATE
+    VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
+    VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
+  add_dependencies(tst_cli_${name} vpncheckup-cli vpncheckup-checkserver)
+endforeach()
+# cpack installs all three programs.
+add_dependencies(tst_cli_package vpncheckup)
+# The package test installs into /opt and /usr: never beside itself.
+set_tests_properties(tst_cli_package PROPERTIES RUN_SERIAL TRUE)

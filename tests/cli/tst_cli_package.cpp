@@ -1,0 +1,157 @@
+// The Debian package: built with cpack from this build directory, installed
+// with dpkg, run through its /usr/bin link, and removed again so the machine
+// is left as it was.
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "vccl_CliRunner.h"
+
+using namespace vccl_test;
+
+namespace {
+
+const QString kPackage = QStringLiteral("vpncheckup");
+const QString kInstalledIni = QStringLiteral("/opt/vpncheckup/vpncheckup.INI");
+
+struct Ran {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Ran runTool(const QString &program, const QStringList &arguments, int budgetMs = 60000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Ran ran;
+    if (!process.waitForStarted(5000))
+        return ran;
+    if (!process.waitForFinished(budgetMs)) {
+        process.kill(); // stopped by its pid; the test fails below
+        process.waitForFinished(5000);
+        return ran;
+    }
+    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ran.out = process.readAllStandardOutput();
+    ran.err = process.readAllStandardError();
+    return ran;
+}
+
+bool packageInstalled()
+{
+    const Ran q = runTool("dpkg-query", {"-W", "-f=${Status}", kPackage});
+    return q.code == 0 && q.out.contains("install ok installed");
+}
+
+// dpkg takes a lock; an apt-get elsewhere on the machine may hold it for a while.
+Ran dpkgWithRetry(const QStringList &arguments)
+{
+    Ran ran;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        ran = runTool("dpkg", arguments, 120000);
+        if (ran.code == 0 || !ran.err.contains("lock"))
+            return ran;
+        QTest::qWait(5000);
+    }
+    return ran;
+}
+
+} // namespace
+
+class TestCliPackage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void buildInstallRunRemove();
+    void cleanupTestCase();
+
+private:
+    QTemporaryDir m_dir;
+    bool m_installedByUs = false;
+};
+
+void TestCliPackage::initTestCase()
+{
+    if (!isRoot())
+        QSKIP("installs a Debian package: needs root");
+    if (!QFile::exists(QStringLiteral(VPNCHECKUP_BINARY_DIR "/CPackConfig.cmake")))
+        QSKIP("no CPackConfig.cmake: cmake/Install.cmake is not part of this build");
+    if (packageInstalled())
+        QSKIP("vpncheckup is already installed on this machine; not touching it");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestCliPackage::buildInstallRunRemove()
+{
+    const Ran cpack = runTool("cpack", {"-G", "DEB", "--config", VPNCHECKUP_BINARY_DIR "/CPackConfig.cmake", "-B",
+                                        m_dir.path()},
+                              300000);
+    QVERIFY2(cpack.code == 0, (cpack.out + cpack.err).constData());
+    const QStringList debs = QDir(m_dir.path()).entryList({"vpncheckup_1.1.3_*.deb"}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    const QString deb = m_dir.filePath(debs.first());
+
+    // What is inside, and what it pulls in.
+    const Ran contents = runTool("dpkg-deb", {"-c", deb});
+    QCOMPARE(contents.code, 0);
+    for (const char *entry : {"./opt/vpncheckup/vpncheckup\n", "./opt/vpncheckup/vpncheckup-cli\n",
+                              "./opt/vpncheckup/vpncheckup-checkserver\n",
+                              "./opt/vpncheckup/vpncheckup.INI.example\n",
+                              "./usr/bin/vpncheckup-cli -> /opt/vpncheckup/vpncheckup-cli\n",
+                              "./usr/bin/vpncheckup -> /opt/vpncheckup/vpncheckup\n",
+                              "./usr/share/applications/vpncheckup.desktop\n",
+                              "./usr/share/icons/hicolor/scalable/apps/vpncheckup.svg\n",
+                              "./usr/share/man/man1/vpncheckup-cli.1.gz\n",
+                              "./usr/share/man/man1/vpncheckup-checkserver.1.gz\n",
+                              "./usr/lib/systemd/system/vpncheckup-checkserver.service\n"})
+        QVERIFY2(contents.out.contains(entry), entry);
+    const Ran depends = runTool("dpkg-deb", {"-f", deb, "Depends"});
+    QVERIFY2(depends.out.contains("libqt6widgets6") && depends.out.contains("libqt6network6"),
+             depends.out.constData());
+
+    const Ran install = dpkgWithRetry({"-i", deb});
+    m_installedByUs = packageInstalled();
+    QVERIFY2(install.code == 0, (install.out + install.err).constData());
+
+    const Ran version = runTool("/usr/bin/vpncheckup-cli", {"--version"});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, QByteArray("vpncheckup-cli 1.1.3\n"));
+
+    // The administrator's INI beside the real programs is found through the link.
+    QVERIFY(writeIni(kInstalledIni, {{"vservername_ip", "198.18.77.40"}}));
+    const Ran settings = runTool("/usr/bin/vpncheckup-cli", {"--dry-run", "--json"});
+    QFile::remove(kInstalledIni);
+    QCOMPARE(settings.code, 0);
+    const QJsonObject s = QJsonDocument::fromJson(settings.out).object();
+    QCOMPARE(s["ini"].toString(), kInstalledIni);
+    QCOMPARE(s["servers"]["checkServerIp"].toString(), QStringLiteral("198.18.77.40"));
+
+    const Ran server = runTool("/usr/bin/vpncheckup-checkserver", {"--version"});
+    QCOMPARE(server.code, 0);
+    QVERIFY(server.out.contains("1.1.3"));
+
+    // The unit is shipped, not enabled: installing must not start a server.
+    const Ran enabled = runTool("systemctl", {"is-enabled", "vpncheckup-checkserver.service"});
+    QVERIFY2(!enabled.out.startsWith("enabled"), enabled.out.constData());
+}
+
+void TestCliPackage::cleanupTestCase()
+{
+    if (!m_installedByUs)
+        return;
+    QFile::remove(kInstalledIni);
+    const Ran remove = dpkgWithRetry({"-r", kPackage});
+    QVERIFY2(remove.code == 0, (remove.out + remove.err).constData());
+    QVERIFY(!packageInstalled());
+    QVERIFY(!QFile::exists("/usr/bin/vpncheckup-cli"));
+    QVERIFY(!QDir("/opt/vpncheckup").exists());
+}
+
+QTEST_GUILESS_MAIN(TestCliPackage)
+#include "tst_cli_package.moc"

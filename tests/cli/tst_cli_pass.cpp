@@ -1,0 +1,172 @@
+// A full port checkup that passes: the real check server on 127.0.77.1
+// (ports 80, 443, 1194, 500, 4500 need root), the real program, plain and
+// JSON output, the RTF report, and colour only on a terminal.
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "vccl_CliRunner.h"
+#include "vccs_server.h"
+
+using namespace vccl_test;
+
+namespace {
+const QString kServer = QStringLiteral("127.0.77.1");
+} // namespace
+
+class TestCliPass : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void plainOutput();
+    void jsonAndReport();
+    void colourOnlyOnTerminal_data();
+    void colourOnlyOnTerminal();
+
+private:
+    QStringList baseArgs() const
+    {
+        return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")};
+    }
+    QTemporaryDir m_dir;
+    VccsServer m_server;
+};
+
+void TestCliPass::initTestCase()
+{
+    if (!isRoot())
+        QSKIP("binds the check server to ports below 1024: needs root");
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_server.start({"--bind", kServer}), m_server.log().constData());
+    // Addresses only: nothing is left to a resolver.
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer}, {"vservername", kServer},
+                                                  {"vovpnserverip", kServer}, {"vovpnservername", kServer},
+                                                  {"ApplicationName", "Velorna"}}));
+}
+
+void TestCliPass::cleanupTestCase()
+{
+    QVERIFY(m_server.stop());
+}
+
+void TestCliPass::plainOutput()
+{
+    const CliRun run = runCli(baseArgs());
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> lines = run.out.split('\n');
+    QVERIFY2(run.out.startsWith("[....] Trying to Ping 127.0.77.1\n"), run.out.constData());
+    const QByteArray pass = "[PASS] ";
+    for (const char *line : {"UDP Connection to 127.0.77.1 Port 80 (OpenVPN). Pakettime = ",
+                             "UDP Connection to 127.0.77.1 Port 1194 (OpenVPN). Pakettime = ",
+                             "UDP Connection to 127.0.77.1 Port 500 (IPSec). Pakettime = ",
+                             "UDP Connection to 127.0.77.1 Port 4500 (IPSec). Pakettime = ",
+                             "TCP Connection to 127.0.77.1 Port 80 (Velorna). Pakettime = ",
+                             "TCP Connection to 127.0.77.1 Port 443 (Velorna). Pakettime = ",
+                             "TCP Connection to 127.0.77.1 Port 1194 (Velorna). Pakettime = ",
+                             "You are able to establish a IPSec connection.",
+                             "You are able to establish a Velorna connection through the checked ports "
+                             "TCP(80), TCP(443), TCP(1194)"})
+        QVERIFY2(run.out.contains("\n" + pass + line), line);
+    QVERIFY(run.out.endsWith("\nResult for VPN functionality:\n"
+                             "  [PASS] OpenVPN\n  [PASS] IPSec\n  [PASS] Velorna\n"));
+    // A pipe gets no escape sequences; every result line carries a tag.
+    QVERIFY(!run.out.contains('\033'));
+    for (const QByteArray &line : lines.mid(0, lines.indexOf(QByteArray()))) {
+        static const QList<QByteArray> tags{"[PASS] ", "[FAIL] ", "[....] ", "[NOTE] "};
+        QVERIFY2(std::any_of(tags.begin(), tags.end(), [&](const QByteArray &t) { return line.startsWith(t); }),
+                 line.constData());
+    }
+}
+
+void TestCliPass::jsonAndReport()
+{
+    const QString report = m_dir.filePath("report.rtf");
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const CliRun run = runCli(baseArgs() + QStringList{"--json", "--report", report});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(run.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(o["checkup"].toString(), QStringLiteral("full"));
+    QCOMPARE(o["interrupted"].toBool(), false);
+    QCOMPARE(o["report"].toString(), report);
+    const QDateTime start = QDateTime::fromString(o["start"].toString(), Qt::ISODateWithMs);
+    QVERIFY(start.isValid());
+    QVERIFY(qAbs(start.toUTC().msecsTo(before)) < 5000);
+    QVERIFY(o["durationMs"].toInteger() > 100); // at least the 100 ms start timer
+    QVERIFY(o["durationMs"].toInteger() < 60000);
+
+    const QJsonArray summary = o["summary"].toArray();
+    QCOMPARE(summary.size(), 3);
+    const QStringList captions{"OpenVPN", "IPSec", "Velorna"};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(summary[i]["caption"].toString(), captions[i]);
+        QCOMPARE(summary[i]["status"].toString(), QStringLiteral("passed"));
+    }
+    const QJsonArray lines = o["lines"].toArray();
+    QCOMPARE(lines.first()["status"].toString(), QStringLiteral("in-progress"));
+    QCOMPARE(lines.first()["text"].toString(), QStringLiteral("Trying to Ping 127.0.77.1"));
+    QStringList texts;
+    for (const QJsonValue &line : lines)
+        texts.append(line["text"].toString());
+    QVERIFY(texts.last().startsWith("Network IP-Addresses on this computer "));
+
+    const QJsonObject settings = o["settings"].toObject();
+    QCOMPARE(settings["allPorts"].toBool(), true);
+    QCOMPARE(settings["ntpHost"].toString(), kServer);
+    QVERIFY(settings["proxy"].isNull());
+    QCOMPARE(settings["servers"]["checkServerIp"].toString(), kServer);
+
+    // The report: RTF with one PASSED/FAILED line per result line, in order.
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray rtf = file.readAll();
+    QVERIFY(rtf.startsWith("{\\rtf1"));
+    qsizetype at = rtf.indexOf("Results:");
+    QVERIFY(at > 0);
+    for (const QJsonValue &line : lines) {
+        const QByteArray prefix = line["code"].toInt() == 0 ? "FAILED: " : "PASSED: ";
+        // Dots, colons and digits need no RTF escape; cut at the first character that might.
+        QByteArray text = line["text"].toString().toUtf8();
+        text = text.left(text.indexOf('(') < 0 ? text.size() : text.indexOf('('));
+        at = rtf.indexOf(prefix + text, at);
+        QVERIFY2(at > 0, (prefix + text).constData());
+    }
+    QVERIFY(!rtf.contains("Proxy settings:"));
+}
+
+void TestCliPass::colourOnlyOnTerminal_data()
+{
+    QTest::addColumn<QString>("noColor");
+    QTest::addColumn<bool>("coloured");
+    QTest::addRow("terminal") << QString() << true;
+    QTest::addRow("terminal, NO_COLOR=1") << QStringLiteral("1") << false;
+}
+
+void TestCliPass::colourOnlyOnTerminal()
+{
+    QFETCH(QString, noColor);
+    QFETCH(bool, coloured);
+    QMap<QString, QString> env;
+    if (!noColor.isNull())
+        env.insert("NO_COLOR", noColor);
+    const CliRun run = runCliOnTerminal(baseArgs(), env);
+    QVERIFY2(run.finished, run.out.constData());
+    QCOMPARE(run.exitCode, 0);
+    // A terminal turns "\n" into "\r\n".
+    QVERIFY2(run.out.contains("Trying to Ping 127.0.77.1\r\n"), run.out.constData());
+    QCOMPARE(run.out.contains("\033[32m[PASS]\033[0m UDP Connection to 127.0.77.1 Port 80 (OpenVPN)"), coloured);
+    QCOMPARE(run.out.contains('\033'), coloured);
+}
+
+QTEST_GUILESS_MAIN(TestCliPass)
+#include "tst_cli_pass.moc"

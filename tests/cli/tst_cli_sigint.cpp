@@ -1,0 +1,101 @@
+// Ctrl-C during a probe acts as "Cancel Checkup": the probe under way fails,
+// the cancel line follows, the partial result is printed and the report is
+// saved, and the exit status says the run was interrupted. Nothing listens
+// on 127.0.79.1, so every probe would wait for its time-out; the cancel must
+// end it long before.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include "vccl_CliRunner.h"
+
+using namespace vccl_test;
+
+namespace {
+const QString kTarget = QStringLiteral("127.0.79.1");
+} // namespace
+
+class TestCliSigint : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cancelDuringProbe_data();
+    void cancelDuringProbe();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliSigint::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kTarget}, {"vservername", kTarget},
+                                                  {"vovpnserverip", kTarget}, {"vovpnservername", kTarget}}));
+}
+
+void TestCliSigint::cancelDuringProbe_data()
+{
+    QTest::addColumn<bool>("allPorts");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("failedProbe");
+    QTest::addColumn<QByteArray>("cancelTag");
+    QTest::addColumn<int>("exitCode");
+
+    // The ping has answered (or not): the first port probe is waiting.
+    QTest::addRow("full checkup, SIGINT in the UDP probe")
+        << true << SIGINT << QByteArray("[FAIL] UDP Connection to Port 80\n") << QByteArray("[NOTE]") << 130;
+    QTest::addRow("standard checkup, SIGINT in the OpenVPN probe")
+        << false << SIGINT << QByteArray("[FAIL] TCP Connection to 127.0.79.1 Port 80\n") << QByteArray("[NOTE]")
+        << 130;
+    QTest::addRow("full checkup, SIGTERM in the UDP probe")
+        << true << SIGTERM << QByteArray("[FAIL] UDP Connection to Port 80\n") << QByteArray("[NOTE]") << 143;
+}
+
+void TestCliSigint::cancelDuringProbe()
+{
+    QFETCH(bool, allPorts);
+    QFETCH(int, signal);
+    QFETCH(QByteArray, failedProbe);
+    QFETCH(QByteArray, cancelTag);
+    QFETCH(int, exitCode);
+
+    const QString report = m_dir.filePath(QStringLiteral("cancel-%1.rtf").arg(QTest::currentDataTag()));
+    QStringList args{"--ntp-host", kTarget, "--ini", m_dir.filePath("vccl.INI"), "--report", report};
+    if (allPorts)
+        args.prepend("--all-ports");
+
+    CliProcess cli;
+    QVERIFY(cli.start(args));
+    // The ping's outcome line comes right before the first port probe starts waiting.
+    QVERIFY2(cli.waitForOutput("reachable (127.0.79.1)\n", 15000), cli.out().constData());
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    cli.signal(signal);
+    const CliRun run = cli.finish(15000);
+    QVERIFY2(run.finished, run.out.constData());
+    // Well inside the probe's own time-out (4 s, 6 s): the cancel path ended it.
+    QVERIFY2(sinceSignal.elapsed() < 3000, qPrintable(QString::number(sinceSignal.elapsed())));
+    QCOMPARE(run.exitCode, exitCode);
+
+    const qsizetype failed = run.out.indexOf(failedProbe);
+    const qsizetype cancel = run.out.indexOf(cancelTag + " Checkup was canceled by the User\n");
+    QVERIFY2(failed > 0 && cancel > failed, run.out.constData());
+    // No verdict after a cancel, but the summary as the run left it.
+    QVERIFY(!run.out.contains("You are"));
+    QVERIFY(run.out.contains("\nResult for VPN functionality:\n"));
+    QVERIFY(run.out.endsWith(allPorts ? "  [FAIL] OpenVPN\n  [FAIL] IPSec\n  [FAIL] Velorna\n"
+                                      : "Result for VPN functionality:\n  [FAIL] Velorna\n"));
+
+    QFile file(report);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(report));
+    const QByteArray rtf = file.readAll();
+    QVERIFY(rtf.contains("PASSED: Checkup was canceled by the User"));
+    QVERIFY(rtf.contains("FAILED: " + failedProbe.mid(7).chopped(1)));
+}
+
+QTEST_GUILESS_MAIN(TestCliSigint)
+#include "tst_cli_sigint.moc"

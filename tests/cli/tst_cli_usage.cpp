@@ -1,0 +1,139 @@
+// The program's command line without a checkup: help, version, usage errors,
+// and which settings a run would use (--dry-run sends nothing).
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "vccl_CliRunner.h"
+
+using namespace vccl_test;
+
+class TestCliUsage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void helpAndVersion();
+    void usageErrors_data();
+    void usageErrors();
+    void dryRunShowsSettingsWithoutPassword();
+    void iniBesideTheRealProgram_data();
+    void iniBesideTheRealProgram();
+};
+
+void TestCliUsage::helpAndVersion()
+{
+    const CliRun version = runCli({"--version"});
+    QVERIFY(version.finished);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("vpncheckup-cli 1.1.3\n"));
+    QCOMPARE(version.err, QByteArray());
+
+    const CliRun help = runCli({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("Usage: vpncheckup-cli"));
+    for (const char *option : {"--all-ports", "--proxy HOST:PORT", "--proxy-user USER", "--ntp-host HOST",
+                               "--ini FILE", "--report FILE", "--json", "VPNCHECKUP_PROXY_PASSWORD", "NO_COLOR"})
+        QVERIFY2(help.out.contains(option), option);
+}
+
+void TestCliUsage::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::addRow("unknown option") << QStringList{"--bogus"} << QByteArray("bogus");
+    QTest::addRow("no password option") << QStringList{"--password", "x"} << QByteArray("password");
+    QTest::addRow("malformed proxy") << QStringList{"--proxy", "proxy.lan"} << QByteArray("HOST:PORT");
+    QTest::addRow("unreadable INI") << QStringList{"--ini", "/nonexistent/vccl.INI"} << QByteArray("cannot read");
+    // No variable and no terminal: nothing to ask, so no run with a guessed password.
+    QTest::addRow("user but no password source")
+        << QStringList{"--proxy", "127.0.0.1:9", "--proxy-user", "alice"} << QByteArray("VPNCHECKUP_PROXY_PASSWORD");
+}
+
+void TestCliUsage::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, reason);
+    const CliRun run = runCli(args);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith("vpncheckup-cli: "), run.err.constData());
+    QVERIFY2(run.err.contains(reason), run.err.constData());
+}
+
+void TestCliUsage::dryRunShowsSettingsWithoutPassword()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath("site.INI");
+    QVERIFY(writeIni(ini, {{"vservername_ip", "198.18.77.10"}, {"vservername", "check.test"},
+                           {"vovpnserverip", "198.18.77.20"}, {"vovpnservername", "vpn.test"},
+                           {"ApplicationName", "Testportal"}}));
+    const QByteArray secret = "vccl-dry-S3cret";
+    const QStringList args{"--dry-run", "--all-ports", "--ini", ini, "--proxy", "proxy.test:3128",
+                           "--proxy-user", "alice", "--ntp-host", "ntp.test"};
+
+    const CliRun json = runCli(args + QStringList{"--json"}, {{"VPNCHECKUP_PROXY_PASSWORD", secret}});
+    QCOMPARE(json.exitCode, 0);
+    QJsonParseError error{};
+    const QJsonObject s = QJsonDocument::fromJson(json.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(s["ini"].toString(), ini);
+    QCOMPARE(s["iniFound"].toBool(), true);
+    QCOMPARE(s["allPorts"].toBool(), true);
+    QCOMPARE(s["ntpHost"].toString(), QStringLiteral("ntp.test"));
+    QCOMPARE(s["servers"]["checkServerIp"].toString(), QStringLiteral("198.18.77.10"));
+    QCOMPARE(s["servers"]["checkServerName"].toString(), QStringLiteral("check.test"));
+    QCOMPARE(s["servers"]["vpnServerIp"].toString(), QStringLiteral("198.18.77.20"));
+    QCOMPARE(s["servers"]["vpnServerName"].toString(), QStringLiteral("vpn.test"));
+    QCOMPARE(s["servers"]["portalName"].toString(), QStringLiteral("Testportal"));
+    QCOMPARE(s["proxy"]["host"].toString(), QStringLiteral("proxy.test"));
+    QCOMPARE(s["proxy"]["port"].toInt(), 3128);
+    QCOMPARE(s["proxy"]["user"].toString(), QStringLiteral("alice"));
+    QVERIFY(!json.out.contains(secret) && !json.err.contains(secret));
+
+    const CliRun plain = runCli(args, {{"VPNCHECKUP_PROXY_PASSWORD", secret}});
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(plain.out.contains("Check server  check.test / 198.18.77.10\n"), plain.out.constData());
+    QVERIFY(plain.out.contains("Proxy         proxy.test:3128 as alice\n"));
+    QVERIFY(!plain.out.contains(secret) && !plain.err.contains(secret));
+}
+
+void TestCliUsage::iniBesideTheRealProgram_data()
+{
+    QTest::addColumn<QString>("iniName");
+    QTest::addRow("its own INI") << "vpncheckup-cli.INI";
+    QTest::addRow("the window's INI when it is the only one") << "vpncheckup.INI";
+}
+
+// Installed, /usr/bin/vpncheckup-cli is a link into /opt/vpncheckup, where
+// the administrator puts the INI: the file beside the link must not count.
+void TestCliUsage::iniBesideTheRealProgram()
+{
+    QFETCH(QString, iniName);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("opt") && QDir(dir.path()).mkpath("bin"));
+    const QString real = dir.filePath("opt/vpncheckup-cli");
+    QVERIFY(QFile::copy(cliProgram(), real));
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
+    const QString link = dir.filePath("bin/vpncheckup-cli");
+    QVERIFY(QFile::link(real, link));
+    QVERIFY(writeIni(dir.filePath("opt/" + iniName), {{"vservername_ip", "198.18.77.30"}}));
+    QVERIFY(writeIni(dir.filePath("bin/vpncheckup-cli.INI"), {{"vservername_ip", "198.18.77.99"}}));
+
+    QProcess process;
+    process.start(link, {"--dry-run", "--json"});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject s = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(s["ini"].toString(), QFileInfo(dir.filePath("opt/" + iniName)).canonicalFilePath());
+    QCOMPARE(s["servers"]["checkServerIp"].toString(), QStringLiteral("198.18.77.30"));
+}
+
+QTEST_GUILESS_MAIN(TestCliUsage)
+#include "tst_cli_usage.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace vccl {
+
+// The five server settings as the window reads them at start-up, for the
+// record of a run (the window keeps its own copy private).
+struct CheckupSettings {
+    QString iniPath;
+    bool iniFound = false;
+    QString checkServerIp;
+    QString checkServerName;
+    QString vpnServerIp;
+    QString vpnServerName;
+    QString portalName;
+
+    static CheckupSettings read(const QString &iniPath);
+};
+
+// The INI the command-line program uses: the one named on the command line;
+// else its own (vpncheckup-cli.INI beside the real executable); else, when
+// only the window's vpncheckup.INI lies there, that one, so one file serves
+// both programs.
+QString chooseIniPath(const QString &explicitPath, const QString &executablePath);
+
+} // namespace vccl

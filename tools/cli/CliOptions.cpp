@@ -1,0 +1,168 @@
+#include "CliOptions.h"
+
+#include <QCommandLineParser>
+
+namespace vccl {
+
+namespace {
+
+bool hasControlOrBlank(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool parseProxyAddress(const QString &text, QString *host, QString *port, QString *error)
+{
+    // Refused before anything echoes the text back.
+    if (hasControlOrBlank(text)) {
+        *error = QStringLiteral("--proxy: the address holds blanks or control characters");
+        return false;
+    }
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0) {
+        *error = QStringLiteral("--proxy: \"%1\" is not HOST:PORT").arg(text);
+        return false;
+    }
+    QString h = text.left(colon);
+    const QString p = text.mid(colon + 1);
+    if (h.startsWith(u'[') && h.endsWith(u']'))
+        h = h.mid(1, h.size() - 2);
+    else if (h.contains(u':')) {
+        // Without brackets the port of an IPv6 address cannot be told apart.
+        *error = QStringLiteral("--proxy: write an IPv6 address as [ADDRESS]:PORT");
+        return false;
+    }
+    if (h.isEmpty()) {
+        *error = QStringLiteral("--proxy: \"%1\" is not HOST:PORT").arg(text);
+        return false;
+    }
+    bool digits = !p.isEmpty() && p.size() <= 5;
+    for (const QChar c : p)
+        digits = digits && c >= u'0' && c <= u'9';
+    const uint number = digits ? p.toUInt() : 0;
+    if (number < 1 || number > 65535) {
+        *error = QStringLiteral("--proxy: \"%1\" is not a port number (1-65535)").arg(p);
+        return false;
+    }
+    *host = h;
+    *port = QString::number(number);
+    return true;
+}
+
+ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, QString());
+    const QCommandLineOption allPorts(QStringLiteral("all-ports"), QString());
+    const QCommandLineOption proxy(QStringLiteral("proxy"), QString(), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption proxyUser(QStringLiteral("proxy-user"), QString(), QStringLiteral("USER"));
+    const QCommandLineOption ntpHost(QStringLiteral("ntp-host"), QString(), QStringLiteral("HOST"));
+    const QCommandLineOption ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
+    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun});
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return ParseOutcome::UsageError;
+    }
+    if (parser.isSet(help))
+        return ParseOutcome::Help;
+    if (parser.isSet(version))
+        return ParseOutcome::Version;
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst());
+        return ParseOutcome::UsageError;
+    }
+
+    CliOptions o;
+    o.allPorts = parser.isSet(allPorts);
+    o.json = parser.isSet(json);
+    o.dryRun = parser.isSet(dryRun);
+    if (parser.isSet(proxy)) {
+        if (!parseProxyAddress(parser.value(proxy), &o.proxyHost, &o.proxyPort, error))
+            return ParseOutcome::UsageError;
+        o.useProxy = true;
+    }
+    if (parser.isSet(proxyUser)) {
+        if (!o.useProxy) {
+            *error = QStringLiteral("--proxy-user needs --proxy");
+            return ParseOutcome::UsageError;
+        }
+        o.proxyUser = parser.value(proxyUser);
+        // The name goes into the authentication exchange as it is.
+        if (o.proxyUser.isEmpty() || hasControlOrBlank(o.proxyUser)) {
+            *error = QStringLiteral("--proxy-user: the name is empty or holds blanks or control characters");
+            return ParseOutcome::UsageError;
+        }
+        o.hasProxyUser = true;
+    }
+    if (parser.isSet(ntpHost)) {
+        o.ntpHost = parser.value(ntpHost);
+        if (o.ntpHost.isEmpty() || hasControlOrBlank(o.ntpHost)) {
+            *error = QStringLiteral("--ntp-host: the name is empty or holds blanks or control characters");
+            return ParseOutcome::UsageError;
+        }
+        o.hasNtpHost = true;
+    }
+    if (parser.isSet(ini)) {
+        o.iniPath = parser.value(ini);
+        if (o.iniPath.isEmpty()) {
+            *error = QStringLiteral("--ini: no file named");
+            return ParseOutcome::UsageError;
+        }
+    }
+    if (parser.isSet(report)) {
+        o.reportPath = parser.value(report);
+        if (o.reportPath.isEmpty()) {
+            *error = QStringLiteral("--report: no file named");
+            return ParseOutcome::UsageError;
+        }
+    }
+    *options = o;
+    return ParseOutcome::Run;
+}
+
+QString versionText()
+{
+    return QStringLiteral("vpncheckup-cli " VPNCHECKUP_VERSION);
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Usage: vpncheckup-cli [OPTION]...\n"
+        "Runs the vpncheckup checkup without a window and prints every result line.\n"
+        "\n"
+        "  --all-ports          full port checkup against the check server (UDP 80, 1194,\n"
+        "                       500, 4500; TCP 80, 443, 1194) instead of the standard one\n"
+        "  --proxy HOST:PORT    ask this HTTP proxy for tunnels instead of probing directly\n"
+        "  --proxy-user USER    authenticate at the proxy as USER; the password is taken\n"
+        "                       from VPNCHECKUP_PROXY_PASSWORD or asked on the terminal\n"
+        "  --ntp-host HOST      NTP server to ask for the time (default pool.ntp.org)\n"
+        "  --ini FILE           read the server settings from FILE\n"
+        "  --report FILE        save the report as RTF to FILE (also after Ctrl-C)\n"
+        "  --json               print one JSON document instead of lines\n"
+        "  --dry-run            print the settings that would be used; send nothing\n"
+        "  -h, --help           show this help\n"
+        "  -V, --version        show the version\n"
+        "\n"
+        "Without --ini the settings come from vpncheckup-cli.INI beside the program,\n"
+        "or from vpncheckup.INI there when that is the only one.\n"
+        "Colour is used only on a terminal and never when NO_COLOR is set.\n"
+        "Ctrl-C cancels the checkup like \"Cancel Checkup\"; a second one exits at once.\n"
+        "\n"
+        "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error,\n"
+        "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n");
+}
+
+} // namespace vccl

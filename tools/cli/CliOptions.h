@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vccl {
+
+// What the command line asks for. The proxy password is deliberately not
+// here: it never travels through argv (see PasswordSource).
+struct CliOptions {
+    bool allPorts = false;
+    bool useProxy = false;
+    QString proxyHost;
+    QString proxyPort; // decimal text, as the window's Port field holds it
+    bool hasProxyUser = false;
+    QString proxyUser;
+    bool hasNtpHost = false;
+    QString ntpHost;
+    QString iniPath;    // empty: the INI beside the executable
+    QString reportPath; // empty: no report
+    bool json = false;
+    bool dryRun = false;
+};
+
+enum class ParseOutcome { Run, Help, Version, UsageError };
+
+// Parses argv (arguments[0] is the program). Fills *options for Run and
+// *error with a one-line reason for UsageError.
+ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, QString *error);
+
+// "HOST:PORT", "[v6]:PORT"; port 1-65535 in decimal. Control characters and
+// blanks are refused here, before they could reach a request line.
+bool parseProxyAddress(const QString &text, QString *host, QString *port, QString *error);
+
+QString helpText();
+QString versionText(); // "vpncheckup-cli 1.1.3"
+
+} // namespace vccl

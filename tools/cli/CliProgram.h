@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vccl {
+
+// The whole command-line program; returns its exit status.
+int runCli(int argc, char **argv);
+
+} // namespace vccl

@@ -1,0 +1,190 @@
+#include "RunRecord.h"
+
+#include <QJsonArray>
+
+#include "CliOptions.h"
+#include "ResultStatus.h"
+
+namespace vccl {
+
+namespace {
+
+const char *colourOf(int status)
+{
+    switch (status) {
+    case StatusFailed:
+        return "\033[1;31m"; // bold red
+    case StatusPassed:
+        return "\033[32m"; // green
+    case StatusInProgress:
+        return "\033[36m"; // cyan
+    case StatusNotice:
+        return "\033[33m"; // yellow
+    default:
+        return "";
+    }
+}
+
+constexpr const char *kReset = "\033[0m";
+
+QByteArray tagged(int status, const QString &text, bool colour)
+{
+    QByteArray out;
+    const QString tag = statusTag(status);
+    if (colour && *colourOf(status)) {
+        out += colourOf(status);
+        out += tag.toUtf8();
+        out += kReset;
+    } else {
+        out += tag.toUtf8();
+    }
+    if (!text.isEmpty()) {
+        out += ' ';
+        out += text.toUtf8();
+    }
+    out += '\n';
+    return out;
+}
+
+QJsonValue orNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+} // namespace
+
+QString statusName(int status)
+{
+    switch (status) {
+    case StatusFailed:
+        return QStringLiteral("failed");
+    case StatusPassed:
+        return QStringLiteral("passed");
+    case StatusInProgress:
+        return QStringLiteral("in-progress");
+    case StatusNotice:
+        return QStringLiteral("notice");
+    default:
+        return {};
+    }
+}
+
+QString statusTag(int status)
+{
+    switch (status) {
+    case StatusFailed:
+        return QStringLiteral("[FAIL]");
+    case StatusPassed:
+        return QStringLiteral("[PASS]");
+    case StatusInProgress:
+        return QStringLiteral("[....]");
+    case StatusNotice:
+        return QStringLiteral("[NOTE]");
+    default:
+        return QStringLiteral("[    ]");
+    }
+}
+
+bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColorSet, const QByteArray &term)
+{
+    if (!stdoutIsTerminal)
+        return false;
+    if (noColorSet && !noColor.isEmpty())
+        return false;
+    return term != "dumb";
+}
+
+QByteArray plainLine(int status, const QString &text, bool colour)
+{
+    return tagged(status, text, colour);
+}
+
+QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour)
+{
+    QByteArray out = "\nResult for VPN functionality:\n";
+    for (const SummaryRowState &row : rows) {
+        // The standard checkup blanks the OpenVPN and IPSec rows: nothing to show.
+        if (row.caption.isEmpty() && row.status < 0)
+            continue;
+        out += "  " + tagged(row.status, row.caption, colour);
+    }
+    return out;
+}
+
+QJsonObject settingsJson(const RunRecord &r)
+{
+    const CheckupSettings &s = r.settings;
+    QJsonObject servers{
+        {QStringLiteral("checkServerIp"), s.checkServerIp},
+        {QStringLiteral("checkServerName"), s.checkServerName},
+        {QStringLiteral("vpnServerIp"), s.vpnServerIp},
+        {QStringLiteral("vpnServerName"), s.vpnServerName},
+        {QStringLiteral("portalName"), s.portalName},
+    };
+    QJsonValue proxy;
+    if (r.useProxy) {
+        // The password is left out on purpose; whether one was given is not
+        // even hinted at.
+        proxy = QJsonObject{
+            {QStringLiteral("host"), r.proxyHost},
+            {QStringLiteral("port"), r.proxyPort.toInt()},
+            {QStringLiteral("user"), orNull(r.proxyUser)},
+        };
+    }
+    return QJsonObject{
+        {QStringLiteral("ini"), s.iniPath},
+        {QStringLiteral("iniFound"), s.iniFound},
+        {QStringLiteral("servers"), servers},
+        {QStringLiteral("proxy"), proxy},
+        {QStringLiteral("ntpHost"), r.ntpHost},
+        {QStringLiteral("allPorts"), r.allPorts},
+    };
+}
+
+QJsonObject runJson(const RunRecord &r)
+{
+    QJsonArray lines;
+    for (const ResultLine &line : r.lines) {
+        lines.append(QJsonObject{
+            {QStringLiteral("status"), statusName(line.status)},
+            {QStringLiteral("code"), line.status},
+            {QStringLiteral("text"), line.text},
+        });
+    }
+    QJsonArray summary;
+    for (const SummaryRowState &row : r.summary) {
+        summary.append(QJsonObject{
+            {QStringLiteral("caption"), row.caption},
+            {QStringLiteral("status"), row.status < 0 ? QJsonValue() : QJsonValue(statusName(row.status))},
+        });
+    }
+    QJsonObject o{
+        {QStringLiteral("program"), QStringLiteral("vpncheckup-cli")},
+        {QStringLiteral("version"), QStringLiteral(VPNCHECKUP_VERSION)},
+        {QStringLiteral("checkup"), r.allPorts ? QStringLiteral("full") : QStringLiteral("standard")},
+        {QStringLiteral("settings"), settingsJson(r)},
+        {QStringLiteral("start"), r.started.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("durationMs"), r.durationMs},
+        {QStringLiteral("lines"), lines},
+        {QStringLiteral("summary"), summary},
+        {QStringLiteral("interrupted"), r.interruptSignal != 0},
+        {QStringLiteral("errors"), QJsonArray::fromStringList(r.errors)},
+        {QStringLiteral("report"), r.reportSaved ? QJsonValue(r.reportPath) : QJsonValue()},
+    };
+    return o;
+}
+
+int verdictExitStatus(const QList<SummaryRowState> &rows)
+{
+    bool rated = false;
+    for (const SummaryRowState &row : rows) {
+        if (row.status < 0)
+            continue;
+        rated = true;
+        if (row.status != StatusPassed)
+            return 1;
+    }
+    return rated ? 0 : 1;
+}
+
+} // namespace vccl

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "CheckupSettings.h"
+
+namespace vccl {
+
+struct ResultLine {
+    int status = 0; // a ResultStatus
+    QString text;
+};
+
+struct SummaryRowState {
+    QString caption;
+    int status = -1; // a ResultStatus, or -1: the row carries no verdict
+};
+
+// Everything a run leaves for the output: what was asked, what came back.
+// Never holds the proxy password.
+struct RunRecord {
+    CheckupSettings settings;
+    bool allPorts = false;
+    bool useProxy = false;
+    QString proxyHost;
+    QString proxyPort;
+    QString proxyUser; // empty: no authentication
+    QString ntpHost;   // as the NTP host field held it
+
+    QDateTime started;
+    qint64 durationMs = 0;
+    QList<ResultLine> lines;
+    QList<SummaryRowState> summary;
+    int interruptSignal = 0; // SIGINT or SIGTERM that cancelled the run, else 0
+    QStringList errors;      // texts the window would have shown in its error box
+    QString reportPath;
+    bool reportSaved = false;
+};
+
+// "failed", "passed", "in-progress", "notice"; empty for anything else.
+QString statusName(int status);
+// "[FAIL]", "[PASS]", "[....]", "[NOTE]": all six columns wide, so texts align.
+QString statusTag(int status);
+
+// Colour only for a terminal, and never when NO_COLOR is present and not
+// empty (no-color.org) or the terminal says it is dumb.
+bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColorSet, const QByteArray &term);
+
+// One result line as printed, with its newline.
+QByteArray plainLine(int status, const QString &text, bool colour);
+// The summary box: a heading and one line per row that shows something.
+QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour);
+
+QJsonObject settingsJson(const RunRecord &record);
+QJsonObject runJson(const RunRecord &record);
+
+// 0 when every row that carries a verdict passed, 1 when one failed or none
+// carries a verdict (nothing was rated).
+int verdictExitStatus(const QList<SummaryRowState> &rows);
+
+} // namespace vccl

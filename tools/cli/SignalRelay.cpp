@@ -1,0 +1,65 @@
+#include "SignalRelay.h"
+
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vccl {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_count = 0;
+
+void onSignal(int signal)
+{
+    if (g_count > 0)
+        ::_exit(128 + signal); // the user insists: no more waiting for the cancel path
+    g_count = 1;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &number, 1);
+}
+
+} // namespace
+
+SignalRelay::SignalRelay(QObject *parent) : QObject(parent) {}
+
+SignalRelay::~SignalRelay()
+{
+    if (m_notifier) {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        m_notifier.reset();
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+    }
+}
+
+bool SignalRelay::install()
+{
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalRelay::readPipe);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+void SignalRelay::readPipe()
+{
+    unsigned char number = 0;
+    while (::read(g_pipe[0], &number, 1) == 1)
+        emit received(number);
+}
+
+} // namespace vccl

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace vccl {
+
+// SIGINT and SIGTERM as a Qt signal on the user-interface thread. The
+// handler itself only writes the signal's number into a pipe (nothing else is
+// async-signal-safe); the event loop, or any pumping wait of a running
+// checkup, reads it and emits received(). A second signal while the first is
+// still being handled ends the process at once with 128 + its number.
+// One instance per process.
+class SignalRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SignalRelay(QObject *parent = nullptr);
+    ~SignalRelay() override;
+
+    // Installs the handlers; false if the pipe cannot be made.
+    bool install();
+
+signals:
+    void received(int signal);
+
+private:
+    void readPipe();
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+} // namespace vccl

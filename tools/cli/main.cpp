@@ -1,0 +1,8 @@
+// vpncheckup-cli: the window's checkup without a window, for SSH sessions,
+// scripts and monitoring.
+#include "CliProgram.h"
+
+int main(int argc, char **argv)
+{
+    return vccl::runCli(argc, argv);
+}
