@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -506,11 +507,13 @@ int TWSocket::Receive(char *target, int limit)
 
 void TWSocket::Private::flushOut()
 {
-    while (!pendingOut.isEmpty()) {
-        const ssize_t n = ::send(fd, pendingOut.constData(), size_t(pendingOut.size()),
+    qsizetype done = 0;
+    const auto dropSent = qScopeGuard([&] { pendingOut.remove(0, done); });
+    while (done < pendingOut.size()) {
+        const ssize_t n = ::send(fd, pendingOut.constData() + done, size_t(pendingOut.size() - done),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
-            pendingOut.remove(0, n);
+            done += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -518,11 +521,11 @@ void TWSocket::Private::flushOut()
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         // The stream is broken; the read side reports the end.
-        pendingOut.clear();
+        done = pendingOut.size();
         break;
     }
     if (writeNotifier)
-        writeNotifier->setEnabled(!pendingOut.isEmpty());
+        writeNotifier->setEnabled(done < pendingOut.size());
 }
 
 int TWSocket::Send(const QByteArray &bytes)

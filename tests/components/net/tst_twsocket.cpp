@@ -6,7 +6,10 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <sys/socket.h>
+#include <thread>
 
 using namespace VcsockPeer;
 using Chunks = QList<QByteArray>;
@@ -117,6 +120,9 @@ private slots:
     void closeRunsClosedInside_data();
     void closeRunsClosedInside();
     void closeInsideDataHandlerStopsEvents();
+    void peerEndsSession_data();
+    void peerEndsSession();
+    void sendBeyondKernelBufferIsQueued();
     void sendLineBytesOnTheWire_data();
     void sendLineBytesOnTheWire();
     void sendWithoutSessionFails();
@@ -413,6 +419,71 @@ void TstTWSocket::closeInsideDataHandlerStopsEvents()
     QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:0"), QStringLiteral("data"),
                                      QStringLiteral("closed:0")}));
     QCOMPARE(r.data(), Chunks{"ONE\r\n"});
+}
+
+void TstTWSocket::peerEndsSession_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("closed");
+    QTest::addRow("peer closes") << false << QStringLiteral("closed:0");
+    QTest::addRow("peer resets") << true << QStringLiteral("closed:%1").arg(ECONNRESET);
+}
+
+void TstTWSocket::peerEndsSession()
+{
+    QFETCH(bool, reset);
+    QFETCH(QString, closed);
+
+    quint16 port = 0;
+    const Fd listener = tcpListener(&port);
+    TWSocket s;
+    Recorder r(s);
+    setTarget(s, "tcp", port);
+    s.Connect();
+    Fd peer = acceptWithin(listener, kBudgetMs);
+    QVERIFY(peer.valid());
+    QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("connected")), kBudgetMs);
+    if (reset) {
+        const linger abortive{1, 0}; // close() sends RST
+        QCOMPARE(::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    }
+    peer.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);
+    QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:0"), closed}));
+    QVERIFY(!s.sessionExists());
+}
+
+void TstTWSocket::sendBeyondKernelBufferIsQueued()
+{
+    // More than the socket buffers hold while the peer is not reading: Send
+    // takes it all, and it arrives complete and in order as the peer reads.
+    quint16 port = 0;
+    const Fd listener = tcpListener(&port);
+    TWSocket s;
+    Recorder r(s);
+    setTarget(s, "tcp", port);
+    s.Connect();
+    const Fd peer = acceptWithin(listener, kBudgetMs);
+    QVERIFY(peer.valid());
+    QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("connected")), kBudgetMs);
+
+    QByteArray payload(16 * 1024 * 1024, Qt::Uninitialized);
+    char *bytes = payload.data();
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4096);
+    QCOMPARE(s.Send(payload), int(payload.size()));
+    QCOMPARE(s.Send("tail"), 4);
+
+    QByteArray received;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        received = receiveExactly(peer, payload.size() + 4, 20000);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+    reader.join();
+    QCOMPARE(received.size(), payload.size() + 4);
+    QVERIFY(received == payload + "tail");
 }
 
 void TstTWSocket::sendLineBytesOnTheWire_data()
