@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPixmapCache>
 #include <QTest>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 
 #include "vce2e_CheckupDriver.h"
 #include "vce2e_Fixture.h"
+#include "TForm_Main.h"
 
 namespace {
 
@@ -223,8 +225,12 @@ bool wallTimes(bool full, int runs)
     if (!driver.open(s))
         return false;
     QList<double> walls;
+    QList<std::pair<double, QString>> timeline;
+    Clock c;
+    QObject::connect(driver.window(), &TForm_Main::resultAdded, driver.window(),
+                     [&](int, const QString &text) { timeline.append({ms(c), text.left(60)}); });
     for (int i = 0; i < runs + 1; ++i) {
-        Clock c;
+        timeline.clear();
         driver.start();
         c.start();
         if (!driver.waitForEnd(30000))
@@ -251,6 +257,9 @@ bool wallTimes(bool full, int runs)
         sum += std::max(0.0, p.ms);
     }
     std::printf("  sum of fixed waits and peers: %.1f ms; our own: %.1f ms (goal < 20 ms)\n", sum, median(walls) - sum);
+    std::printf("  rows of the last run, ms after the click:\n");
+    for (const auto &[at, text] : timeline)
+        std::printf("    %7.2f  %s\n", at, qPrintable(text));
     return true;
 }
 
@@ -279,12 +288,9 @@ bool cpuOfSilentFull()
     return true;
 }
 
-bool memoryOver200()
+bool memoryOver200(vce2::CheckupDriver &driver, const char *title)
 {
-    vce2::CheckupDriver driver;
-    if (!driver.open(vce2::testNetworkSettings()))
-        return false;
-    std::printf("\n200 standard checkups in one window, everything open\n");
+    std::printf("\n200 standard checkups in one window, everything open%s\n", title);
     std::printf("  %5s %9s %5s %9s\n", "run", "RSS KiB", "fds", "wall ms");
     const QList<int> report = {1, 2, 5, 10, 25, 50, 100, 150, 200};
     Clock total;
@@ -314,7 +320,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
             return 1;
         }
-        bool ok = wallTimes(false, 9) && wallTimes(true, 5) && cpuOfSilentFull() && memoryOver200();
+        bool ok = wallTimes(false, 9) && wallTimes(true, 5) && cpuOfSilentFull();
+        vce2::CheckupDriver driver;
+        ok = ok && driver.open(vce2::testNetworkSettings()) && memoryOver200(driver, "");
+        // Every row gets an icon of its own, and each one drawn leaves its
+        // pixmaps in the application's pixmap cache (10 MiB by default).
+        // Without that cache the rest must stay flat.
+        QPixmapCache::setCacheLimit(0);
+        ok = ok && memoryOver200(driver, ", pixmap cache off");
         std::fflush(stdout);
         return ok ? 0 : 1;
     });

@@ -135,11 +135,6 @@ QList<Expect> fullSummary(bool openVpn, bool ipsec, bool portal)
     return {{openVpn ? 1 : 0, QStringLiteral("OpenVPN")}, {ipsec ? 1 : 0, QStringLiteral("IPSec")}, {portal ? 1 : 0, P}};
 }
 
-QList<vce2::Row> toRows(const QList<vce2::Row> &rows)
-{
-    return rows;
-}
-
 } // namespace
 
 class TestE2eCheckup : public QObject
@@ -159,6 +154,7 @@ private slots:
     void proxyCheckup();
     void cancel_data();
     void cancel();
+    void errorEscapingTheRun_data();
     void errorEscapingTheRun();
 
 private:
@@ -507,32 +503,57 @@ void TestE2eCheckup::cancel()
     QVERIFY(m_errors.isEmpty());
 }
 
+void TestE2eCheckup::errorEscapingTheRun_data()
+{
+    QTest::addColumn<vce2::CheckupSettings>("settings");
+    QTest::addColumn<QList<Expect>>("expected");
+    QTest::addColumn<QList<Expect>>("summary");
+
+    // A name that does not resolve and no configured address to fall back
+    // on: the ping of the empty address writes nothing, the first probe's
+    // socket refuses it, and that fault of the settings ends the run.
+    vce2::CheckupSettings standard = vce2::testNetworkSettings();
+    standard.vpnServerName = vce2::kMissingName;
+    standard.vpnServerIp = QString();
+    QTest::addRow("standard, unknown name and no address")
+        << standard << dnsFailed(vce2::kMissingName, 11001) << standardSummary(false);
+
+    // The full checkup probes the configured address even after a good
+    // lookup, so an empty one ends it all the same.
+    vce2::CheckupSettings full = vce2::testNetworkSettings();
+    full.allPorts = true;
+    full.checkServerIp = QString();
+    QTest::addRow("full, no configured address")
+        << full << dnsOk(vce2::kCheckName, vce2::kCheckAddress) << fullSummary(false, false, false);
+}
+
 void TestE2eCheckup::errorEscapingTheRun()
 {
-    // A name that does not resolve and no configured address to fall back
-    // on: a fault of the settings, which ends the run with the error box.
-    vce2::CheckupSettings s = vce2::testNetworkSettings();
-    s.vpnServerName = vce2::kMissingName;
-    s.vpnServerIp = QString();
+    QFETCH(vce2::CheckupSettings, settings);
+    QFETCH(QList<Expect>, expected);
+    QFETCH(QList<Expect>, summary);
+
     vce2::CheckupDriver driver;
-    QVERIFY(driver.open(s));
+    QVERIFY(driver.open(settings));
     driver.start();
     QVERIFY(driver.waitForEnd(20000));
     QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 2000);
     QVERIFY2(!m_errors.first().isEmpty(), "the error box shows the error's text");
+    // Buttons and cursor restored; the rows written so far stay, and no
+    // verdict follows.
     QVERIFY(driver.idle());
-    const QList<vce2::Row> lines = toRows(driver.lines());
-    QVERIFY2(!lines.isEmpty() && vce2::matches(dnsFailed(vce2::kMissingName, 11001).first(), lines.first()),
-             qPrintable(vce2::compare(dnsFailed(vce2::kMissingName, 11001), lines)));
-    for (const vce2::Row &row : lines)
-        QVERIFY2(!row.text.startsWith(QStringLiteral("You are")) && !row.text.startsWith(QStringLiteral("The used server")),
-                 qPrintable(row.text));
-    qInfo("rows before the error: %lld; error: %s", qlonglong(lines.size()), qPrintable(m_errors.first()));
+    const QString lines = vce2::compare(expected, driver.lines());
+    QVERIFY2(lines.isEmpty(), qPrintable(lines));
+    const QString rows = vce2::compare(summary, driver.summary());
+    QVERIFY2(rows.isEmpty(), qPrintable(QStringLiteral("summary: ") + rows));
 
-    // The next run starts normally.
+    // The next run starts normally and ends the same way.
     driver.start();
     QVERIFY(driver.waitForEnd(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 2, 2000);
     QVERIFY(driver.idle());
+    const QString again = vce2::compare(expected, driver.lines());
+    QVERIFY2(again.isEmpty(), qPrintable(again));
 }
 
 int main(int argc, char **argv)
