@@ -217,13 +217,17 @@ double cpuMs()
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-bool wallTimes(bool full, int runs)
+bool wallTimes(bool full, int runs, bool shown)
 {
     vce2::CheckupSettings s = vce2::testNetworkSettings();
     s.allPorts = full;
     vce2::CheckupDriver driver;
     if (!driver.open(s))
         return false;
+    // Hidden, the window paints nothing: the difference is the drawing of
+    // the new rows, which happens while the probes pump.
+    if (!shown)
+        driver.window()->hide();
     QList<double> walls;
     QList<std::pair<double, QString>> timeline;
     Clock c;
@@ -248,7 +252,8 @@ bool wallTimes(bool full, int runs)
     }
     const QList<PeerCost> peers = measurePeers(full);
     double sum = 100; // the start timer
-    std::printf("\n%s checkup, everything open (%d runs)\n", full ? "full port" : "standard", runs);
+    std::printf("\n%s checkup, everything open (%d runs, window %s)\n", full ? "full port" : "standard", runs,
+                shown ? "shown" : "hidden");
     std::printf("  wall time: median %.1f ms, min %.1f, max %.1f\n", median(walls),
                 *std::min_element(walls.begin(), walls.end()), *std::max_element(walls.begin(), walls.end()));
     std::printf("  start timer          100.0 ms\n");
@@ -320,7 +325,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
             return 1;
         }
-        bool ok = wallTimes(false, 9) && wallTimes(true, 5) && cpuOfSilentFull();
+        bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
+                  && wallTimes(true, 11, false) && cpuOfSilentFull();
         vce2::CheckupDriver driver;
         ok = ok && driver.open(vce2::testNetworkSettings()) && memoryOver200(driver, "");
         // Every row gets an icon of its own, and each one drawn leaves its
