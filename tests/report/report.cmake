@@ -22,3 +22,10 @@ vpncheckup_add_test(NAME tst_btnreportclick
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_btnreportclick.cpp
   LIBS vpncheckup-ui
   LABELS gui)
+
+# LibreOffice reads the saved files back; two soffice starts, seconds each.
+vpncheckup_add_test(NAME tst_report_reader
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_report_reader.cpp
+  LIBS vpncheckup-ui
+  LABELS reader
+  TIMEOUT 600)
