@@ -61,7 +61,10 @@ void TestCliPass::plainOutput()
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 0);
     const QList<QByteArray> lines = run.out.split('\n');
-    QVERIFY2(run.out.startsWith("[....] Trying to Ping 127.0.77.1\n"), run.out.constData());
+    QVERIFY2(run.out.startsWith("[PASS] Success DNS Lookup (127.0.77.1/127.0.77.1)\n"
+                                "[....] Trying to Ping 127.0.77.1\n"
+                                "[PASS] Server is reachable (127.0.77.1)\n"),
+             run.out.constData());
     const QByteArray pass = "[PASS] ";
     for (const char *line : {"UDP Connection to 127.0.77.1 Port 80 (OpenVPN). Pakettime = ",
                              "UDP Connection to 127.0.77.1 Port 1194 (OpenVPN). Pakettime = ",
@@ -113,8 +116,9 @@ void TestCliPass::jsonAndReport()
         QCOMPARE(summary[i]["status"].toString(), QStringLiteral("passed"));
     }
     const QJsonArray lines = o["lines"].toArray();
-    QCOMPARE(lines.first()["status"].toString(), QStringLiteral("in-progress"));
-    QCOMPARE(lines.first()["text"].toString(), QStringLiteral("Trying to Ping 127.0.77.1"));
+    QCOMPARE(lines[1]["status"].toString(), QStringLiteral("in-progress"));
+    QCOMPARE(lines[1]["code"].toInt(), 2);
+    QCOMPARE(lines[1]["text"].toString(), QStringLiteral("Trying to Ping 127.0.77.1"));
     QStringList texts;
     for (const QJsonValue &line : lines)
         texts.append(line["text"].toString());

@@ -1,12 +1,15 @@
 // Ctrl-C during a probe acts as "Cancel Checkup": the probe under way fails,
 // the cancel line follows, the partial result is printed and the report is
-// saved, and the exit status says the run was interrupted. Nothing listens
-// on 127.0.79.1, so every probe would wait for its time-out; the cancel must
-// end it long before.
+// saved, and the exit status says the run was interrupted. The probe under
+// way waits for its time-out (4 s, 6 s): for the UDP echo a socket of the
+// test takes the datagram and never answers (a closed port would fail the
+// probe at once); the OpenVPN probe finds nobody on TCP 80. The cancel must
+// end the wait long before the time-out would.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <csignal>
 
@@ -28,11 +31,15 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    QUdpSocket m_silentUdp;
 };
 
 void TestCliSigint::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // UDP port 80 needs root; without it the full checkup rows are skipped.
+    if (isRoot())
+        QVERIFY(m_silentUdp.bind(QHostAddress(kTarget), 80));
     QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kTarget}, {"vservername", kTarget},
                                                   {"vovpnserverip", kTarget}, {"vovpnservername", kTarget}}));
 }
@@ -63,6 +70,8 @@ void TestCliSigint::cancelDuringProbe()
     QFETCH(QByteArray, cancelTag);
     QFETCH(int, exitCode);
 
+    if (allPorts && !isRoot())
+        QSKIP("a silent UDP port 80 needs root");
     const QString report = m_dir.filePath(QStringLiteral("cancel-%1.rtf").arg(QTest::currentDataTag()));
     QStringList args{"--ntp-host", kTarget, "--ini", m_dir.filePath("vccl.INI"), "--report", report};
     if (allPorts)
