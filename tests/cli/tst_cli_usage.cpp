@@ -19,6 +19,7 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void dryRunShowsSettingsWithoutPassword();
+    void passwordAskedWithoutEcho();
     void iniBesideTheRealProgram_data();
     void iniBesideTheRealProgram();
 };
@@ -101,6 +102,19 @@ void TestCliUsage::dryRunShowsSettingsWithoutPassword()
     QVERIFY2(plain.out.contains("Check server  check.test / 198.18.77.10\n"), plain.out.constData());
     QVERIFY(plain.out.contains("Proxy         proxy.test:3128 as alice\n"));
     QVERIFY(!plain.out.contains(secret) && !plain.err.contains(secret));
+}
+
+// Over SSH without the variable: asked on the terminal, typed unseen.
+void TestCliUsage::passwordAskedWithoutEcho()
+{
+    const QByteArray typed = "vccl-typed-S3cret";
+    const CliRun run = runCliOnTerminal({"--dry-run", "--proxy", "proxy.test:3128", "--proxy-user", "alice"}, {},
+                                        30000, "Proxy password for alice: ", typed + "\n");
+    QVERIFY2(run.finished, run.out.constData());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith("Proxy password for alice: "), run.out.constData());
+    QVERIFY2(run.out.contains("Proxy         proxy.test:3128 as alice\r\n"), run.out.constData());
+    QVERIFY2(!run.out.contains(typed), run.out.constData());
 }
 
 void TestCliUsage::iniBesideTheRealProgram_data()

@@ -60,7 +60,8 @@ CliRun runCli(const QStringList &arguments, const QMap<QString, QString> &enviro
     return process.finish(budgetMs);
 }
 
-CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QString> &environment, int budgetMs)
+CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QString> &environment, int budgetMs,
+                        const QByteArray &promptIn, const QByteArray &typed)
 {
     CliRun run;
     const QProcessEnvironment env = environmentWith(environment);
@@ -87,6 +88,7 @@ CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QStrin
         ::_exit(127);
     }
     const QDeadlineTimer deadline(budgetMs);
+    QByteArray prompt = promptIn;
     char buffer[4096];
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -94,8 +96,13 @@ CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QStrin
         if (ready <= 0)
             break; // budget spent
         const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             run.out.append(buffer, n);
+            if (!prompt.isEmpty() && run.out.contains(prompt)) {
+                [[maybe_unused]] const ssize_t w = ::write(master, typed.constData(), size_t(typed.size()));
+                prompt.clear();
+            }
+        }
         else if (n < 0 && errno == EINTR)
             continue;
         else

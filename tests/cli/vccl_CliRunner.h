@@ -26,9 +26,11 @@ QString cliProgram();
 CliRun runCli(const QStringList &arguments, const QMap<QString, QString> &environment = {},
               int budgetMs = 30000);
 
-// stdout and stderr on a pseudo-terminal, as in an SSH session.
+// stdout and stderr on a pseudo-terminal, as in an SSH session; the
+// terminal is also the program's controlling terminal (/dev/tty). Once the
+// output holds `prompt`, `typed` is written to the terminal as keystrokes.
 CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QString> &environment = {},
-                        int budgetMs = 30000);
+                        int budgetMs = 30000, const QByteArray &prompt = {}, const QByteArray &typed = {});
 
 // A started program that the test follows and signals; killed in the
 // destructor if it is still running.

@@ -35,9 +35,6 @@ bool readPasswordFromTerminal(const QString &prompt, QString *password)
         ::close(fd);
         return false;
     }
-    const QByteArray promptBytes = prompt.toUtf8();
-    [[maybe_unused]] ssize_t n = ::write(fd, promptBytes.constData(), size_t(promptBytes.size()));
-
     g_ttyFd = fd;
     g_saved = saved;
     struct sigaction action {}, oldInt {}, oldTerm {}, oldHup {};
@@ -51,6 +48,9 @@ bool readPasswordFromTerminal(const QString &prompt, QString *password)
     quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
     quiet.c_lflag |= ICANON;
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    // The prompt only after echo is off: whatever is typed once it shows stays unseen.
+    const QByteArray promptBytes = prompt.toUtf8();
+    [[maybe_unused]] ssize_t n = ::write(fd, promptBytes.constData(), size_t(promptBytes.size()));
 
     QByteArray line;
     bool ended = false;
