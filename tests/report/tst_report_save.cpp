@@ -183,8 +183,11 @@ void TestReportSave::faultLeavesFileAndWindow()
             QSKIP("mounting a small file system needs root");
         dir = temp.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY2(::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") == 0,
-                 std::strerror(errno));
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") != 0) {
+            if (errno == EPERM)
+                QSKIP("mounting needs CAP_SYS_ADMIN, which this root lacks");
+            QFAIL(std::strerror(errno));
+        }
         setup.mountPoint = dir;
         target = dir + QStringLiteral("/report.rtf");
         QVERIFY(writeFile(target, before));

@@ -13,6 +13,7 @@
 
 #include "ErrorBox.h"
 #include "ReportSaveDialog.h"
+#include "ReportText.h"
 #include "TForm_Report.h"
 
 namespace {
@@ -60,6 +61,7 @@ private slots:
     void centresFirstThenKeepsPlace();
     void newReportDropsEditsAndFormatting();
 
+    void savesKnownBytes();
     void saveDialogSettings();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
@@ -265,6 +267,35 @@ void TestTFormReport::newReportDropsEditsAndFormatting()
     report->moveCursor(QTextCursor::End);
     report->insertPlainText(QStringLiteral("x"));
     QVERIFY(!report->currentCharFormat().hasProperty(QTextFormat::ForegroundBrush));
+}
+
+// The bytes of a saved report are the contract with every RTF reader: a
+// report with a proxy block, characters beyond ASCII and RTF's own
+// delimiters, as the file the user gets.
+void TestTFormReport::savesKnownBytes()
+{
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(QStringLiteral("known.rtf"));
+    ReportText::Proxy proxy;
+    proxy.used = true;
+    proxy.name = QStringLiteral("proxy.test");
+    proxy.port = QStringLiteral("3128");
+    proxy.username = QStringLiteral("DOMAIN\\tech");
+    const QList<ReportText::Row> rows{
+        {2, QStringLiteral("Trying to Ping 198.18.0.1")},
+        {1, QStringLiteral("Server is reachable (1 ms)")},
+        {0, QStringLiteral("Port {1194} NOT reachable: Gr\u00fc\u00dfe \u0416 \u4e2d \ud55c \ufffd ")
+                + QString::fromUcs4(U"\U0001F600")},
+        {3, QStringLiteral("Checkup cancelled by user")},
+    };
+    m_form->setReportLines(
+        ReportText::build(rows, proxy, QDateTime(QDate(2026, 12, 15), QTime(14, 30, 5)), QLocale::c()));
+    QVERIFY(m_form->saveReport(path));
+    QVERIFY(m_errors.isEmpty());
+
+    const QByteArray expected = readAll(QStringLiteral(VPNCHECKUP_SOURCE_DIR "/tests/data/rtf/report-known.rtf"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(readAll(path), expected);
 }
 
 void TestTFormReport::saveDialogSettings()
