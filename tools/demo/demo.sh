@@ -47,13 +47,18 @@ fi
 
 work="$(mktemp -d /tmp/vpncheckup-demo.XXXXXX)"
 server_pid=""
+ntp_pid=""
+stop_pid() {
+  local pid="$1"
+  [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -TERM "$server_pid"
-    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_pid "$ntp_pid"
+  stop_pid "$server_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +73,30 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 grep -q " started: " "$work/server.log" || { echo "demo: the check server did not start" >&2; exit 1; }
+
+# With chrony installed, an NTP server on 127.0.0.1 serving this machine's
+# own clock (-x: it never sets the clock) turns the NTP line green as well.
+ntp_note="The NTP line fails unless an NTP server answers on 127.0.0.1."
+chronyd_bin="$(command -v chronyd || true)"
+if [[ -n "$chronyd_bin" ]] && ! ss -Hlnu 2>/dev/null | awk '{print $5}' | grep -Eq '^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]):123$'; then
+  cat >"$work/chrony.conf" <<CONF
+port 123
+bindaddress 127.0.0.1
+local stratum 8
+allow 127.0.0.0/8
+cmdport 0
+pidfile $work/chronyd.pid
+driftfile $work/chrony.drift
+CONF
+  "$chronyd_bin" -f "$work/chrony.conf" -d -x -u root >"$work/chronyd.log" 2>&1 &
+  ntp_pid=$!
+  for _ in $(seq 50); do
+    ss -Hlnu 2>/dev/null | awk '{print $5}' | grep -q '^127\.0\.0\.1:123$' && break
+    kill -0 "$ntp_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  ntp_note="chronyd (pid $ntp_pid) answered the NTP query on 127.0.0.1."
+fi
 
 cat >"$work/demo.INI" <<INI
 [GENERAL]
@@ -88,8 +117,8 @@ set +e
 status=$?
 set -e
 echo
-echo "== exit status $status (0: every verdict passed). The NTP line fails unless an"
-echo "   NTP server answers on 127.0.0.1; it does not count for the verdicts."
+echo "== exit status $status (0: every verdict passed)."
+echo "   $ntp_note The NTP line never counts for the verdicts."
 echo "== the same as JSON: add --json; the report was saved as RTF ($(wc -c <"$work/report.rtf") bytes)."
 echo "== check server log:"
 sed -e 's/^/   /' "$work/server.log"
