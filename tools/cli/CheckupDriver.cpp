@@ -42,6 +42,9 @@ void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine)
     // The run starts on the window's 100 ms start timer and ends with runEnded,
     // both inside this loop.
     m_form.ui->BtnCheckup->click();
+    // A cancel asked for before the start: the run stops at its first check.
+    if (m_cancelPending)
+        cancel();
     if (!m_form.ui->BtnCheckup->isEnabled())
         loop.exec();
     m_running = false;
@@ -51,6 +54,7 @@ void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine)
 
 void CheckupDriver::cancel()
 {
+    m_cancelPending = !m_running;
     // A disabled button ignores the click, as it would the mouse.
     m_form.ui->BtnCancelCheck->click();
 }

@@ -30,7 +30,7 @@ public:
     // Runs one checkup to its end; onLine sees every result line as it is added.
     void run(const std::function<void(const ResultLine &)> &onLine);
     bool running() const { return m_running; }
-    // "Cancel Checkup": does nothing when no run is in progress.
+    // "Cancel Checkup"; before a run, the next run is cancelled as it starts.
     void cancel();
 
     QString ntpHost() const;
@@ -44,6 +44,7 @@ public:
 private:
     TForm_Main &m_form;
     bool m_running = false;
+    bool m_cancelPending = false;
 };
 
 } // namespace vccl

@@ -116,6 +116,12 @@ int runCli(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
     QApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
 
+    // From here on Ctrl-C is ours: one that comes before the run starts waits
+    // in the pipe and cancels the run at its first check.
+    SignalRelay relay;
+    if (!relay.install())
+        writeErr(QStringLiteral("warning: Ctrl-C cannot cancel the checkup (no pipe)"));
+
     RunRecord record;
     // What the window would show in its error box goes to stderr at once.
     ErrorBox::setHandler([&record](const QString &text) {
@@ -153,9 +159,6 @@ int runCli(int argc, char **argv)
         && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"), qEnvironmentVariableIsSet("NO_COLOR"),
                         qgetenv("TERM"));
 
-    SignalRelay relay;
-    if (!relay.install())
-        writeErr(QStringLiteral("warning: Ctrl-C cannot cancel the checkup (no pipe)"));
     QObject::connect(&relay, &SignalRelay::received, &driver, [&](int signal) {
         if (record.interruptSignal == 0)
             record.interruptSignal = signal;
