@@ -1,0 +1,25 @@
+// vpncheckup.INI as a customer may ship it: any bytes, read for the five
+// keys of [GENERAL] exactly as start-up asks for them.
+#include "FuzzCheck.h"
+#include "io/IniFile.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const IniFile ini = IniFile::fromBytes(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    static const char *const kKeys[] = {"vservername_ip", "vservername", "vovpnserverip", "vovpnservername",
+                                        "ApplicationName"};
+    const QString fallback = QStringLiteral("\x01" "default");
+    for (const char *key : kKeys) {
+        const QString value = ini.ReadString(QStringLiteral("GENERAL"), QString::fromLatin1(key), fallback);
+        if (value == fallback)
+            continue;
+        // A value is what stands after "=" on one line, never more.
+        VCFZ_CHECK(!value.contains(u'\n'));
+        VCFZ_CHECK(value.size() <= qsizetype(size));
+        // Names match without regard to case, so the answer must not change.
+        VCFZ_CHECK(ini.ReadString(QStringLiteral("general"), QString::fromLatin1(key).toUpper(), fallback) == value);
+    }
+    return 0;
+}
