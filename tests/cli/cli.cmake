@@ -9,7 +9,7 @@ vpncheckup_add_test(NAME tst_cli_options
 
 # Programs that run the real vpncheckup-cli (and the check server): one per
 # scenario, so CTest runs their real time-outs side by side.
-foreach(name usage pass fail sigint package)
+foreach(name usage pass standard fail sigint package)
   set(labels e2e)
   set(timeout 120)
   if(name STREQUAL "usage")
@@ -20,6 +20,7 @@ foreach(name usage pass fail sigint package)
   endif()
   vpncheckup_add_test(NAME tst_cli_${name}
     SOURCES ${VCCL_DIR}/tst_cli_${name}.cpp ${VCCL_DIR}/vccl_CliRunner.cpp ${VCCL_SUPPORT}/vccs_server.cpp
+            ${VCCL_SUPPORT}/OpenVpnServer.cpp
     LIBS Qt6::Network LABELS ${labels} TIMEOUT ${timeout})
   target_include_directories(tst_cli_${name} PRIVATE ${VCCL_DIR})
   target_compile_definitions(tst_cli_${name} PRIVATE
