@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,8 @@ private slots:
     void usageErrors();
     void dryRunShowsSettingsWithoutPassword();
     void passwordAskedWithoutEcho();
+    void runEndedByError_data();
+    void runEndedByError();
     void iniBesideTheRealProgram_data();
     void iniBesideTheRealProgram();
 };
@@ -115,6 +118,41 @@ void TestCliUsage::passwordAskedWithoutEcho()
     QVERIFY2(run.out.startsWith("Proxy password for alice: "), run.out.constData());
     QVERIFY2(run.out.contains("Proxy         proxy.test:3128 as alice\r\n"), run.out.constData());
     QVERIFY2(!run.out.contains(typed), run.out.constData());
+}
+
+void TestCliUsage::runEndedByError_data()
+{
+    QTest::addColumn<QString>("reportName"); // inside the test's directory; empty: no report
+    QTest::addColumn<int>("exitCode");
+    QTest::addRow("verdicts failed") << QString() << 1;
+    QTest::addRow("report not saved: exit 3, no file") << QStringLiteral("missing-dir/report.rtf") << 3;
+}
+
+// An empty check server address ends the full checkup with the window's
+// error (right after the name lookup of an address: nothing is sent). The
+// text the window would show in its error box goes to stderr and the JSON.
+void TestCliUsage::runEndedByError()
+{
+    QFETCH(QString, reportName);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeIni(dir.filePath("empty.INI"), {{"vservername_ip", ""}, {"vservername", "127.0.79.2"}}));
+    QStringList args{"--all-ports", "--json", "--ntp-host", "127.0.79.2", "--ini", dir.filePath("empty.INI")};
+    if (!reportName.isEmpty())
+        args << "--report" << dir.filePath(reportName);
+
+    const CliRun run = runCli(args);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith("vpncheckup-cli: error: "), run.err.constData());
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(o["errors"].toArray().size(), reportName.isEmpty() ? 1 : 2);
+    for (const QJsonValue &row : o["summary"].toArray())
+        QCOMPARE(row["status"].toString(), QStringLiteral("failed"));
+    QVERIFY(o["report"].isNull());
+    if (!reportName.isEmpty())
+        QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"empty.INI"});
 }
 
 void TestCliUsage::iniBesideTheRealProgram_data()
