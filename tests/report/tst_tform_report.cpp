@@ -65,6 +65,7 @@ private slots:
     void saveDialogSettings();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
+    void suffixEvenWhenNameIsAFolderHere();
     void offersLastNameAgain();
 
 private:
@@ -404,6 +405,30 @@ void TestTFormReport::saveDialogAnswers()
     }
     if (!existing.isEmpty() && written != QStringLiteral("old.rtf"))
         QCOMPARE(readAll(oldPath), existing);
+}
+
+// QFileDialog decides on its default suffix by looking at the bare typed
+// name relative to the process's working directory: "report" beside a folder
+// "report" there would be saved without ".rtf".
+void TestTFormReport::suffixEvenWhenNameIsAFolderHere()
+{
+    QTemporaryDir workingDir;
+    QTemporaryDir target;
+    QVERIFY(workingDir.isValid() && target.isValid());
+    QVERIFY(QDir(workingDir.path()).mkdir(QStringLiteral("report")));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workingDir.path()));
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+
+    m_form->setReportLines({QStringLiteral("x")});
+    m_form->setFileChooser([&](ReportSaveDialog &dialog) {
+        dialog.setDirectory(target.path());
+        dialog.selectFile(QStringLiteral("report"));
+        dialog.accept();
+    });
+    m_form->BtnSaveClick();
+    QCOMPARE(m_form->lastFileName(), target.filePath(QStringLiteral("report.rtf")));
+    QVERIFY(QFile::exists(target.filePath(QStringLiteral("report.rtf"))));
 }
 
 void TestTFormReport::offersLastNameAgain()
