@@ -128,6 +128,10 @@ int runCli(int argc, char **argv)
         record.errors.append(text);
         writeErr(QStringLiteral("error: ") + text);
     });
+    // The handler refers to this frame's record: gone with it.
+    struct HandlerReset {
+        ~HandlerReset() { ErrorBox::setHandler({}); }
+    } handlerReset;
 
     // applicationFilePath() resolves symlinks: /usr/bin/vpncheckup-cli reads
     // its INI beside the real program in the installation directory.

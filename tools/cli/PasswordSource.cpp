@@ -85,6 +85,8 @@ bool obtainProxyPassword(const QString &user, QString *password, QString *error)
 {
     if (qEnvironmentVariableIsSet(kPasswordVariable)) {
         *password = qEnvironmentVariable(kPasswordVariable);
+        // Nothing this process might start later needs to inherit it.
+        qunsetenv(kPasswordVariable);
         return true;
     }
     if (readPasswordFromTerminal(QStringLiteral("Proxy password for %1: ").arg(user), password))
