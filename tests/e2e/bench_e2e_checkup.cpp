@@ -228,6 +228,13 @@ bool wallTimes(bool full, int runs, bool shown)
     // the new rows, which happens while the probes pump.
     if (!shown)
         driver.window()->hide();
+    // The check server answers a source at most 10 times a second after a
+    // burst of 20: let its budget fill up before and after the series.
+    const auto refill = [full] {
+        if (full)
+            QTest::qWait(2500);
+    };
+    refill();
     QList<double> walls;
     QList<std::pair<double, QString>> timeline;
     Clock c;
@@ -250,7 +257,9 @@ bool wallTimes(bool full, int runs, bool shown)
         if (full)
             QTest::qWait(500);
     }
+    refill();
     const QList<PeerCost> peers = measurePeers(full);
+    refill();
     double sum = 100; // the start timer
     std::printf("\n%s checkup, everything open (%d runs, window %s)\n", full ? "full port" : "standard", runs,
                 shown ? "shown" : "hidden");

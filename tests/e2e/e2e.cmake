@@ -31,7 +31,7 @@ vce2e_add_group(quick
   "standardCheckup:only TCP 443 open" "standardCheckup:unknown server name"
   "fullPortCheckup:all open" "fullPortCheckup:unknown check server name"
   "fullPortCheckup:check server name resolves elsewhere"
-  proxyCheckup cancel errorEscapingTheRun)
+  proxyCheckup proxySelectedDuringTheRun cancel errorEscapingTheRun)
 vce2e_add_group(rejected
   "fullPortCheckup:network firewall rejects all" "fullPortCheckup:only TCP 443 open")
 vce2e_add_group(hostfirewall

@@ -3,9 +3,11 @@
 // squid, chronyd) in a server namespace, under host and network firewalls.
 // Each row compares the whole result list and the summary box.
 #include <QApplication>
+#include <QRadioButton>
 #include <QtTest>
 
 #include "ErrorBox.h"
+#include "TForm_Main.h"
 #include "TestNetwork.h"
 #include "vce2e_CheckupDriver.h"
 #include "vce2e_Fixture.h"
@@ -152,6 +154,7 @@ private slots:
     void fullPortCheckup();
     void proxyCheckup_data();
     void proxyCheckup();
+    void proxySelectedDuringTheRun();
     void cancel_data();
     void cancel();
     void errorEscapingTheRun_data();
@@ -426,6 +429,32 @@ void TestE2eCheckup::proxyCheckup_data()
 void TestE2eCheckup::proxyCheckup()
 {
     runScenario();
+}
+
+void TestE2eCheckup::proxySelectedDuringTheRun()
+{
+    // The radio button is read again before each proxy step: ticked while
+    // the direct probes run, it adds the tunnels to the same run, and their
+    // entries join the list in their second form.
+    vce2::CheckupDriver driver;
+    QVERIFY(driver.open(vce2::testNetworkSettings()));
+    QRadioButton *useProxy = driver.window()->findChild<QRadioButton *>(QStringLiteral("Rbtnuseproxy"));
+    QVERIFY(useProxy);
+    driver.onRow(QStringLiteral("TCP Connection to ") + vce2::kVpnAddress + QStringLiteral(" Port 80 "), 0,
+                 [useProxy] { QTest::mouseClick(useProxy, Qt::LeftButton, {}, QPoint(6, useProxy->height() / 2)); });
+    driver.start();
+    QVERIFY(driver.waitForEnd(10000));
+    QVERIFY(useProxy->isChecked());
+    const QString t = vce2::kVpnAddress;
+    const QList<Expect> expected =
+        dnsOk(vce2::kVpnName, t) + ping(t, true) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
+        + QList<Expect>{proxyOk(t, 1194), proxyOk(t, 80), proxyOk(t, 443), ntp(true),
+                        portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194), TCP(1194) via Proxy , "
+                                                           "TCP(80) via Proxy , TCP(443) via Proxy ")),
+                        addresses(), notice(t)};
+    const QString lines = vce2::compare(expected, driver.lines());
+    QVERIFY2(lines.isEmpty(), qPrintable(lines));
+    QVERIFY(driver.idle());
 }
 
 void TestE2eCheckup::cancel_data()
