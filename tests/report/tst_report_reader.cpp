@@ -164,24 +164,27 @@ void TestReportReader::initTestCase()
     }
 
     // Formatting as text pasted into the control brings it: one word per run.
-    m_form->setReportLines({QStringLiteral("plain BoldRun ItalicRun RedRun UnderRun StrikeRun tail")});
+    m_form->setReportLines({QStringLiteral("plain BoldRun ItalicRun RedRun UnderRun StrikeRun MonoRun tail")});
     QTextCursor cursor(m_form->Report()->document());
     auto format = [&cursor](const QString &word, const QTextCharFormat &charFormat) {
         cursor = cursor.document()->find(word);
         QVERIFY(!cursor.isNull());
         cursor.mergeCharFormat(charFormat);
     };
-    QTextCharFormat bold, italic, red, under, strike;
+    QTextCharFormat bold, italic, red, under, strike, mono;
     bold.setFontWeight(QFont::Bold);
     italic.setFontItalic(true);
     red.setForeground(QColor(0xff, 0x00, 0x00));
     under.setFontUnderline(true);
     strike.setFontStrikeOut(true);
+    mono.setFontFamilies({QStringLiteral("Courier New")});
+    mono.setFontPointSize(20);
     format(QStringLiteral("BoldRun"), bold);
     format(QStringLiteral("ItalicRun"), italic);
     format(QStringLiteral("RedRun"), red);
     format(QStringLiteral("UnderRun"), under);
     format(QStringLiteral("StrikeRun"), strike);
+    format(QStringLiteral("MonoRun"), mono);
     QVERIFY(m_form->saveReport(rtfPath(QStringLiteral("formatted"))));
 
     // soffice wants --outdir right after the filter of --convert-to.
@@ -232,6 +235,8 @@ void TestReportReader::formattingReadsBack()
     QVERIFY2(has(QStringLiteral("<font color=\"#ff0000\">(<[^>]+>)*RedRun<")), qPrintable(html));
     QVERIFY2(has(QStringLiteral("<u>UnderRun</u>")), qPrintable(html));
     QVERIFY2(has(QStringLiteral("<(strike|s|del)>(<[^>]+>)*StrikeRun<")), qPrintable(html));
+    QVERIFY2(has(QStringLiteral("face=\"Courier New[^\"]*\">(<[^>]+>)*MonoRun<")), qPrintable(html));
+    QVERIFY2(has(QStringLiteral("font-size: 20pt\">(<[^>]+>)*MonoRun<")), qPrintable(html));
     // The runs between stay plain, in the control's Arial 12 pt.
     QVERIFY2(!has(QStringLiteral("<(b|i|u)>[^<]*(plain|tail)")), qPrintable(html));
     QVERIFY2(has(QStringLiteral("face=\"Arial")), qPrintable(html));

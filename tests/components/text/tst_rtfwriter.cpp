@@ -68,6 +68,7 @@ private slots:
     void fontTableStartsWithArial();
     void colourTableListsEachColourOnce();
     void leavesOutImages();
+    void writesPastedHtml();
     void staysAsciiAndBalancedOnAnyText();
 };
 
@@ -263,6 +264,31 @@ void TestRtfWriter::leavesOutImages()
 
     const QByteArray rtf = RtfWriter::write(document);
     QVERIFY2(bodyOf(rtf).startsWith("\\pard\\plain\\f0\\fs24 ab\\par\n"), rtf);
+}
+
+// What a user pastes from a browser: tables, lists, spans with their own
+// font, size and colour. Every block becomes a paragraph; runs keep their looks.
+void TestRtfWriter::writesPastedHtml()
+{
+    QTextDocument document;
+    document.setDefaultFont(arial12());
+    document.setHtml(QStringLiteral(
+        "<p>Intro <b>bold</b> <span style=\"color:#00ff00; font-family:'Courier New'; font-size:20pt\">green</span></p>"
+        "<ul><li>one</li><li>two</li></ul>"
+        "<table><tr><td>a{</td><td>b}</td></tr></table>"
+        "<p align=\"center\"><i>centred</i> <u>under</u> <s>gone</s> x<sup>2</sup></p>"));
+    const QByteArray rtf = RtfWriter::write(document);
+    QVERIFY(isAscii(rtf));
+    QVERIFY(bracesBalance(rtf));
+    QCOMPARE(bodyOf(rtf).count("\\pard"), document.blockCount());
+    QVERIFY2(rtf.contains("{\\f1\\fnil\\fcharset0 Courier New;}"), rtf);
+    QVERIFY2(rtf.contains("\\red0\\green255\\blue0;"), rtf);
+    QVERIFY2(rtf.contains("{\\b bold}"), rtf);
+    QVERIFY2(rtf.contains("{\\f1\\fs40\\cf1 green}"), rtf);
+    QVERIFY2(rtf.contains("a\\{\\par"), rtf);
+    QVERIFY2(rtf.contains("b\\}\\par"), rtf);
+    QVERIFY2(rtf.contains("\\pard\\qc\\plain\\f0\\fs24 {\\i centred} {\\ul under} {\\strike gone} x{\\super 2}\\par"),
+             rtf);
 }
 
 // Any sequence of UTF-16 code units, well-formed or not, must give ASCII
