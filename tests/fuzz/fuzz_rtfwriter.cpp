@@ -152,11 +152,19 @@ QString textFrom(vcfz::InputSteer &in, unsigned length)
     return text;
 }
 
+// Point sizes go up to 2^29 (far beyond any screen): from about 2^30 pt on,
+// the half-point count no longer fits an int and RtfWriter's qRound is
+// undefined. That is a known finding (corpus/known-findings/rtfwriter/);
+// VCFZ_RTF_HUGE_SIZES=1 lets the target reach it again.
+unsigned g_maxSizeShift = 30;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (const char *huge = getenv("VCFZ_RTF_HUGE_SIZES"); huge && *huge == '1')
+        g_maxSizeShift = 48;
     static QGuiApplication app(*argc, *argv);
     return 0;
 }
@@ -193,7 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 6:
             // Real sizes and absurd ones: a peer's text never sets them, but
             // the writer must not depend on that.
-            format.setFontPointSize(arg & 0x80 ? qreal(arg & 0x7f) / 8 : qreal(arg) * 13.7);
+            if (arg & 0x80)
+                format.setFontPointSize(qreal(arg & 0x7f) / 8 + 0.01);
+            else if (arg & 0x40)
+                format.setFontPointSize(qreal(1ULL << (arg % 48 % g_maxSizeShift)));
+            else
+                format.setFontPointSize(qreal(arg) / 2 + 1);
             break;
         case 7:
             format.setProperty(QTextFormat::FontPixelSize, int(arg) - 8);
