@@ -7,6 +7,8 @@
 //     share of its wall time (the waits must sleep, not spin);
 //  3. resident memory and open descriptors over 200 standard checkups in
 //     one window.
+// Run as root, alone on the machine if possible (about four minutes):
+//     QT_QPA_PLATFORM=offscreen build-*/tests/bench_e2e_checkup
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -330,7 +332,7 @@ int main(int argc, char **argv)
 {
     return vce2::main(argc, argv, [](int argc, char **argv) {
         QApplication app(argc, argv);
-        if (vce2::kClientAddress.isEmpty() || qEnvironmentVariableIsEmpty("TESTNETWORK_INSIDE")) {
+        if (qEnvironmentVariableIsEmpty("TESTNETWORK_INSIDE")) {
             std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
             return 1;
         }
