@@ -406,6 +406,20 @@ void TestE2eCheckup::proxyCheckup_data()
         << standardHead + refused(v) + QList<Expect>{portalVerdict(false), addresses(), notice(v)}
         << standardSummary(false) << 15000;
 
+    // The proxy's own name is looked up for every tunnel request; here the
+    // resolver's server says it does not exist. No firewall: still no direct
+    // probe runs.
+    vce2::CheckupSettings unknownProxy = open;
+    unknownProxy.proxyName = vce2::kMissingName;
+    const QString noName = QStringLiteral("can't resolve hostname to IP address");
+    QTest::addRow("standard, proxy name unknown")
+        << unknownProxy << QString() << QString()
+        << dnsOk(vce2::kVpnName, v) + ping(v, true)
+               + QList<Expect>{proxyFailed(v, 1194, noName, 404), proxyFailed(v, 80, noName, 404),
+                               proxyFailed(v, 443, noName, 404), ntp(true), portalVerdict(false), addresses(),
+                               notice(v)}
+        << standardSummary(false) << 15000;
+
     // Through the proxy the full checkup probes no UDP port, so IPSec fails
     // and OpenVPN passes on the tunnels alone, with no port listed.
     const QString c = vce2::kCheckAddress;
