@@ -1,8 +1,31 @@
 #include "LocaleFormat.h"
 
-#include <QRegularExpression>
-
 namespace LocaleFormat {
+
+QString longTimeFormat(const QLocale &locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            quoted = !quoted; // '' inside or outside quotes toggles twice: a literal quote
+        } else if (!quoted && c == u't') {
+            while (i + 1 < format.size() && format.at(i + 1) == u't')
+                ++i;
+            // The zone stands apart from the time by one blank, before or after it.
+            if (out.endsWith(u' '))
+                out.chop(1);
+            else if (i + 1 < format.size() && format.at(i + 1) == u' ')
+                ++i;
+            continue;
+        }
+        out += c;
+    }
+    out.replace(QStringLiteral("()"), QString()); // "H:mm:ss (t)" in Persian
+    return out.trimmed();
+}
 
 QString dateTime(const QDateTime &value, const QLocale &locale)
 {
@@ -10,10 +33,7 @@ QString dateTime(const QDateTime &value, const QLocale &locale)
     const QTime time = value.time();
     if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)
         return date;
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.replace(zone, QStringLiteral(" "));
-    return date + u' ' + locale.toString(time, format.trimmed());
+    return date + u' ' + locale.toString(time, longTimeFormat(locale));
 }
 
 } // namespace LocaleFormat

@@ -5,9 +5,13 @@
 
 namespace LocaleFormat {
 
+// The locale's long time format without the time-zone field: a regional
+// "long time" means hours, minutes and seconds, and Qt's long format appends
+// the zone.
+QString longTimeFormat(const QLocale &locale);
+
 // The user's short date, one blank and the long time; only the date when the
-// time of day is exactly 00:00:00. The long time is the locale's long format
-// without the time-zone name, which the system's own long time does not show.
+// time of day is 00:00:00 to the second.
 QString dateTime(const QDateTime &value, const QLocale &locale);
 
 } // namespace LocaleFormat

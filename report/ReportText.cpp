@@ -1,5 +1,7 @@
 #include "ReportText.h"
 
+#include "LocaleFormat.h"
+
 #include "ResultStatus.h"
 
 namespace {
@@ -49,27 +51,7 @@ QString ReportText::dateTimeText(const QDateTime &when, const QLocale &locale)
 
 QString ReportText::longTimeFormat(const QLocale &locale)
 {
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == u'\'') {
-            quoted = !quoted; // '' inside or outside quotes toggles twice: a literal quote
-        } else if (!quoted && c == u't') {
-            while (i + 1 < format.size() && format.at(i + 1) == u't')
-                ++i;
-            // The zone stands apart from the time by one blank, before or after it.
-            if (out.endsWith(u' '))
-                out.chop(1);
-            else if (i + 1 < format.size() && format.at(i + 1) == u' ')
-                ++i;
-            continue;
-        }
-        out += c;
-    }
-    out.replace(QStringLiteral("()"), QString()); // "H:mm:ss (t)" in Persian
-    return out.trimmed();
+    return LocaleFormat::longTimeFormat(locale);
 }
 
 void ReportText::setClock(Clock c)

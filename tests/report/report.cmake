@@ -1,6 +1,7 @@
 # The report text is pure: built from its own source, without the window code.
 vpncheckup_add_test(NAME tst_reporttext
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_reporttext.cpp ${PROJECT_SOURCE_DIR}/report/ReportText.cpp
+    ${PROJECT_SOURCE_DIR}/app/LocaleFormat.cpp
   LIBS Qt6::Core
   LABELS unit)
 target_include_directories(tst_reporttext PRIVATE ${PROJECT_SOURCE_DIR}/report ${PROJECT_SOURCE_DIR}/app)
