@@ -12,3 +12,15 @@ inline const QString kVpnServerName = QStringLiteral("vpn.example.net");
 inline const QString kPortalName = QStringLiteral("Velorna");
 inline const QString kVersion = QStringLiteral("V1.1.3");
 } // namespace Defaults
+
+// The five server settings, read once at start-up from the INI file: the
+// section "GENERAL", each key with its built-in default as the fallback.
+struct ServerSettings {
+    QString CheckServerIp = Defaults::kCheckServerIp;
+    QString CheckServerName = Defaults::kCheckServerName;
+    QString VpnServerIp = Defaults::kVpnServerIp;
+    QString VpnServerName = Defaults::kVpnServerName;
+    QString PortalName = Defaults::kPortalName;
+
+    static ServerSettings read(const QString &iniPath);
+};

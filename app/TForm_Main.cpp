@@ -2,6 +2,7 @@
 #include "ui_TForm_Main.h"
 
 #include <QApplication>
+#include <array>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -13,7 +14,6 @@
 #include "Settings.h"
 #include "TForm_Report.h"
 #include "TTimer.h"
-#include "io/IniFile.h"
 #include "net/THttpCli.h"
 #include "net/TIdIPAddrMon.h"
 #include "net/TIdSNTP.h"
@@ -49,9 +49,16 @@ auto guarded(F handler)
 
 QIcon TForm_Main::statusIcon(int status)
 {
+    // ImageList1: the four icons are decoded once and shared by every row.
+    static const std::array<QIcon, 4> imageList = [] {
+        std::array<QIcon, 4> icons;
+        for (int i = 0; i < 4; ++i)
+            icons[i] = QIcon(QPixmap(QStringLiteral(":/icons/status%1.png").arg(i)));
+        return icons;
+    }();
     if (status < StatusFailed || status > StatusNotice)
         return {};
-    return QIcon(QStringLiteral(":/icons/status%1.png").arg(status));
+    return imageList[status];
 }
 
 TForm_Main::TForm_Main(QWidget *parent)
@@ -193,23 +200,14 @@ QString TForm_Main::titleFor(const QString &executablePath)
 
 void TForm_Main::FormCreate()
 {
-    CheckServerIp = Defaults::kCheckServerIp;
-    CheckServerName = Defaults::kCheckServerName;
-    VpnServerIp = Defaults::kVpnServerIp;
-    VpnServerName = Defaults::kVpnServerName;
-    PortalName = Defaults::kPortalName;
-
     const QString executable = QCoreApplication::applicationFilePath();
-    {
-        const QString iniPath = iniPathOverride().isEmpty() ? iniPathFor(executable) : iniPathOverride();
-        const IniFile ini(iniPath);
-        const QString section = QStringLiteral("GENERAL");
-        CheckServerIp = ini.ReadString(section, QStringLiteral("vservername_ip"), CheckServerIp);
-        CheckServerName = ini.ReadString(section, QStringLiteral("vservername"), CheckServerName);
-        VpnServerIp = ini.ReadString(section, QStringLiteral("vovpnserverip"), VpnServerIp);
-        VpnServerName = ini.ReadString(section, QStringLiteral("vovpnservername"), VpnServerName);
-        PortalName = ini.ReadString(section, QStringLiteral("ApplicationName"), PortalName);
-    }
+    const ServerSettings settings =
+        ServerSettings::read(iniPathOverride().isEmpty() ? iniPathFor(executable) : iniPathOverride());
+    CheckServerIp = settings.CheckServerIp;
+    CheckServerName = settings.CheckServerName;
+    VpnServerIp = settings.VpnServerIp;
+    VpnServerName = settings.VpnServerName;
+    PortalName = settings.PortalName;
 
     setWindowTitle(titleFor(executable));
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "ReportText.h"
 #include "ResultStatus.h"
 
 class TTimer;
@@ -54,6 +55,10 @@ public:
     void close1Click();
 
     void AddResult(int status, const QString &text);
+
+    // What "Report" reads from the window: the rows of LV and the proxy fields.
+    QList<ReportText::Row> reportRows() const;
+    ReportText::Proxy reportProxy() const;
 
 signals:
     // After EndRun: the run is over, however it ended.

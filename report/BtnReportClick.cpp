@@ -16,13 +16,23 @@ void TForm_Main::BtnReportClick()
     if (!Form_Report)
         return;
 
+    Form_Report->setReportLines(ReportText::build(reportRows(), reportProxy(), ReportText::now(), QLocale::system()));
+    Form_Report->exec();
+}
+
+QList<ReportText::Row> TForm_Main::reportRows() const
+{
     QList<ReportText::Row> rows;
     rows.reserve(ui->LV->topLevelItemCount());
     for (int i = 0; i < ui->LV->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = ui->LV->topLevelItem(i);
         rows.append({item->data(0, Qt::UserRole).toInt(), item->text(1)});
     }
+    return rows;
+}
 
+ReportText::Proxy TForm_Main::reportProxy() const
+{
     ReportText::Proxy proxy;
     proxy.used = ui->Rbtnuseproxy->isChecked();
     if (proxy.used) {
@@ -30,7 +40,5 @@ void TForm_Main::BtnReportClick()
         proxy.port = ui->EdtProxyport->text();
         proxy.username = ui->Edtusername->text();
     }
-
-    Form_Report->setReportLines(ReportText::build(rows, proxy, ReportText::now(), QLocale::system()));
-    Form_Report->exec();
+    return proxy;
 }

@@ -79,20 +79,7 @@ QList<SummaryRowState> CheckupDriver::summary() const
 bool CheckupDriver::saveReport(TForm_Report &report, const QString &path) const
 {
     // The same rows and proxy fields that "Report" reads from the window.
-    const Ui::TForm_Main *ui = m_form.ui;
-    QList<ReportText::Row> rows;
-    for (int i = 0; i < ui->LV->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ui->LV->topLevelItem(i);
-        rows.append({item->data(0, Qt::UserRole).toInt(), item->text(1)});
-    }
-    ReportText::Proxy proxy;
-    proxy.used = ui->Rbtnuseproxy->isChecked();
-    if (proxy.used) {
-        proxy.name = ui->Edt_Proxyname->text();
-        proxy.port = ui->EdtProxyport->text();
-        proxy.username = ui->Edtusername->text();
-    }
-    report.setReportLines(ReportText::build(rows, proxy, ReportText::now(), QLocale::system()));
+    report.setReportLines(ReportText::build(m_form.reportRows(), m_form.reportProxy(), ReportText::now(), QLocale::system()));
     return report.saveReport(path);
 }
 

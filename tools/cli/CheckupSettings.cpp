@@ -4,7 +4,6 @@
 
 #include "Settings.h"
 #include "TForm_Main.h"
-#include "io/IniFile.h"
 
 namespace vccl {
 
@@ -14,13 +13,12 @@ CheckupSettings CheckupSettings::read(const QString &iniPath)
     s.iniPath = iniPath;
     s.iniFound = QFileInfo(iniPath).isFile();
     // Same reader, section, keys and defaults as the window's start-up.
-    const IniFile ini(iniPath);
-    const QString section = QStringLiteral("GENERAL");
-    s.checkServerIp = ini.ReadString(section, QStringLiteral("vservername_ip"), Defaults::kCheckServerIp);
-    s.checkServerName = ini.ReadString(section, QStringLiteral("vservername"), Defaults::kCheckServerName);
-    s.vpnServerIp = ini.ReadString(section, QStringLiteral("vovpnserverip"), Defaults::kVpnServerIp);
-    s.vpnServerName = ini.ReadString(section, QStringLiteral("vovpnservername"), Defaults::kVpnServerName);
-    s.portalName = ini.ReadString(section, QStringLiteral("ApplicationName"), Defaults::kPortalName);
+    const ServerSettings read = ServerSettings::read(iniPath);
+    s.checkServerIp = read.CheckServerIp;
+    s.checkServerName = read.CheckServerName;
+    s.vpnServerIp = read.VpnServerIp;
+    s.vpnServerName = read.VpnServerName;
+    s.portalName = read.PortalName;
     return s;
 }
 
