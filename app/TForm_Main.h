@@ -89,8 +89,9 @@ private:
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
     void WaitForLookup(const QString &name);
     void ReportLookup(const QString &name);
-    QString TcpSuccessLine(const QString &target, int port) const;
-    static QString TcpFailureLine(const QString &target, int port);
+    void RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts);
+    bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
+    void WritePortalVerdict(bool portalOk, const QString &portalPorts);
 
     // Probe socket and timing (probes/ProbeSocket.cpp).
     void WSocketDataAvailable(TWSocket *sender, quint16 errCode);

@@ -44,16 +44,43 @@ void TForm_Main::RunProxyProbe(int port, const QString &target, bool &portalOk, 
     }
 }
 
-QString TForm_Main::TcpSuccessLine(const QString &target, int port) const
+void TForm_Main::RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts)
 {
-    return QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port) +
-           QStringLiteral(" (") + PortalName + QStringLiteral("). Pakettime = ") + PacketTimeText() +
-           QStringLiteral(" ms");
+    const QString n = QString::number(port);
+    if (passed) {
+        AddResult(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n +
+                                    QStringLiteral(" (") + PortalName + QStringLiteral("). Pakettime = ") +
+                                    PacketTimeText() + QStringLiteral(" ms"));
+        portalOk = true;
+        AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
+    } else {
+        AddResult(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n);
+    }
 }
 
-QString TForm_Main::TcpFailureLine(const QString &target, int port)
+bool TForm_Main::RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts)
 {
-    return QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port);
+    // "use a Proxy" is read again before each port; the cancel check runs
+    // also when the probe did not.
+    for (const int port : {1194, 80, 443}) {
+        if (useProxy())
+            RunProxyProbe(port, target, portalOk, portalPorts);
+        if (CancelCheck())
+            return false;
+    }
+    return true;
+}
+
+void TForm_Main::WritePortalVerdict(bool portalOk, const QString &portalPorts)
+{
+    if (portalOk) {
+        SetSummaryImage(SummaryRowPortal, StatusPassed);
+        AddResult(StatusPassed, QStringLiteral("You are able to establish a ") + PortalName +
+                                    QStringLiteral(" connection through the checked ports ") + portalPorts);
+    } else {
+        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a ") + PortalName +
+                                    QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
+    }
 }
 
 void TForm_Main::ReportLookup(const QString &name)

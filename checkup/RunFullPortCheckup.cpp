@@ -72,30 +72,15 @@ void TForm_Main::RunFullPortCheckup()
                 return;
         }
 
-        const struct {
-            int port;
-            const char *first;
-            const char *otherwise;
-        } tcpRows[] = {{80, "TCP(80)", ", TCP(80)"}, {443, "TCP(443)", ", TCP(443)"}, {1194, "TCP(1194)", ", TCP(1194)"}};
-        for (const auto &row : tcpRows) {
-            if (ProbeTcpEcho(row.port, target)) {
-                AddResult(StatusPassed, TcpSuccessLine(target, row.port));
-                portalOk = true;
-                AppendPort(portalPorts, QLatin1String(row.first), QLatin1String(row.otherwise));
-            } else {
-                AddResult(StatusFailed, TcpFailureLine(target, row.port));
-            }
+        for (const int port : {80, 443, 1194}) {
+            RecordTcpProbe(ProbeTcpEcho(port, target), target, port, portalOk, portalPorts);
             if (CancelCheck())
                 return;
         }
     }
 
-    for (const int port : {1194, 80, 443}) {
-        if (useProxy())
-            RunProxyProbe(port, target, portalOk, portalPorts);
-        if (CancelCheck())
-            return;
-    }
+    if (!RunProxyProbes(target, portalOk, portalPorts))
+        return;
 
     ProbeNtp();
     if (CancelCheck())
@@ -119,13 +104,6 @@ void TForm_Main::RunFullPortCheckup()
         AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
                                                "UDP(500) and UDP(4500) should be OK in that checkup."));
     }
-    if (portalOk) {
-        SetSummaryImage(SummaryRowPortal, StatusPassed);
-        AddResult(StatusPassed, QStringLiteral("You are able to establish a ") + PortalName +
-                                    QStringLiteral(" connection through the checked ports ") + portalPorts);
-    } else {
-        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a ") + PortalName +
-                                    QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
-    }
+    WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
 }

@@ -33,46 +33,24 @@ void TForm_Main::RunStandardCheckup()
         return;
 
     if (!useProxy()) {
-        const struct {
-            int port;
-            const char *first;
-            const char *otherwise;
-        } rows[] = {{80, "TCP(80)", ", TCP(80)"}, {443, "TCP(443)", ", TCP(443)"}, {1194, "TCP(1194)", ", TCP(1194)"}};
-        for (const auto &row : rows) {
-            if (ProbeOpenVpnTcp(row.port, target)) {
-                AddResult(StatusPassed, TcpSuccessLine(target, row.port));
-                portalOk = true;
-                AppendPort(portalPorts, QLatin1String(row.first), QLatin1String(row.otherwise));
-            } else {
-                AddResult(StatusFailed, TcpFailureLine(target, row.port));
-            }
+        for (const int port : {80, 443, 1194}) {
+            RecordTcpProbe(ProbeOpenVpnTcp(port, target), target, port, portalOk, portalPorts);
             // The check after the last direct probe is the one that follows.
-            if (row.port != 1194 && CancelCheck())
+            if (port != 1194 && CancelCheck())
                 return;
         }
     }
     if (CancelCheck())
         return;
 
-    for (const int port : {1194, 80, 443}) {
-        if (useProxy())
-            RunProxyProbe(port, target, portalOk, portalPorts);
-        if (CancelCheck())
-            return;
-    }
+    if (!RunProxyProbes(target, portalOk, portalPorts))
+        return;
 
     ProbeNtp();
     if (CancelCheck())
         return;
 
-    if (portalOk) {
-        SetSummaryImage(SummaryRowPortal, StatusPassed);
-        AddResult(StatusPassed, QStringLiteral("You are able to establish a ") + PortalName +
-                                    QStringLiteral(" connection through the checked ports ") + portalPorts);
-    } else {
-        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a ") + PortalName +
-                                    QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
-    }
+    WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
     AddResult(StatusNotice, QStringLiteral("The used server ") + target +
                                 QStringLiteral(" could change in case of redundancy. If you need local firewall "
