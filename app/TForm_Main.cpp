@@ -30,6 +30,9 @@ namespace {
 
 constexpr int kClientWidth = 749;
 constexpr int kClientHeight = 605;
+// Rows are as high as the image list's icons, with or without an icon, as in
+// a list view that has an image list.
+constexpr QSize kRowSize(32, 32);
 
 // Runs a click handler; an error that escapes it goes to the error box, never
 // through Qt's signal dispatch.
@@ -115,6 +118,7 @@ void TForm_Main::setupControls()
         auto *item = new QTreeWidgetItem(ui->LV_Results);
         item->setText(0, caption);
         item->setData(0, Qt::UserRole, int(StatusNone));
+        item->setSizeHint(0, kRowSize);
     }
 
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
@@ -251,6 +255,7 @@ void TForm_Main::AddResult(int status, const QString &text)
     auto *item = new QTreeWidgetItem;
     item->setIcon(0, statusIcon(status));
     item->setData(0, Qt::UserRole, status);
+    item->setSizeHint(0, kRowSize);
     item->setText(1, text);
     ui->LV->addTopLevelItem(item);
     emit resultAdded(status, text);

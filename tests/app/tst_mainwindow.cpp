@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -72,6 +73,7 @@ private slots:
     void brokenLogoShowsErrorAndStartupGoesOn();
 
     void addResult();
+    void rowsAreAsHighAsTheIcons();
     void allportsToggles();
     void startArmsAndTwoClicksStartOneRun_data();
     void startArmsAndTwoClicksStartOneRun();
@@ -325,6 +327,26 @@ void TForm_MainTest::addResult()
     QCOMPARE(rows(w->ui->LV, 1), expected);
     QCOMPARE(w->ui->LV->topLevelItem(0)->text(0), QString());
     QVERIFY(!w->ui->LV->topLevelItem(1)->icon(0).isNull());
+}
+
+void TForm_MainTest::rowsAreAsHighAsTheIcons()
+{
+    // Rows with and without an icon are alike high, so no icon is clipped.
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Portal"));
+    w->AddResult(StatusPassed, QStringLiteral("a"));
+    w->AddResult(StatusNotice, QString());
+    for (QTreeWidget *list : {w->ui->LV_Results, w->ui->LV}) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            QVERIFY2(list->visualItemRect(list->topLevelItem(i)).height() >= 32,
+                     qPrintable(list->objectName() + QString::number(i)));
+    }
+    // The three summary rows fit the group without scrolling.
+    QVERIFY(!w->ui->LV_Results->verticalScrollBar()->isVisible());
+    if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT"))
+        w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT"));
 }
 
 void TForm_MainTest::allportsToggles()
