@@ -16,11 +16,10 @@ build="$root/build-asan"
 supp="$root/tests/sanitizer/lsan.supp"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVPNCHECKUP_SANITIZE=ON
-if [[ -n "${VPNCHECKUP_BUILD_JOBS:-}" ]]; then
-  cmake --build "$build" -- -j "$VPNCHECKUP_BUILD_JOBS"
-else
-  cmake --build "$build"
-fi
+# -k 0: a target that does not link must not hide what every other test
+# says; its test shows as not run and the script still fails.
+build_status=0
+cmake --build "$build" -- -k 0 ${VPNCHECKUP_BUILD_JOBS:+-j "$VPNCHECKUP_BUILD_JOBS"} || build_status=$?
 
 # halt_on_error: the first fault ends the program, so a failed test is never
 # the echo of an earlier corruption. detect_leaks: LeakSanitizer runs at
@@ -35,5 +34,6 @@ cd "$build"
 start=$(date +%s)
 status=0
 ctest --output-on-failure -j "${VPNCHECKUP_TEST_JOBS:-12}" --timeout 900 "$@" || status=$?
-echo "sanitizer suite: $(( $(date +%s) - start )) s, ctest exit status $status"
+echo "sanitizer suite: $(( $(date +%s) - start )) s, ctest exit status $status, build exit status $build_status"
+[[ $build_status -eq 0 ]] || exit "$build_status"
 exit "$status"
