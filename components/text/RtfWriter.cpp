@@ -89,9 +89,12 @@ int halfPointsOf(const QFont &font)
     qreal points = font.pointSizeF();
     if (points <= 0 && font.pixelSize() > 0)
         points = font.pixelSize() * 72.0 / 96.0;
-    if (points <= 0)
+    if (!(points > 0)) // also NaN
         points = 12;
-    return qMax(1, qRound(points * 2));
+    // \fs takes half-points up to 3276 (1638 pt) in common readers; clamping
+    // first also keeps the rounding inside int for absurd pasted sizes.
+    points = qBound(0.5, points, 1638.0);
+    return qRound(points * 2);
 }
 
 RunFormat runFormat(const QFont &font, const QTextCharFormat &format, Tables &tables)

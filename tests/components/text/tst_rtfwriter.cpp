@@ -68,6 +68,8 @@ private slots:
     void fontTableStartsWithArial();
     void colourTableListsEachColourOnce();
     void leavesOutImages();
+    void clampsAbsurdFontSizes_data();
+    void clampsAbsurdFontSizes();
     void writesPastedHtml();
     void staysAsciiAndBalancedOnAnyText();
 };
@@ -264,6 +266,33 @@ void TestRtfWriter::leavesOutImages()
 
     const QByteArray rtf = RtfWriter::write(document);
     QVERIFY2(bodyOf(rtf).startsWith("\\pard\\plain\\f0\\fs24 ab\\par\n"), rtf);
+}
+
+// Found by fuzzing: a pasted size of 2^47 pt overflowed the rounding to int.
+void TestRtfWriter::clampsAbsurdFontSizes_data()
+{
+    QTest::addColumn<double>("points");
+    QTest::addColumn<QByteArray>("control");
+    QTest::addRow("2^47 pt") << 140737488355328.0 << QByteArray("\\fs3276 ");
+    QTest::addRow("2^30 pt") << 1073741824.0 << QByteArray("\\fs3276 ");
+    QTest::addRow("1638 pt, the largest") << 1638.0 << QByteArray("\\fs3276 ");
+    QTest::addRow("0.1 pt, the smallest") << 0.1 << QByteArray("\\fs1 ");
+}
+
+void TestRtfWriter::clampsAbsurdFontSizes()
+{
+    QFETCH(double, points);
+    QFETCH(QByteArray, control);
+    QTextDocument document;
+    document.setDefaultFont(arial12());
+    QTextCursor cursor(&document);
+    QTextCharFormat huge;
+    QFont font = arial12();
+    font.setPointSizeF(points);
+    huge.setFont(font);
+    cursor.insertText(QStringLiteral("x"), huge);
+    const QByteArray rtf = RtfWriter::write(document);
+    QVERIFY2(rtf.contains(control), rtf);
 }
 
 // What a user pastes from a browser: tables, lists, spans with their own
