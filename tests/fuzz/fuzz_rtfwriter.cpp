@@ -152,11 +152,10 @@ QString textFrom(vcfz::InputSteer &in, unsigned length)
     return text;
 }
 
-// Point sizes go up to 2^29 (far beyond any screen): from about 2^30 pt on,
-// the half-point count no longer fits an int and RtfWriter's qRound is
-// undefined. That is a known finding (corpus/known-findings/rtfwriter/);
-// VCFZ_RTF_HUGE_SIZES=1 lets the target reach it again.
-unsigned g_maxSizeShift = 30;
+// Point sizes go up to 2^47: the writer clamps them before rounding (a size
+// of 2^30 pt and more once overflowed int; the input is in the seeds).
+// VCFZ_RTF_HUGE_SIZES is kept for old command lines and changes nothing.
+unsigned g_maxSizeShift = 48;
 
 } // namespace
 
