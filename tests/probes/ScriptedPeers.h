@@ -40,7 +40,7 @@ public:
     // Sends `bytes` on `c` after `ms` milliseconds.
     static void sendLater(QTcpSocket *c, int ms, const QByteArray &bytes)
     {
-        QTimer::singleShot(ms, c, [c, bytes] {
+        QTimer::singleShot(ms, Qt::PreciseTimer, c, [c, bytes] {
             c->write(bytes);
             c->flush();
         });

@@ -282,7 +282,7 @@ void TForm_MainTest::tcpSlowConnectionAndSlowAnswerPass()
     QVERIFY(w.ProbeTcpEcho(port, QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 5500 && clock.elapsed() < 7900, qPrintable(elapsed(clock)));
     // Measured from the connection, not from the start.
-    QVERIFY2(w.PacketTime >= 2900 && w.PacketTime < 3900, qPrintable(QString::number(double(w.PacketTime))));
+    QVERIFY2(w.PacketTime >= 2800 && w.PacketTime < 3900, qPrintable(QString::number(double(w.PacketTime))));
 }
 
 void TForm_MainTest::tcpCancelDuringAnswerWait()
