@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <array>
-#include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImageReader>

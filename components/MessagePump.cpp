@@ -1,16 +1,13 @@
 #include "MessagePump.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QTimer>
 
 namespace MessagePump {
 
 void pumpMessages()
 {
-    QCoreApplication::sendPostedEvents();
+    // Posted events are sent first; the wait happens only when none was pending.
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -20,8 +17,7 @@ void pumpMessagesFor(int milliseconds)
     QTimer wake;
     wake.setSingleShot(true);
     wake.start(milliseconds);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    pumpMessages();
 }
 
 } // namespace MessagePump

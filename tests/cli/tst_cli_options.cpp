@@ -210,7 +210,7 @@ void TestCliOptions::jsonRecordLeavesNoPasswordAndNamesStatuses()
 {
     RunRecord r;
     r.settings.iniPath = QStringLiteral("/opt/vpncheckup/vpncheckup.INI");
-    r.settings.checkServerIp = QStringLiteral("198.18.0.1");
+    r.settings.servers.CheckServerIp = QStringLiteral("198.18.0.1");
     r.allPorts = true;
     r.useProxy = true;
     r.proxyHost = QStringLiteral("proxy.lan");
@@ -270,9 +270,9 @@ void TestCliOptions::iniChoice()
     ini.close();
     const CheckupSettings s = CheckupSettings::read(own);
     QVERIFY(s.iniFound);
-    QCOMPARE(s.checkServerIp, QStringLiteral("198.18.0.9"));
-    QCOMPARE(s.portalName, QString(""));
-    QCOMPARE(s.vpnServerName, QStringLiteral("vpn.example.net"));
+    QCOMPARE(s.servers.CheckServerIp, QStringLiteral("198.18.0.9"));
+    QCOMPARE(s.servers.PortalName, QString(""));
+    QCOMPARE(s.servers.VpnServerName, QStringLiteral("vpn.example.net"));
 }
 
 QTEST_GUILESS_MAIN(TestCliOptions)

@@ -13,12 +13,7 @@ CheckupSettings CheckupSettings::read(const QString &iniPath)
     s.iniPath = iniPath;
     s.iniFound = QFileInfo(iniPath).isFile();
     // Same reader, section, keys and defaults as the window's start-up.
-    const ServerSettings read = ServerSettings::read(iniPath);
-    s.checkServerIp = read.CheckServerIp;
-    s.checkServerName = read.CheckServerName;
-    s.vpnServerIp = read.VpnServerIp;
-    s.vpnServerName = read.VpnServerName;
-    s.portalName = read.PortalName;
+    s.servers = ServerSettings::read(iniPath);
     return s;
 }
 

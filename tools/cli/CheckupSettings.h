@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "Settings.h"
+
 namespace vccl {
 
 // The five server settings as the window reads them at start-up, for the
@@ -9,11 +11,7 @@ namespace vccl {
 struct CheckupSettings {
     QString iniPath;
     bool iniFound = false;
-    QString checkServerIp;
-    QString checkServerName;
-    QString vpnServerIp;
-    QString vpnServerName;
-    QString portalName;
+    ServerSettings servers;
 
     static CheckupSettings read(const QString &iniPath);
 };

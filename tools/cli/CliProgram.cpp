@@ -46,9 +46,9 @@ QByteArray plainSettings(const RunRecord &r)
     QString out;
     out += QStringLiteral("INI file      %1%2\n").arg(s.iniPath, s.iniFound ? QString() : QStringLiteral(" (not found: built-in defaults)"));
     out += QStringLiteral("Checkup       %1\n").arg(r.allPorts ? QStringLiteral("full port checkup") : QStringLiteral("standard checkup"));
-    out += QStringLiteral("Check server  %1 / %2\n").arg(s.checkServerName, s.checkServerIp);
-    out += QStringLiteral("VPN server    %1 / %2\n").arg(s.vpnServerName, s.vpnServerIp);
-    out += QStringLiteral("Portal        %1\n").arg(s.portalName);
+    out += QStringLiteral("Check server  %1 / %2\n").arg(s.servers.CheckServerName, s.servers.CheckServerIp);
+    out += QStringLiteral("VPN server    %1 / %2\n").arg(s.servers.VpnServerName, s.servers.VpnServerIp);
+    out += QStringLiteral("Portal        %1\n").arg(s.servers.PortalName);
     if (r.useProxy)
         out += QStringLiteral("Proxy         %1:%2%3\n")
                    .arg(r.proxyHost, r.proxyPort, r.proxyUser.isEmpty() ? QString() : QStringLiteral(" as ") + r.proxyUser);

@@ -115,11 +115,11 @@ QJsonObject settingsJson(const RunRecord &r)
 {
     const CheckupSettings &s = r.settings;
     QJsonObject servers{
-        {QStringLiteral("checkServerIp"), s.checkServerIp},
-        {QStringLiteral("checkServerName"), s.checkServerName},
-        {QStringLiteral("vpnServerIp"), s.vpnServerIp},
-        {QStringLiteral("vpnServerName"), s.vpnServerName},
-        {QStringLiteral("portalName"), s.portalName},
+        {QStringLiteral("checkServerIp"), s.servers.CheckServerIp},
+        {QStringLiteral("checkServerName"), s.servers.CheckServerName},
+        {QStringLiteral("vpnServerIp"), s.servers.VpnServerIp},
+        {QStringLiteral("vpnServerName"), s.servers.VpnServerName},
+        {QStringLiteral("portalName"), s.servers.PortalName},
     };
     QJsonValue proxy;
     if (r.useProxy) {

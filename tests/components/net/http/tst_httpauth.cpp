@@ -16,7 +16,7 @@ QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
 // [MS-NLMP] 4.2.4.3: the CHALLENGE_MESSAGE of the NTLMv2 examples, with the
 // AV pairs MsvAvNbDomainName "Domain" and MsvAvNbComputerName "Server".
-QByteArray specChallenge()
+QByteArray nlmpExampleChallenge()
 {
     return hex("4e544c4d53535000" // "NTLMSSP\0"
                "02000000" // MessageType 2
@@ -38,7 +38,7 @@ const QByteArray kSpecTargetInfo = hex("02000c0044006f006d00610069006e00"
 
 QByteArray challengeWithTargetInfo(quint16 length, quint32 offset, qsizetype totalSize)
 {
-    QByteArray m = specChallenge().left(48);
+    QByteArray m = nlmpExampleChallenge().left(48);
     qToLittleEndian<quint16>(length, m.data() + 40);
     qToLittleEndian<quint16>(length, m.data() + 42);
     qToLittleEndian<quint32>(offset, m.data() + 44);
@@ -256,7 +256,7 @@ void TestHttpAuth::ntlmV2KnownAnswers()
 {
     // [MS-NLMP] 4.2.4: User "User", domain "Domain", password "Password",
     // server challenge 0123456789abcdef, client challenge aa..aa, time 0.
-    const NtlmChallengeParse parsed = parseNtlmChallenge(specChallenge());
+    const NtlmChallengeParse parsed = parseNtlmChallenge(nlmpExampleChallenge());
     QVERIFY2(parsed.ok, qPrintable(parsed.reason));
     QCOMPARE(parsed.challenge.flags, 0xe28a8233u);
     QCOMPARE(parsed.challenge.serverChallenge, hex("0123456789abcdef"));
@@ -284,7 +284,7 @@ void TestHttpAuth::ntlmAuthenticateMessage()
     cred.password = "Password";
     cred.clientChallenge = hex("aaaaaaaaaaaaaaaa");
     cred.timestamp = 0;
-    const NtlmChallenge challenge = parseNtlmChallenge(specChallenge()).challenge;
+    const NtlmChallenge challenge = parseNtlmChallenge(nlmpExampleChallenge()).challenge;
     const QByteArray m = vchp::ntlmAuthenticateMessage(challenge, cred);
     QVERIFY(m.size() > kNtlmAuthenticateHeaderBytes);
     QCOMPARE(m.left(12).toHex(), QByteArray("4e544c4d5353500003000000"));
@@ -321,18 +321,18 @@ void TestHttpAuth::ntlmChallenges_data()
     QTest::addColumn<QByteArray>("token"); // Base64 as on the wire
     QTest::addColumn<bool>("ok");
 
-    const QByteArray spec = specChallenge();
-    QByteArray wrongSignature = spec;
+    const QByteArray published = nlmpExampleChallenge();
+    QByteArray wrongSignature = published;
     wrongSignature[0] = 'X';
-    QByteArray wrongType = spec;
+    QByteArray wrongType = published;
     wrongType[8] = 3;
-    QByteArray minimal = spec.left(32); // as old servers send it: no target info
+    QByteArray minimal = published.left(32); // as old servers send it: no target info
     minimal[22] = char(minimal[22] & ~0x80);
-    QByteArray announcedButShort = spec.left(40); // flags say target info
+    QByteArray announcedButShort = published.left(40); // flags say target info
 
-    QTest::addRow("spec example") << spec.toBase64() << true;
+    QTest::addRow("published example") << published.toBase64() << true;
     QTest::addRow("minimal 32 bytes") << minimal.toBase64() << true;
-    QTest::addRow("31 bytes") << spec.left(31).toBase64() << false;
+    QTest::addRow("31 bytes") << published.left(31).toBase64() << false;
     QTest::addRow("empty") << QByteArray() << false;
     QTest::addRow("not Base64") << QByteArray("TlRM*TVNT") << false;
     QTest::addRow("wrong signature") << wrongSignature.toBase64() << false;
