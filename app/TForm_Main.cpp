@@ -2,28 +2,21 @@
 #include "ui_TForm_Main.h"
 
 #include <QApplication>
-#include <array>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QLocale>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
+#include "CheckupEngine.h"
 #include "ErrorBox.h"
-#include "Settings.h"
+#include "ImageList.h"
+#include "ServerSettings.h"
 #include "TForm_Report.h"
 #include "TTimer.h"
-#include "net/THttpCli.h"
-#include "net/TIdIPAddrMon.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
-#include "net/TWSocket.h"
-
-// The pictures live in the window library; a static library must register them.
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace {
 
@@ -49,35 +42,21 @@ auto guarded(F handler)
 
 } // namespace
 
-QIcon TForm_Main::statusIcon(int status)
-{
-    // ImageList1: the four icons are decoded once and shared by every row.
-    static const std::array<QIcon, 4> imageList = [] {
-        std::array<QIcon, 4> icons;
-        for (int i = 0; i < 4; ++i)
-            icons[i] = QIcon(QPixmap(QStringLiteral(":/icons/status%1.png").arg(i)));
-        return icons;
-    }();
-    if (status < StatusFailed || status > StatusNotice)
-        return {};
-    return imageList[status];
-}
-
 TForm_Main::TForm_Main(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::TForm_Main),
-      WSocket(std::make_unique<TWSocket>()),
-      Timerout(std::make_unique<TTimer>()),
-      TimerPing(std::make_unique<TTimer>()),
-      PingCheck(std::make_unique<TPing>()),
-      HttpCli1(std::make_unique<THttpCli>()),
-      IdSNTP1(std::make_unique<TIdSNTP>()),
-      IdIPAddrMon1(std::make_unique<TIdIPAddrMon>())
+      m_engine(std::make_unique<CheckupEngine>(
+          ServerSettings::read(iniPathOverride().isEmpty()
+                                   ? ServerSettings::iniPathFor(QCoreApplication::applicationFilePath())
+                                   : iniPathOverride()),
+          static_cast<CheckupInputs &>(*this), static_cast<CheckupOutputs &>(*this))),
+      TimerPing(std::make_unique<TTimer>())
 {
-    initResources();
+    ImageList::initResources();
     ui->setupUi(this);
     setupControls();
-    setupComponents();
+    TimerPing->setInterval(100);
+    TimerPing->OnTimer = [this] { TimerPingTimer(); };
     FormCreate();
 }
 
@@ -134,42 +113,6 @@ void TForm_Main::setupControls()
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TForm_Main::setupComponents()
-{
-    WSocket->LineLimit = 400;
-    WSocket->LocalAddr = QStringLiteral("0.0.0.0");
-    WSocket->LocalPort = QStringLiteral("0");
-    WSocket->TcpNoDelay = true;
-    WSocket->OnDataAvailable = [this](TWSocket *s, quint16 e) { WSocketDataAvailable(s, e); };
-    WSocket->OnSessionConnected = [this](TWSocket *s, quint16 e) { WSocketSessionConnected(s, e); };
-    WSocket->OnSessionClosed = [this](TWSocket *s, quint16 e) { WSocketSessionClosed(s, e); };
-
-    Timerout->setInterval(4000);
-    Timerout->OnTimer = [this] { TimeroutTimer(); };
-
-    TimerPing->setInterval(100);
-    TimerPing->OnTimer = [this] { TimerPingTimer(); };
-
-    PingCheck->Size = 56;
-    PingCheck->Timeout = 2000;
-    PingCheck->TTL = 64;
-    PingCheck->Flags = 0;
-    PingCheck->OnDnsLookupDone = [this](TPing *s, quint16 e) { PingCheckDnsLookupDone(s, e); };
-    PingCheck->OnEchoRequest = [this](TPing *s, TPing *i) { PingCheckEchoRequest(s, i); };
-    PingCheck->OnEchoReply = [this](TPing *s, TPing *i, int st) { PingCheckEchoReply(s, i, st); };
-
-    HttpCli1->Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
-    HttpCli1->RequestVer = QStringLiteral("1.0");
-    HttpCli1->Timeout = 30;
-    HttpCli1->LocalAddr = QStringLiteral("0.0.0.0");
-
-    IdSNTP1->Host = QStringLiteral("pool.ntp.org");
-    IdSNTP1->Port = 123;
-    IdSNTP1->ReceiveTimeout = 1000;
-
-    IdIPAddrMon1->Interval = 500;
-}
-
 QString &TForm_Main::iniPathOverride()
 {
     static QString path;
@@ -181,38 +124,10 @@ void TForm_Main::setIniPathOverride(const QString &path)
     iniPathOverride() = path;
 }
 
-QString TForm_Main::iniPathFor(const QString &executablePath)
-{
-    // Everything from the last "." after the last separator becomes ".INI".
-    const qsizetype separator = std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
-    const qsizetype dot = executablePath.lastIndexOf(u'.');
-    if (dot > separator)
-        return executablePath.left(dot) + QStringLiteral(".INI");
-    return executablePath + QStringLiteral(".INI");
-}
-
-QString TForm_Main::titleFor(const QString &executablePath)
-{
-    const qsizetype separator = std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
-    QString name = executablePath.mid(separator + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot >= 0)
-        name = name.left(dot);
-    return name + u' ' + Defaults::kVersion;
-}
-
 void TForm_Main::FormCreate()
 {
     const QString executable = QCoreApplication::applicationFilePath();
-    const ServerSettings settings =
-        ServerSettings::read(iniPathOverride().isEmpty() ? iniPathFor(executable) : iniPathOverride());
-    CheckServerIp = settings.CheckServerIp;
-    CheckServerName = settings.CheckServerName;
-    VpnServerIp = settings.VpnServerIp;
-    VpnServerName = settings.VpnServerName;
-    PortalName = settings.PortalName;
-
-    setWindowTitle(titleFor(executable));
+    setWindowTitle(ServerSettings::titleFor(executable));
 
     // A broken logo.png shows the error box; the rest of start-up still runs.
     const QString logoPath = QFileInfo(executable).absolutePath() + QStringLiteral("/logo.png");
@@ -227,7 +142,7 @@ void TForm_Main::FormCreate()
     }
     placeLogo();
 
-    ui->Edt_NTPHost->setText(IdSNTP1->Host);
+    ui->Edt_NTPHost->setText(m_engine->defaultNtpHost());
 
     for (int row = 0; row < 3; ++row)
         SetSummaryRow(row, StatusNone, QString());
@@ -249,10 +164,65 @@ bool TForm_Main::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+// Closing during a run does not stop it: the run goes to its end in the still
+// open window (a proxy probe from then on fails at once), and the window
+// closes, ending the program, once control is back in the event loop.
+void TForm_Main::closeEvent(QCloseEvent *event)
+{
+    if (m_running) {
+        event->ignore();
+        m_closeAfterRun = true;
+        m_engine->AbortProxyProbes();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
+{
+    QList<ResultRow> rows;
+    rows.reserve(list->topLevelItemCount());
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        rows.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
+    }
+    return rows;
+}
+
+bool TForm_Main::useProxy() const
+{
+    return ui->Rbtnuseproxy->isChecked();
+}
+
+QString TForm_Main::proxyName() const
+{
+    return ui->Edt_Proxyname->text();
+}
+
+QString TForm_Main::proxyPort() const
+{
+    return ui->EdtProxyport->text();
+}
+
+QString TForm_Main::proxyUser() const
+{
+    return ui->Edtusername->text();
+}
+
+QString TForm_Main::proxyPassword() const
+{
+    return ui->EdtPassword->text();
+}
+
+QString TForm_Main::ntpHost() const
+{
+    return ui->Edt_NTPHost->text();
+}
+
 void TForm_Main::AddResult(int status, const QString &text)
 {
     auto *item = new QTreeWidgetItem;
-    item->setIcon(0, statusIcon(status));
+    item->setIcon(0, ImageList::statusIcon(status));
     item->setData(0, Qt::UserRole, status);
     item->setSizeHint(0, kRowSize);
     item->setText(1, text);
@@ -270,7 +240,7 @@ void TForm_Main::SetSummaryRow(int row, int image, const QString &caption)
 void TForm_Main::SetSummaryImage(int row, int image)
 {
     QTreeWidgetItem *item = ui->LV_Results->topLevelItem(row);
-    item->setIcon(0, statusIcon(image));
+    item->setIcon(0, ImageList::statusIcon(image));
     item->setData(0, Qt::UserRole, image);
 }
 
@@ -282,6 +252,9 @@ void TForm_Main::EndRun()
         QApplication::restoreOverrideCursor();
         m_busyCursor = false;
     }
+    m_running = false;
+    if (m_closeAfterRun)
+        QTimer::singleShot(0, this, &QWidget::close);
     emit runEnded();
 }
 
@@ -293,8 +266,7 @@ void TForm_Main::BtnCheckupClick()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_busyCursor = true;
     }
-    TimedOut = false;
-    CancelRequested = false;
+    m_engine->BeginRun();
     ui->LV->clear();
     TimerPing->setEnabled(true);
 }
@@ -302,13 +274,14 @@ void TForm_Main::BtnCheckupClick()
 void TForm_Main::TimerPingTimer()
 {
     TimerPing->setEnabled(false);
+    m_running = true;
     // Qt must not see an exception leave a timer event: the sequence has run
     // EndRun on its way out, then the error box shows the error's text.
     try {
         if (ui->allports->isChecked())
-            RunFullPortCheckup();
+            m_engine->RunFullPortCheckup();
         else
-            RunStandardCheckup();
+            m_engine->RunStandardCheckup();
     } catch (...) {
         ErrorBox::showCurrentException();
     }
@@ -316,9 +289,7 @@ void TForm_Main::TimerPingTimer()
 
 void TForm_Main::BtnCancelCheckClick()
 {
-    CancelRequested = true;
-    HttpCli1->Abort();
-    IdSNTP1->Disconnect();
+    m_engine->Cancel();
 }
 
 void TForm_Main::allportsClick()
@@ -329,4 +300,29 @@ void TForm_Main::allportsClick()
 void TForm_Main::close1Click()
 {
     close();
+}
+
+// "Report": the rows of LV and the proxy fields as they are at this moment.
+// The modal loop of the report window runs nested inside whatever waits
+// below us (a checkup's wait loop too), so a run does not advance until the
+// window is closed.
+void TForm_Main::BtnReportClick()
+{
+    if (!Form_Report)
+        return;
+    Form_Report->setReportLines(
+        ReportText::build(rowsOf(ui->LV, 1), reportProxy(), ReportText::now(), QLocale::system()));
+    Form_Report->exec();
+}
+
+ReportText::Proxy TForm_Main::reportProxy() const
+{
+    ReportText::Proxy proxy;
+    proxy.used = ui->Rbtnuseproxy->isChecked();
+    if (proxy.used) {
+        proxy.name = ui->Edt_Proxyname->text();
+        proxy.port = ui->EdtProxyport->text();
+        proxy.username = ui->Edtusername->text();
+    }
+    return proxy;
 }

@@ -1,33 +1,31 @@
 #pragma once
 
-#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
 
+#include "CheckupInputs.h"
+#include "CheckupOutputs.h"
 #include "ReportText.h"
 #include "ResultStatus.h"
 
+class CheckupEngine;
 class TTimer;
-class TWSocket;
-class TPing;
-class THttpCli;
-class TIdSNTP;
-class TIdIPAddrMon;
 class TForm_Report;
-class QListWidget;
+class QTreeWidget;
 
 namespace Ui {
 class TForm_Main;
 }
 
-// The main window: controls, components, run state and the checkup logic.
-// The probes (probes/) and the two sequences (checkup/) are methods of this
-// class, spread over the rooms they belong to.
-class TForm_Main : public QMainWindow
+// The main window: its controls, the handlers of its buttons and menu, and
+// the binding of those controls to the checkup engine, which reads the
+// proxy and NTP fields through CheckupInputs and writes the result list and
+// the summary box through CheckupOutputs.
+class TForm_Main : public QMainWindow, private CheckupInputs, private CheckupOutputs
 {
     Q_OBJECT
-    friend class TForm_MainTest; // test programs define it to reach the probes
 
 public:
     explicit TForm_Main(QWidget *parent = nullptr);
@@ -36,15 +34,12 @@ public:
     // The report window, created hidden at start-up and reused by every report.
     TForm_Report *Form_Report = nullptr;
 
-    // Start-up (FormCreate): the INI path and the title follow the executable.
-    static QString iniPathFor(const QString &executablePath);
-    static QString titleFor(const QString &executablePath);
-    // Reads the settings from another INI file (the command-line program's
-    // --ini); must be set before the window is created.
+    // Reads the settings from another INI file (tests); must be set before the
+    // window is created.
     static void setIniPathOverride(const QString &path);
-    static QIcon statusIcon(int status);
 
-    Ui::TForm_Main *ui;
+    // The rows of a result list as its text column and ResultStatus show them.
+    static QList<ResultRow> rowsOf(const QTreeWidget *list, int textColumn);
 
     // Event handlers (the form designer's names).
     void BtnCheckupClick();
@@ -54,11 +49,8 @@ public:
     void allportsClick();
     void close1Click();
 
-    void AddResult(int status, const QString &text);
-
-    // What "Report" reads from the window: the rows of LV and the proxy fields.
-    QList<ReportText::Row> reportRows() const;
-    ReportText::Proxy reportProxy() const;
+    // The engine behind the window: settings, probes and sequences.
+    CheckupEngine &engine() const { return *m_engine; }
 
 signals:
     // After EndRun: the run is over, however it ended.
@@ -68,87 +60,35 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     static QString &iniPathOverride();
     void setupControls();
-    void setupComponents();
     void placeLogo();
     void FormCreate();
-    void EndRun();
 
-    // Checkup sequences (checkup/).
-    static const QString kCanceledByUser;
-    void RunStandardCheckup();
-    void RunFullPortCheckup();
-    bool CancelCheck();
-    bool useProxy() const;
-    void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
-    void SetSummaryRow(int row, int image, const QString &caption);
-    void SetSummaryImage(int row, int image);
-    static void AppendPort(QString &list, const QString &first, const QString &otherwise);
-    void WaitForLookup(const QString &name);
-    void ReportLookup(const QString &name);
-    void RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts);
-    bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
-    void WritePortalVerdict(bool portalOk, const QString &portalPorts);
+    // CheckupInputs: the controls, read when the engine asks.
+    bool useProxy() const override;
+    QString proxyName() const override;
+    QString proxyPort() const override;
+    QString proxyUser() const override;
+    QString proxyPassword() const override;
+    QString ntpHost() const override;
 
-    // Probe socket and timing (probes/ProbeSocket.cpp).
-    void WSocketDataAvailable(TWSocket *sender, quint16 errCode);
-    void WSocketSessionConnected(TWSocket *sender, quint16 errCode);
-    void WSocketSessionClosed(TWSocket *sender, quint16 errCode);
-    void TimeroutTimer();
-    void PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address);
-    void ArmTimeout();
-    void DisarmTimeout();
-    void PumpMessages();
-    qint64 StartReading();
-    void EndReading(qint64 start);
-    QString PacketTimeText() const;
+    // CheckupOutputs: the result list, the summary box, the end of a run.
+    void AddResult(int status, const QString &text) override;
+    void SetSummaryRow(int row, int image, const QString &caption) override;
+    void SetSummaryImage(int row, int image) override;
+    void EndRun() override;
 
-    // Name lookup and ping (probes/NameLookup.cpp).
-    void PingCheckDnsLookupDone(TPing *sender, quint16 error);
-    void PingCheckEchoRequest(TPing *sender, TPing *icmp);
-    void PingCheckEchoReply(TPing *sender, TPing *icmp, int status);
+    // What "Report" reads from the window: the rows of LV and the proxy fields.
+    ReportText::Proxy reportProxy() const;
 
-    // Probes.
-    bool ProbeOpenVpnTcp(int port, const QString &address);
-    bool ProbeUdpEcho(int port, const QString &address);
-    bool ProbeTcpEcho(int port, const QString &address);
-    bool ProbeProxyTunnel(int port, const QString &address);
-    bool ProxyProbePassed(bool completed) const;
-    bool LatestReceiveHasPong() const;
-    bool ProbeNtp();
-    void ListLocalAddresses();
-
-    // Settings (Part of start-up), read once.
-    QString CheckServerIp;
-    QString CheckServerName;
-    QString VpnServerIp;
-    QString VpnServerName;
-    QString PortalName;
-
-    // Run state.
-    bool CancelRequested = false;
-    bool m_busyCursor = false;
-    bool TimedOut = false;
-
-    // Probe socket state.
-    std::unique_ptr<TWSocket> WSocket;
-    char ReceiveBuffer[1024] = {};
-    qint32 ReceivedCount = 0;
-    bool Connected = false;
-    std::unique_ptr<TTimer> Timerout;
+    Ui::TForm_Main *ui;
+    std::unique_ptr<CheckupEngine> m_engine;
     std::unique_ptr<TTimer> TimerPing;
-    long double PacketTime = 0;
-    qint64 CounterFrequency = 0;
-
-    // Name lookup state.
-    std::unique_ptr<TPing> PingCheck;
-    qint32 DnsState = 0;
-    qint32 DnsError = 0;
-
-    std::unique_ptr<THttpCli> HttpCli1;
-    std::unique_ptr<TIdSNTP> IdSNTP1;
-    std::unique_ptr<TIdIPAddrMon> IdIPAddrMon1;
+    bool m_busyCursor = false;
+    bool m_running = false;
+    bool m_closeAfterRun = false;
 };

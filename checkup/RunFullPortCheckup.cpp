@@ -1,14 +1,16 @@
 // The full port checkup: the check server's echo protocol on UDP 80, 1194,
 // 500, 4500 and TCP 80, 443, 1194, or tunnels through the user's proxy, with
 // separate verdicts for OpenVPN, IPSec and the portal.
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
 
-#include "EndRunGuard.h"
+#include "CheckupOutputs.h"
+#include "ResultStatus.h"
+#include "ScopeGuard.h"
 #include "net/TPing.h"
 
-void TForm_Main::RunFullPortCheckup()
+void CheckupEngine::RunFullPortCheckup()
 {
-    const EndRunGuard endRun([this] { EndRun(); });
+    const ScopeGuard endRun([this] { m_outputs.EndRun(); });
 
     QString udpPorts;
     QString portalPorts;
@@ -16,20 +18,20 @@ void TForm_Main::RunFullPortCheckup()
     bool udp500Ok = false;
     bool udp4500Ok = false;
     bool portalOk = false;
-    SetSummaryRow(SummaryRowOpenVpn, StatusFailed, QStringLiteral("OpenVPN"));
-    SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
-    SetSummaryRow(SummaryRowPortal, StatusFailed, PortalName);
+    m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusFailed, QStringLiteral("OpenVPN"));
+    m_outputs.SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
+    m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
 
-    WaitForLookup(CheckServerName);
+    WaitForLookup(m_settings.CheckServerName);
     // Here the cancel line is a failure, not a notice.
     if (CancelRequested) {
-        AddResult(StatusFailed, kCanceledByUser);
+        m_outputs.AddResult(StatusFailed, kCanceledByUser);
         return;
     }
 
     // The configured address is probed whatever the lookup found.
-    const QString target = CheckServerIp;
-    ReportLookup(CheckServerName);
+    const QString target = m_settings.CheckServerIp;
+    ReportLookup(m_settings.CheckServerName);
     PingCheck->Address = target;
     PingCheck->Ping();
 
@@ -41,31 +43,31 @@ void TForm_Main::RunFullPortCheckup()
         };
 
         if (ProbeUdpEcho(80, target)) {
-            AddResult(StatusPassed, udpLine(80, "OpenVPN"));
+            m_outputs.AddResult(StatusPassed, udpLine(80, "OpenVPN"));
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(80)"), QStringLiteral(", UDP(80)"));
         } else {
-            AddResult(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
+            m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
         }
         if (CancelCheck())
             return;
 
         if (ProbeUdpEcho(1194, target)) {
-            AddResult(StatusPassed, udpLine(1194, "OpenVPN"));
+            m_outputs.AddResult(StatusPassed, udpLine(1194, "OpenVPN"));
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
         } else {
-            AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
+            m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
         }
         if (CancelCheck())
             return;
 
         for (const auto &[port, flag] : {std::pair{500, &udp500Ok}, std::pair{4500, &udp4500Ok}}) {
             if (ProbeUdpEcho(port, target)) {
-                AddResult(StatusPassed, udpLine(port, "IPSec"));
+                m_outputs.AddResult(StatusPassed, udpLine(port, "IPSec"));
                 *flag = true;
             } else {
-                AddResult(StatusFailed,
+                m_outputs.AddResult(StatusFailed,
                           QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port));
             }
             if (CancelCheck())
@@ -89,19 +91,19 @@ void TForm_Main::RunFullPortCheckup()
     // OpenVPN also runs over TCP, so any portal port passes it; the text
     // lists the UDP ports only.
     if (udpOpenVpnOk || portalOk) {
-        SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
-        AddResult(StatusPassed, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") +
+        m_outputs.SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
+        m_outputs.AddResult(StatusPassed, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") +
                                     udpPorts);
     } else {
-        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+        m_outputs.AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
                                                "the port should be OK in that checkup."));
     }
     if (udp500Ok && udp4500Ok) {
-        SetSummaryImage(SummaryRowIpsec, StatusPassed);
-        AddResult(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+        m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
+        m_outputs.AddResult(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
                                                "ports UDP(500) and UDP(4500)"));
     } else {
-        AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+        m_outputs.AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
                                                "UDP(500) and UDP(4500) should be OK in that checkup."));
     }
     WritePortalVerdict(portalOk, portalPorts);

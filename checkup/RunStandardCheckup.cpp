@@ -1,22 +1,24 @@
 // The standard checkup: the portal's VPN server, an OpenVPN connection
 // request on TCP 80, 443 and 1194, or tunnels through the user's proxy.
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
 
-#include "EndRunGuard.h"
+#include "CheckupOutputs.h"
+#include "ResultStatus.h"
+#include "ScopeGuard.h"
 #include "net/TPing.h"
 
-void TForm_Main::RunStandardCheckup()
+void CheckupEngine::RunStandardCheckup()
 {
-    const EndRunGuard endRun([this] { EndRun(); });
+    const ScopeGuard endRun([this] { m_outputs.EndRun(); });
 
     QString target;
     QString portalPorts;
     bool portalOk = false;
-    SetSummaryRow(SummaryRowOpenVpn, StatusNone, QString());
-    SetSummaryRow(SummaryRowIpsec, StatusNone, QString());
-    SetSummaryRow(SummaryRowPortal, StatusFailed, PortalName);
+    m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusNone, QString());
+    m_outputs.SetSummaryRow(SummaryRowIpsec, StatusNone, QString());
+    m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
 
-    WaitForLookup(VpnServerName);
+    WaitForLookup(m_settings.VpnServerName);
     // A cancel wins even when the lookup ended at the same moment.
     if (CancelCheck())
         return;
@@ -24,8 +26,8 @@ void TForm_Main::RunStandardCheckup()
     if (DnsState == 1)
         target = PingCheck->ResolvedAddress();
     else
-        target = VpnServerIp;
-    ReportLookup(VpnServerName);
+        target = m_settings.VpnServerIp;
+    ReportLookup(m_settings.VpnServerName);
 
     PingCheck->Address = target;
     PingCheck->Ping();
@@ -52,7 +54,7 @@ void TForm_Main::RunStandardCheckup()
 
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
-    AddResult(StatusNotice, QStringLiteral("The used server ") + target +
+    m_outputs.AddResult(StatusNotice, QStringLiteral("The used server ") + target +
                                 QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                                "settings add the DNS instead of the IP."));
 }

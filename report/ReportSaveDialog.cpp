@@ -32,12 +32,31 @@ QString ReportSaveDialog::createQuestion(const QString &fileName)
     return QStringLiteral("%1 does not exist.\nDo you want to create it?").arg(fileName);
 }
 
+QString ReportSaveDialog::linkQuestion(const QString &fileName, const QString &linkTarget, bool targetExists)
+{
+    return targetExists
+        ? QStringLiteral("%1 is a link to %2.\nDo you want to replace %2?").arg(fileName, linkTarget)
+        : QStringLiteral("%1 is a link to %2, which does not exist.\nDo you want to create %2?").arg(fileName, linkTarget);
+}
+
+QString ReportSaveDialog::questionFor(const QString &path)
+{
+    // Saving writes through a symbolic link to the file it names: say which.
+    const QFileInfo target(path);
+    if (target.isSymLink())
+        return linkQuestion(target.fileName(), target.symLinkTarget(), target.exists());
+    return target.exists() ? overwriteQuestion(target.fileName()) : createQuestion(target.fileName());
+}
+
 bool ReportSaveDialog::ask(const QString &text)
 {
     if (m_question)
         return m_question(text);
-    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    // Plain text: a file name is never markup.
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
 }
 
 // "No" leaves the dialog open, so the user can pick another name.
@@ -56,8 +75,7 @@ void ReportSaveDialog::accept()
     // the dialog's folder, so the suffix is decided here.
     if (!QFileInfo(path).fileName().contains(u'.'))
         path += u'.' + defaultSuffix();
-    const QFileInfo target(path);
-    if (!ask(target.exists() ? overwriteQuestion(target.fileName()) : createQuestion(target.fileName())))
+    if (!ask(questionFor(path)))
         return;
     m_chosenFile = path;
     QDialog::accept();

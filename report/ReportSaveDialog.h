@@ -23,6 +23,9 @@ public:
 
     static QString overwriteQuestion(const QString &fileName);
     static QString createQuestion(const QString &fileName);
+    static QString linkQuestion(const QString &fileName, const QString &linkTarget, bool targetExists);
+    // The question asked before saving to `path`.
+    static QString questionFor(const QString &path);
 
 public slots:
     void accept() override;

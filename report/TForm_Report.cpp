@@ -1,28 +1,19 @@
 #include "TForm_Report.h"
 #include "ui_TForm_Report.h"
 
-#include <QFile>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "ErrorBox.h"
+#include "ImageList.h"
 #include "ReportSaveDialog.h"
-#include "text/RtfWriter.h"
-
-// The pictures are compiled into the window library, which is static: the
-// first window to need them registers them.
-static void initResources()
-{
-    if (!QFile::exists(QStringLiteral(":/icons/ok.png")))
-        Q_INIT_RESOURCE(resources);
-}
+#include "text/RtfFile.h"
 
 TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_Report)
 {
-    initResources();
+    ImageList::initResources();
     ui->setupUi(this);
     // The tab order is BtnOK, BtnSave, Report; the window opens on the first
     // of them, not on the first child created (the report above the buttons).
@@ -81,29 +72,11 @@ void TForm_Report::BtnSaveClick()
 
 bool TForm_Report::saveReport(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        ErrorBox::show(file.errorString());
-        return false;
-    }
-    const QByteArray rtf = RtfWriter::write(*ui->Report->document());
-    // A full disk first shows as a short write without an error; only the
-    // next write fails with the system's reason. Until commit() the data sits
-    // in a temporary file beside the target, which a failure removes.
-    qint64 written = 0;
-    while (written < rtf.size()) {
-        const qint64 n = file.write(rtf.constData() + written, rtf.size() - written);
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    if (written != rtf.size() || !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        ErrorBox::show(error);
-        return false;
-    }
-    return true;
+    QString error;
+    if (RtfFile::save(*ui->Report->document(), path, &error))
+        return true;
+    ErrorBox::show(error);
+    return false;
 }
 
 void TForm_Report::setFileChooser(FileChooser chooser)

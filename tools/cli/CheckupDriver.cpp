@@ -1,86 +1,84 @@
 #include "CheckupDriver.h"
 
-#include <QEventLoop>
-#include <QLocale>
-#include <QTreeWidgetItem>
-
+#include "CheckupEngine.h"
 #include "CliOptions.h"
-#include "ReportText.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
-#include "ui_TForm_Main.h"
+#include "ErrorText.h"
+#include "ResultStatus.h"
 
 namespace vccl {
 
-CheckupDriver::CheckupDriver(TForm_Main &form, QObject *parent) : QObject(parent), m_form(form) {}
-
-void CheckupDriver::apply(const CliOptions &options, const QString &password)
+CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, const QString &password)
+    : m_allPorts(options.allPorts),
+      m_useProxy(options.useProxy),
+      m_engine(std::make_unique<CheckupEngine>(settings, static_cast<CheckupInputs &>(*this),
+                                               static_cast<CheckupOutputs &>(*this))),
+      // Three summary rows, blank, as the window shows them at start-up.
+      m_summary(3, SummaryRowState{})
 {
-    Ui::TForm_Main *ui = m_form.ui;
-    if (ui->allports->isChecked() != options.allPorts)
-        m_form.allportsClick();
     if (options.useProxy) {
-        ui->Rbtnuseproxy->setChecked(true);
-        ui->Edt_Proxyname->setText(options.proxyHost);
-        ui->EdtProxyport->setText(options.proxyPort);
-        ui->Edtusername->setText(options.hasProxyUser ? options.proxyUser : QString());
-        ui->EdtPassword->setText(options.hasProxyUser ? password : QString());
-    } else {
-        ui->RBtnNoProxy->setChecked(true);
+        m_proxyName = options.proxyHost;
+        m_proxyPort = options.proxyPort;
+        m_proxyUser = options.hasProxyUser ? options.proxyUser : QString();
+        m_password = options.hasProxyUser ? password : QString();
     }
-    if (options.hasNtpHost)
-        ui->Edt_NTPHost->setText(options.ntpHost);
+    m_ntpHost = options.hasNtpHost ? options.ntpHost : m_engine->defaultNtpHost();
 }
 
-void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine)
+CheckupDriver::~CheckupDriver()
 {
-    QEventLoop loop;
-    const auto added = connect(&m_form, &TForm_Main::resultAdded, this,
-                               [&onLine](int status, const QString &text) { onLine({status, text}); });
-    const auto ended = connect(&m_form, &TForm_Main::runEnded, &loop, &QEventLoop::quit);
+    m_password.fill(u'\0');
+}
+
+void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine,
+                        const std::function<void(const QString &)> &onError)
+{
+    m_onLine = onLine;
     m_running = true;
-    // The run starts on the window's 100 ms start timer and ends with runEnded,
-    // both inside this loop.
-    m_form.ui->BtnCheckup->click();
+    m_engine->BeginRun();
     // A cancel asked for before the start: the run stops at its first check.
     if (m_cancelPending)
-        cancel();
-    if (!m_form.ui->BtnCheckup->isEnabled())
-        loop.exec();
+        m_engine->Cancel();
+    try {
+        if (m_allPorts)
+            m_engine->RunFullPortCheckup();
+        else
+            m_engine->RunStandardCheckup();
+    } catch (...) {
+        // The sequence has run EndRun on its way out.
+        onError(ErrorText::ofCurrentException());
+    }
     m_running = false;
-    disconnect(added);
-    disconnect(ended);
+    m_onLine = nullptr;
 }
 
 void CheckupDriver::cancel()
 {
-    m_cancelPending = !m_running;
-    // A disabled button ignores the click, as it would the mouse.
-    m_form.ui->BtnCancelCheck->click();
+    if (m_running)
+        m_engine->Cancel();
+    else
+        m_cancelPending = true;
 }
 
-QString CheckupDriver::ntpHost() const
+void CheckupDriver::AddResult(int status, const QString &text)
 {
-    return m_form.ui->Edt_NTPHost->text();
+    m_rows.append({status, text});
+    if (m_onLine)
+        m_onLine({status, text});
 }
 
-QList<SummaryRowState> CheckupDriver::summary() const
+void CheckupDriver::SetSummaryRow(int row, int image, const QString &caption)
 {
-    QList<SummaryRowState> rows;
-    const QTreeWidget *list = m_form.ui->LV_Results;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = list->topLevelItem(i);
-        const QVariant image = item->data(0, Qt::UserRole);
-        rows.append({item->text(0), image.isValid() ? image.toInt() : -1});
-    }
-    return rows;
+    m_summary[row] = {caption, image};
 }
 
-bool CheckupDriver::saveReport(TForm_Report &report, const QString &path) const
+void CheckupDriver::SetSummaryImage(int row, int image)
 {
-    // The same rows and proxy fields that "Report" reads from the window.
-    report.setReportLines(ReportText::build(m_form.reportRows(), m_form.reportProxy(), ReportText::now(), QLocale::system()));
-    return report.saveReport(path);
+    m_summary[row].status = image;
+}
+
+void CheckupDriver::EndRun()
+{
+    m_running = false;
 }
 
 } // namespace vccl

@@ -1,48 +1,68 @@
 #pragma once
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
+#include "CheckupInputs.h"
+#include "CheckupOutputs.h"
 #include "RunRecord.h"
 
-class TForm_Main;
-class TForm_Report;
+class CheckupEngine;
+struct ServerSettings;
 
 namespace vccl {
 
 struct CliOptions;
 
-// Works the main window as a technician would: fills its fields, clicks
-// "Start Checkup", follows the result list until the run ends, and clicks
-// "Cancel Checkup" when asked to. The checkup itself is entirely the
-// window's; nothing here probes anything.
-class CheckupDriver : public QObject
+// The checkup engine on the command line: the options stand in for the
+// window's proxy and NTP fields, the result lines go to a callback and the
+// summary rows are kept here. Nothing here probes anything.
+class CheckupDriver : private CheckupInputs, private CheckupOutputs
 {
-    Q_OBJECT
 public:
-    CheckupDriver(TForm_Main &form, QObject *parent = nullptr);
+    CheckupDriver(const ServerSettings &settings, const CliOptions &options, const QString &password);
+    ~CheckupDriver() override;
 
-    // "Check all ports", the proxy group and the NTP host field.
-    void apply(const CliOptions &options, const QString &password);
-
-    // Runs one checkup to its end; onLine sees every result line as it is added.
-    void run(const std::function<void(const ResultLine &)> &onLine);
+    // Runs one checkup to its end; onLine sees every result line as it is
+    // added, onError the text of an error that ended the run.
+    void run(const std::function<void(const ResultLine &)> &onLine,
+             const std::function<void(const QString &)> &onError);
     bool running() const { return m_running; }
-    // "Cancel Checkup"; before a run, the next run is cancelled as it starts.
+    // "Cancel Checkup"; before a run, the run is cancelled as it starts.
     void cancel();
 
-    QString ntpHost() const;
-    QList<SummaryRowState> summary() const;
-
-    // The report the window's "Report" + "Save as..." would write, from the
-    // rows and proxy fields as they are now; saved atomically. Errors go to
-    // the error box handler.
-    bool saveReport(TForm_Report &report, const QString &path) const;
+    QString ntpHost() const override { return m_ntpHost; }
+    QList<SummaryRowState> summary() const { return m_summary; }
+    // The rows and proxy fields a report of this run shows.
+    QList<ResultRow> rows() const { return m_rows; }
+    bool usesProxy() const { return m_useProxy; }
 
 private:
-    TForm_Main &m_form;
+    bool useProxy() const override { return m_useProxy; }
+    QString proxyName() const override { return m_proxyName; }
+    QString proxyPort() const override { return m_proxyPort; }
+    QString proxyUser() const override { return m_proxyUser; }
+    QString proxyPassword() const override { return m_password; }
+
+    void AddResult(int status, const QString &text) override;
+    void SetSummaryRow(int row, int image, const QString &caption) override;
+    void SetSummaryImage(int row, int image) override;
+    void EndRun() override;
+
+    bool m_allPorts = false;
+    bool m_useProxy = false;
+    QString m_proxyName;
+    QString m_proxyPort;
+    QString m_proxyUser;
+    QString m_password;
+    QString m_ntpHost;
+
+    std::unique_ptr<CheckupEngine> m_engine;
+    std::function<void(const ResultLine &)> m_onLine;
+    QList<ResultRow> m_rows;
+    QList<SummaryRowState> m_summary;
     bool m_running = false;
     bool m_cancelPending = false;
 };

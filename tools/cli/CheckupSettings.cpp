@@ -2,8 +2,7 @@
 
 #include <QFileInfo>
 
-#include "Settings.h"
-#include "TForm_Main.h"
+#include "ServerSettings.h"
 
 namespace vccl {
 
@@ -21,7 +20,7 @@ QString chooseIniPath(const QString &explicitPath, const QString &executablePath
 {
     if (!explicitPath.isEmpty())
         return explicitPath;
-    const QString own = TForm_Main::iniPathFor(executablePath);
+    const QString own = ServerSettings::iniPathFor(executablePath);
     if (QFileInfo(own).isFile())
         return own;
     const QString shared = QFileInfo(executablePath).absolutePath() + QStringLiteral("/vpncheckup.INI");

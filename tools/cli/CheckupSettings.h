@@ -2,12 +2,12 @@
 
 #include <QString>
 
-#include "Settings.h"
+#include "ServerSettings.h"
 
 namespace vccl {
 
-// The five server settings as the window reads them at start-up, for the
-// record of a run (the window keeps its own copy private).
+// The five server settings as the window reads them at start-up, and where
+// they came from.
 struct CheckupSettings {
     QString iniPath;
     bool iniFound = false;

@@ -1,10 +1,15 @@
 #include "CliProgram.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QLocale>
+#include <QTextDocument>
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -13,12 +18,11 @@
 #include "CheckupDriver.h"
 #include "CheckupSettings.h"
 #include "CliOptions.h"
-#include "ErrorBox.h"
 #include "PasswordSource.h"
+#include "ReportText.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
+#include "text/RtfFile.h"
 
 namespace vccl {
 
@@ -33,9 +37,14 @@ void writeOut(const QByteArray &bytes)
     std::fflush(stdout);
 }
 
+// `text` may quote settings, arguments or a peer's words: its controls are
+// escaped; a line break of our own between lines stays.
 void writeErr(const QString &text)
 {
-    const QByteArray bytes = QStringLiteral("vpncheckup-cli: %1\n").arg(text).toUtf8();
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = terminalSafe(line);
+    const QByteArray bytes = QStringLiteral("vpncheckup-cli: %1\n").arg(lines.join(u'\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -43,18 +52,22 @@ void writeErr(const QString &text)
 QByteArray plainSettings(const RunRecord &r)
 {
     const CheckupSettings &s = r.settings;
+    const auto v = [](const QString &value) { return terminalSafe(value); };
     QString out;
-    out += QStringLiteral("INI file      %1%2\n").arg(s.iniPath, s.iniFound ? QString() : QStringLiteral(" (not found: built-in defaults)"));
-    out += QStringLiteral("Checkup       %1\n").arg(r.allPorts ? QStringLiteral("full port checkup") : QStringLiteral("standard checkup"));
-    out += QStringLiteral("Check server  %1 / %2\n").arg(s.servers.CheckServerName, s.servers.CheckServerIp);
-    out += QStringLiteral("VPN server    %1 / %2\n").arg(s.servers.VpnServerName, s.servers.VpnServerIp);
-    out += QStringLiteral("Portal        %1\n").arg(s.servers.PortalName);
+    out += QStringLiteral("INI file      %1%2\n")
+               .arg(v(s.iniPath), s.iniFound ? QString() : QStringLiteral(" (not found: built-in defaults)"));
+    out += QStringLiteral("Checkup       %1\n")
+               .arg(r.allPorts ? QStringLiteral("full port checkup") : QStringLiteral("standard checkup"));
+    out += QStringLiteral("Check server  %1 / %2\n").arg(v(s.servers.CheckServerName), v(s.servers.CheckServerIp));
+    out += QStringLiteral("VPN server    %1 / %2\n").arg(v(s.servers.VpnServerName), v(s.servers.VpnServerIp));
+    out += QStringLiteral("Portal        %1\n").arg(v(s.servers.PortalName));
     if (r.useProxy)
         out += QStringLiteral("Proxy         %1:%2%3\n")
-                   .arg(r.proxyHost, r.proxyPort, r.proxyUser.isEmpty() ? QString() : QStringLiteral(" as ") + r.proxyUser);
+                   .arg(v(r.proxyHost), v(r.proxyPort),
+                        r.proxyUser.isEmpty() ? QString() : QStringLiteral(" as ") + v(r.proxyUser));
     else
         out += QStringLiteral("Proxy         none\n");
-    out += QStringLiteral("NTP host      %1\n").arg(r.ntpHost);
+    out += QStringLiteral("NTP host      %1\n").arg(v(r.ntpHost));
     return out.toUtf8();
 }
 
@@ -73,6 +86,23 @@ QDateTime nowWithOffset()
     // ISO 8601 with the local offset, so the stamp means the same everywhere.
     const QDateTime now = QDateTime::currentDateTime();
     return now.toOffsetFromUtc(now.offsetFromUtc());
+}
+
+// The report "Report" and "Save as..." would write for these rows: the same
+// lines in the report window's font, saved atomically as RTF.
+bool saveReport(const CheckupDriver &driver, const RunRecord &record, const QString &path, QString *error)
+{
+    ReportText::Proxy proxy;
+    proxy.used = record.useProxy;
+    if (proxy.used) {
+        proxy.name = record.proxyHost;
+        proxy.port = record.proxyPort;
+        proxy.username = record.proxyUser;
+    }
+    QTextDocument document;
+    document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
+    document.setPlainText(ReportText::build(driver.rows(), proxy, ReportText::now(), QLocale::system()).join(u'\n'));
+    return RtfFile::save(document, path, error);
 }
 
 } // namespace
@@ -102,6 +132,13 @@ int runCli(int argc, char **argv)
         writeErr(QStringLiteral("--ini: cannot read \"%1\"").arg(options.iniPath));
         return kExitUsage;
     }
+    // Saving writes through a symbolic link to whatever it names: a link
+    // planted where a job saves its report would let it replace any file.
+    if (!options.reportPath.isEmpty() && QFileInfo(options.reportPath).isSymLink()) {
+        writeErr(QStringLiteral("--report: \"%1\" is a symbolic link; refusing to write through it")
+                     .arg(options.reportPath));
+        return kExitReportNotSaved;
+    }
     QString password;
     if (options.hasProxyUser && !obtainProxyPassword(options.proxyUser, &password, &error)) {
         writeErr(error);
@@ -109,12 +146,18 @@ int runCli(int argc, char **argv)
     }
 
     qInstallMessageHandler(quietQtMessages);
-    // The window runs unseen: no display is needed.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
-    QApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
+    // Only a report needs Qt Gui (fonts for the RTF document), on its
+    // offscreen platform: no display either way.
+    std::unique_ptr<QCoreApplication> app;
+    if (options.reportPath.isEmpty()) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
 
     // From here on Ctrl-C is ours: one that comes before the run starts waits
     // in the pipe and cancels the run at its first check.
@@ -124,26 +167,17 @@ int runCli(int argc, char **argv)
 
     RunRecord record;
     // What the window would show in its error box goes to stderr at once.
-    ErrorBox::setHandler([&record](const QString &text) {
+    const auto reportError = [&record](const QString &text) {
         record.errors.append(text);
         writeErr(QStringLiteral("error: ") + text);
-    });
-    // The handler refers to this frame's record: gone with it.
-    struct HandlerReset {
-        ~HandlerReset() { ErrorBox::setHandler({}); }
-    } handlerReset;
+    };
 
     // applicationFilePath() resolves symlinks: /usr/bin/vpncheckup-cli reads
     // its INI beside the real program in the installation directory.
     const QString iniPath = chooseIniPath(options.iniPath, QCoreApplication::applicationFilePath());
-    TForm_Main::setIniPathOverride(iniPath);
     record.settings = CheckupSettings::read(iniPath);
 
-    TForm_Main form;
-    TForm_Report formReport(&form);
-    form.Form_Report = &formReport;
-    CheckupDriver driver(form);
-    driver.apply(options, password);
+    CheckupDriver driver(record.settings.servers, options, password);
     password.fill(u'\0');
 
     record.allPorts = options.allPorts;
@@ -163,7 +197,7 @@ int runCli(int argc, char **argv)
         && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"), qEnvironmentVariableIsSet("NO_COLOR"),
                         qgetenv("TERM"));
 
-    QObject::connect(&relay, &SignalRelay::received, &driver, [&](int signal) {
+    QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {
         if (record.interruptSignal == 0)
             record.interruptSignal = signal;
         driver.cancel();
@@ -172,17 +206,26 @@ int runCli(int argc, char **argv)
     record.started = nowWithOffset();
     QElapsedTimer clock;
     clock.start();
-    driver.run([&](const ResultLine &line) {
-        record.lines.append(line);
-        if (!options.json)
-            writeOut(plainLine(line.status, line.text, colour));
-    });
+    driver.run(
+        [&](const ResultLine &line) {
+            record.lines.append(line);
+            if (!options.json)
+                writeOut(plainLine(line.status, line.text, colour));
+        },
+        reportError);
     record.durationMs = clock.elapsed();
     record.summary = driver.summary();
 
     if (!options.reportPath.isEmpty()) {
         record.reportPath = QFileInfo(options.reportPath).absoluteFilePath();
-        record.reportSaved = driver.saveReport(formReport, options.reportPath);
+        QString saveError;
+        if (QFileInfo(options.reportPath).isSymLink())
+            saveError = QStringLiteral("\"%1\" became a symbolic link during the run; the report was not saved")
+                            .arg(options.reportPath);
+        else
+            record.reportSaved = saveReport(driver, record, options.reportPath, &saveError);
+        if (!record.reportSaved)
+            reportError(saveError);
     }
 
     if (options.json)

@@ -8,13 +8,12 @@
 #include <QStringList>
 
 #include "CheckupSettings.h"
+#include "ResultStatus.h"
 
 namespace vccl {
 
-struct ResultLine {
-    int status = 0; // a ResultStatus
-    QString text;
-};
+// A ResultStatus and the line's text.
+using ResultLine = ResultRow;
 
 struct SummaryRowState {
     QString caption;
@@ -41,6 +40,10 @@ struct RunRecord {
     QString reportPath;
     bool reportSaved = false;
 };
+
+// The text with every C0 control but TAB, DEL and every C1 control written
+// as \xHH, so that nothing from settings or a peer can steer the terminal.
+QString terminalSafe(const QString &text);
 
 // "failed", "passed", "in-progress", "notice"; empty for anything else.
 QString statusName(int status);

@@ -1,8 +1,9 @@
 // Does an OpenVPN server answer the client's hard reset on a TCP port?
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
 
 #include <array>
 
+#include "ScopeGuard.h"
 #include "TTimer.h"
 #include "net/TWSocket.h"
 
@@ -25,7 +26,7 @@ constexpr unsigned char kServerResetLength = 26;
 
 } // namespace
 
-bool TForm_Main::ProbeOpenVpnTcp(int port, const QString &address)
+bool CheckupEngine::ProbeOpenVpnTcp(int port, const QString &address)
 {
     bool done = false;
     bool result = false;
@@ -34,15 +35,18 @@ bool TForm_Main::ProbeOpenVpnTcp(int port, const QString &address)
 
     TimedOut = false;
     Timerout->setInterval(6000);
+    // Every way out, an error from the socket included, leaves the timer
+    // stopped at its standing 4000 ms.
+    const ScopeGuard standingInterval([this] {
+        Timerout->setEnabled(false);
+        Timerout->setInterval(4000);
+    });
     Timerout->setEnabled(true);
 
     while (!Connected && !TimedOut && !CancelRequested)
         PumpMessages();
-    if (TimedOut || CancelRequested) {
-        Timerout->setEnabled(false);
-        Timerout->setInterval(4000);
+    if (TimedOut || CancelRequested)
         return false;
-    }
     Timerout->setEnabled(false);
 
     WSocket->Send(QByteArray(reinterpret_cast<const char *>(kHardResetRequest.data()), kHardResetRequest.size()));
@@ -67,7 +71,6 @@ bool TForm_Main::ProbeOpenVpnTcp(int port, const QString &address)
     }
 
     Timerout->setEnabled(false);
-    Timerout->setInterval(4000);
     EndReading(start);
     return result;
 }

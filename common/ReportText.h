@@ -7,16 +7,17 @@
 #include <QStringList>
 #include <functional>
 
-// The lines of a report, built from what the main window shows at the moment
-// of the click. Pure: no window, no clock of its own, so every line can be
+#include "ResultStatus.h"
+
+// The lines of a report, built from the result rows and the proxy fields as
+// they are at the moment of the click. Pure: no window, no clock of its own, so every line can be
 // checked from a table.
 class ReportText
 {
 public:
-    struct Row {
-        int status = 0; // a ResultStatus: 0 is a failed step, everything else passed
-        QString text;   // the row's "Comment" column
-    };
+    // A ResultStatus (0 is a failed step, everything else passed) and the
+    // row's "Comment" column.
+    using Row = ResultRow;
 
     // The proxy fields as typed. The password is not among them on purpose:
     // the report shows ten asterisks whatever it is, so it never needs it.
@@ -28,6 +29,9 @@ public:
     };
 
     static constexpr int kSeparatorLength = 76;
+    // The report window's font, which a saved report carries as its default.
+    static constexpr const char *kFontFamily = "Arial";
+    static constexpr int kPointSize = 12;
     static QString separator();
 
     // "Report from <date> <time>", the header fields, one "FAILED: " or
@@ -37,8 +41,7 @@ public:
                              const QLocale &locale);
 
     // The locale's short date, a blank and its long time; the time is left out
-    // at exactly midnight, as the date-and-time conversion of the original
-    // platform does.
+    // at exactly midnight, as a date-and-time conversion of the desktop does.
     static QString dateTimeText(const QDateTime &when, const QLocale &locale);
 
     // The locale's long time format without the time zone field: a regional

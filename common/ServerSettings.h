@@ -23,4 +23,10 @@ struct ServerSettings {
     QString PortalName = Defaults::kPortalName;
 
     static ServerSettings read(const QString &iniPath);
+
+    // The INI beside an executable: everything from the last "." after the
+    // last separator becomes ".INI" (".INI" is appended when there is none).
+    static QString iniPathFor(const QString &executablePath);
+    // The window title: the executable's name without extension and the version.
+    static QString titleFor(const QString &executablePath);
 };

@@ -1,18 +1,19 @@
 // Will the user's HTTP proxy open a tunnel to the server on a TCP port?
-#include "TForm_Main.h"
-#include "ui_TForm_Main.h"
+#include "CheckupEngine.h"
+
+#include "CheckupInputs.h"
 
 #include "TTimer.h"
 #include "net/THttpCli.h"
 
-bool TForm_Main::ProbeProxyTunnel(int port, const QString &address)
+bool CheckupEngine::ProbeProxyTunnel(int port, const QString &address)
 {
     const qint64 start = StartReading();
     HttpCli1->URL = QStringLiteral("https://") + address + u':' + QString::number(port);
-    HttpCli1->ProxyUsername = ui->Edtusername->text();
-    HttpCli1->ProxyPassword = ui->EdtPassword->text();
-    HttpCli1->Proxy = ui->Edt_Proxyname->text();
-    HttpCli1->ProxyPort = ui->EdtProxyport->text();
+    HttpCli1->ProxyUsername = m_inputs.proxyUser();
+    HttpCli1->ProxyPassword = m_inputs.proxyPassword();
+    HttpCli1->Proxy = m_inputs.proxyName();
+    HttpCli1->ProxyPort = m_inputs.proxyPort();
     HttpCli1->RequestVer = QStringLiteral("1.0");
 
     ArmTimeout();
@@ -35,7 +36,7 @@ bool TForm_Main::ProbeProxyTunnel(int port, const QString &address)
     return true;
 }
 
-bool TForm_Main::ProxyProbePassed(bool completed) const
+bool CheckupEngine::ProxyProbePassed(bool completed) const
 {
     const int status = HttpCli1->StatusCode();
     return completed && (status == 200 || status == 0);

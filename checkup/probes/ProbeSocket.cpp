@@ -1,6 +1,6 @@
 // The probe socket, the time-out timer and the packet time, shared by the
 // socket probes (and, for the timer and the time, by the proxy probe).
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
 
 #include <chrono>
 #include <cmath>
@@ -10,30 +10,30 @@
 #include "net/THttpCli.h"
 #include "net/TWSocket.h"
 
-void TForm_Main::WSocketDataAvailable(TWSocket *, quint16)
+void CheckupEngine::WSocketDataAvailable(TWSocket *, quint16)
 {
     // At most 1023 bytes, so the buffer's last byte stays zero.
     ReceivedCount = WSocket->Receive(ReceiveBuffer, int(sizeof ReceiveBuffer) - 1);
 }
 
-void TForm_Main::WSocketSessionConnected(TWSocket *, quint16)
+void CheckupEngine::WSocketSessionConnected(TWSocket *, quint16)
 {
     Connected = true;
 }
 
-void TForm_Main::WSocketSessionClosed(TWSocket *, quint16)
+void CheckupEngine::WSocketSessionClosed(TWSocket *, quint16)
 {
     Connected = false;
 }
 
-void TForm_Main::TimeroutTimer()
+void CheckupEngine::TimeroutTimer()
 {
     Timerout->setEnabled(false);
     HttpCli1->Abort();
     TimedOut = true;
 }
 
-void TForm_Main::PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address)
+void CheckupEngine::PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address)
 {
     ReceivedCount = 0;
     WSocket->Close();
@@ -45,23 +45,23 @@ void TForm_Main::PrepareSocket(const QString &proto, bool lineMode, int port, co
     WSocket->Connect();
 }
 
-void TForm_Main::ArmTimeout()
+void CheckupEngine::ArmTimeout()
 {
     TimedOut = false;
     Timerout->setEnabled(true);
 }
 
-void TForm_Main::DisarmTimeout()
+void CheckupEngine::DisarmTimeout()
 {
     Timerout->setEnabled(false);
 }
 
-void TForm_Main::PumpMessages()
+void CheckupEngine::PumpMessages()
 {
     MessagePump::pumpMessages();
 }
 
-qint64 TForm_Main::StartReading()
+qint64 CheckupEngine::StartReading()
 {
     // A monotonic clock in nanoseconds stands in for the performance counter.
     CounterFrequency = 1'000'000'000;
@@ -70,7 +70,7 @@ qint64 TForm_Main::StartReading()
         .count();
 }
 
-void TForm_Main::EndReading(qint64 start)
+void CheckupEngine::EndReading(qint64 start)
 {
     const qint64 end = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
@@ -79,7 +79,7 @@ void TForm_Main::EndReading(qint64 start)
     PacketTime = static_cast<long double>(ticks) / static_cast<long double>(CounterFrequency) * 1000.0L;
 }
 
-QString TForm_Main::PacketTimeText() const
+QString CheckupEngine::PacketTimeText() const
 {
     // Whole milliseconds, cut off, plain digits whatever the locale.
     const long double whole = std::floor(PacketTime < 0 ? 0 : PacketTime);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The meaning of a result line and the index of its icon in ImageList1.
 enum ResultStatus : int {
     StatusNone = -1, // no icon (summary rows only)
@@ -13,4 +15,10 @@ enum SummaryRow : int {
     SummaryRowOpenVpn = 0,
     SummaryRowIpsec = 1,
     SummaryRowPortal = 2,
+};
+
+// One line of a result list: its ResultStatus and its text.
+struct ResultRow {
+    int status = 0;
+    QString text;
 };

@@ -1,12 +1,15 @@
 // The IPv4 addresses of this computer, listed at the end of a run.
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
+
+#include "CheckupOutputs.h"
+#include "ResultStatus.h"
 
 #include "net/TIdIPAddrMon.h"
 
-void TForm_Main::ListLocalAddresses()
+void CheckupEngine::ListLocalAddresses()
 {
     IdIPAddrMon1->setActive(true);
     IdIPAddrMon1->ForceCheck();
-    AddResult(StatusPassed,
+    m_outputs.AddResult(StatusPassed,
               QStringLiteral("Network IP-Addresses on this computer ") + IdIPAddrMon1->IPAddresses().join(QStringLiteral(", ")));
 }

@@ -2,7 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <stdexcept>
+
+#include "ErrorText.h"
 
 namespace ErrorBox {
 namespace {
@@ -24,19 +25,17 @@ void show(const QString &text)
         handler()(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QCoreApplication::applicationName(), text,
-                          QMessageBox::Ok);
+    // Plain text: an error may quote settings or a peer's words, which must
+    // never be rendered as markup.
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void showCurrentException()
 {
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        show(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        show(QStringLiteral("Unknown error"));
-    }
+    show(ErrorText::ofCurrentException());
 }
 
 } // namespace ErrorBox

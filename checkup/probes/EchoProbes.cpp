@@ -1,6 +1,6 @@
 // The check server's echo protocol: "PING?" CR LF, answered by a line that
 // contains "PONG!".
-#include "TForm_Main.h"
+#include "CheckupEngine.h"
 
 #include <QByteArrayView>
 
@@ -12,7 +12,7 @@ const QString kRequest = QStringLiteral("PING?");
 constexpr QByteArrayView kAnswer("PONG!");
 } // namespace
 
-bool TForm_Main::LatestReceiveHasPong() const
+bool CheckupEngine::LatestReceiveHasPong() const
 {
     // Only the bytes of the latest receive count: the tail of an earlier,
     // longer reply left in the buffer must never pass a port.
@@ -25,7 +25,7 @@ bool TForm_Main::LatestReceiveHasPong() const
     return latest.contains(kAnswer);
 }
 
-bool TForm_Main::ProbeUdpEcho(int port, const QString &address)
+bool CheckupEngine::ProbeUdpEcho(int port, const QString &address)
 {
     bool done = false;
     bool result = false;
@@ -54,7 +54,7 @@ bool TForm_Main::ProbeUdpEcho(int port, const QString &address)
     return result;
 }
 
-bool TForm_Main::ProbeTcpEcho(int port, const QString &address)
+bool CheckupEngine::ProbeTcpEcho(int port, const QString &address)
 {
     bool done = false;
     bool result = false;

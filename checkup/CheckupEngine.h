@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "ServerSettings.h"
+
+class CheckupInputs;
+class CheckupOutputs;
+class TTimer;
+class TWSocket;
+class TPing;
+class THttpCli;
+class TIdSNTP;
+class TIdIPAddrMon;
+
+// The checkup without a window: run state, the components, the probes and
+// the two sequences. Inputs are read through CheckupInputs at the moment of
+// use, results go out through CheckupOutputs; nothing here knows a widget.
+//
+// A run is driven from outside: BeginRun() resets the run state, then
+// RunStandardCheckup() or RunFullPortCheckup() runs to its end, pumping the
+// event loop while it waits (so a cancel, a repaint or a nested modal window
+// are served during the run). Errors that must end a run leave as
+// exceptions after EndRun.
+//
+// The steps and their state keep the names the checkup is described by and
+// are public, so each probe can be driven and observed on its own.
+class CheckupEngine
+{
+public:
+    CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs);
+    ~CheckupEngine();
+    CheckupEngine(const CheckupEngine &) = delete;
+    CheckupEngine &operator=(const CheckupEngine &) = delete;
+
+    const ServerSettings &settings() const { return m_settings; }
+    // The NTP host the window's field starts with.
+    QString defaultNtpHost() const;
+
+    // Run control.
+    void BeginRun();
+    void RunStandardCheckup();
+    void RunFullPortCheckup();
+    // "Cancel Checkup": the run stops at its next check; a proxy probe or an
+    // NTP query in flight ends at once.
+    void Cancel();
+    // The program is closing while a run goes on: every later proxy probe
+    // ends at once as failed, the run still goes to its end.
+    void AbortProxyProbes();
+
+    static const QString kCanceledByUser;
+
+    // The sequences' shared steps.
+    bool CancelCheck();
+    void WaitForLookup(const QString &name);
+    void ReportLookup(const QString &name);
+    void RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts);
+    void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
+    bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
+    void WritePortalVerdict(bool portalOk, const QString &portalPorts);
+    static void AppendPort(QString &list, const QString &first, const QString &otherwise);
+
+    // Probe socket and timing.
+    void WSocketDataAvailable(TWSocket *sender, quint16 errCode);
+    void WSocketSessionConnected(TWSocket *sender, quint16 errCode);
+    void WSocketSessionClosed(TWSocket *sender, quint16 errCode);
+    void TimeroutTimer();
+    void PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address);
+    void ArmTimeout();
+    void DisarmTimeout();
+    void PumpMessages();
+    qint64 StartReading();
+    void EndReading(qint64 start);
+    QString PacketTimeText() const;
+
+    // Name lookup and ping.
+    void PingCheckDnsLookupDone(TPing *sender, quint16 error);
+    void PingCheckEchoRequest(TPing *sender, TPing *icmp);
+    void PingCheckEchoReply(TPing *sender, TPing *icmp, int status);
+
+    // Probes.
+    bool ProbeOpenVpnTcp(int port, const QString &address);
+    bool ProbeUdpEcho(int port, const QString &address);
+    bool ProbeTcpEcho(int port, const QString &address);
+    bool ProbeProxyTunnel(int port, const QString &address);
+    bool ProxyProbePassed(bool completed) const;
+    bool LatestReceiveHasPong() const;
+    bool ProbeNtp();
+    void ListLocalAddresses();
+
+    // Run state.
+    bool CancelRequested = false;
+    bool TimedOut = false;
+    bool ProxyProbesAborted = false;
+
+    // Probe socket state.
+    std::unique_ptr<TWSocket> WSocket;
+    char ReceiveBuffer[1024] = {};
+    qint32 ReceivedCount = 0;
+    bool Connected = false;
+    std::unique_ptr<TTimer> Timerout;
+    long double PacketTime = 0;
+    qint64 CounterFrequency = 0;
+
+    // Name lookup state.
+    std::unique_ptr<TPing> PingCheck;
+    qint32 DnsState = 0;
+    qint32 DnsError = 0;
+
+    std::unique_ptr<THttpCli> HttpCli1;
+    std::unique_ptr<TIdSNTP> IdSNTP1;
+    std::unique_ptr<TIdIPAddrMon> IdIPAddrMon1;
+
+private:
+    void setupComponents();
+    bool useProxy() const;
+
+    const ServerSettings m_settings;
+    CheckupInputs &m_inputs;
+    CheckupOutputs &m_outputs;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// What the person at the window may change while a run goes on. The engine
+// reads each value at the very moment the window would read its control:
+// "use a Proxy" before each proxy port, the proxy fields when a tunnel is
+// asked for, the NTP host when the NTP step runs.
+class CheckupInputs
+{
+public:
+    virtual ~CheckupInputs() = default;
+
+    virtual bool useProxy() const = 0;
+    virtual QString proxyName() const = 0;
+    virtual QString proxyPort() const = 0;
+    virtual QString proxyUser() const = 0;
+    virtual QString proxyPassword() const = 0;
+    virtual QString ntpHost() const = 0;
+};

@@ -1,0 +1,37 @@
+#include "ServerSettings.h"
+
+#include <algorithm>
+
+#include "io/IniFile.h"
+
+ServerSettings ServerSettings::read(const QString &iniPath)
+{
+    ServerSettings s;
+    const IniFile ini(iniPath);
+    const QString section = QStringLiteral("GENERAL");
+    s.CheckServerIp = ini.ReadString(section, QStringLiteral("vservername_ip"), s.CheckServerIp);
+    s.CheckServerName = ini.ReadString(section, QStringLiteral("vservername"), s.CheckServerName);
+    s.VpnServerIp = ini.ReadString(section, QStringLiteral("vovpnserverip"), s.VpnServerIp);
+    s.VpnServerName = ini.ReadString(section, QStringLiteral("vovpnservername"), s.VpnServerName);
+    s.PortalName = ini.ReadString(section, QStringLiteral("ApplicationName"), s.PortalName);
+    return s;
+}
+
+QString ServerSettings::iniPathFor(const QString &executablePath)
+{
+    const qsizetype separator = std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
+    const qsizetype dot = executablePath.lastIndexOf(u'.');
+    if (dot > separator)
+        return executablePath.left(dot) + QStringLiteral(".INI");
+    return executablePath + QStringLiteral(".INI");
+}
+
+QString ServerSettings::titleFor(const QString &executablePath)
+{
+    const qsizetype separator = std::max(executablePath.lastIndexOf(u'/'), executablePath.lastIndexOf(u'\\'));
+    QString name = executablePath.mid(separator + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0)
+        name = name.left(dot);
+    return name + u' ' + Defaults::kVersion;
+}

@@ -1,0 +1,36 @@
+#include "ImageList.h"
+
+#include <QFile>
+#include <QPixmap>
+#include <array>
+
+#include "ResultStatus.h"
+
+static void registerResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace ImageList {
+
+void initResources()
+{
+    if (!QFile::exists(QStringLiteral(":/icons/status0.png")))
+        registerResources();
+}
+
+QIcon statusIcon(int status)
+{
+    static const std::array<QIcon, 4> icons = [] {
+        initResources();
+        std::array<QIcon, 4> list;
+        for (int i = 0; i < 4; ++i)
+            list[i] = QIcon(QPixmap(QStringLiteral(":/icons/status%1.png").arg(i)));
+        return list;
+    }();
+    if (status < StatusFailed || status > StatusNotice)
+        return {};
+    return icons[status];
+}
+
+} // namespace ImageList

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QIcon>
+
+// The pictures both windows share: the four status icons of ImageList1 and
+// the compiled-in resources they come from.
+namespace ImageList {
+
+// Registers the compiled-in pictures; a static library must do it itself.
+// Safe to call more than once.
+void initResources();
+
+// The icon of a ResultStatus (failed, passed, in progress, notice); no icon
+// for anything else. Decoded once and shared by every row.
+QIcon statusIcon(int status);
+
+} // namespace ImageList
