@@ -41,6 +41,11 @@ public:
     // The rows of a result list as its text column and ResultStatus show them.
     static QList<ResultRow> rowsOf(const QTreeWidget *list, int textColumn);
 
+    // A line appended to the result list LV; a summary row's caption and image.
+    void AddResult(int status, const QString &text) override;
+    void SetSummaryRow(int row, int image, const QString &caption) override;
+    void SetSummaryImage(int row, int image) override;
+
     // Event handlers (the form designer's names).
     void BtnCheckupClick();
     void BtnCancelCheckClick();
@@ -76,10 +81,7 @@ private:
     QString proxyPassword() const override;
     QString ntpHost() const override;
 
-    // CheckupOutputs: the result list, the summary box, the end of a run.
-    void AddResult(int status, const QString &text) override;
-    void SetSummaryRow(int row, int image, const QString &caption) override;
-    void SetSummaryImage(int row, int image) override;
+    // CheckupOutputs: the end of a run.
     void EndRun() override;
 
     // What "Report" reads from the window: the rows of LV and the proxy fields.

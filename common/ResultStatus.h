@@ -21,4 +21,6 @@ enum SummaryRow : int {
 struct ResultRow {
     int status = 0;
     QString text;
+
+    bool operator==(const ResultRow &) const = default;
 };

@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "TForm_Main.h"
+#include "ServerSettings.h"
 #include "io/IniFile.h"
 
 class TstIniFile : public QObject
@@ -105,7 +105,7 @@ void TstIniFile::iniPath()
 {
     QFETCH(QString, executable);
     QFETCH(QString, ini);
-    QCOMPARE(TForm_Main::iniPathFor(executable), ini);
+    QCOMPARE(ServerSettings::iniPathFor(executable), ini);
 }
 
 void TstIniFile::title_data()
@@ -122,7 +122,7 @@ void TstIniFile::title()
 {
     QFETCH(QString, executable);
     QFETCH(QString, title);
-    QCOMPARE(TForm_Main::titleFor(executable), title);
+    QCOMPARE(ServerSettings::titleFor(executable), title);
 }
 
 QTEST_MAIN(TstIniFile)

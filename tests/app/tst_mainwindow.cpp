@@ -12,27 +12,19 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "CheckupEngine.h"
 #include "ErrorBox.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "ui_TForm_Main.h"
+#include "MainWindowControls.h"
 
 namespace {
 
-struct Row {
-    int status;
-    QString text;
-    bool operator==(const Row &o) const { return status == o.status && text == o.text; }
-};
+using Row = ResultRow;
 
 QList<Row> rows(QTreeWidget *list, int textColumn)
 {
-    QList<Row> result;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = list->topLevelItem(i);
-        result.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
-    }
-    return result;
+    return TForm_Main::rowsOf(list, textColumn);
 }
 
 QString describe(const QList<Row> &list)
@@ -53,7 +45,7 @@ const QByteArray kLoopbackIni = "[GENERAL]\n"
 
 } // namespace
 
-class TForm_MainTest : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 public:
@@ -86,40 +78,40 @@ private:
     QStringList m_errors;
 };
 
-int TForm_MainTest::printStartup()
+int TestMainWindow::printStartup()
 {
     // Runs as a renamed copy of this program: reads the INI beside the copy.
     TForm_Main w;
     std::printf("title=%s\n", qPrintable(w.windowTitle()));
     std::printf("CheckServerIp=%s\nCheckServerName=%s\nVpnServerIp=%s\nVpnServerName=%s\nPortalName=%s\n",
-                qPrintable(w.CheckServerIp), qPrintable(w.CheckServerName), qPrintable(w.VpnServerIp),
-                qPrintable(w.VpnServerName), qPrintable(w.PortalName));
-    std::printf("ntp=%s\nlogo=%dx%d\n", qPrintable(w.ui->Edt_NTPHost->text()), w.ui->Image1->pixmap().width(),
-                w.ui->Image1->pixmap().height());
+                qPrintable(w.engine().settings().CheckServerIp), qPrintable(w.engine().settings().CheckServerName), qPrintable(w.engine().settings().VpnServerIp),
+                qPrintable(w.engine().settings().VpnServerName), qPrintable(w.engine().settings().PortalName));
+    std::printf("ntp=%s\nlogo=%dx%d\n", qPrintable(controlsOf(w).Edt_NTPHost->text()), controlsOf(w).Image1->pixmap().width(),
+                controlsOf(w).Image1->pixmap().height());
     for (int i = 0; i < 3; ++i)
-        std::printf("summary%d=%s|%d\n", i, qPrintable(w.ui->LV_Results->topLevelItem(i)->text(0)),
-                    w.ui->LV_Results->topLevelItem(i)->data(0, Qt::UserRole).toInt());
+        std::printf("summary%d=%s|%d\n", i, qPrintable(controlsOf(w).LV_Results->topLevelItem(i)->text(0)),
+                    controlsOf(w).LV_Results->topLevelItem(i)->data(0, Qt::UserRole).toInt());
     return 0;
 }
 
-void TForm_MainTest::initTestCase()
+void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
 }
 
-void TForm_MainTest::init()
+void TestMainWindow::init()
 {
     m_errors.clear();
 }
 
-void TForm_MainTest::cleanup()
+void TestMainWindow::cleanup()
 {
     TForm_Main::setIniPathOverride(QString());
     QVERIFY(!QApplication::overrideCursor());
 }
 
-std::unique_ptr<TForm_Main> TForm_MainTest::makeWindow(const QByteArray &ini)
+std::unique_ptr<TForm_Main> TestMainWindow::makeWindow(const QByteArray &ini)
 {
     const QString path = m_dir.filePath(QStringLiteral("settings.INI"));
     QFile file(path);
@@ -132,36 +124,37 @@ std::unique_ptr<TForm_Main> TForm_MainTest::makeWindow(const QByteArray &ini)
     return w;
 }
 
-void TForm_MainTest::initialState()
+void TestMainWindow::initialState()
 {
     auto w = makeWindow();
-    QVERIFY(w->ui->BtnCheckup->isEnabled());
-    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
-    QVERIFY(w->ui->BtnReport->isEnabled());
-    QCOMPARE(w->ui->LV->topLevelItemCount(), 0);
-    QCOMPARE(w->ui->LV_Results->topLevelItemCount(), 3);
+    QVERIFY(controlsOf(*w).BtnCheckup->isEnabled());
+    QVERIFY(!controlsOf(*w).BtnCancelCheck->isEnabled());
+    QVERIFY(controlsOf(*w).BtnReport->isEnabled());
+    QCOMPARE(controlsOf(*w).LV->topLevelItemCount(), 0);
+    QCOMPARE(controlsOf(*w).LV_Results->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(w->ui->LV_Results->topLevelItem(i)->text(0), QString());
-        QVERIFY(w->ui->LV_Results->topLevelItem(i)->icon(0).isNull());
+        QCOMPARE(controlsOf(*w).LV_Results->topLevelItem(i)->text(0), QString());
+        QVERIFY(controlsOf(*w).LV_Results->topLevelItem(i)->icon(0).isNull());
     }
-    QCOMPARE(w->ui->Edt_NTPHost->text(), QStringLiteral("pool.ntp.org"));
-    QVERIFY(w->ui->RBtnNoProxy->isChecked());
-    QVERIFY(!w->ui->Rbtnuseproxy->isChecked());
-    for (QLineEdit *e : {w->ui->Edt_Proxyname, w->ui->EdtProxyport, w->ui->Edtusername, w->ui->EdtPassword})
+    QCOMPARE(controlsOf(*w).Edt_NTPHost->text(), QStringLiteral("pool.ntp.org"));
+    QVERIFY(controlsOf(*w).RBtnNoProxy->isChecked());
+    QVERIFY(!controlsOf(*w).Rbtnuseproxy->isChecked());
+    for (QLineEdit *e : {controlsOf(*w).Edt_Proxyname, controlsOf(*w).EdtProxyport, controlsOf(*w).Edtusername, controlsOf(*w).EdtPassword})
         QVERIFY(e->text().isEmpty() && e->isEnabled());
-    QCOMPARE(w->ui->EdtPassword->echoMode(), QLineEdit::Password);
-    QVERIFY(!w->ui->allports->isChecked());
-    QCOMPARE(w->PortalName, QStringLiteral("Testportal"));
-    QCOMPARE(w->ui->Image1->pixmap().size(), QSize(204, 48));
+    QCOMPARE(controlsOf(*w).EdtPassword->echoMode(), QLineEdit::Password);
+    QVERIFY(!controlsOf(*w).allports->isChecked());
+    QCOMPARE(w->engine().settings().PortalName, QStringLiteral("Testportal"));
+    QCOMPARE(controlsOf(*w).Image1->pixmap().size(), QSize(204, 48));
     QVERIFY(m_errors.isEmpty());
 }
 
-void TForm_MainTest::layout()
+void TestMainWindow::layout()
 {
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    Ui::TForm_Main *ui = w->ui;
+    const MainWindowControls controls(*w);
+    const MainWindowControls *ui = &controls;
     QCOMPARE(ui->Pnl_Client->height() + ui->StatusBar1->height(), 605);
     QCOMPARE(w->width(), 749);
     QCOMPARE(ui->Pnl_top->height(), 60);
@@ -199,12 +192,13 @@ void TForm_MainTest::layout()
     QCOMPARE(ui->allports->text(), QStringLiteral("Check all ports"));
 }
 
-void TForm_MainTest::focusOrder()
+void TestMainWindow::focusOrder()
 {
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    Ui::TForm_Main *ui = w->ui;
+    const MainWindowControls controls(*w);
+    const MainWindowControls *ui = &controls;
     const QList<QWidget *> expected = {ui->LV,          ui->RBtnNoProxy, ui->Edt_Proxyname, ui->EdtProxyport,
                                        ui->Edtusername, ui->EdtPassword, ui->LV_Results,    ui->Edt_NTPHost,
                                        ui->BtnCheckup,  ui->BtnReport};
@@ -217,7 +211,7 @@ void TForm_MainTest::focusOrder()
     }
 }
 
-void TForm_MainTest::startupFromCopiedExecutable_data()
+void TestMainWindow::startupFromCopiedExecutable_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("iniName");
@@ -241,7 +235,7 @@ void TForm_MainTest::startupFromCopiedExecutable_data()
                        "VpnServerName=v.test", "PortalName=Portal X"};
 }
 
-void TForm_MainTest::startupFromCopiedExecutable()
+void TestMainWindow::startupFromCopiedExecutable()
 {
     QFETCH(QString, name);
     QFETCH(QString, iniName);
@@ -271,7 +265,7 @@ void TForm_MainTest::startupFromCopiedExecutable()
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
 }
 
-void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn_data()
+void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn_data()
 {
     QTest::addColumn<QByteArray>("logo");
     QTest::addColumn<QString>("size");
@@ -293,7 +287,7 @@ void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn_data()
     QTest::addRow("huge dimensions") << (huge + png.mid(33)) << "204x48" << true;
 }
 
-void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn()
+void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn()
 {
     QFETCH(QByteArray, logo);
     QFETCH(QString, size);
@@ -317,19 +311,19 @@ void TForm_MainTest::brokenLogoShowsErrorAndStartupGoesOn()
     QCOMPARE(out.contains(QStringLiteral("error-box=")), error);
 }
 
-void TForm_MainTest::addResult()
+void TestMainWindow::addResult()
 {
     auto w = makeWindow();
     w->AddResult(StatusInProgress, QStringLiteral("Trying"));
     w->AddResult(StatusFailed, QString());
     w->AddResult(StatusNotice, QStringLiteral("notice"));
     const QList<Row> expected = {{2, "Trying"}, {0, ""}, {3, "notice"}};
-    QCOMPARE(rows(w->ui->LV, 1), expected);
-    QCOMPARE(w->ui->LV->topLevelItem(0)->text(0), QString());
-    QVERIFY(!w->ui->LV->topLevelItem(1)->icon(0).isNull());
+    QCOMPARE(rows(controlsOf(*w).LV, 1), expected);
+    QCOMPARE(controlsOf(*w).LV->topLevelItem(0)->text(0), QString());
+    QVERIFY(!controlsOf(*w).LV->topLevelItem(1)->icon(0).isNull());
 }
 
-void TForm_MainTest::rowsAreAsHighAsTheIcons()
+void TestMainWindow::rowsAreAsHighAsTheIcons()
 {
     // Rows with and without an icon are alike high, so no icon is clipped.
     auto w = makeWindow();
@@ -338,29 +332,29 @@ void TForm_MainTest::rowsAreAsHighAsTheIcons()
     w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Portal"));
     w->AddResult(StatusPassed, QStringLiteral("a"));
     w->AddResult(StatusNotice, QString());
-    for (QTreeWidget *list : {w->ui->LV_Results, w->ui->LV}) {
+    for (QTreeWidget *list : {controlsOf(*w).LV_Results, controlsOf(*w).LV}) {
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             QVERIFY2(list->visualItemRect(list->topLevelItem(i)).height() >= 32,
                      qPrintable(list->objectName() + QString::number(i)));
     }
     // The three summary rows fit the group without scrolling.
-    QVERIFY(!w->ui->LV_Results->verticalScrollBar()->isVisible());
+    QVERIFY(!controlsOf(*w).LV_Results->verticalScrollBar()->isVisible());
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT"))
         w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT"));
 }
 
-void TForm_MainTest::allportsToggles()
+void TestMainWindow::allportsToggles()
 {
     auto w = makeWindow();
     w->allportsClick();
-    QVERIFY(w->ui->allports->isChecked());
+    QVERIFY(controlsOf(*w).allports->isChecked());
     w->allportsClick();
-    QVERIFY(!w->ui->allports->isChecked());
-    w->ui->allports->trigger();
-    QVERIFY(w->ui->allports->isChecked());
+    QVERIFY(!controlsOf(*w).allports->isChecked());
+    controlsOf(*w).allports->trigger();
+    QVERIFY(controlsOf(*w).allports->isChecked());
 }
 
-void TForm_MainTest::startArmsAndTwoClicksStartOneRun_data()
+void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()
 {
     QTest::addColumn<bool>("allPorts");
     QTest::addColumn<int>("cancelStatus");
@@ -370,7 +364,7 @@ void TForm_MainTest::startArmsAndTwoClicksStartOneRun_data()
                                << QList<Row>{{0, "OpenVPN"}, {0, "IPSec"}, {0, "Testportal"}};
 }
 
-void TForm_MainTest::startArmsAndTwoClicksStartOneRun()
+void TestMainWindow::startArmsAndTwoClicksStartOneRun()
 {
     QFETCH(bool, allPorts);
     QFETCH(int, cancelStatus);
@@ -382,52 +376,52 @@ void TForm_MainTest::startArmsAndTwoClicksStartOneRun()
         w->allportsClick();
 
     // Armed: both clicks land before the 100 ms start timer fires.
-    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
-    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
-    QVERIFY(!w->ui->BtnCheckup->isEnabled());
-    QVERIFY(w->ui->BtnCancelCheck->isEnabled());
+    QTest::mouseClick(controlsOf(*w).BtnCheckup, Qt::LeftButton);
+    QTest::mouseClick(controlsOf(*w).BtnCheckup, Qt::LeftButton);
+    QVERIFY(!controlsOf(*w).BtnCheckup->isEnabled());
+    QVERIFY(controlsOf(*w).BtnCancelCheck->isEnabled());
     QVERIFY(QApplication::overrideCursor());
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-    QCOMPARE(w->ui->LV->topLevelItemCount(), 0);
-    QTest::mouseClick(w->ui->BtnCancelCheck, Qt::LeftButton);
-    QVERIFY(w->CancelRequested);
+    QCOMPARE(controlsOf(*w).LV->topLevelItemCount(), 0);
+    QTest::mouseClick(controlsOf(*w).BtnCancelCheck, Qt::LeftButton);
+    QVERIFY(w->engine().CancelRequested);
 
     // The sequence begins and ends at its first check, with one cancel line.
-    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 5000);
-    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 5000);
+    QVERIFY(!controlsOf(*w).BtnCancelCheck->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     const QList<Row> expected = {{cancelStatus, "Checkup was canceled by the User"}};
-    QCOMPARE(rows(w->ui->LV, 1), expected);
-    QCOMPARE(rows(w->ui->LV_Results, 0), summary);
+    QCOMPARE(rows(controlsOf(*w).LV, 1), expected);
+    QCOMPARE(rows(controlsOf(*w).LV_Results, 0), summary);
     // No second run follows.
     QTest::qWait(300);
-    QCOMPARE(w->ui->LV->topLevelItemCount(), 1);
+    QCOMPARE(controlsOf(*w).LV->topLevelItemCount(), 1);
     QVERIFY(m_errors.isEmpty());
 }
 
-void TForm_MainTest::errorEscapingARun()
+void TestMainWindow::errorEscapingARun()
 {
     // A name that does not resolve and an empty configured address: the first
     // probe's connect refuses the empty address and the error ends the run.
     auto w = makeWindow("[GENERAL]\nvovpnservername=\nvovpnserverip=\nApplicationName=P\n");
     w->show();
-    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 20000);
-    QVERIFY(!w->ui->BtnCancelCheck->isEnabled());
+    QTest::mouseClick(controlsOf(*w).BtnCheckup, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 20000);
+    QVERIFY(!controlsOf(*w).BtnCancelCheck->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(!m_errors.first().isEmpty(), "the error box shows the error's text");
     // Lines written before the error stay; no verdict follows.
-    const QList<Row> lines = rows(w->ui->LV, 1);
+    const QList<Row> lines = rows(controlsOf(*w).LV, 1);
     QVERIFY2(!lines.isEmpty() && lines.first().text.startsWith(QStringLiteral("Failure DNS Lookup for . (Error=")),
              qPrintable(describe(lines)));
     for (const Row &r : lines)
         QVERIFY2(!r.text.startsWith(QStringLiteral("You are")), qPrintable(describe(lines)));
     // A new run can start.
-    QTest::mouseClick(w->ui->BtnCheckup, Qt::LeftButton);
-    QVERIFY(!w->ui->BtnCheckup->isEnabled());
-    QTest::mouseClick(w->ui->BtnCancelCheck, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->ui->BtnCheckup->isEnabled(), 20000);
+    QTest::mouseClick(controlsOf(*w).BtnCheckup, Qt::LeftButton);
+    QVERIFY(!controlsOf(*w).BtnCheckup->isEnabled());
+    QTest::mouseClick(controlsOf(*w).BtnCancelCheck, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 20000);
 }
 
 int main(int argc, char *argv[])
@@ -436,10 +430,10 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         ErrorBox::setHandler([](const QString &text) { std::printf("error-box=%s\n", qPrintable(text)); });
-        return TForm_MainTest::printStartup();
+        return TestMainWindow::printStartup();
     }
     QApplication app(argc, argv);
-    TForm_MainTest test;
+    TestMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -105,7 +105,7 @@ void TestCliPass::jsonAndReport()
     const QDateTime start = QDateTime::fromString(o["start"].toString(), Qt::ISODateWithMs);
     QVERIFY(start.isValid());
     QVERIFY(qAbs(start.toUTC().msecsTo(before)) < 5000);
-    QVERIFY(o["durationMs"].toInteger() > 100); // at least the 100 ms start timer
+    QVERIFY(o["durationMs"].toInteger() > 0); // the run itself, measured
     QVERIFY(o["durationMs"].toInteger() < 60000);
 
     const QJsonArray summary = o["summary"].toArray();

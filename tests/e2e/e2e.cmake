@@ -11,7 +11,7 @@ add_library(vce2e-support STATIC ${VCE2E_SUPPORT})
 set_target_properties(vce2e-support PROPERTIES AUTOUIC OFF)
 target_include_directories(vce2e-support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(vce2e-support PRIVATE VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
-target_link_libraries(vce2e-support PUBLIC vpncheckup-ui Qt6::Test)
+target_link_libraries(vce2e-support PUBLIC vpncheckup-window Qt6::Test)
 # The peers the fixture starts.
 add_dependencies(vce2e-support vpncheckup-checkserver)
 

@@ -18,7 +18,7 @@
 #include "TForm_Main.h"
 #include "TForm_Report.h"
 #include "text/RtfWriter.h"
-#include "ui_TForm_Main.h"
+#include "MainWindowControls.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void TestBtnReportClick::clickReport(const std::function<void()> &whileOpen)
         guard.start(5000);
         whileOpen();
     });
-    QTest::mouseClick(m_main->ui->BtnReport, Qt::LeftButton);
+    QTest::mouseClick(controlsOf(*m_main).BtnReport, Qt::LeftButton);
 }
 
 void TestBtnReportClick::fillWindow(const Rows &rows, bool useProxy, const QString &name, const QString &port,
@@ -107,11 +107,11 @@ void TestBtnReportClick::fillWindow(const Rows &rows, bool useProxy, const QStri
 {
     for (const ReportText::Row &row : rows)
         m_main->AddResult(row.status, row.text);
-    (useProxy ? m_main->ui->Rbtnuseproxy : m_main->ui->RBtnNoProxy)->setChecked(true);
-    m_main->ui->Edt_Proxyname->setText(name);
-    m_main->ui->EdtProxyport->setText(port);
-    m_main->ui->Edtusername->setText(user);
-    m_main->ui->EdtPassword->setText(password);
+    (useProxy ? controlsOf(*m_main).Rbtnuseproxy : controlsOf(*m_main).RBtnNoProxy)->setChecked(true);
+    controlsOf(*m_main).Edt_Proxyname->setText(name);
+    controlsOf(*m_main).EdtProxyport->setText(port);
+    controlsOf(*m_main).Edtusername->setText(user);
+    controlsOf(*m_main).EdtPassword->setText(password);
 }
 
 void TestBtnReportClick::reportsWhatTheWindowShows_data()
@@ -167,7 +167,7 @@ void TestBtnReportClick::reportsWhatTheWindowShows()
     QCOMPARE(shown, expected);
     QVERIFY(!m_report->isVisible());
     QVERIFY(!shown.join(u'\n').contains(QStringLiteral("s3cret")));
-    QCOMPARE(m_main->ui->LV->topLevelItemCount(), rows.size()); // the main window is left as it was
+    QCOMPARE(controlsOf(*m_main).LV->topLevelItemCount(), rows.size()); // the main window is left as it was
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -187,7 +187,7 @@ void TestBtnReportClick::secondReportIsFresh()
     QVERIFY(m_report->Report()->toPlainText().endsWith(QStringLiteral(" my notes")));
 
     // A new run: LV is emptied and refilled; a second later "Report" again.
-    m_main->ui->LV->clear();
+    controlsOf(*m_main).LV->clear();
     m_main->AddResult(0, QStringLiteral("second run"));
     const QDateTime later = kClickTime.addSecs(1);
     ReportText::setClock([later] { return later; });

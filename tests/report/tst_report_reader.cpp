@@ -22,7 +22,7 @@
 #include "ReportText.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "ui_TForm_Main.h"
+#include "MainWindowControls.h"
 
 namespace {
 
@@ -147,12 +147,12 @@ void TestReportReader::initTestCase()
         TForm_Main main;
         main.Form_Report = m_form;
         main.AddResult(1, QStringLiteral("Proxy tunnel to port 443 works"));
-        main.ui->Rbtnuseproxy->setChecked(true);
-        main.ui->Edt_Proxyname->setText(QStringLiteral("proxy.test"));
-        main.ui->EdtProxyport->setText(QStringLiteral("8080"));
-        main.ui->Edtusername->setText(QStringLiteral("tech"));
+        controlsOf(main).Rbtnuseproxy->setChecked(true);
+        controlsOf(main).Edt_Proxyname->setText(QStringLiteral("proxy.test"));
+        controlsOf(main).EdtProxyport->setText(QStringLiteral("8080"));
+        controlsOf(main).Edtusername->setText(QStringLiteral("tech"));
         for (int i = 0; i < m_passwords.size(); ++i) {
-            main.ui->EdtPassword->setText(m_passwords.at(i));
+            controlsOf(main).EdtPassword->setText(m_passwords.at(i));
             const QString name = QStringLiteral("password-%1").arg(i);
             QTimer::singleShot(0, m_form, [&] {
                 QVERIFY(m_form->saveReport(rtfPath(name)));

@@ -151,8 +151,8 @@ void TestTFormReport::layoutAndControls()
     QCOMPARE(report->font().family(), QStringLiteral("Arial"));
     QCOMPARE(report->font().pointSize(), 12);
     QCOMPARE(report->document()->defaultFont().pointSize(), 12);
-    // Long lines wrap at the right edge, as the rich edit of the original does
-    // by default; the horizontal bar shows for what cannot wrap (a wide table).
+    // Long lines wrap at the right edge, as a rich edit control does by
+    // default; the horizontal bar shows for what cannot wrap (a wide table).
     QCOMPARE(report->lineWrapMode(), QTextEdit::WidgetWidth);
     QCOMPARE(report->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(report->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);

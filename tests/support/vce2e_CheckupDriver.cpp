@@ -16,21 +16,11 @@
 
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "ui_TForm_Main.h"
+#include "MainWindowControls.h"
 
 namespace vce2 {
 
 namespace {
-
-QList<Row> rowsOf(const QTreeWidget *list, int textColumn)
-{
-    QList<Row> result;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = list->topLevelItem(i);
-        result.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
-    }
-    return result;
-}
 
 QString iniValue(const QString &value)
 {
@@ -110,7 +100,8 @@ bool CheckupDriver::open(const CheckupSettings &s)
     TForm_Main::setIniPathOverride(path);
     m_window = std::make_unique<TForm_Main>();
     m_window->Form_Report = new TForm_Report(m_window.get());
-    Ui::TForm_Main *ui = m_window->ui;
+    const MainWindowControls controls(*m_window);
+    const MainWindowControls *ui = &controls;
     ui->Edt_NTPHost->setText(s.ntpHost);
     ui->Edt_Proxyname->setText(s.proxyName);
     ui->EdtProxyport->setText(s.proxyPort);
@@ -127,7 +118,7 @@ bool CheckupDriver::open(const CheckupSettings &s)
 void CheckupDriver::start()
 {
     m_clock.start();
-    QTest::mouseClick(m_window->ui->BtnCheckup, Qt::LeftButton);
+    QTest::mouseClick(controlsOf(*m_window).BtnCheckup, Qt::LeftButton);
 }
 
 void CheckupDriver::onRow(const QString &rowPrefix, int delayMs, std::function<void()> action)
@@ -149,7 +140,7 @@ void CheckupDriver::after(int delayMs, std::function<void()> action)
 
 void CheckupDriver::clickCancel()
 {
-    QTest::mouseClick(m_window->ui->BtnCancelCheck, Qt::LeftButton);
+    QTest::mouseClick(controlsOf(*m_window).BtnCancelCheck, Qt::LeftButton);
 }
 
 bool CheckupDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
@@ -163,17 +154,17 @@ bool CheckupDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
 
 QList<Row> CheckupDriver::lines() const
 {
-    return rowsOf(m_window->ui->LV, 1);
+    return TForm_Main::rowsOf(controlsOf(*m_window).LV, 1);
 }
 
 QList<Row> CheckupDriver::summary() const
 {
-    return rowsOf(m_window->ui->LV_Results, 0);
+    return TForm_Main::rowsOf(controlsOf(*m_window).LV_Results, 0);
 }
 
 bool CheckupDriver::idle() const
 {
-    return m_window->ui->BtnCheckup->isEnabled() && !m_window->ui->BtnCancelCheck->isEnabled()
+    return controlsOf(*m_window).BtnCheckup->isEnabled() && !controlsOf(*m_window).BtnCancelCheck->isEnabled()
            && !QApplication::overrideCursor();
 }
 

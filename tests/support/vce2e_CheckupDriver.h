@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "ResultStatus.h"
+
 class TForm_Main;
 
 // Drives the real main window the way a technician does: settings from an
@@ -16,10 +18,7 @@ class TForm_Main;
 // summary box once the run has ended.
 namespace vce2 {
 
-struct Row {
-    int status;
-    QString text;
-};
+using Row = ResultRow;
 
 // An expected row. In `text`, "{t}" stands for a whole number of
 // milliseconds and a trailing "{*}" for any rest of the line.

@@ -2,7 +2,7 @@
 //  1. CPU time used while a probe waits 4000 ms for its time-out.
 //  2. PacketTime of a TCP request/reply on loopback against a plain blocking
 //     measurement of the same exchange in the same run.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "TForm_Main.h"
+#include "EngineFixture.h"
 
 namespace {
 
@@ -127,12 +127,13 @@ double median(std::vector<double> v)
 
 } // namespace
 
-class TForm_MainTest
+class BenchProbes
 {
 public:
     static int run()
     {
-        TForm_Main w;
+        EngineFixture f;
+        CheckupEngine &w = f.engine;
 
         // 1. A silent UDP peer: the probe waits its full 4000 ms.
         const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -172,6 +173,6 @@ public:
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    return TForm_MainTest::run();
+    QCoreApplication app(argc, argv);
+    return BenchProbes::run();
 }

@@ -1,9 +1,6 @@
 // The packet time's text, the ping's lines, the proxy probe on the window,
 // the NTP line and the address line.
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QTreeWidget>
 #include <QtTest>
 #include <arpa/inet.h>
 #include <atomic>
@@ -15,25 +12,22 @@
 
 #include "LocaleFormat.h"
 #include "ScriptedPeers.h"
-#include "TForm_Main.h"
+#include "EngineFixture.h"
 #include "TTimer.h"
 #include "net/THttpCli.h"
 #include "net/TIdIPAddrMon.h"
 #include "net/TIdSNTP.h"
 #include "net/TPing.h"
-#include "ui_TForm_Main.h"
 
 namespace {
 
 using Line = QPair<int, QString>;
 
-QList<Line> lines(const TForm_Main &w)
+QList<Line> lines(const EngineFixture &f)
 {
     QList<Line> result;
-    for (int i = 0; i < w.ui->LV->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = w.ui->LV->topLevelItem(i);
-        result.append({item->data(0, Qt::UserRole).toInt(), item->text(1)});
-    }
+    for (const ResultRow &row : f.rows)
+        result.append({row.status, row.text});
     return result;
 }
 
@@ -95,7 +89,7 @@ private:
 
 } // namespace
 
-class TForm_MainTest : public QObject
+class TestProbeMisc : public QObject
 {
     Q_OBJECT
 private slots:
@@ -113,7 +107,7 @@ private slots:
     void addressLine();
 };
 
-void TForm_MainTest::packetTimeText_data()
+void TestProbeMisc::packetTimeText_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<double>("milliseconds");
@@ -127,19 +121,20 @@ void TForm_MainTest::packetTimeText_data()
     }
 }
 
-void TForm_MainTest::packetTimeText()
+void TestProbeMisc::packetTimeText()
 {
     QFETCH(QString, locale);
     QFETCH(double, milliseconds);
     QFETCH(QString, text);
     QLocale::setDefault(QLocale(locale));
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PacketTime = milliseconds;
     QCOMPARE(w.PacketTimeText(), text);
     QLocale::setDefault(QLocale::c());
 }
 
-void TForm_MainTest::localeDateTime_data()
+void TestProbeMisc::localeDateTime_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QDateTime>("value");
@@ -151,7 +146,7 @@ void TForm_MainTest::localeDateTime_data()
     QTest::addRow("just after midnight") << "de_DE" << QDateTime(date, QTime(0, 0, 1)) << "15.12.26 00:00:01";
 }
 
-void TForm_MainTest::localeDateTime()
+void TestProbeMisc::localeDateTime()
 {
     QFETCH(QString, locale);
     QFETCH(QDateTime, value);
@@ -159,20 +154,22 @@ void TForm_MainTest::localeDateTime()
     QCOMPARE(LocaleFormat::dateTime(value, QLocale(locale)), text);
 }
 
-void TForm_MainTest::pingLines()
+void TestProbeMisc::pingLines()
 {
     if (::geteuid() != 0)
         QSKIP("ICMP needs root here (ping_group_range is closed)");
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PingCheck->Address = QStringLiteral("127.0.0.1");
     QCOMPARE(w.PingCheck->Ping(), 1);
     const QList<Line> expected = {{2, "Trying to Ping 127.0.0.1"}, {1, "Server is reachable (127.0.0.1)"}};
-    QCOMPARE(lines(w), expected);
+    QCOMPARE(lines(f), expected);
 }
 
-void TForm_MainTest::timeoutTickAbortsIdleClient()
+void TestProbeMisc::timeoutTickAbortsIdleClient()
 {
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.TimedOut = false;
     w.Timerout->setEnabled(true);
     w.TimeroutTimer();
@@ -182,7 +179,7 @@ void TForm_MainTest::timeoutTickAbortsIdleClient()
     QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("OK"));
 }
 
-void TForm_MainTest::proxyProbe_data()
+void TestProbeMisc::proxyProbe_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("result");
@@ -200,7 +197,7 @@ void TForm_MainTest::proxyProbe_data()
                                      << false;
 }
 
-void TForm_MainTest::proxyProbe()
+void TestProbeMisc::proxyProbe()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, result);
@@ -213,9 +210,10 @@ void TForm_MainTest::proxyProbe()
                               c->write(answer);
                               c->disconnectFromHost();
                           });
-    TForm_Main w;
-    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
-    w.ui->EdtProxyport->setText(QString::number(proxy.port()));
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    f.fields.proxyName = QStringLiteral("127.0.0.1");
+    f.fields.proxyPort = QString::number(proxy.port());
     w.PacketTime = -5;
     QCOMPARE(w.ProbeProxyTunnel(443, QStringLiteral("198.18.0.10")), result);
     QCOMPARE(w.HttpCli1->StatusCode(), status);
@@ -229,12 +227,13 @@ void TForm_MainTest::proxyProbe()
     QCOMPARE(w.PacketTime >= 0, result);
 }
 
-void TForm_MainTest::proxyProbeNeverAnsweredEndsAtTheTimeOut()
+void TestProbeMisc::proxyProbeNeverAnsweredEndsAtTheTimeOut()
 {
     ScriptedTcpPeer silent({});
-    TForm_Main w;
-    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
-    w.ui->EdtProxyport->setText(QString::number(silent.port()));
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    f.fields.proxyName = QStringLiteral("127.0.0.1");
+    f.fields.proxyPort = QString::number(silent.port());
     w.PacketTime = 3.5;
     QElapsedTimer clock;
     clock.start();
@@ -246,13 +245,14 @@ void TForm_MainTest::proxyProbeNeverAnsweredEndsAtTheTimeOut()
     QVERIFY(w.TimedOut);
 }
 
-void TForm_MainTest::proxyProbeCancelled()
+void TestProbeMisc::proxyProbeCancelled()
 {
     ScriptedTcpPeer silent({});
-    TForm_Main w;
-    w.ui->Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
-    w.ui->EdtProxyport->setText(QString::number(silent.port()));
-    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    f.fields.proxyName = QStringLiteral("127.0.0.1");
+    f.fields.proxyPort = QString::number(silent.port());
+    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeProxyTunnel(80, QStringLiteral("198.18.0.10")));
@@ -262,41 +262,43 @@ void TForm_MainTest::proxyProbeCancelled()
     QVERIFY(!w.Timerout->Enabled());
 }
 
-void TForm_MainTest::ntpLines()
+void TestProbeMisc::ntpLines()
 {
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     // Nothing serves port 123 here: the port-unreachable is silence.
-    w.ui->Edt_NTPHost->setText(QStringLiteral("127.0.0.1"));
+    f.fields.ntpHost = QStringLiteral("127.0.0.1");
     QVERIFY(!w.ProbeNtp());
     // An empty host cannot be looked up.
-    w.ui->Edt_NTPHost->setText(QString());
+    f.fields.ntpHost = QString();
     QVERIFY(!w.ProbeNtp());
     QList<Line> expected = {{0, "NTP port 123 with 127.0.0.1 failed"}, {0, "NTP port 123 with :123 failed."}};
-    QCOMPARE(lines(w), expected);
+    QCOMPARE(lines(f), expected);
     QVERIFY(!w.IdSNTP1->Active());
 
     if (::geteuid() != 0)
         QSKIP("serving port 123 needs root");
     FixedTimeNtpServer server;
     QVERIFY(server.start("127.0.98.1"));
-    w.ui->Edt_NTPHost->setText(QStringLiteral("127.0.98.1"));
+    f.fields.ntpHost = QStringLiteral("127.0.98.1");
     QVERIFY(w.ProbeNtp());
     expected << Line{1, "NTP port 123 with 127.0.98.1 : " +
                             LocaleFormat::dateTime(FixedTimeNtpServer::fixedTime().toLocalTime(), QLocale::system())};
-    QCOMPARE(lines(w), expected);
+    QCOMPARE(lines(f), expected);
     QVERIFY(!w.IdSNTP1->Active());
 }
 
-void TForm_MainTest::addressLine()
+void TestProbeMisc::addressLine()
 {
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.ListLocalAddresses();
     const QStringList addresses = w.IdIPAddrMon1->IPAddresses();
     const QList<Line> expected = {
         {1, QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", "))}};
-    QCOMPARE(lines(w), expected);
-    QVERIFY(!lines(w).first().second.contains(QStringLiteral("127.0.0.1")));
+    QCOMPARE(lines(f), expected);
+    QVERIFY(!lines(f).first().second.contains(QStringLiteral("127.0.0.1")));
 }
 
-QTEST_MAIN(TForm_MainTest)
+QTEST_MAIN(TestProbeMisc)
 #include "tst_probe_misc.moc"

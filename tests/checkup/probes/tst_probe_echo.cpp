@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "ScriptedPeers.h"
-#include "TForm_Main.h"
+#include "EngineFixture.h"
 #include "TTimer.h"
 
 namespace {
@@ -66,7 +66,7 @@ QString elapsed(const QElapsedTimer &clock)
 
 } // namespace
 
-class TForm_MainTest : public QObject
+class TestProbeEcho : public QObject
 {
     Q_OBJECT
 private slots:
@@ -84,13 +84,14 @@ private slots:
     void tcpCancelDuringAnswerWait();
 };
 
-void TForm_MainTest::checkServerAnswersBoth()
+void TestProbeEcho::checkServerAnswersBoth()
 {
     const quint16 udp = freePort(QAbstractSocket::UdpSocket);
     const quint16 tcp = freePort(QAbstractSocket::TcpSocket);
     CheckServer server;
     QVERIFY(server.start(udp, tcp));
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QVERIFY(w.ProbeUdpEcho(udp, QStringLiteral("127.0.0.1")));
     QVERIFY2(w.PacketTime < 100, qPrintable(QString::number(double(w.PacketTime))));
     QVERIFY(w.Connected); // a UDP session stays "connected" until the next probe
@@ -100,7 +101,7 @@ void TForm_MainTest::checkServerAnswersBoth()
     QVERIFY(!w.Timerout->Enabled());
 }
 
-void TForm_MainTest::udpAnswers_data()
+void TestProbeEcho::udpAnswers_data()
 {
     QTest::addColumn<QList<QByteArray>>("datagrams");
     QTest::addColumn<bool>("passes");
@@ -114,7 +115,7 @@ void TForm_MainTest::udpAnswers_data()
     QTest::addRow("NUL before PONG!") << QList<QByteArray>{QByteArray("a\0PONG!\r\n", 9)} << false;
 }
 
-void TForm_MainTest::udpAnswers()
+void TestProbeEcho::udpAnswers()
 {
     QFETCH(QList<QByteArray>, datagrams);
     QFETCH(bool, passes);
@@ -124,7 +125,8 @@ void TForm_MainTest::udpAnswers()
         for (const QByteArray &answer : datagrams)
             s->writeDatagram(answer, from, port);
     });
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
@@ -138,13 +140,14 @@ void TForm_MainTest::udpAnswers()
     QVERIFY(w.PacketTime <= clock.elapsed() + 1);
 }
 
-void TForm_MainTest::udpLeftoverOfAnEarlierReplyNeverPasses()
+void TestProbeEcho::udpLeftoverOfAnEarlierReplyNeverPasses()
 {
     // An earlier, longer reply left "PONG!" behind the bytes of this one.
     ScriptedUdpPeer peer([](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &) {
         s->writeDatagram("no\r\n", from, port);
     });
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     const QByteArray earlier("banner of a web server, PONG! in it\r\n");
     memcpy(w.ReceiveBuffer, earlier.constData(), earlier.size());
     QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
@@ -152,14 +155,15 @@ void TForm_MainTest::udpLeftoverOfAnEarlierReplyNeverPasses()
     QVERIFY(QByteArray(w.ReceiveBuffer).contains("PONG!")); // the tail is still there
 }
 
-void TForm_MainTest::udpAnswerFromAnotherPortIsIgnored()
+void TestProbeEcho::udpAnswerFromAnotherPortIsIgnored()
 {
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress::LocalHost, 0));
     ScriptedUdpPeer peer([&other](QUdpSocket *, const QHostAddress &from, quint16 port, const QByteArray &) {
         other.writeDatagram("PONG!\r\n", from, port);
     });
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
@@ -167,21 +171,23 @@ void TForm_MainTest::udpAnswerFromAnotherPortIsIgnored()
     QCOMPARE(peer.count(), 1);
 }
 
-void TForm_MainTest::udpRefusedPortFailsAfterTheTimeOut()
+void TestProbeEcho::udpRefusedPortFailsAfterTheTimeOut()
 {
     // Port unreachable comes back at once; it is silence, not an error.
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeUdpEcho(freePort(QAbstractSocket::UdpSocket), QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
 }
 
-void TForm_MainTest::udpCancel()
+void TestProbeEcho::udpCancel()
 {
     ScriptedUdpPeer silent([](QUdpSocket *, const QHostAddress &, quint16, const QByteArray &) {});
-    TForm_Main w;
-    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeUdpEcho(silent.port(), QStringLiteral("127.0.0.1")));
@@ -190,7 +196,7 @@ void TForm_MainTest::udpCancel()
     QVERIFY(!w.Timerout->Enabled());
 }
 
-void TForm_MainTest::tcpAnswers_data()
+void TestProbeEcho::tcpAnswers_data()
 {
     QTest::addColumn<QByteArray>("banner");   // sent as soon as the connection is up
     QTest::addColumn<QByteArray>("answer");   // sent after the request
@@ -201,7 +207,7 @@ void TForm_MainTest::tcpAnswers_data()
     QTest::addRow("connection but silence") << QByteArray() << QByteArray() << false;
 }
 
-void TForm_MainTest::tcpAnswers()
+void TestProbeEcho::tcpAnswers()
 {
     QFETCH(QByteArray, banner);
     QFETCH(QByteArray, answer);
@@ -215,7 +221,8 @@ void TForm_MainTest::tcpAnswers()
             if (!answer.isEmpty())
                 c->write(answer);
         });
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(w.ProbeTcpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
@@ -225,12 +232,13 @@ void TForm_MainTest::tcpAnswers()
     QVERIFY(!w.Timerout->Enabled());
 }
 
-void TForm_MainTest::tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled()
+void TestProbeEcho::tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled()
 {
     // Cancel is not looked at while connecting: the time-out ends the wait.
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PacketTime = 42;
-    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeTcpEcho(freePort(QAbstractSocket::TcpSocket), QStringLiteral("127.0.0.1")));
@@ -239,7 +247,7 @@ void TForm_MainTest::tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled()
     QVERIFY(!w.Timerout->Enabled());
 }
 
-void TForm_MainTest::tcpSlowConnectionAndSlowAnswerPass()
+void TestProbeEcho::tcpSlowConnectionAndSlowAnswerPass()
 {
     // A listener whose accept queue is full drops SYNs: the client's SYN is
     // retransmitted after 1 s and 3 s. Freeing the queue at 2.5 s lets the
@@ -276,7 +284,9 @@ void TForm_MainTest::tcpSlowConnectionAndSlowAnswerPass()
         });
     });
 
-    TForm_Main w;
+    EngineFixture f;
+
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(w.ProbeTcpEcho(port, QStringLiteral("127.0.0.1")));
@@ -285,11 +295,12 @@ void TForm_MainTest::tcpSlowConnectionAndSlowAnswerPass()
     QVERIFY2(w.PacketTime >= 2800 && w.PacketTime < 3900, qPrintable(QString::number(double(w.PacketTime))));
 }
 
-void TForm_MainTest::tcpCancelDuringAnswerWait()
+void TestProbeEcho::tcpCancelDuringAnswerWait()
 {
     ScriptedTcpPeer silent({});
-    TForm_Main w;
-    QTimer::singleShot(300, &w, [&w] { w.BtnCancelCheckClick(); });
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeTcpEcho(silent.port(), QStringLiteral("127.0.0.1")));
@@ -297,5 +308,5 @@ void TForm_MainTest::tcpCancelDuringAnswerWait()
     QVERIFY(w.PacketTime >= 250 && w.PacketTime < 1000);
 }
 
-QTEST_MAIN(TForm_MainTest)
+QTEST_MAIN(TestProbeEcho)
 #include "tst_probe_echo.moc"

@@ -5,7 +5,7 @@
 
 #include "OpenVpnServer.h"
 #include "ScriptedPeers.h"
-#include "TForm_Main.h"
+#include "EngineFixture.h"
 #include "TTimer.h"
 
 namespace {
@@ -25,7 +25,7 @@ QByteArray bytes(std::initializer_list<int> list)
 }
 } // namespace
 
-class TForm_MainTest : public QObject
+class TestProbeOpenVpn : public QObject
 {
     Q_OBJECT
 private slots:
@@ -38,21 +38,22 @@ private slots:
     void cancelDuringReplyWait();
 
 private:
-    void checkTimerLeftIdle(TForm_Main &w)
+    void checkTimerLeftIdle(CheckupEngine &w)
     {
         QVERIFY(!w.Timerout->Enabled());
         QCOMPARE(w.Timerout->Interval(), 4000);
     }
 };
 
-void TForm_MainTest::realServerAnswers()
+void TestProbeOpenVpn::realServerAnswers()
 {
     if (!OpenVpnServer::available())
         QSKIP("openvpn is not installed");
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port), qPrintable(server.lastError()));
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PacketTime = -1;
     QElapsedTimer clock;
     clock.start();
@@ -63,14 +64,15 @@ void TForm_MainTest::realServerAnswers()
     checkTimerLeftIdle(w);
 }
 
-void TForm_MainTest::realServerWithTlsAuthDropsTheRequest()
+void TestProbeOpenVpn::realServerWithTlsAuthDropsTheRequest()
 {
     if (!OpenVpnServer::available())
         QSKIP("openvpn is not installed");
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port, true), qPrintable(server.lastError()));
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeOpenVpnTcp(port, QStringLiteral("127.0.0.1")));
@@ -79,7 +81,7 @@ void TForm_MainTest::realServerWithTlsAuthDropsTheRequest()
     checkTimerLeftIdle(w);
 }
 
-void TForm_MainTest::scriptedAnswers_data()
+void TestProbeOpenVpn::scriptedAnswers_data()
 {
     QTest::addColumn<QList<QByteArray>>("segments"); // sent 300 ms apart after the request
     QTest::addColumn<bool>("passes");
@@ -93,7 +95,7 @@ void TForm_MainTest::scriptedAnswers_data()
         << QList<QByteArray>{bytes({0x00, 0x1A}), bytes({0x40, 0x40, 0x40})} << false;
 }
 
-void TForm_MainTest::scriptedAnswers()
+void TestProbeOpenVpn::scriptedAnswers()
 {
     QFETCH(QList<QByteArray>, segments);
     QFETCH(bool, passes);
@@ -107,7 +109,8 @@ void TForm_MainTest::scriptedAnswers()
             delay += 300;
         }
     });
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(w.ProbeOpenVpnTcp(peer.port(), QStringLiteral("127.0.0.1")), passes);
@@ -120,11 +123,12 @@ void TForm_MainTest::scriptedAnswers()
     checkTimerLeftIdle(w);
 }
 
-void TForm_MainTest::refusedPortWaitsTheFullTime()
+void TestProbeOpenVpn::refusedPortWaitsTheFullTime()
 {
     // A closed port refuses at once; that does not end the connection wait.
     const quint16 closed = freeTcpPort();
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PacketTime = 123.5;
     QElapsedTimer clock;
     clock.start();
@@ -134,12 +138,13 @@ void TForm_MainTest::refusedPortWaitsTheFullTime()
     checkTimerLeftIdle(w);
 }
 
-void TForm_MainTest::cancelDuringConnectionWait()
+void TestProbeOpenVpn::cancelDuringConnectionWait()
 {
     const quint16 closed = freeTcpPort();
-    TForm_Main w;
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
     w.PacketTime = 7.25;
-    QTimer::singleShot(400, &w, [&w] { w.BtnCancelCheckClick(); });
+    QTimer::singleShot(400, &f, [&w] { w.Cancel(); });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!w.ProbeOpenVpnTcp(closed, QStringLiteral("127.0.0.1")));
@@ -148,16 +153,17 @@ void TForm_MainTest::cancelDuringConnectionWait()
     checkTimerLeftIdle(w);
 }
 
-void TForm_MainTest::cancelDuringReplyWait()
+void TestProbeOpenVpn::cancelDuringReplyWait()
 {
     ScriptedTcpPeer silent({});
-    TForm_Main w;
-    QTimer::singleShot(500, &w, [&w] { w.BtnCancelCheckClick(); });
+    EngineFixture f;
+    CheckupEngine &w = f.engine;
+    QTimer::singleShot(500, &f, [&w] { w.Cancel(); });
     QVERIFY(!w.ProbeOpenVpnTcp(silent.port(), QStringLiteral("127.0.0.1")));
     // Measured up to the cancel.
     QVERIFY2(w.PacketTime >= 450 && w.PacketTime < 1500, qPrintable(QString::number(double(w.PacketTime))));
     checkTimerLeftIdle(w);
 }
 
-QTEST_MAIN(TForm_MainTest)
+QTEST_MAIN(TestProbeOpenVpn)
 #include "tst_probe_openvpn.moc"

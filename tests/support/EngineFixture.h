@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "CheckupEngine.h"
+#include "CheckupInputs.h"
+#include "CheckupOutputs.h"
+#include "ResultStatus.h"
+#include "ServerSettings.h"
+
+// The checkup engine without a window: its inputs are plain fields a test
+// sets, its outputs are kept as rows. Also the context object of timers a
+// test schedules during a probe.
+class EngineFixture : public QObject, public CheckupInputs, public CheckupOutputs
+{
+public:
+    struct Fields {
+        bool useProxy = false;
+        QString proxyName;
+        QString proxyPort;
+        QString proxyUser;
+        QString proxyPassword;
+        QString ntpHost;
+    };
+    struct SummaryRow {
+        int image = StatusNone;
+        QString caption;
+    };
+
+    // Every server setting on loopback: nothing a test forgets to set can
+    // reach a server outside this machine.
+    static ServerSettings loopbackSettings()
+    {
+        ServerSettings s;
+        s.CheckServerIp = QStringLiteral("127.0.0.1");
+        s.CheckServerName = QStringLiteral("localhost");
+        s.VpnServerIp = QStringLiteral("127.0.0.1");
+        s.VpnServerName = QStringLiteral("localhost");
+        s.PortalName = QStringLiteral("Test Portal");
+        return s;
+    }
+
+    explicit EngineFixture(const ServerSettings &settings = loopbackSettings())
+        : engine(settings, static_cast<CheckupInputs &>(*this), static_cast<CheckupOutputs &>(*this))
+    {
+        fields.ntpHost = engine.defaultNtpHost();
+    }
+
+    Fields fields;
+    QList<ResultRow> rows;
+    SummaryRow summary[3];
+    int endRuns = 0;
+    CheckupEngine engine;
+
+    bool useProxy() const override { return fields.useProxy; }
+    QString proxyName() const override { return fields.proxyName; }
+    QString proxyPort() const override { return fields.proxyPort; }
+    QString proxyUser() const override { return fields.proxyUser; }
+    QString proxyPassword() const override { return fields.proxyPassword; }
+    QString ntpHost() const override { return fields.ntpHost; }
+
+    void AddResult(int status, const QString &text) override { rows.append({status, text}); }
+    void SetSummaryRow(int row, int image, const QString &caption) override { summary[row] = {image, caption}; }
+    void SetSummaryImage(int row, int image) override { summary[row].image = image; }
+    void EndRun() override { ++endRuns; }
+};
