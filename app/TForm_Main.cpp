@@ -99,6 +99,10 @@ void TForm_Main::setupControls()
         item->setSizeHint(0, kRowSize);
     }
 
+    // The password shows as "*" for every character, whatever the style's
+    // own mask character is.
+    ui->EdtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+
     ui->Image1->setPixmap(QPixmap(QStringLiteral(":/logo.jpg")));
     ui->Image1->setAttribute(Qt::WA_TranslucentBackground);
 

@@ -78,8 +78,7 @@ void CheckupEngine::Cancel()
 
 void CheckupEngine::AbortProxyProbes()
 {
-    ProxyProbesAborted = true;
-    HttpCli1->Abort();
+    HttpCli1->EndRequests();
 }
 
 bool CheckupEngine::useProxy() const

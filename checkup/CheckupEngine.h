@@ -92,7 +92,6 @@ public:
     // Run state.
     bool CancelRequested = false;
     bool TimedOut = false;
-    bool ProxyProbesAborted = false;
 
     // Probe socket state.
     std::unique_ptr<TWSocket> WSocket;

@@ -122,6 +122,7 @@ struct THttpCli::Private
     THttpCli *q;
     Phase phase = Phase::Idle;
     bool running = false;
+    bool ending = false;
     int status = 0;
     QString reason;
     bool result = true;
@@ -675,6 +676,10 @@ bool THttpCli::Head()
     d->nextNeedsSameConnection = false;
     d->touch();
 
+    if (d->ending) {
+        d->finish(404, QStringLiteral("Request aborted"), false);
+        return false;
+    }
     if (!d->start())
         return d->result;
     d->resolve();
@@ -696,6 +701,12 @@ bool THttpCli::Head()
     if (app)
         app->removeEventFilter(&quit);
     return d->result;
+}
+
+void THttpCli::EndRequests()
+{
+    d->ending = true;
+    d->finish(404, QStringLiteral("Request aborted"), false);
 }
 
 void THttpCli::Abort()

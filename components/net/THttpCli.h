@@ -61,6 +61,9 @@ public:
 
     bool Head();
     void Abort();
+    // The program is ending: a running request and every later one end at
+    // once with 404 "Request aborted", and nothing more is sent.
+    void EndRequests();
 
     int StatusCode() const;
     QString ReasonPhrase() const;

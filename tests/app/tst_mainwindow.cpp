@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTcpServer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QRadioButton>
@@ -70,6 +72,9 @@ private slots:
     void startArmsAndTwoClicksStartOneRun_data();
     void startArmsAndTwoClicksStartOneRun();
     void errorEscapingARun();
+    void closingDuringARunWaitsForItsEnd();
+    void passwordShowsAsterisks();
+    void errorBoxShowsPlainText();
 
 private:
     std::unique_ptr<TForm_Main> makeWindow(const QByteArray &ini = kLoopbackIni);
@@ -422,6 +427,74 @@ void TestMainWindow::errorEscapingARun()
     QVERIFY(!controlsOf(*w).BtnCheckup->isEnabled());
     QTest::mouseClick(controlsOf(*w).BtnCancelCheck, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 20000);
+}
+
+void TestMainWindow::closingDuringARunWaitsForItsEnd()
+{
+    // A proxy that takes the connection and never answers: the first tunnel
+    // would wait 4000 ms.
+    QTcpServer silentProxy;
+    QVERIFY(silentProxy.listen(QHostAddress::LocalHost, 0));
+    auto w = makeWindow();
+    const MainWindowControls c(*w);
+    c.Rbtnuseproxy->setChecked(true);
+    c.Edt_Proxyname->setText(QStringLiteral("127.0.0.1"));
+    c.EdtProxyport->setText(QString::number(silentProxy.serverPort()));
+    c.Edt_NTPHost->setText(QStringLiteral("127.0.0.1"));
+    w->show();
+    QSignalSpy ended(w.get(), &TForm_Main::runEnded);
+    bool visibleAfterClose = false;
+    // Closed while the first tunnel waits for its answer.
+    QObject::connect(w.get(), &TForm_Main::resultAdded, w.get(), [&](int, const QString &text) {
+        if (text.startsWith(QStringLiteral("Server is")))
+            QTimer::singleShot(300, w.get(), [&] {
+                w->close();
+                visibleAfterClose = w->isVisible();
+            });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.BtnCheckup, Qt::LeftButton);
+    QVERIFY(ended.wait(20000));
+    QVERIFY(visibleAfterClose);
+    // Every tunnel failed at once: the run did not wait out a 4000 ms time-out.
+    QVERIFY2(clock.elapsed() < 3900, qPrintable(QString::number(clock.elapsed())));
+    const QList<Row> lines = rows(c.LV, 1);
+    int aborted = 0;
+    for (const Row &r : lines)
+        aborted += r.text.endsWith(QStringLiteral("via Proxy. (Request aborted - 404)"));
+    QVERIFY2(aborted == 3, qPrintable(describe(lines)));
+    QVERIFY2(lines.last().text.startsWith(QStringLiteral("The used server 127.0.0.1")), qPrintable(describe(lines)));
+    // The window closes once control is back in the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 2000);
+}
+
+void TestMainWindow::passwordShowsAsterisks()
+{
+    auto w = makeWindow();
+    const MainWindowControls c(*w);
+    c.EdtPassword->setText(QStringLiteral("s3cr\u00e9t"));
+    QCOMPARE(c.EdtPassword->displayText(), QStringLiteral("******"));
+}
+
+void TestMainWindow::errorBoxShowsPlainText()
+{
+    // The real box, not the test's handler: markup in a setting stays text.
+    ErrorBox::setHandler({});
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        format = box->textFormat();
+        shown = box->text();
+        box->accept();
+    });
+    ErrorBox::show(QStringLiteral("<img src=x>vpn"));
+    ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(shown, QStringLiteral("<img src=x>vpn"));
 }
 
 int main(int argc, char *argv[])
