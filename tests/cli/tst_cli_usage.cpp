@@ -23,6 +23,8 @@ private slots:
     void passwordAskedWithoutEcho();
     void runEndedByError_data();
     void runEndedByError();
+    void reportPathIsASymbolicLink();
+    void controlCharactersAreEscapedOnTheTerminal();
     void iniBesideTheRealProgram_data();
     void iniBesideTheRealProgram();
 };
@@ -153,6 +155,53 @@ void TestCliUsage::runEndedByError()
     QVERIFY(o["report"].isNull());
     if (!reportName.isEmpty())
         QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"empty.INI"});
+}
+
+// A report path that is a symbolic link is refused before anything runs:
+// saving would replace whatever the link names.
+void TestCliUsage::reportPathIsASymbolicLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeIni(dir.filePath("empty.INI"), {{"vservername_ip", ""}, {"vservername", "127.0.79.2"}}));
+    const QString victim = dir.filePath("victim");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("precious") == 8);
+    file.close();
+    QVERIFY(QFile::link(victim, dir.filePath("checkup.rtf")));
+
+    const CliRun run = runCli({"--all-ports", "--ntp-host", "127.0.79.2", "--ini", dir.filePath("empty.INI"),
+                               "--report", dir.filePath("checkup.rtf")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("is a symbolic link"), run.err.constData());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+}
+
+// Settings reach the terminal with their control characters escaped (C0,
+// DEL, C1); the JSON keeps them exactly.
+void TestCliUsage::controlCharactersAreEscapedOnTheTerminal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString portal = QStringLiteral("Port\x1b[2Jal\u009b31m\x7f\tX");
+    QVERIFY(writeIni(dir.filePath("site.INI"), {{"vservername_ip", "127.0.79.2"}, {"vservername", "127.0.79.2"},
+                                                {"vovpnserverip", "127.0.79.2"}, {"vovpnservername", "127.0.79.2"},
+                                                {"ApplicationName", portal}}));
+    const QStringList args{"--dry-run", "--ini", dir.filePath("site.INI")};
+    const CliRun plain = runCli(args);
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY2(plain.out.contains("Portal        Port\\x1B[2Jal\\x9B31m\\x7F\tX\n"), plain.out.constData());
+    for (const char c : plain.out)
+        QVERIFY2(c == '\n' || c == '\t' || (uchar(c) >= 0x20 && uchar(c) != 0x7F), plain.out.constData());
+    QVERIFY(!plain.out.contains("\xc2\x9b"));
+
+    const CliRun json = runCli(args + QStringList{"--json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject servers = QJsonDocument::fromJson(json.out).object()["servers"].toObject();
+    QCOMPARE(servers["portalName"].toString(), portal);
 }
 
 void TestCliUsage::iniBesideTheRealProgram_data()

@@ -65,6 +65,8 @@ private slots:
     void saveDialogSettings();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
+    void saveDialogNamesTheLinkTarget_data();
+    void saveDialogNamesTheLinkTarget();
     void suffixEvenWhenNameIsAFolderHere();
     void offersLastNameAgain();
 
@@ -348,6 +350,46 @@ void TestTFormReport::saveDialogAnswers_data()
     QTest::addRow("overwrite: no writes nothing")
         << QStringLiteral("old") << QByteArray("old content") << false
         << ReportSaveDialog::overwriteQuestion(QStringLiteral("old.rtf")) << QString();
+}
+
+void TestTFormReport::saveDialogNamesTheLinkTarget_data()
+{
+    QTest::addColumn<bool>("targetExists");
+    QTest::addRow("link to a file") << true;
+    QTest::addRow("dangling link") << false;
+}
+
+void TestTFormReport::saveDialogNamesTheLinkTarget()
+{
+    // Saving writes through a link to the file it names: the question says
+    // which file that is.
+    QFETCH(bool, targetExists);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("elsewhere.dat"));
+    if (targetExists)
+        writeFile(target, "precious");
+    QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("report.rtf"))));
+    m_form->setReportLines({QStringLiteral("Report from today")});
+    m_form->setQuestion([&](const QString &text) {
+        m_questions << text;
+        return false;
+    });
+    m_form->setFileChooser([&](ReportSaveDialog &dialog) {
+        dialog.setDirectory(dir.path());
+        dialog.selectFile(QStringLiteral("report.rtf"));
+        dialog.accept();
+        if (dialog.result() != QDialog::Accepted)
+            dialog.reject();
+    });
+    m_form->BtnSaveClick();
+    QCOMPARE(m_questions,
+             QStringList{ReportSaveDialog::linkQuestion(QStringLiteral("report.rtf"), target, targetExists)});
+    QVERIFY(m_questions.first().contains(target));
+    if (targetExists)
+        QCOMPARE(readAll(target), QByteArray("precious"));
+    else
+        QVERIFY(!QFile::exists(target));
 }
 
 void TestTFormReport::saveDialogAnswers()
