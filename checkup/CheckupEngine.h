@@ -58,6 +58,7 @@ public:
     void RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts);
     void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
+    bool RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts);
     void WritePortalVerdict(bool portalOk, const QString &portalPorts);
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
@@ -86,6 +87,7 @@ public:
     bool ProbeProxyTunnel(int port, const QString &address);
     bool ProxyProbePassed(bool completed) const;
     bool LatestReceiveHasPong() const;
+    bool AwaitEchoAnswer(qint64 start, bool needPong);
     bool ProbeNtp();
     void ListLocalAddresses();
 

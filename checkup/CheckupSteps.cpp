@@ -67,6 +67,16 @@ bool CheckupEngine::RunProxyProbes(const QString &target, bool &portalOk, QStrin
     return true;
 }
 
+// The steps both sequences end with before their verdicts: the tunnels, when
+// "use a Proxy" is ticked, then the NTP query; false when a cancel ended the run.
+bool CheckupEngine::RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts)
+{
+    if (!RunProxyProbes(target, portalOk, portalPorts))
+        return false;
+    ProbeNtp();
+    return !CancelCheck();
+}
+
 void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts)
 {
     if (portalOk) {

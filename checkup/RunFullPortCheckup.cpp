@@ -81,11 +81,7 @@ void CheckupEngine::RunFullPortCheckup()
         }
     }
 
-    if (!RunProxyProbes(target, portalOk, portalPorts))
-        return;
-
-    ProbeNtp();
-    if (CancelCheck())
+    if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
         return;
 
     // OpenVPN also runs over TCP, so any portal port passes it; the text

@@ -45,11 +45,7 @@ void CheckupEngine::RunStandardCheckup()
     if (CancelCheck())
         return;
 
-    if (!RunProxyProbes(target, portalOk, portalPorts))
-        return;
-
-    ProbeNtp();
-    if (CancelCheck())
+    if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
         return;
 
     WritePortalVerdict(portalOk, portalPorts);

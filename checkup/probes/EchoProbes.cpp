@@ -27,37 +27,15 @@ bool CheckupEngine::LatestReceiveHasPong() const
 
 bool CheckupEngine::ProbeUdpEcho(int port, const QString &address)
 {
-    bool done = false;
-    bool result = false;
     PrepareSocket(QStringLiteral("udp"), true, port, address);
     WSocket->SendLine(kRequest);
     const qint64 start = StartReading();
     ArmTimeout();
-
-    // The answer is tested after the time-out and the cancel, so an answer
-    // present in the same pass still counts.
-    while (!done) {
-        if (TimedOut || CancelRequested) {
-            done = true;
-            result = false;
-        }
-        if (ReceivedCount > 0 && LatestReceiveHasPong()) {
-            done = true;
-            result = true;
-        }
-        if (!done)
-            PumpMessages();
-    }
-
-    DisarmTimeout();
-    EndReading(start);
-    return result;
+    return AwaitEchoAnswer(start, true);
 }
 
 bool CheckupEngine::ProbeTcpEcho(int port, const QString &address)
 {
-    bool done = false;
-    bool result = false;
     PrepareSocket(QStringLiteral("tcp"), true, port, address);
     ArmTimeout();
 
@@ -74,13 +52,22 @@ bool CheckupEngine::ProbeTcpEcho(int port, const QString &address)
     TimedOut = false;
     Timerout->setEnabled(false);
     Timerout->setEnabled(true);
+    return AwaitEchoAnswer(start, false);
+}
 
+bool CheckupEngine::AwaitEchoAnswer(qint64 start, bool needPong)
+{
+    bool done = false;
+    bool result = false;
+    // The answer is tested after the time-out and the cancel, so an answer
+    // present in the same pass still counts. Over UDP it must hold "PONG!";
+    // over TCP any bytes pass.
     while (!done) {
         if (TimedOut || CancelRequested) {
             done = true;
             result = false;
         }
-        if (ReceivedCount > 0) {
+        if (ReceivedCount > 0 && (!needPong || LatestReceiveHasPong())) {
             done = true;
             result = true;
         }
