@@ -9,7 +9,7 @@
 #include "ErrorBox.h"
 #include "ImageList.h"
 #include "ReportSaveDialog.h"
-#include "text/RtfFile.h"
+#include "RtfFile.h"
 
 TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_Report)
 {

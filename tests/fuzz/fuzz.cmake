@@ -22,10 +22,10 @@ elseif(VPNCHECKUP_FUZZ)
     ${VCFZ_COMPONENTS}/net/SntpPacket.cpp
     ${VCFZ_COMPONENTS}/net/LineSplitter.cpp
     ${VCFZ_COMPONENTS}/io/IniFile.cpp
-    ${VCFZ_COMPONENTS}/text/RtfWriter.cpp)
+    ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
-  target_include_directories(vcfz_parsers PUBLIC ${VCFZ_COMPONENTS})
+  target_include_directories(vcfz_parsers PUBLIC ${VCFZ_COMPONENTS} ${PROJECT_SOURCE_DIR}/rtf)
   target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui)
 
   add_custom_target(vcfz_all)

@@ -4,7 +4,7 @@
 // promise: plain ASCII, balanced groups, only control words this writer
 // means to write, and every \uN followed by its one-character fallback.
 #include "FuzzCheck.h"
-#include "text/RtfWriter.h"
+#include "RtfWriter.h"
 
 #include <QColor>
 #include <QFont>

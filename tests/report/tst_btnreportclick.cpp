@@ -17,7 +17,7 @@
 #include "ReportText.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "text/RtfWriter.h"
+#include "RtfWriter.h"
 #include "MainWindowControls.h"
 
 namespace {

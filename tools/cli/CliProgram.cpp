@@ -22,7 +22,7 @@
 #include "ReportText.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
-#include "text/RtfFile.h"
+#include "RtfFile.h"
 
 namespace vccl {
 

@@ -1,4 +1,4 @@
 vpncheckup_add_test(NAME tst_rtfwriter
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_rtfwriter.cpp
-  LIBS components-text
+  LIBS vpncheckup-rtf
   LABELS unit)

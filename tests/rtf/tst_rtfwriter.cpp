@@ -7,7 +7,7 @@
 #include <QTextImageFormat>
 #include <QtTest>
 
-#include "text/RtfWriter.h"
+#include "RtfWriter.h"
 
 namespace {
 
