@@ -33,6 +33,17 @@ HttpResponseReader::State HttpResponseReader::fail(State state, const QString &w
     return m_state;
 }
 
+void HttpResponseReader::startNextAnswer()
+{
+    m_state = State::StatusLine;
+    m_headerBytes = 0;
+    m_major = 0;
+    m_minor = 0;
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
+}
+
 HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
@@ -65,6 +76,15 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
         takeLine(line);
         if (failed())
             return m_state;
+        if (m_state == State::Complete && m_status >= 100 && m_status < 200 && m_status != 101) {
+            // Parsed where it stands: copying the rest for every interim
+            // answer would make a stream of them cost quadratic time.
+            if (++m_interim > kMaxInterimAnswers)
+                return fail(State::TooLarge,
+                            QStringLiteral("Answer from proxy refused: more than %1 interim (1xx) answers before the final one")
+                                .arg(kMaxInterimAnswers));
+            startNextAnswer();
+        }
     }
     return m_state;
 }

@@ -465,29 +465,19 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
 
 void THttpCli::Private::takeHead()
 {
-    while (true) {
-        switch (reader.state()) {
-        case HttpResponseReader::State::Malformed:
-            finish(0, reader.error(), false);
-            return;
-        case HttpResponseReader::State::BadHeader:
-        case HttpResponseReader::State::TooLarge:
-            finish(404, reader.error(), false);
-            return;
-        case HttpResponseReader::State::StatusLine:
-        case HttpResponseReader::State::Headers:
-            return;
-        case HttpResponseReader::State::Complete:
-            break;
-        }
-        // 1xx answers are interim (RFC 9110 section 15.2); the final one follows.
-        const int code = reader.statusCode();
-        if (code >= 100 && code < 200 && code != 101) {
-            const QByteArray rest = reader.leftover();
-            reader = HttpResponseReader();
-            reader.feed(rest);
-            continue;
-        }
+    // The reader has dropped interim (1xx) answers already.
+    switch (reader.state()) {
+    case HttpResponseReader::State::Malformed:
+        finish(0, reader.error(), false);
+        return;
+    case HttpResponseReader::State::BadHeader:
+    case HttpResponseReader::State::TooLarge:
+        finish(404, reader.error(), false);
+        return;
+    case HttpResponseReader::State::StatusLine:
+    case HttpResponseReader::State::Headers:
+        return;
+    case HttpResponseReader::State::Complete:
         break;
     }
     status = reader.statusCode();

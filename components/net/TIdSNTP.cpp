@@ -166,10 +166,14 @@ QDateTime TIdSNTP::DateTime()
             || from.sin_addr.s_addr != address.s_addr || from.sin_port != server.sin_port)
             continue;
 
-        const auto transmit = SntpPacket::checkAnswer(datagram.left(int(received)), ourTransmit);
-        if (!transmit)
+        // Anyone can send from the server's address; only a packet that
+        // echoes our transmit timestamp may end the wait.
+        const auto verdict = SntpPacket::judgeAnswer(datagram.left(int(received)), ourTransmit);
+        if (verdict.kind == SntpPacket::Verdict::NotOurs)
+            continue;
+        if (verdict.kind == SntpPacket::Verdict::Unusable)
             return {};
-        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(*transmit),
+        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(verdict.transmit),
                                               Qt::LocalTime);
     }
 }

@@ -161,6 +161,15 @@ void TestHttpCliScripted::outcomes_data()
     QTest::addRow("no reason phrase") << QList<VcHttpReply>{answer("HTTP/1.1 200\r\n\r\n")} << true << 200 << "" << 1;
     QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true << 200
                                         << "Connection established" << 1;
+    QTest::addRow("eight interim answers first")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(8) + k200)} << true << 200
+        << "Connection established" << 1;
+    QTest::addRow("nine interim answers first")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9) + k200)} << false << 404
+        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
+    QTest::addRow("interim answers without end")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(50000))} << false << 404
+        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
     QTest::addRow("302 is not followed")
         << QList<VcHttpReply>{answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")} << true
         << 302 << "Found" << 1;
