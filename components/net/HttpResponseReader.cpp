@@ -1,18 +1,14 @@
 #include "HttpResponseReader.h"
 
+#include "TextChecks.h"
+
 namespace vchp {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// tchar of RFC 9110 section 5.6.2.
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
+using TextChecks::isTokenChar;
 
 QByteArrayView trimOws(QByteArrayView v)
 {
@@ -132,8 +128,7 @@ HttpResponseReader::State HttpResponseReader::parseStatusLine(QByteArrayView lin
         return fail(State::Malformed, invalid); // a fourth digit or junk after the code
     const QByteArrayView phrase = line.size() > 13 ? line.sliced(13) : QByteArrayView();
     for (char c : phrase) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
+        if (TextChecks::isControlButTab(c))
             return fail(State::Malformed, invalid); // control byte in the reason phrase
     }
     m_major = line[5] - '0';

@@ -32,6 +32,9 @@ constexpr qint64 kMaxDatagram = 2048;
 constexpr qint64 kMaxPendingOutput = 4096;
 constexpr qint64 kReadChunk = 4096;
 constexpr int kReadRounds = 16;
+// Datagrams read per wake-up of one UDP socket, so a flood on one port
+// cannot starve the other ports and the TCP side.
+constexpr int kDatagramsPerPass = 64;
 // After the system refused an accept (out of descriptors), try again later.
 constexpr int kAcceptRetryMs = 1000;
 // Repeating errors (a full send buffer, refused connections) are logged at
@@ -60,12 +63,13 @@ protected:
 };
 
 // One accepted TCP connection on a non-blocking socket: its line scanner,
-// its bounded output and its idle timer. `finished` runs once, when the
-// connection has been closed.
+// its bounded output, its idle timer and its fixed deadline. `finished` runs
+// once, when the connection has been closed.
 class EchoConnection : public QObject
 {
 public:
-    EchoConnection(int fd, int idleTimeoutMs, std::function<void(EchoConnection *)> finished, QObject *parent)
+    EchoConnection(int fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
+                   QObject *parent)
         : QObject(parent), m_fd(fd), m_finished(std::move(finished)),
           m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write)
     {
@@ -78,6 +82,11 @@ public:
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { finish(); });
         m_idle.start();
+        m_deadline.setSingleShot(true);
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        m_deadline.setInterval(deadlineMs);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(); });
+        m_deadline.start();
     }
 
     ~EchoConnection() override { closeSocket(); }
@@ -146,6 +155,7 @@ private:
             return;
         closeSocket();
         m_idle.stop();
+        m_deadline.stop();
         if (m_finished)
             m_finished(this);
     }
@@ -168,6 +178,7 @@ private:
     QByteArray m_output;
     bool m_peerDone = false;
     QTimer m_idle;
+    QTimer m_deadline;
 };
 
 } // namespace
@@ -288,7 +299,9 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
 
 void CheckServer::readDatagrams(QUdpSocket *socket)
 {
-    while (socket->hasPendingDatagrams()) {
+    // Qt reports readyRead again at the next wake-up while datagrams are
+    // left, provided this pass has read at least one.
+    for (int taken = 0; taken < kDatagramsPerPass && socket->hasPendingDatagrams(); ++taken) {
         if (socket->pendingDatagramSize() > kMaxDatagram) {
             socket->readDatagram(nullptr, 0);
             continue;
@@ -317,15 +330,8 @@ void CheckServer::acceptConnection(int fd)
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     QByteArray source;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
-        if (peer.ss_family == AF_INET) {
-            const auto &in = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
-            source = QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
-        } else if (peer.ss_family == AF_INET6) {
-            const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
-            source = QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
-        }
-    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
+        source = sourceKey(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
 
     if (m_connections.size() >= m_config.maxConnections) {
         if (!m_atCapacity)
@@ -345,7 +351,7 @@ void CheckServer::acceptConnection(int fd)
     }
     ++m_perSource[source];
     auto *connection = new EchoConnection(
-        fd, m_config.idleTimeoutMs,
+        fd, m_config.idleTimeoutMs, m_config.connectionDeadlineMs,
         [this, source](EchoConnection *done) {
             if (m_connections.remove(done)) {
                 done->deleteLater();

@@ -24,6 +24,9 @@ struct ServerConfig
     int maxConnections = 256;
     int maxConnectionsPerSource = 16;
     int idleTimeoutMs = 30000;
+    // Counted from accept whatever the peer sends, so trickling bytes cannot
+    // hold a slot: the probe waits 4 s for its answer.
+    int connectionDeadlineMs = 10000;
     double udpRatePerSource = 10;
     int udpBurstPerSource = 20;
     int maxUdpSources = 4096;
