@@ -75,10 +75,11 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
         if (m_state == State::Complete && m_status >= 100 && m_status < 200 && m_status != 101) {
             // Parsed where it stands: copying the rest for every interim
             // answer would make a stream of them cost quadratic time.
-            if (++m_interim > kMaxInterimAnswers)
+            if (m_interim == kMaxInterimAnswers)
                 return fail(State::TooLarge,
                             QStringLiteral("Answer from proxy refused: more than %1 interim (1xx) answers before the final one")
                                 .arg(kMaxInterimAnswers));
+            ++m_interim;
             startNextAnswer();
         }
     }

@@ -76,9 +76,12 @@ bool isHostOrAddress(const QString &host)
 {
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         return QHostAddress(host.mid(1, host.size() - 2)).protocol() == QAbstractSocket::IPv6Protocol;
-    if (host.isEmpty() || host.size() > 253)
+    QStringView name(host);
+    if (name.endsWith(u'.'))
+        name.chop(1); // the root label of a fully qualified name
+    if (name.isEmpty() || name.size() > 253)
         return false;
-    for (const QStringView label : QStringView(host).split(QLatin1Char('.'))) {
+    for (const QStringView label : name.split(QLatin1Char('.'))) {
         if (label.isEmpty() || label.size() > 63)
             return false;
         for (const QChar c : label) {

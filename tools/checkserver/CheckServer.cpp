@@ -181,6 +181,15 @@ private:
     QTimer m_deadline;
 };
 
+EchoListener *newListener(QObject *parent, std::function<void(int)> accepted)
+{
+    auto *server = new EchoListener;
+    server->setParent(parent);
+    server->accepted = std::move(accepted);
+    server->setListenBacklogSize(128);
+    return server;
+}
+
 } // namespace
 
 CheckServer::CheckServer(ServerConfig config, Log log, QObject *parent)
@@ -197,8 +206,50 @@ CheckServer::~CheckServer()
     stop();
 }
 
+bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error)
+{
+    const QByteArray pid = qgetenv("LISTEN_PID");
+    const QByteArray count = qgetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    bool pidOk = false;
+    bool countOk = false;
+    if (pid.toLongLong(&pidOk) != ::getpid() || !pidOk)
+        return true; // meant for another process, or none
+    const int fds = count.toInt(&countOk);
+    if (!countOk || fds < 0 || fds > 1024) {
+        *error = QStringLiteral("LISTEN_FDS=\"%1\" is not a count of sockets").arg(QString::fromLatin1(count));
+        return false;
+    }
+    constexpr int kFirstListenFd = 3; // SD_LISTEN_FDS_START
+    for (int fd = kFirstListenFd; fd < kFirstListenFd + fds; ++fd) {
+        int type = 0;
+        int listening = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+            *error = QStringLiteral("passed descriptor %1 is not a socket").arg(fd);
+            return false;
+        }
+        size = sizeof listening;
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (type == SOCK_DGRAM) {
+            udp->append(fd);
+        } else if (type == SOCK_STREAM && listening) {
+            tcp->append(fd);
+        } else {
+            *error = QStringLiteral("passed descriptor %1 is neither a UDP socket nor a listening TCP socket").arg(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckServer::start(QString *error)
 {
+    if (!m_config.inheritedUdp.isEmpty() || !m_config.inheritedTcp.isEmpty())
+        return adoptSockets(error);
     for (quint16 port : std::as_const(m_config.udpPorts)) {
         auto *socket = new QUdpSocket(this);
         if (!socket->bind(m_config.bindAddress, port, QAbstractSocket::DontShareAddress)) {
@@ -208,16 +259,10 @@ bool CheckServer::start(QString *error)
             stop();
             return false;
         }
-        m_udpSockets.append(socket);
-        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
-        m_log(QStringLiteral("listening on %1")
-                  .arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+        watchUdp(socket);
     }
     for (quint16 port : std::as_const(m_config.tcpPorts)) {
-        auto *server = new EchoListener;
-        server->setParent(this);
-        server->accepted = [this](int fd) { acceptConnection(fd); };
-        server->setListenBacklogSize(128);
+        EchoListener *server = newListener(this, [this](int fd) { acceptConnection(fd); });
         if (!server->listen(m_config.bindAddress, port)) {
             *error = QStringLiteral("cannot bind %1: %2")
                          .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port), server->errorString());
@@ -225,6 +270,46 @@ bool CheckServer::start(QString *error)
             stop();
             return false;
         }
+        watchTcp(server);
+    }
+    return true;
+}
+
+void CheckServer::watchUdp(QUdpSocket *socket)
+{
+    m_udpSockets.append(socket);
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
+    m_log(QStringLiteral("listening on %1").arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+}
+
+bool CheckServer::adoptSockets(QString *error)
+{
+    for (int fd : std::as_const(m_config.inheritedUdp)) {
+        auto *socket = new QUdpSocket(this);
+        if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+            *error = QStringLiteral("cannot use the passed UDP socket %1: %2").arg(fd).arg(socket->errorString());
+            delete socket;
+            stop();
+            return false;
+        }
+        watchUdp(socket);
+    }
+    for (int fd : std::as_const(m_config.inheritedTcp)) {
+        EchoListener *server = newListener(this, [this](int accepted) { acceptConnection(accepted); });
+        if (!server->setSocketDescriptor(fd)) {
+            *error = QStringLiteral("cannot use the passed TCP socket %1: %2").arg(fd).arg(server->errorString());
+            delete server;
+            stop();
+            return false;
+        }
+        watchTcp(server);
+    }
+    return true;
+}
+
+void CheckServer::watchTcp(QTcpServer *server)
+{
+    {
         m_tcpServers.append(server);
         connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
             // Qt stops accepting after a resource error (no descriptors
@@ -238,7 +323,6 @@ bool CheckServer::start(QString *error)
         m_log(QStringLiteral("listening on %1")
                   .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
     }
-    return true;
 }
 
 void CheckServer::stop()

@@ -62,7 +62,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
                                             QStringLiteral("Simultaneous TCP connections at most (default 256)."),
                                             QStringLiteral("N"), QStringLiteral("256"));
     const QCommandLineOption perSource(QStringLiteral("max-per-source"),
-                                       QStringLiteral("Simultaneous TCP connections from one address (default 16)."),
+                                       QStringLiteral("Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64 (default 16)."),
                                        QStringLiteral("N"), QStringLiteral("16"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
                                   QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),

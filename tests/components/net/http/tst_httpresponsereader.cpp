@@ -150,6 +150,7 @@ void TestHttpResponseReader::interimAnswersDropped()
     const HttpResponseReader over = vchp::readResponseHead(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9));
     QCOMPARE(over.error(),
              QStringLiteral("Answer from proxy refused: more than 8 interim (1xx) answers before the final one"));
+    QCOMPARE(over.interimAnswers(), 8); // those dropped; the ninth broke the cap
 }
 
 void TestHttpResponseReader::headerValues()
