@@ -309,20 +309,18 @@ bool CheckServer::adoptSockets(QString *error)
 
 void CheckServer::watchTcp(QTcpServer *server)
 {
-    {
-        m_tcpServers.append(server);
-        connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
-            // Qt stops accepting after a resource error (no descriptors
-            // left); existing connections may free some, so try again.
-            logRateLimited(QStringLiteral("accept"),
-                           QStringLiteral("error: accept on %1 failed: %2")
-                               .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
-                                    server->errorString()));
-            QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
-        });
-        m_log(QStringLiteral("listening on %1")
-                  .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
-    }
+    m_tcpServers.append(server);
+    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
+        // Qt stops accepting after a resource error (no descriptors
+        // left); existing connections may free some, so try again.
+        logRateLimited(QStringLiteral("accept"),
+                       QStringLiteral("error: accept on %1 failed: %2")
+                           .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
+                                server->errorString()));
+        QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
+    });
+    m_log(QStringLiteral("listening on %1")
+              .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
 }
 
 void CheckServer::stop()
