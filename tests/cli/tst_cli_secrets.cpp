@@ -55,6 +55,7 @@ class TestCliSecrets : public QObject
 private slots:
     void passwordFromEnvironment();
     void quitAtPasswordPromptRestoresTerminal();
+    void suspendAtPasswordPromptRestoresTerminal();
 };
 
 void TestCliSecrets::passwordFromEnvironment()
@@ -198,6 +199,108 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
     termios after {};
     QCOMPARE(::tcgetattr(master, &after), 0);
     QVERIFY2(after.c_lflag & ECHO, "the terminal was left without echo");
+}
+
+// Ctrl-Z at the password prompt: while the program is stopped the terminal
+// echoes again (the shell gets it back as it was); when it continues, echo
+// is off again for the rest of the password. The program runs in a job of
+// its own under a session leader of this test, as under a shell: a stop
+// signal to a process group without such a parent is discarded.
+void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
+    QVERIFY(writeIni(ini, {{"vservername_ip", kServer}, {"vservername", kServer}, {"vovpnserverip", kServer},
+                           {"vovpnservername", kServer}, {"ApplicationName", "Velorna"}}));
+
+    int master = -1;
+    int slave = -1;
+    QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto closeMaster = qScopeGuard([master] { ::close(master); });
+    int pidPipe[2];
+    QCOMPARE(::pipe(pidPipe), 0);
+
+    const QByteArray program = cliProgram().toLocal8Bit();
+    const QList<QByteArray> args{program, "--ini", ini.toLocal8Bit(), "--ntp-host", kServer.toLatin1(), "--proxy",
+                                 kServer.toLatin1() + ":3128", "--proxy-user", "alice"};
+    std::vector<char *> argv;
+    for (const QByteArray &a : args)
+        argv.push_back(const_cast<char *>(a.constData()));
+    argv.push_back(nullptr);
+    const QByteArray unsetPassword = "VPNCHECKUP_PROXY_PASSWORD";
+
+    // The session leader: gives the terminal's foreground to the job and
+    // waits for it, as a shell does; reports the job's pid through the pipe.
+    const pid_t leader = ::fork();
+    QVERIFY(leader >= 0);
+    if (leader == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::close(master);
+        ::close(pidPipe[0]);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            while (::tcgetpgrp(slave) != ::getpgrp()) {
+                const timespec pause{0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::unsetenv(unsetPassword.constData());
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(slave, job);
+        [[maybe_unused]] const ssize_t n = ::write(pidPipe[1], &job, sizeof job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(slave);
+    ::close(pidPipe[1]);
+    pid_t job = 0;
+    QCOMPARE(::read(pidPipe[0], &job, sizeof job), ssize_t(sizeof job));
+    ::close(pidPipe[0]);
+    auto reap = qScopeGuard([leader, job] {
+        ::kill(job, SIGKILL);
+        ::kill(leader, SIGKILL);
+        ::waitpid(leader, nullptr, 0);
+    });
+
+    QByteArray seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains("Proxy password for alice: ") && clock.elapsed() < 10000) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, n);
+        }
+    }
+    QVERIFY2(seen.contains("Proxy password for alice: "), seen.constData());
+    termios mode {};
+    QCOMPARE(::tcgetattr(master, &mode), 0);
+    QVERIFY(!(mode.c_lflag & ECHO));
+
+    auto state = [job] { return statusField(job, "State").left(1); };
+    const char suspend = char(mode.c_cc[VSUSP]); // Ctrl-Z
+    QCOMPARE(::write(master, &suspend, 1), ssize_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QByteArray("T"), 5000);
+    QCOMPARE(::tcgetattr(master, &mode), 0);
+    QVERIFY2(mode.c_lflag & ECHO, "the terminal was left without echo while the program is stopped");
+
+    QCOMPARE(::kill(job, SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(::tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO), 5000);
+    QVERIFY(state() != "T");
 }
 
 QTEST_GUILESS_MAIN(TestCliSecrets)
