@@ -7,7 +7,7 @@
 // or an Authorization value does not linger in freed memory (core files,
 // /proc/PID/mem, a later over-read). Only a buffer the object owns alone is
 // overwritten: writing through a shared one would first copy it (implicit
-// sharing) and leave the original as it was, and other holders keep theirs.
+// sharing) and leave the shared buffer as it was; other holders keep theirs.
 // The object is empty afterwards.
 namespace SecretWipe {
 
