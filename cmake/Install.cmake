@@ -11,7 +11,7 @@
 #   <prefix>/share/applications/     vpncheckup.desktop
 #   <prefix>/share/icons/hicolor/scalable/apps/vpncheckup.svg
 #   <prefix>/share/man/man1/         vpncheckup-cli.1.gz, vpncheckup-checkserver.1.gz
-#   <prefix>/lib/systemd/system/     vpncheckup-checkserver.service (not enabled)
+#   <prefix>/lib/systemd/system/     vpncheckup-checkserver.service and .socket (not enabled)
 #
 # Include it from the top-level CMakeLists.txt after project(); the rules
 # that name targets are deferred to the end of the top directory, so it may
@@ -67,7 +67,8 @@ install(FILES ${_vpncheckup_pkg}/vpncheckup.desktop DESTINATION ${CMAKE_INSTALL_
 install(FILES ${_vpncheckup_pkg}/vpncheckup.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES ${_vpncheckup_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${_vpncheckup_stage}/vpncheckup-checkserver.service DESTINATION lib/systemd/system)
+install(FILES ${_vpncheckup_stage}/vpncheckup-checkserver.service ${_vpncheckup_pkg}/vpncheckup-checkserver.socket
+  DESTINATION lib/systemd/system)
 
 # The package: `cpack -G DEB` in the build directory.
 set(CPACK_GENERATOR DEB)

@@ -5,7 +5,7 @@
 
 namespace {
 
-QString decode(QByteArrayView bytes)
+QString decodeLine(QByteArrayView bytes)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
@@ -25,37 +25,90 @@ QString unquote(QString value)
     return value;
 }
 
+// UTF-16 text without a byte-order mark: an ASCII character and a NUL as the
+// first two bytes ("[\0" or "\0["). No INI file in UTF-8 or Latin-1 starts so.
+bool looksLikeUtf16WithoutMark(QByteArrayView bytes)
+{
+    if (bytes.size() < 2)
+        return false;
+    const auto a = quint8(bytes[0]);
+    const auto b = quint8(bytes[1]);
+    return (a != 0 && a < 0x80 && b == 0) || (a == 0 && b != 0 && b < 0x80);
+}
+
+// The decoder passes a surrogate without its partner through; such text
+// was not written by a Unicode editor.
+bool hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 IniFile::IniFile(const QString &path)
 {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly))
-        m_contents = file.read(kMaxFileBytes);
+        decode(file.read(kMaxFileBytes));
 }
 
 IniFile IniFile::fromBytes(const QByteArray &contents)
 {
     IniFile ini;
-    ini.m_contents = contents.left(kMaxFileBytes);
+    ini.decode(contents.left(kMaxFileBytes));
     return ini;
+}
+
+void IniFile::decode(const QByteArray &contents)
+{
+    QByteArrayView bytes(contents);
+    // Byte-order marks (Unicode section 23.8); UTF-32's first, as its LE
+    // mark begins with UTF-16 LE's.
+    if (bytes.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4)) || bytes.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4))) {
+        m_error = QStringLiteral("the settings file is in UTF-32, which is not read: save it as UTF-8 or UTF-16");
+        return;
+    }
+    const bool le = bytes.startsWith("\xFF\xFE");
+    const bool be = bytes.startsWith("\xFE\xFF");
+    if (le || be) {
+        QStringDecoder utf16(le ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        const QString text = utf16(bytes.sliced(2));
+        if (utf16.hasError() || bytes.size() % 2 != 0 || hasLoneSurrogate(text)) {
+            m_error = QStringLiteral("the settings file is not valid UTF-16 (broken characters or an odd number "
+                                     "of bytes): save it again as UTF-8 or UTF-16");
+            return;
+        }
+        m_lines = text.split(u'\n');
+        return;
+    }
+    if (looksLikeUtf16WithoutMark(bytes)) {
+        m_error = QStringLiteral("the settings file looks like UTF-16 without a byte-order mark: save it as UTF-8, "
+                                 "or as UTF-16 with its byte-order mark");
+        return;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    while (!bytes.isEmpty()) {
+        const qsizetype end = bytes.indexOf('\n');
+        m_lines.append(decodeLine(end < 0 ? bytes : bytes.first(end)));
+        bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+    }
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    QByteArrayView rest(m_contents);
-    if (rest.startsWith("\xEF\xBB\xBF"))
-        rest = rest.sliced(3);
-
     // Only the first section with the name counts, as with the profile API.
     bool inSection = false;
     bool sectionSeen = false;
-    while (!rest.isEmpty()) {
-        const qsizetype end = rest.indexOf('\n');
-        QByteArrayView line = end < 0 ? rest : rest.first(end);
-        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
-
-        const QString text = decode(line).trimmed();
+    for (const QString &line : m_lines) {
+        const QString text = line.trimmed();
         if (text.isEmpty() || text.startsWith(u';'))
             continue;
         if (text.startsWith(u'[')) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Read-only Windows INI reader with the private-profile rules the settings
 // rely on: section and key names match without regard to case; the value is
@@ -11,8 +12,15 @@
 // section or key gives the caller's default. Never writes.
 //
 // The file is read at construction (at most kMaxFileBytes; the rest is
-// ignored). CRLF and LF line ends, a UTF-8 byte-order mark, UTF-8 or Latin-1
-// text; lines that are not "key=value" or "[section]" are skipped.
+// ignored). CRLF and LF line ends; UTF-16 (LE or BE) with its byte-order mark,
+// as Windows editors save "Unicode"; otherwise UTF-8 (with or without its
+// byte-order mark) or Latin-1, decided line by line. Lines that are not
+// "key=value" or "[section]" are skipped.
+//
+// A file that cannot be decoded (UTF-16 that is broken or has no byte-order
+// mark, UTF-32) is refused: isValid() is false, error() says why, and every
+// ReadString() gives the default. The caller must check isValid() before it
+// trusts the defaults, which would otherwise hide the file it was given.
 class IniFile
 {
 public:
@@ -23,7 +31,14 @@ public:
 
     QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
 
+    bool isValid() const { return m_error.isEmpty(); }
+    // One line a technician can act on, empty while the file is valid.
+    QString error() const { return m_error; }
+
 private:
     IniFile() = default;
-    QByteArray m_contents;
+    void decode(const QByteArray &contents);
+
+    QStringList m_lines;
+    QString m_error;
 };

@@ -1,18 +1,14 @@
 #include "HttpResponseReader.h"
 
+#include "TextChecks.h"
+
 namespace vchp {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// tchar of RFC 9110 section 5.6.2.
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
+using TextChecks::isTokenChar;
 
 QByteArrayView trimOws(QByteArrayView v)
 {
@@ -31,6 +27,17 @@ HttpResponseReader::State HttpResponseReader::fail(State state, const QString &w
     m_error = why;
     m_line.clear();
     return m_state;
+}
+
+void HttpResponseReader::startNextAnswer()
+{
+    m_state = State::StatusLine;
+    m_headerBytes = 0;
+    m_major = 0;
+    m_minor = 0;
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
 }
 
 HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
@@ -65,6 +72,16 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
         takeLine(line);
         if (failed())
             return m_state;
+        if (m_state == State::Complete && m_status >= 100 && m_status < 200 && m_status != 101) {
+            // Parsed where it stands: copying the rest for every interim
+            // answer would make a stream of them cost quadratic time.
+            if (m_interim == kMaxInterimAnswers)
+                return fail(State::TooLarge,
+                            QStringLiteral("Answer from proxy refused: more than %1 interim (1xx) answers before the final one")
+                                .arg(kMaxInterimAnswers));
+            ++m_interim;
+            startNextAnswer();
+        }
     }
     return m_state;
 }
@@ -112,8 +129,7 @@ HttpResponseReader::State HttpResponseReader::parseStatusLine(QByteArrayView lin
         return fail(State::Malformed, invalid); // a fourth digit or junk after the code
     const QByteArrayView phrase = line.size() > 13 ? line.sliced(13) : QByteArrayView();
     for (char c : phrase) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f)
+        if (TextChecks::isControlButTab(c))
             return fail(State::Malformed, invalid); // control byte in the reason phrase
     }
     m_major = line[5] - '0';

@@ -12,6 +12,8 @@ namespace vchp {
 inline constexpr qsizetype kMaxStatusLineBytes = 8 * 1024;
 inline constexpr qsizetype kMaxHeaderLineBytes = 8 * 1024;
 inline constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+// Interim (1xx) answers a proxy may send before its final one.
+inline constexpr int kMaxInterimAnswers = 8;
 
 struct HttpHeader
 {
@@ -24,6 +26,9 @@ struct HttpHeader
 // LF alone is accepted as a line end (RFC 9112 section 2.2); a CR that is not
 // part of CR LF and a NUL byte are refused, since a peer that sends them
 // cannot be told apart from one smuggling a second answer.
+// Interim answers (1xx other than 101, RFC 9110 section 15.2) are read and
+// dropped in place, at most kMaxInterimAnswers of them; the head it keeps is
+// the final answer's.
 class HttpResponseReader
 {
 public:
@@ -33,7 +38,7 @@ public:
         Complete, // head read; leftover() holds what followed it
         Malformed, // the status line is not HTTP/x.y NNN [phrase]
         BadHeader, // NUL, bare CR or an obs-fold with nothing to fold into
-        TooLarge, // a cap was exceeded
+        TooLarge, // a cap was exceeded (sizes, interim answers)
     };
 
     // Feeds more bytes; returns the new state. Once the state is Complete or
@@ -53,6 +58,8 @@ public:
     const QList<HttpHeader> &headers() const { return m_headers; }
     // Bytes that followed the empty line ending the head.
     QByteArray leftover() const { return m_leftover; }
+    // Interim answers read and dropped so far.
+    int interimAnswers() const { return m_interim; }
     // One line saying why the answer was refused (empty while none is).
     QString error() const { return m_error; }
 
@@ -66,10 +73,12 @@ private:
     State parseStatusLine(QByteArrayView line);
     State parseHeaderLine(QByteArrayView line);
     State fail(State state, const QString &why);
+    void startNextAnswer();
 
     State m_state = State::StatusLine;
     QByteArray m_line;
     qsizetype m_headerBytes = 0;
+    int m_interim = 0;
     int m_major = 0;
     int m_minor = 0;
     int m_status = 0;

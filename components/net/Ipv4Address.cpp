@@ -1,6 +1,6 @@
 #include "Ipv4Address.h"
 
-#include "TPing.h"
+#include "WsaError.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -75,14 +75,14 @@ quint16 wsaErrorOf(int gaiError)
     case 0:
         return 0;
     case EAI_NONAME:
-        return WsaHostNotFound;
+        return WsaError::HostNotFound;
     case EAI_AGAIN:
-        return WsaTryAgain;
+        return WsaError::TryAgain;
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
-        return WsaNoData;
+        return WsaError::NoData;
     default:
-        return WsaNoRecovery;
+        return WsaError::NoRecovery;
     }
 }
 

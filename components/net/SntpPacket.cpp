@@ -40,38 +40,49 @@ QByteArray buildRequest(quint64 transmit)
     return request;
 }
 
-std::optional<quint64> checkAnswer(const QByteArray &datagram, quint64 ourTransmit)
+Verdict judgeAnswer(const QByteArray &datagram, quint64 ourTransmit)
 {
+    // Tests 1 to 3 decide whether the datagram answers our request at all;
+    // they come first so a forged or stray packet cannot end the wait.
     // Test 1: the fixed header must be complete before any field is read.
     if (datagram.size() < kHeaderSize)
-        return std::nullopt;
+        return {Verdict::NotOurs, 0};
 
     const quint8 first = quint8(datagram[0]);
     const quint8 leap = first >> 6;
     const quint8 mode = first & 0x07;
     const quint8 stratum = quint8(datagram[1]);
 
-    // Test 2: LI 3 is "clock not synchronised": its time means nothing.
-    if (leap == 3)
-        return std::nullopt;
-    // Test 3: only a server (mode 4) answers a client request; this also
+    // Test 2: only a server (mode 4) answers a client request; this also
     // rejects our own request reflected back (mode 3).
     if (mode != 4)
-        return std::nullopt;
-    // Test 4: stratum 0 is a kiss-o'-death (RATE, DENY, ...), 16 and above
+        return {Verdict::NotOurs, 0};
+    // Test 3: the originate timestamp must echo our transmit timestamp, else
+    // the packet answers some other request or is forged (RFC 4330 section 5).
+    if (readTimestamp(datagram, kOriginOffset) != ourTransmit)
+        return {Verdict::NotOurs, 0};
+
+    // Test 4: LI 3 is "clock not synchronised": its time means nothing.
+    if (leap == 3)
+        return {Verdict::Unusable, 0};
+    // Test 5: stratum 0 is a kiss-o'-death (RATE, DENY, ...), 16 and above
     // mean unsynchronised (RFC 4330 section 8).
     if (stratum < 1 || stratum > 15)
-        return std::nullopt;
-    // Test 5: the originate timestamp must echo our transmit timestamp, else
-    // the packet answers some other request or is forged.
-    if (readTimestamp(datagram, kOriginOffset) != ourTransmit)
-        return std::nullopt;
+        return {Verdict::Unusable, 0};
     // Test 6: a zero transmit timestamp carries no time at all.
     const quint64 transmit = readTimestamp(datagram, kTransmitOffset);
     if (transmit == 0)
-        return std::nullopt;
+        return {Verdict::Unusable, 0};
 
-    return transmit;
+    return {Verdict::Usable, transmit};
+}
+
+std::optional<quint64> checkAnswer(const QByteArray &datagram, quint64 ourTransmit)
+{
+    const Verdict verdict = judgeAnswer(datagram, ourTransmit);
+    if (verdict.kind != Verdict::Usable)
+        return std::nullopt;
+    return verdict.transmit;
 }
 
 } // namespace SntpPacket

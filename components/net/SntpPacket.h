@@ -45,6 +45,23 @@ qint64 unixMillisecondsFromTimestamp(quint64 timestamp);
 // The 48-byte client request carrying `transmit` as its Transmit Timestamp.
 QByteArray buildRequest(quint64 transmit);
 
+// What a datagram from the server's address and port means to the waiting
+// client:
+// - NotOurs: not a server answer to our request (short, not mode 4, or
+//   another origin); anyone who can guess the server's address can send it,
+//   so the client drops it and keeps waiting.
+// - Unusable: an answer to our request that carries no usable time (leap 3,
+//   stratum 0 kiss-o'-death or 16 and above, zero transmit); the server has
+//   spoken and the wait ends.
+// - Usable: `transmit` holds the server's Transmit Timestamp.
+struct Verdict
+{
+    enum Kind { NotOurs, Unusable, Usable };
+    Kind kind = NotOurs;
+    quint64 transmit = 0;
+};
+Verdict judgeAnswer(const QByteArray &datagram, quint64 ourTransmit);
+
 // The server's Transmit Timestamp of a valid answer to the request that
 // carried `ourTransmit`, or nothing when the datagram is not a usable answer.
 std::optional<quint64> checkAnswer(const QByteArray &datagram, quint64 ourTransmit);

@@ -1,7 +1,13 @@
 #include "THttpCli.h"
 
 #include "HttpResponseReader.h"
+#include "Ipv4Address.h"
+#include "Ipv4Lookup.h"
 #include "MessagePump.h"
+#include "PortNumber.h"
+#include "SecretWipe.h"
+#include "TextChecks.h"
+#include "WsaError.h"
 #include "auth/AuthChallenge.h"
 #include "auth/DigestAuth.h"
 #include "auth/NtlmAuth.h"
@@ -10,33 +16,15 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTcpSocket>
+#include <QUrl>
 
 using namespace vchp;
 
 namespace {
-
-// Windows Sockets numbers, so reports read alike on every platform.
-constexpr int kWsaEaccess = 10013;
-constexpr int kWsaEinval = 10022;
-constexpr int kWsaEdestaddrreq = 10039;
-constexpr int kWsaEopnotsupp = 10045;
-constexpr int kWsaEaddrinuse = 10048;
-constexpr int kWsaEaddrnotavail = 10049;
-constexpr int kWsaEnetdown = 10050;
-constexpr int kWsaEnetunreach = 10051;
-constexpr int kWsaEconnaborted = 10053;
-constexpr int kWsaEconnreset = 10054;
-constexpr int kWsaEnobufs = 10055;
-constexpr int kWsaEtimedout = 10060;
-constexpr int kWsaEconnrefused = 10061;
-constexpr int kWsaEhostunreach = 10065;
-constexpr int kWsaHostNotFound = 11001;
 
 // Qt folds several errno values into NetworkError; its fixed English texts
 // tell them apart again.
@@ -44,35 +32,35 @@ int wsaNumberOf(QAbstractSocket::SocketError error, const QString &text)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return kWsaEconnrefused;
+        return WsaError::Econnrefused;
     case QAbstractSocket::RemoteHostClosedError:
-        return kWsaEconnaborted;
+        return WsaError::Econnaborted;
     case QAbstractSocket::HostNotFoundError:
-        return kWsaHostNotFound;
+        return WsaError::HostNotFound;
     case QAbstractSocket::SocketAccessError:
-        return kWsaEaccess;
+        return WsaError::Eaccess;
     case QAbstractSocket::SocketResourceError:
-        return kWsaEnobufs;
+        return WsaError::Enobufs;
     case QAbstractSocket::SocketTimeoutError:
-        return kWsaEtimedout;
+        return WsaError::Etimedout;
     case QAbstractSocket::AddressInUseError:
-        return kWsaEaddrinuse;
+        return WsaError::Eaddrinuse;
     case QAbstractSocket::SocketAddressNotAvailableError:
-        return kWsaEaddrnotavail;
+        return WsaError::Eaddrnotavail;
     case QAbstractSocket::UnsupportedSocketOperationError:
-        return kWsaEopnotsupp;
+        return WsaError::Eopnotsupp;
     case QAbstractSocket::NetworkError:
         if (text.contains(QLatin1String("Network unreachable"), Qt::CaseInsensitive))
-            return kWsaEnetunreach;
+            return WsaError::Enetunreach;
         if (text.contains(QLatin1String("Host unreachable"), Qt::CaseInsensitive))
-            return kWsaEhostunreach;
+            return WsaError::Ehostunreach;
         if (text.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
-            return kWsaEtimedout;
+            return WsaError::Etimedout;
         if (text.contains(QLatin1String("reset"), Qt::CaseInsensitive))
-            return kWsaEconnreset;
-        return kWsaEnetdown;
+            return WsaError::Econnreset;
+        return WsaError::Enetdown;
     default:
-        return kWsaEinval;
+        return WsaError::Einval;
     }
 }
 
@@ -81,14 +69,29 @@ QString withErrorNumber(const QString &description, int number)
     return description + QStringLiteral(" (Error #") + QString::number(number) + QLatin1Char(')');
 }
 
-// Control characters and SP would end or split the request line.
-bool unsafeForRequestLine(const QString &text)
+// A host name (letters, digits, "-" and "_" in dot-separated labels of at
+// most 63 bytes, RFC 1123 section 2.1), a dotted IPv4 address, or an IPv6
+// address in brackets: what may stand before the port in a CONNECT target.
+bool isHostOrAddress(const QString &host)
 {
-    for (QChar c : text) {
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.unicode() > 0xff)
-            return true;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return QHostAddress(host.mid(1, host.size() - 2)).protocol() == QAbstractSocket::IPv6Protocol;
+    QStringView name(host);
+    if (name.endsWith(u'.'))
+        name.chop(1); // the root label of a fully qualified name
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QStringView label : name.split(QLatin1Char('.'))) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+        for (const QChar c : label) {
+            const bool ldh = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                || c == u'-' || c == u'_';
+            if (!ldh)
+                return false;
+        }
     }
-    return false;
+    return true;
 }
 
 // Windows FILETIME: 100 ns ticks since 1601-01-01 UTC.
@@ -135,7 +138,7 @@ struct THttpCli::Private
     QString user;
     QString password;
 
-    int lookupId = -1;
+    Ipv4Lookup lookup;
     QPointer<QTcpSocket> socket;
     bool inConnectCall = false;
     QString connectCallError;
@@ -155,7 +158,7 @@ struct THttpCli::Private
 
     bool start();
     void resolve();
-    void onLookup(const QHostInfo &info);
+    void onLookup(int gaiError, quint32 address);
     void connectProxy();
     void onConnected();
     void onSocketError(QAbstractSocket::SocketError error);
@@ -168,6 +171,7 @@ struct THttpCli::Private
     void nextRound(bool sameConnection);
     void connectionEnded(const QString &socketError);
     void dropSocket();
+    void wipeSecrets();
     void finish(int code, const QString &phrase, bool ok);
     void finishWithAnswer();
     void finishAuthentication(const QString &why);
@@ -197,15 +201,20 @@ void THttpCli::Private::dropSocket()
     socket = nullptr;
 }
 
+// Only this object's own copies: ProxyPassword stays the caller's.
+void THttpCli::Private::wipeSecrets()
+{
+    SecretWipe::wipe(password);
+    SecretWipe::wipe(authorization);
+}
+
 void THttpCli::Private::finish(int code, const QString &phrase, bool ok)
 {
     if (!running)
         return;
-    if (lookupId >= 0) {
-        QHostInfo::abortHostLookup(lookupId);
-        lookupId = -1;
-    }
+    lookup.cancel();
     dropSocket();
+    wipeSecrets();
     status = code;
     reason = phrase;
     result = ok;
@@ -236,13 +245,23 @@ bool THttpCli::Private::start()
         finish(404, QStringLiteral("Request refused: only tunnel requests for https URLs are supported"), false);
         return false;
     }
-    QString rest = url.mid(scheme.size());
-    const qsizetype pathStart = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
-    if (pathStart >= 0)
-        rest.truncate(pathStart);
-    if (unsafeForRequestLine(rest)) {
+    const QString rest = url.mid(scheme.size());
+    if (!TextChecks::fitsRequestLine(rest)) {
         finish(404, QStringLiteral("Request refused: the target address contains control characters or blanks"), false);
         return false;
+    }
+    // The target is host ":" port and nothing else: a path, query, fragment
+    // or user part would be cut off or taken for the host, and the tunnel
+    // asked for another port than the one the probe names.
+    for (const QChar stray : {u'/', u'?', u'#', u'@'}) {
+        if (rest.contains(stray)) {
+            finish(404,
+                   QStringLiteral("Request refused: the target address \"%1\" holds \"%2\", "
+                                  "which is no part of a host name or an IP address")
+                       .arg(rest, stray),
+                   false);
+            return false;
+        }
     }
     QString host = rest;
     QString port = QStringLiteral("443");
@@ -252,35 +271,35 @@ bool THttpCli::Private::start()
         host = rest.left(colon);
         port = rest.mid(colon + 1);
     }
-    bool portOk = false;
-    const uint portNumber = port.toUInt(&portOk);
-    if (host.isEmpty() || !portOk || portNumber == 0 || portNumber > 65535 || port.startsWith(QLatin1Char('+'))) {
+    const std::optional<quint16> portNumber = PortNumber::parse(port, 1);
+    if (!portNumber || !isHostOrAddress(host)) {
         finish(404, QStringLiteral("Request refused: the target address or port is invalid"), false);
         return false;
     }
     authority = (host + QLatin1Char(':') + port).toLatin1();
     // RFC 9112 section 3.2: the default port of http may be left out.
-    hostHeader = portNumber == 80 ? host.toLatin1() : authority;
+    hostHeader = *portNumber == 80 ? host.toLatin1() : authority;
 
     user = q->ProxyUsername;
-    password = q->ProxyPassword;
-    if (hasControlCharacters(user)) {
+    // A copy of our own, so it can be overwritten when the probe ends.
+    password = QString(q->ProxyPassword.constData(), q->ProxyPassword.size());
+    if (TextChecks::hasControlCharacters(user)) {
         finish(404, QStringLiteral("Request refused: the proxy user name contains control characters"), false);
         return false;
     }
 
     if (q->Proxy.isEmpty()) {
-        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), kWsaEdestaddrreq), false);
+        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), WsaError::Edestaddrreq), false);
         return false;
     }
-    bool proxyPortOk = false;
-    const uint proxyPortNumber = q->ProxyPort.toUInt(&proxyPortOk);
-    if (!proxyPortOk || proxyPortNumber == 0 || proxyPortNumber > 65535 || q->ProxyPort.startsWith(QLatin1Char('+'))) {
-        finish(404, withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"), kWsaEinval),
+    // Blanks around the number are forgiven, as a typed field may hold them.
+    const std::optional<quint16> proxyPortNumber = PortNumber::parse(q->ProxyPort.trimmed(), 1);
+    if (!proxyPortNumber) {
+        finish(404, withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"), WsaError::Einval),
                false);
         return false;
     }
-    proxyPort = quint16(proxyPortNumber);
+    proxyPort = *proxyPortNumber;
     return true;
 }
 
@@ -294,23 +313,25 @@ void THttpCli::Private::resolve()
         return;
     }
     phase = Phase::Resolving;
-    lookupId = QHostInfo::lookupHost(q->Proxy, q, [this](const QHostInfo &info) { onLookup(info); });
+    // Internationalised names are looked up in their ASCII form (RFC 5891);
+    // a name that has none cannot exist and is not asked for.
+    const QString ace = QString::fromLatin1(QUrl::toAce(q->Proxy));
+    QString error;
+    if (ace.isEmpty() || !lookup.start(ace, [this](int rc, quint32 address) { onLookup(rc, address); }, &error))
+        finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
 }
 
-void THttpCli::Private::onLookup(const QHostInfo &info)
+void THttpCli::Private::onLookup(int gaiError, quint32 address)
 {
-    if (!running || phase != Phase::Resolving || info.lookupId() != lookupId)
+    if (!running || phase != Phase::Resolving)
         return; // the end of a lookup that was abandoned
-    lookupId = -1;
     touch();
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            proxyAddress = address;
-            connectProxy();
-            return;
-        }
+    if (gaiError != 0) {
+        finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
+        return;
     }
-    finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
+    proxyAddress = QHostAddress(address);
+    connectProxy();
 }
 
 void THttpCli::Private::connectProxy()
@@ -330,7 +351,7 @@ void THttpCli::Private::connectProxy()
     const QHostAddress local(q->LocalAddr);
     if (!q->LocalAddr.isEmpty() && local != QHostAddress(QHostAddress::AnyIPv4)) {
         if (local.isNull()) {
-            connectCallError = withErrorNumber(QStringLiteral("invalid local address"), kWsaEaddrnotavail);
+            connectCallError = withErrorNumber(QStringLiteral("invalid local address"), WsaError::Eaddrnotavail);
         } else if (!socket->bind(local)) {
             connectCallError =
                 withErrorNumber(socket->errorString(), wsaNumberOf(socket->error(), socket->errorString()));
@@ -367,6 +388,7 @@ void THttpCli::Private::sendRequest()
     reader = HttpResponseReader();
     phase = Phase::Answer;
     socket->write(request);
+    SecretWipe::wipe(request); // it held the Proxy-Authorization value
 }
 
 void THttpCli::Private::onSocketError(QAbstractSocket::SocketError error)
@@ -461,34 +483,24 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
         nextRound(false);
         return;
     }
-    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), kWsaEconnaborted) , false);
+    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), WsaError::Econnaborted) , false);
 }
 
 void THttpCli::Private::takeHead()
 {
-    while (true) {
-        switch (reader.state()) {
-        case HttpResponseReader::State::Malformed:
-            finish(0, reader.error(), false);
-            return;
-        case HttpResponseReader::State::BadHeader:
-        case HttpResponseReader::State::TooLarge:
-            finish(404, reader.error(), false);
-            return;
-        case HttpResponseReader::State::StatusLine:
-        case HttpResponseReader::State::Headers:
-            return;
-        case HttpResponseReader::State::Complete:
-            break;
-        }
-        // 1xx answers are interim (RFC 9110 section 15.2); the final one follows.
-        const int code = reader.statusCode();
-        if (code >= 100 && code < 200 && code != 101) {
-            const QByteArray rest = reader.leftover();
-            reader = HttpResponseReader();
-            reader.feed(rest);
-            continue;
-        }
+    // The reader has dropped interim (1xx) answers already.
+    switch (reader.state()) {
+    case HttpResponseReader::State::Malformed:
+        finish(0, reader.error(), false);
+        return;
+    case HttpResponseReader::State::BadHeader:
+    case HttpResponseReader::State::TooLarge:
+        finish(404, reader.error(), false);
+        return;
+    case HttpResponseReader::State::StatusLine:
+    case HttpResponseReader::State::Headers:
+        return;
+    case HttpResponseReader::State::Complete:
         break;
     }
     status = reader.statusCode();
@@ -609,6 +621,7 @@ void THttpCli::Private::answerChallenge()
         return;
     }
     ++authRounds;
+    SecretWipe::wipe(authorization);
     authorization = next;
 
     // The 407's body stands between this answer and the next request on a
@@ -652,8 +665,7 @@ THttpCli::THttpCli(QObject *parent)
 
 THttpCli::~THttpCli()
 {
-    if (d->lookupId >= 0)
-        QHostInfo::abortHostLookup(d->lookupId);
+    d->wipeSecrets();
     delete d;
 }
 
@@ -672,7 +684,7 @@ bool THttpCli::Head()
     d->ntlmNegotiateSent = false;
     d->digestStaleRetried = false;
     d->authRounds = 0;
-    d->authorization.clear();
+    d->wipeSecrets();
     d->nextNeedsSameConnection = false;
     d->touch();
 

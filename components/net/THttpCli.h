@@ -26,15 +26,19 @@
 //
 // Failures of its own, all with Head() returning false:
 // - nothing is sent (status 404) when the URL's target holds control
-//   characters or blanks, the user name holds control characters, Proxy is
-//   empty or ProxyPort is not a number from 1 to 65535;
+//   characters or blanks, is anything but host[:port] (a "/", "?", "#" or
+//   "@" in it would make the tunnel go to another port than the one named),
+//   the user name holds control characters, Proxy is empty or ProxyPort is
+//   not a number from 1 to 65535;
 // - the answer ended without a valid status line (closed, reset, malformed):
 //   status stays 0 and the phrase says what happened;
 // - an answer over the line or header caps, or with NUL or a bare CR in a
 //   header: status 404.
 // A 407 whose exchange cannot go on (a malformed NTLM challenge, NTLM on a
 // connection the proxy closed) keeps 407 and says why in the phrase.
-// No password ever appears in a reason phrase.
+// No password ever appears in a reason phrase. When a request ends, the
+// client overwrites its own copy of the password and the Authorization value
+// it computed before letting them go; ProxyPassword itself is the caller's.
 //
 // A nested Head() from inside the wait returns false and changes nothing.
 class THttpCli : public QObject

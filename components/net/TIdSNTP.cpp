@@ -1,5 +1,6 @@
 #include "TIdSNTP.h"
 
+#include "Ipv4Address.h"
 #include "SntpPacket.h"
 
 #include <arpa/inet.h>
@@ -45,25 +46,16 @@ QString errnoText(int error)
 
 in_addr resolveIPv4(const QString &host)
 {
-    const QByteArray name = host.toUtf8();
     in_addr address{};
-    if (inet_pton(AF_INET, name.constData(), &address) == 1)
-        return address;
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *result = nullptr;
-    const int rc = name.isEmpty() ? EAI_NONAME : getaddrinfo(name.constData(), nullptr, &hints, &result);
-    if (rc != 0 || result == nullptr) {
-        if (result)
-            freeaddrinfo(result);
-        const QString reason = QString::fromLocal8Bit(gai_strerror(rc != 0 ? rc : EAI_NONAME));
-        throw ESntpException(
-            QStringLiteral("Cannot look up the NTP host \"%1\": %2").arg(host, reason).toStdString());
+    quint32 resolved = 0;
+    if (const auto dotted = vcsk::Ipv4Address::parseDotted(host)) {
+        resolved = *dotted;
+    } else if (const int rc = vcsk::Ipv4Address::resolve(host, &resolved); rc != 0) {
+        throw ESntpException(QStringLiteral("Cannot look up the NTP host \"%1\": %2")
+                                 .arg(host, QString::fromLocal8Bit(gai_strerror(rc)))
+                                 .toStdString());
     }
-    address = reinterpret_cast<const sockaddr_in *>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
+    address.s_addr = htonl(resolved);
     return address;
 }
 
@@ -166,10 +158,14 @@ QDateTime TIdSNTP::DateTime()
             || from.sin_addr.s_addr != address.s_addr || from.sin_port != server.sin_port)
             continue;
 
-        const auto transmit = SntpPacket::checkAnswer(datagram.left(int(received)), ourTransmit);
-        if (!transmit)
+        // Anyone can send from the server's address; only a packet that
+        // echoes our transmit timestamp may end the wait.
+        const auto verdict = SntpPacket::judgeAnswer(datagram.left(int(received)), ourTransmit);
+        if (verdict.kind == SntpPacket::Verdict::NotOurs)
+            continue;
+        if (verdict.kind == SntpPacket::Verdict::Unusable)
             return {};
-        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(*transmit),
+        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(verdict.transmit),
                                               Qt::LocalTime);
     }
 }

@@ -13,10 +13,12 @@ public:
 
 // SNTP client: one 48-byte request (LI 0, version 3, mode 3, our transmit
 // timestamp), one wait of ReceiveTimeout ms, no repeat, blocking the thread.
-// An answer counts only when it comes from the server's address and Port, is
-// at least 48 bytes, has mode 4 (server), leap indicator not 3, stratum 1..15,
-// our transmit timestamp as its origin timestamp and a non-zero transmit
-// timestamp.
+// Only datagrams from the server's address and Port are looked at. One that
+// is shorter than 48 bytes, not mode 4 (server) or without our transmit
+// timestamp as its origin timestamp is dropped and the wait goes on; one that
+// carries our origin ends the wait: it counts when its leap indicator is not
+// 3, its stratum 1..15 and its transmit timestamp non-zero, otherwise (a
+// kiss-o'-death among them) no time is given.
 class TIdSNTP
 {
 public:

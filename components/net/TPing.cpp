@@ -1,22 +1,19 @@
 #include "TPing.h"
 
 #include "Ipv4Address.h"
+#include "Ipv4Lookup.h"
 
-#include <QMetaObject>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -41,8 +38,6 @@ constexpr quint8 kEchoRequest = 8;
 constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
 // IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
 constexpr int kFlagDontFragment = 0x02;
-// WSAENOBUFS: no thread could be started for the lookup.
-constexpr int kWsaNoBuffers = 10055;
 
 // RFC 1071 Internet checksum.
 quint16 internetChecksum(const quint8 *data, size_t size)
@@ -56,15 +51,6 @@ quint16 internetChecksum(const quint8 *data, size_t size)
         sum = (sum & 0xffff) + (sum >> 16);
     return quint16(~sum);
 }
-
-// Where a lookup's worker hands its result over. The owner clears `owner`
-// under the lock when it dies, so a worker never posts to a dead object; an
-// event already posted is discarded by ~QObject.
-struct LookupChannel
-{
-    std::mutex lock;
-    TPing *owner = nullptr;
-};
 
 class EchoSocket
 {
@@ -94,8 +80,7 @@ void openEchoSocket(EchoSocket &s)
 
 struct TPing::Private
 {
-    std::shared_ptr<LookupChannel> channel = std::make_shared<LookupChannel>();
-    quint64 lookupGeneration = 0;
+    Ipv4Lookup lookup;
     // Ping target: the Address text last resolved and what it gave.
     std::optional<QString> pingAddressText;
     std::optional<quint32> pingTarget;
@@ -108,60 +93,36 @@ std::atomic<quint16> g_sequence{0};
 
 TPing::TPing(QObject *parent) : QObject(parent), d(new Private)
 {
-    d->channel->owner = this;
 }
 
 TPing::~TPing()
 {
-    {
-        std::lock_guard<std::mutex> hold(d->channel->lock);
-        d->channel->owner = nullptr;
-    }
     delete d;
 }
 
 void TPing::DnsLookup(const QString &hostName)
 {
-    // The end of a lookup still under way will find another number.
-    const quint64 generation = ++d->lookupGeneration;
     m_resolvedAddress.clear();
 
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(hostName)) {
+        d->lookup.cancel(); // the end of a lookup still under way is never reported
         m_resolvedAddress = vcsk::Ipv4Address::format(*dotted);
         if (OnDnsLookupDone)
             OnDnsLookupDone(this, 0);
         return;
     }
 
-    // getaddrinfo(3) blocks for as long as the resolver takes (retries to a
-    // silent server run into tens of seconds), so it runs on its own thread;
-    // the thread is detached and outlives a TPing destroyed meanwhile.
-    auto channel = d->channel;
-    auto work = [channel, generation, hostName] {
-        quint32 address = 0;
-        const int rc = vcsk::Ipv4Address::resolve(hostName, &address);
-        std::lock_guard<std::mutex> hold(channel->lock);
-        TPing *owner = channel->owner;
-        if (!owner)
-            return;
-        QMetaObject::invokeMethod(
-            owner, [owner, generation, rc, address] { owner->lookupEnded(generation, rc, address); },
-            Qt::QueuedConnection);
-    };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error &e) {
+    QString error;
+    if (!d->lookup.start(hostName, [this](int rc, quint32 address) { lookupEnded(rc, address); }, &error)) {
         throw EPingException(QStringLiteral("Cannot start the name lookup of %1: %2 (Error #%3)")
-                                 .arg(hostName, QString::fromLocal8Bit(e.what()))
-                                 .arg(kWsaNoBuffers)
+                                 .arg(hostName, error)
+                                 .arg(WsaError::Enobufs)
                                  .toStdString());
     }
 }
 
-void TPing::lookupEnded(quint64 generation, int gaiError, quint32 address)
+void TPing::lookupEnded(int gaiError, quint32 address)
 {
-    if (generation != d->lookupGeneration)
-        return; // replaced by a later lookup: never reported
     if (gaiError == 0)
         m_resolvedAddress = vcsk::Ipv4Address::format(address);
     if (OnDnsLookupDone)

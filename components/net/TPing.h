@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WsaError.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -13,13 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Windows Sockets numbers for resolver outcomes, used on every platform so
-// reports read alike everywhere.
+// Resolver outcomes as OnDnsLookupDone reports them (Windows Sockets numbers,
+// from the one table in WsaError.h).
 enum WsaResolverError : quint16 {
-    WsaHostNotFound = 11001, // no such name
-    WsaTryAgain = 11002,     // temporary failure
-    WsaNoRecovery = 11003,   // unrecoverable failure
-    WsaNoData = 11004,       // the name has no IPv4 address
+    WsaHostNotFound = WsaError::HostNotFound,
+    WsaTryAgain = WsaError::TryAgain,
+    WsaNoRecovery = WsaError::NoRecovery,
+    WsaNoData = WsaError::NoData,
 };
 
 // Name lookup and one synchronous ICMP echo.
@@ -61,7 +63,7 @@ public:
     int Ping();
 
 private:
-    void lookupEnded(quint64 generation, int gaiError, quint32 address);
+    void lookupEnded(int gaiError, quint32 address);
     bool echo(quint32 target);
 
     struct Private;

@@ -2,6 +2,8 @@
 
 #include "Ipv4Address.h"
 #include "LineSplitter.h"
+#include "PortNumber.h"
+#include "TextChecks.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -35,32 +37,16 @@ quint16 errCodeOf(int error)
     return quint16(error & 0xffff);
 }
 
-// Settings text shown in an error: control characters as \xHH, so a stray
-// NUL or line break is visible instead of cutting the message.
-QString printable(const QString &text)
-{
-    QString result;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            result += c;
-    }
-    return result;
-}
+using TextChecks::printable;
 
 quint16 parsePort(const QString &text, const char *what)
 {
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 10);
-    bool digitsOnly = !text.isEmpty();
-    for (const QChar c : text)
-        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    if (!ok || !digitsOnly || value > 65535)
+    const std::optional<quint16> port = PortNumber::parse(text, 0);
+    if (!port)
         throw ESocketException(QStringLiteral("%1 \"%2\" is not a port number (0 to 65535)")
                                    .arg(QLatin1String(what), printable(text))
                                    .toStdString());
-    return quint16(value);
+    return *port;
 }
 
 quint32 addressOf(const QString &addr)

@@ -32,3 +32,14 @@ endforeach()
 add_dependencies(tst_cli_package vpncheckup)
 # The package test installs into /opt and /usr: never beside itself.
 set_tests_properties(tst_cli_package PROPERTIES RUN_SERIAL TRUE)
+
+# The proxy password while the real program holds it (/proc, dumpable).
+vpncheckup_add_test(NAME tst_cli_secrets ROOT
+  SOURCES ${VCCL_DIR}/tst_cli_secrets.cpp ${VCCL_DIR}/vccl_CliRunner.cpp ${VCCL_SUPPORT}/vccs_server.cpp
+          ${VCCL_SUPPORT}/OpenVpnServer.cpp
+  LIBS Qt6::Network LABELS e2e TIMEOUT 120)
+target_include_directories(tst_cli_secrets PRIVATE ${VCCL_DIR})
+target_compile_definitions(tst_cli_secrets PRIVATE
+  VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
+  VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
+add_dependencies(tst_cli_secrets vpncheckup-cli)

@@ -21,6 +21,7 @@ elseif(VPNCHECKUP_FUZZ)
     ${VCFZ_COMPONENTS}/net/auth/NtlmAuth.cpp
     ${VCFZ_COMPONENTS}/net/SntpPacket.cpp
     ${VCFZ_COMPONENTS}/net/LineSplitter.cpp
+    ${VCFZ_COMPONENTS}/net/TextChecks.cpp
     ${VCFZ_COMPONENTS}/io/IniFile.cpp
     ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)

@@ -35,6 +35,10 @@ void feedInPieces(QByteArrayView bytes, vcfz::Lcg &rng, Feed feed)
 void checkHead(const HttpResponseReader &r)
 {
     VCFZ_CHECK(r.finished() || r.error().isEmpty());
+    VCFZ_CHECK(r.interimAnswers() >= 0 && r.interimAnswers() <= vchp::kMaxInterimAnswers);
+    // An interim answer is never taken for the final one.
+    if (r.state() == HttpResponseReader::State::Complete)
+        VCFZ_CHECK(r.statusCode() >= 200 || r.statusCode() == 101);
     if (r.failed()) {
         VCFZ_CHECK(!r.error().isEmpty());
         return;

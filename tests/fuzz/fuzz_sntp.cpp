@@ -17,6 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray datagram(reinterpret_cast<const char *>(data + 8), qsizetype(size - 8));
 
     const std::optional<quint64> answer = SntpPacket::checkAnswer(datagram, ours);
+    // Only a packet that echoes our transmit timestamp may end the wait.
+    const SntpPacket::Verdict verdict = SntpPacket::judgeAnswer(datagram, ours);
+    VCFZ_CHECK((verdict.kind == SntpPacket::Verdict::Usable) == answer.has_value());
+    if (verdict.kind != SntpPacket::Verdict::NotOurs) {
+        VCFZ_CHECK(datagram.size() >= SntpPacket::kHeaderSize);
+        VCFZ_CHECK((quint8(datagram[0]) & 0x07) == 4);
+        VCFZ_CHECK(qFromBigEndian<quint64>(datagram.constData() + SntpPacket::kOriginOffset) == ours);
+    }
     if (answer) {
         VCFZ_CHECK(datagram.size() >= SntpPacket::kHeaderSize);
         const auto first = quint8(datagram[0]);

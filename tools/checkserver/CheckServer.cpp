@@ -32,6 +32,9 @@ constexpr qint64 kMaxDatagram = 2048;
 constexpr qint64 kMaxPendingOutput = 4096;
 constexpr qint64 kReadChunk = 4096;
 constexpr int kReadRounds = 16;
+// Datagrams read per wake-up of one UDP socket, so a flood on one port
+// cannot starve the other ports and the TCP side.
+constexpr int kDatagramsPerPass = 64;
 // After the system refused an accept (out of descriptors), try again later.
 constexpr int kAcceptRetryMs = 1000;
 // Repeating errors (a full send buffer, refused connections) are logged at
@@ -60,12 +63,13 @@ protected:
 };
 
 // One accepted TCP connection on a non-blocking socket: its line scanner,
-// its bounded output and its idle timer. `finished` runs once, when the
-// connection has been closed.
+// its bounded output, its idle timer and its fixed deadline. `finished` runs
+// once, when the connection has been closed.
 class EchoConnection : public QObject
 {
 public:
-    EchoConnection(int fd, int idleTimeoutMs, std::function<void(EchoConnection *)> finished, QObject *parent)
+    EchoConnection(int fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
+                   QObject *parent)
         : QObject(parent), m_fd(fd), m_finished(std::move(finished)),
           m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write)
     {
@@ -78,6 +82,11 @@ public:
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] { finish(); });
         m_idle.start();
+        m_deadline.setSingleShot(true);
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        m_deadline.setInterval(deadlineMs);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(); });
+        m_deadline.start();
     }
 
     ~EchoConnection() override { closeSocket(); }
@@ -146,6 +155,7 @@ private:
             return;
         closeSocket();
         m_idle.stop();
+        m_deadline.stop();
         if (m_finished)
             m_finished(this);
     }
@@ -168,7 +178,17 @@ private:
     QByteArray m_output;
     bool m_peerDone = false;
     QTimer m_idle;
+    QTimer m_deadline;
 };
+
+EchoListener *newListener(QObject *parent, std::function<void(int)> accepted)
+{
+    auto *server = new EchoListener;
+    server->setParent(parent);
+    server->accepted = std::move(accepted);
+    server->setListenBacklogSize(128);
+    return server;
+}
 
 } // namespace
 
@@ -186,8 +206,50 @@ CheckServer::~CheckServer()
     stop();
 }
 
+bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error)
+{
+    const QByteArray pid = qgetenv("LISTEN_PID");
+    const QByteArray count = qgetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    bool pidOk = false;
+    bool countOk = false;
+    if (pid.toLongLong(&pidOk) != ::getpid() || !pidOk)
+        return true; // meant for another process, or none
+    const int fds = count.toInt(&countOk);
+    if (!countOk || fds < 0 || fds > 1024) {
+        *error = QStringLiteral("LISTEN_FDS=\"%1\" is not a count of sockets").arg(QString::fromLatin1(count));
+        return false;
+    }
+    constexpr int kFirstListenFd = 3; // SD_LISTEN_FDS_START
+    for (int fd = kFirstListenFd; fd < kFirstListenFd + fds; ++fd) {
+        int type = 0;
+        int listening = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+            *error = QStringLiteral("passed descriptor %1 is not a socket").arg(fd);
+            return false;
+        }
+        size = sizeof listening;
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (type == SOCK_DGRAM) {
+            udp->append(fd);
+        } else if (type == SOCK_STREAM && listening) {
+            tcp->append(fd);
+        } else {
+            *error = QStringLiteral("passed descriptor %1 is neither a UDP socket nor a listening TCP socket").arg(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CheckServer::start(QString *error)
 {
+    if (!m_config.inheritedUdp.isEmpty() || !m_config.inheritedTcp.isEmpty())
+        return adoptSockets(error);
     for (quint16 port : std::as_const(m_config.udpPorts)) {
         auto *socket = new QUdpSocket(this);
         if (!socket->bind(m_config.bindAddress, port, QAbstractSocket::DontShareAddress)) {
@@ -197,16 +259,10 @@ bool CheckServer::start(QString *error)
             stop();
             return false;
         }
-        m_udpSockets.append(socket);
-        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
-        m_log(QStringLiteral("listening on %1")
-                  .arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+        watchUdp(socket);
     }
     for (quint16 port : std::as_const(m_config.tcpPorts)) {
-        auto *server = new EchoListener;
-        server->setParent(this);
-        server->accepted = [this](int fd) { acceptConnection(fd); };
-        server->setListenBacklogSize(128);
+        EchoListener *server = newListener(this, [this](int fd) { acceptConnection(fd); });
         if (!server->listen(m_config.bindAddress, port)) {
             *error = QStringLiteral("cannot bind %1: %2")
                          .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port), server->errorString());
@@ -214,20 +270,57 @@ bool CheckServer::start(QString *error)
             stop();
             return false;
         }
-        m_tcpServers.append(server);
-        connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
-            // Qt stops accepting after a resource error (no descriptors
-            // left); existing connections may free some, so try again.
-            logRateLimited(QStringLiteral("accept"),
-                           QStringLiteral("error: accept on %1 failed: %2")
-                               .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
-                                    server->errorString()));
-            QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
-        });
-        m_log(QStringLiteral("listening on %1")
-                  .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
+        watchTcp(server);
     }
     return true;
+}
+
+void CheckServer::watchUdp(QUdpSocket *socket)
+{
+    m_udpSockets.append(socket);
+    connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
+    m_log(QStringLiteral("listening on %1").arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+}
+
+bool CheckServer::adoptSockets(QString *error)
+{
+    for (int fd : std::as_const(m_config.inheritedUdp)) {
+        auto *socket = new QUdpSocket(this);
+        if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+            *error = QStringLiteral("cannot use the passed UDP socket %1: %2").arg(fd).arg(socket->errorString());
+            delete socket;
+            stop();
+            return false;
+        }
+        watchUdp(socket);
+    }
+    for (int fd : std::as_const(m_config.inheritedTcp)) {
+        EchoListener *server = newListener(this, [this](int accepted) { acceptConnection(accepted); });
+        if (!server->setSocketDescriptor(fd)) {
+            *error = QStringLiteral("cannot use the passed TCP socket %1: %2").arg(fd).arg(server->errorString());
+            delete server;
+            stop();
+            return false;
+        }
+        watchTcp(server);
+    }
+    return true;
+}
+
+void CheckServer::watchTcp(QTcpServer *server)
+{
+    m_tcpServers.append(server);
+    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) {
+        // Qt stops accepting after a resource error (no descriptors
+        // left); existing connections may free some, so try again.
+        logRateLimited(QStringLiteral("accept"),
+                       QStringLiteral("error: accept on %1 failed: %2")
+                           .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
+                                server->errorString()));
+        QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
+    });
+    m_log(QStringLiteral("listening on %1")
+              .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort())));
 }
 
 void CheckServer::stop()
@@ -288,7 +381,9 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
 
 void CheckServer::readDatagrams(QUdpSocket *socket)
 {
-    while (socket->hasPendingDatagrams()) {
+    // Qt reports readyRead again at the next wake-up while datagrams are
+    // left, provided this pass has read at least one.
+    for (int taken = 0; taken < kDatagramsPerPass && socket->hasPendingDatagrams(); ++taken) {
         if (socket->pendingDatagramSize() > kMaxDatagram) {
             socket->readDatagram(nullptr, 0);
             continue;
@@ -317,15 +412,8 @@ void CheckServer::acceptConnection(int fd)
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     QByteArray source;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
-        if (peer.ss_family == AF_INET) {
-            const auto &in = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
-            source = QByteArray(reinterpret_cast<const char *>(&in), sizeof in);
-        } else if (peer.ss_family == AF_INET6) {
-            const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
-            source = QByteArray(reinterpret_cast<const char *>(&in6), sizeof in6);
-        }
-    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
+        source = sourceKey(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
 
     if (m_connections.size() >= m_config.maxConnections) {
         if (!m_atCapacity)
@@ -345,7 +433,7 @@ void CheckServer::acceptConnection(int fd)
     }
     ++m_perSource[source];
     auto *connection = new EchoConnection(
-        fd, m_config.idleTimeoutMs,
+        fd, m_config.idleTimeoutMs, m_config.connectionDeadlineMs,
         [this, source](EchoConnection *done) {
             if (m_connections.remove(done)) {
                 done->deleteLater();

@@ -24,10 +24,24 @@ struct ServerConfig
     int maxConnections = 256;
     int maxConnectionsPerSource = 16;
     int idleTimeoutMs = 30000;
+    // Counted from accept whatever the peer sends, so trickling bytes cannot
+    // hold a slot: the probe waits 4 s for its answer.
+    int connectionDeadlineMs = 10000;
     double udpRatePerSource = 10;
     int udpBurstPerSource = 20;
     int maxUdpSources = 4096;
+    // Sockets handed over already bound (systemd socket activation); when
+    // any is given, the port lists are not bound.
+    QList<int> inheritedUdp;
+    QList<int> inheritedTcp;
 };
+
+// The sockets systemd passed (sd_listen_fds(3) protocol: LISTEN_PID names
+// this process, LISTEN_FDS counts descriptors from 3), sorted by type into
+// *udp and *tcp. The variables are removed so no child inherits them.
+// False with *error when a passed descriptor is neither a UDP socket nor a
+// listening TCP socket.
+bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error);
 
 // The echo peer of the full port checkup: every complete line that holds
 // "PING?" is answered with "PONG!" CR LF from the address and port it came
@@ -49,6 +63,9 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
 
 private:
+    bool adoptSockets(QString *error);
+    void watchUdp(QUdpSocket *socket);
+    void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
     void acceptConnection(int fd);
     void logRateLimited(const QString &what, const QString &line);

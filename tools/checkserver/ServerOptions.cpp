@@ -1,5 +1,7 @@
 #include "ServerOptions.h"
 
+#include "net/PortNumber.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -13,20 +15,16 @@ std::optional<QList<quint16>> parsePortList(const QString &text, QString *error)
     if (text.trimmed().isEmpty())
         return ports;
     for (const QString &item : text.split(QLatin1Char(','))) {
-        const QString digits = item.trimmed();
-        bool ok = !digits.isEmpty() && digits.size() <= 5;
-        for (QChar c : digits)
-            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const uint port = ok ? digits.toUInt(&ok) : 0;
-        if (!ok || port > 65535) {
+        const std::optional<quint16> port = PortNumber::parse(item.trimmed(), 0);
+        if (!port) {
             *error = QStringLiteral("\"%1\" is not a port number (0-65535)").arg(item);
             return std::nullopt;
         }
-        if (port != 0 && ports.contains(quint16(port))) {
-            *error = QStringLiteral("port %1 is listed twice").arg(port);
+        if (*port != 0 && ports.contains(*port)) {
+            *error = QStringLiteral("port %1 is listed twice").arg(*port);
             return std::nullopt;
         }
-        ports.append(quint16(port));
+        ports.append(*port);
     }
     return ports;
 }
@@ -64,11 +62,15 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
                                             QStringLiteral("Simultaneous TCP connections at most (default 256)."),
                                             QStringLiteral("N"), QStringLiteral("256"));
     const QCommandLineOption perSource(QStringLiteral("max-per-source"),
-                                       QStringLiteral("Simultaneous TCP connections from one address (default 16)."),
+                                       QStringLiteral("Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64 (default 16)."),
                                        QStringLiteral("N"), QStringLiteral("16"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
                                   QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),
                                   QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption deadline(
+        QStringLiteral("connection-timeout"),
+        QStringLiteral("Seconds a TCP connection may stay open, counted from accept whatever it sends (default 10)."),
+        QStringLiteral("SECONDS"), QStringLiteral("10"));
     const QCommandLineOption rate(QStringLiteral("udp-rate"),
                                   QStringLiteral("UDP answers per second per source address (default 10)."),
                                   QStringLiteral("N"), QStringLiteral("10"));
@@ -78,7 +80,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     const QCommandLineOption sources(QStringLiteral("max-sources"),
                                      QStringLiteral("Source addresses the UDP rate limiter tracks (default 4096)."),
                                      QStringLiteral("N"), QStringLiteral("4096"));
-    parser.addOptions({bind, udp, tcp, maxConnections, perSource, idle, rate, burst, sources});
+    parser.addOptions({bind, udp, tcp, maxConnections, perSource, idle, deadline, rate, burst, sources});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -131,6 +133,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
         {maxConnections, 1, 100000, [config](long long v) { config->maxConnections = int(v); }},
         {perSource, 1, 100000, [config](long long v) { config->maxConnectionsPerSource = int(v); }},
         {idle, 1, 86400, [config](long long v) { config->idleTimeoutMs = int(v * 1000); }},
+        {deadline, 1, 86400, [config](long long v) { config->connectionDeadlineMs = int(v * 1000); }},
         {rate, 1, 1000000, [config](long long v) { config->udpRatePerSource = double(v); }},
         {burst, 1, 1000000, [config](long long v) { config->udpBurstPerSource = int(v); }},
         {sources, 1, 10000000, [config](long long v) { config->maxUdpSources = int(v); }},

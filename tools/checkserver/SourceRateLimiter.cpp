@@ -9,17 +9,17 @@ namespace {
 // Sweeping a full table walks all of it: at most once per this many ms.
 constexpr qint64 kSweepIntervalMs = 100;
 
-QByteArray keyOf(const QHostAddress &address)
+} // namespace
+
+QByteArray sourceKey(const QHostAddress &address)
 {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     if (isV4)
         return QByteArray(reinterpret_cast<const char *>(&v4), sizeof v4);
     const Q_IPV6ADDR v6 = address.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char *>(v6.c), sizeof v6.c);
+    return QByteArray(reinterpret_cast<const char *>(v6.c), 8); // the /64
 }
-
-} // namespace
 
 SourceRateLimiter::SourceRateLimiter(double ratePerSecond, int burst, int maxSources)
     : m_rate(std::max(0.0, ratePerSecond)), m_burst(std::max(1, burst)), m_maxSources(std::max(1, maxSources))
@@ -41,8 +41,10 @@ void SourceRateLimiter::forgetRefilled(qint64 nowMs)
     m_swept = true;
     m_lastSweepMs = nowMs;
     for (auto it = m_buckets.begin(); it != m_buckets.end();) {
-        refill(it.value(), nowMs);
-        if (it.value().tokens >= m_burst)
+        Bucket &bucket = it.value();
+        refill(bucket, nowMs);
+        const bool known = bucket.seen > 1 && nowMs - bucket.lastSeenMs < kKnownSourceMemoryMs;
+        if (bucket.tokens >= m_burst && !known)
             it = m_buckets.erase(it);
         else
             ++it;
@@ -51,7 +53,7 @@ void SourceRateLimiter::forgetRefilled(qint64 nowMs)
 
 bool SourceRateLimiter::allow(const QHostAddress &source, qint64 nowMs)
 {
-    const QByteArray key = keyOf(source);
+    const QByteArray key = sourceKey(source);
     auto it = m_buckets.find(key);
     if (it == m_buckets.end()) {
         if (m_buckets.size() >= m_maxSources) {
@@ -59,10 +61,12 @@ bool SourceRateLimiter::allow(const QHostAddress &source, qint64 nowMs)
             if (m_buckets.size() >= m_maxSources)
                 return false;
         }
-        it = m_buckets.insert(key, Bucket{m_burst, nowMs});
+        it = m_buckets.insert(key, Bucket{m_burst, nowMs, nowMs, 0});
     }
     Bucket &bucket = it.value();
     refill(bucket, nowMs);
+    bucket.lastSeenMs = nowMs;
+    bucket.seen = std::min(bucket.seen + 1, 2);
     if (bucket.tokens < 1.0)
         return false;
     bucket.tokens -= 1.0;

@@ -6,12 +6,19 @@
 
 namespace checkserver {
 
-// Token bucket per source address: `burst` answers at once, refilled at
-// `ratePerSecond`. The table holds at most `maxSources` addresses; when it
-// is full, addresses whose bucket has refilled completely are forgotten
-// (they lose nothing), and if none has, a new address gets no answer:
-// a flood from many forged sources must not grow memory or turn this
-// server into a reflector.
+// The key a source is counted under: an IPv4 address (also when it comes
+// IPv4-mapped), or the /64 of an IPv6 address, since one IPv6 host commonly
+// holds a whole /64 and could otherwise count as 2^64 sources.
+QByteArray sourceKey(const QHostAddress &address);
+
+// Token bucket per source (see sourceKey): `burst` answers at once, refilled
+// at `ratePerSecond`. The table holds at most `maxSources` sources; when it
+// is full, sources whose bucket has refilled completely are forgotten (they
+// lose nothing) unless they are known: a source seen more than once is kept
+// until it has been silent for kKnownSourceMemoryMs. If nothing can go, a
+// new source gets no answer: a flood from many forged sources must not grow
+// memory, turn this server into a reflector, or push out the clients it is
+// already serving.
 class SourceRateLimiter
 {
 public:
@@ -23,11 +30,15 @@ public:
 
     int size() const { return int(m_buckets.size()); }
 
+    static constexpr qint64 kKnownSourceMemoryMs = 60000;
+
 private:
     struct Bucket
     {
         double tokens = 0;
         qint64 updatedMs = 0;
+        qint64 lastSeenMs = 0;
+        int seen = 0; // datagrams, counted up to 2
     };
 
     void refill(Bucket &bucket, qint64 nowMs) const;

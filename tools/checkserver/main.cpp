@@ -74,20 +74,29 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
+    // Sockets from systemd need no privilege here at all: the unit's .socket
+    // binds the ports below 1024, the service runs without capabilities.
+    if (!checkserver::takeListenFds(&config.inheritedUdp, &config.inheritedTcp, &error)) {
+        logLine(QStringLiteral("error: ") + error);
+        return 1;
+    }
+
     checkserver::CheckServer server(config, logLine);
     if (!server.start(&error)) {
         logLine(QStringLiteral("error: ") + error);
         return 1;
     }
-    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports, at most %3 connections (%7 per source), idle time-out %4 s, "
+    const bool passed = !config.inheritedUdp.isEmpty() || !config.inheritedTcp.isEmpty();
+    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports%8, at most %3 connections (%7 per source), idle time-out %4 s, "
                            "UDP %5 answers/s per source (burst %6)")
-                .arg(config.udpPorts.size())
-                .arg(config.tcpPorts.size())
+                .arg(passed ? config.inheritedUdp.size() : config.udpPorts.size())
+                .arg(passed ? config.inheritedTcp.size() : config.tcpPorts.size())
                 .arg(config.maxConnections)
                 .arg(config.idleTimeoutMs / 1000)
                 .arg(config.udpRatePerSource)
                 .arg(config.udpBurstPerSource)
-                .arg(config.maxConnectionsPerSource));
+                .arg(config.maxConnectionsPerSource)
+                .arg(passed ? QStringLiteral(" passed by systemd") : QString()));
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {

@@ -1,15 +1,12 @@
 #include "AuthChallenge.h"
 
+#include "net/TextChecks.h"
+
 namespace vchp {
 
 namespace {
 
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
+using TextChecks::isTokenChar;
 
 // token68 = 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"="
 bool isToken68Char(char c)
@@ -73,7 +70,6 @@ bool readQuoted(Cursor &c, QByteArray &out, QString &error)
             return false;
         }
         const char ch = c.s[c.i++];
-        const auto u = static_cast<unsigned char>(ch);
         if (ch == '"')
             return true;
         if (ch == '\\') {
@@ -82,13 +78,12 @@ bool readQuoted(Cursor &c, QByteArray &out, QString &error)
                 return false;
             }
             const char next = c.s[c.i++];
-            const auto un = static_cast<unsigned char>(next);
-            if ((un < 0x20 && next != '\t') || un == 0x7f) {
+            if (TextChecks::isControlButTab(next)) {
                 error = QStringLiteral("control character in a quoted string");
                 return false;
             }
             out.append(next);
-        } else if ((u < 0x20 && ch != '\t') || u == 0x7f) {
+        } else if (TextChecks::isControlButTab(ch)) {
             error = QStringLiteral("control character in a quoted string");
             return false;
         } else {

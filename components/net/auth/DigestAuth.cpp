@@ -27,15 +27,6 @@ QByteArray quoted(QByteArrayView value)
 
 } // namespace
 
-bool hasControlCharacters(const QString &text)
-{
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 QByteArray basicAuthorization(const QString &user, const QString &password)
 {
     return "Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64();

@@ -56,7 +56,4 @@ QByteArray digestResponse(const DigestChallenge &challenge, const DigestCredenti
 // The whole Proxy-Authorization value, "Digest username=..., ...".
 QByteArray digestAuthorization(const DigestChallenge &challenge, const DigestCredentials &credentials);
 
-// True when the text holds a byte that would end or split a header line.
-bool hasControlCharacters(const QString &text);
-
 } // namespace vchp

@@ -39,6 +39,7 @@ quint64 nowAsNtp()
 } // namespace
 
 Q_DECLARE_METATYPE(VcntpSntpPeer::Script)
+Q_DECLARE_METATYPE(std::function<QByteArray(const QByteArray &)>)
 
 class TestSntpPeers : public QObject
 {
@@ -66,12 +67,6 @@ private slots:
         }) << false;
         QTest::addRow("stratum 16") << "127.0.123.13" << mutated([](QByteArray &a) { a[1] = char(16); }) << false;
         QTest::addRow("LI 3") << "127.0.123.14" << mutated([](QByteArray &a) { a[0] = char(0xDC); }) << false;
-        QTest::addRow("47 bytes") << "127.0.123.15" << mutated([](QByteArray &a) { a.chop(1); }) << false;
-        QTest::addRow("request reflected") << "127.0.123.16"
-                                           << Script([](const QByteArray &r) { return QList<Reply>{{r, 0}}; })
-                                           << false;
-        QTest::addRow("wrong origin") << "127.0.123.17" << mutated([](QByteArray &a) { a[31] = char(a[31] ^ 1); })
-                                      << false;
         QTest::addRow("zero transmit") << "127.0.123.18"
                                        << mutated([](QByteArray &a) { a.replace(40, 8, QByteArray(8, '\0')); })
                                        << false;
@@ -117,6 +112,79 @@ private slots:
         QCOMPARE(request.mid(1, 39), QByteArray(39, '\0'));
         const quint64 transmit = qFromBigEndian<quint64>(request.constData() + 40);
         QVERIFY2(transmit >= before && transmit <= after, "transmit timestamp is not the local clock");
+    }
+
+    // A datagram from the server's address and port that does not answer
+    // our request (too short, not a server's, another origin) is dropped:
+    // the wait goes on to its 1000 ms end, and the real answer after it
+    // still counts. Kiss-o'-death and the like end it only with our origin.
+    void forgedFromServerAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<std::function<QByteArray(const QByteArray &)>>("forge");
+        QTest::addColumn<bool>("realAnswerFollows");
+
+        using Forge = std::function<QByteArray(const QByteArray &)>;
+        auto good = [](const QByteArray &r) { return vcntpGoodAnswer(r, kServerTransmit + (quint64(3600) << 32)); };
+        const Forge shortPacket = [good](const QByteArray &r) { return good(r).left(47); };
+        const Forge reflected = [](const QByteArray &r) { return r; };
+        const Forge wrongOrigin = [good](const QByteArray &r) {
+            QByteArray a = good(r);
+            a[31] = char(a[31] ^ 1);
+            return a;
+        };
+        const Forge kissWithoutOrigin = [good](const QByteArray &r) {
+            QByteArray a = good(r);
+            a[1] = 0;
+            a.replace(12, 4, "DENY");
+            a.replace(24, 8, QByteArray(8, '\0'));
+            return a;
+        };
+        const Forge leap3WrongOrigin = [wrongOrigin](const QByteArray &r) {
+            QByteArray a = wrongOrigin(r);
+            a[0] = char(0xDC);
+            return a;
+        };
+        QTest::addRow("47 bytes, then nothing") << "127.0.123.40" << shortPacket << false;
+        QTest::addRow("47 bytes, then the answer") << "127.0.123.41" << shortPacket << true;
+        QTest::addRow("request reflected, then nothing") << "127.0.123.42" << reflected << false;
+        QTest::addRow("request reflected, then the answer") << "127.0.123.43" << reflected << true;
+        QTest::addRow("wrong origin, then nothing") << "127.0.123.44" << wrongOrigin << false;
+        QTest::addRow("wrong origin, then the answer") << "127.0.123.45" << wrongOrigin << true;
+        QTest::addRow("kiss without our origin, then the answer") << "127.0.123.46" << kissWithoutOrigin << true;
+        QTest::addRow("LI 3 with another origin, then the answer") << "127.0.123.47" << leap3WrongOrigin << true;
+    }
+
+    void forgedFromServerAddress()
+    {
+        using Forge = std::function<QByteArray(const QByteArray &)>;
+        QFETCH(QString, address);
+        QFETCH(Forge, forge);
+        QFETCH(bool, realAnswerFollows);
+
+        // The forged datagram first, the real answer right behind it.
+        VcntpSntpPeer peer(address, 123, [forge, realAnswerFollows](const QByteArray &request) {
+            QList<Reply> replies{{forge(request), 0}};
+            if (realAnswerFollows)
+                replies.append({vcntpGoodAnswer(request, kServerTransmit), 0});
+            return replies;
+        });
+        QVERIFY2(peer.start(), qPrintable(peer.error()));
+
+        TIdSNTP sntp;
+        sntp.Host = address;
+        QElapsedTimer clock;
+        clock.start();
+        const QDateTime time = sntp.DateTime();
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(peer.requests().size(), 1);
+        if (realAnswerFollows) {
+            QVERIFY(time.isValid());
+            QCOMPARE(time.toMSecsSinceEpoch(), kServerUnixMs);
+        } else {
+            QVERIFY(!time.isValid());
+            QVERIFY2(elapsed >= 990 && elapsed < 1500, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        }
     }
 
     // Decision: only the server's address and port may answer. A well-formed

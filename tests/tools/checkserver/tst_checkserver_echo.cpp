@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -252,6 +254,96 @@ private slots:
         QVERIFY2(answers >= 10 && answers <= ceiling,
                  qPrintable(QStringLiteral("%1 answers in %2 ms").arg(answers).arg(elapsed)));
         QVERIFY(limited.stop());
+    }
+
+    // A source that has been asking keeps its answers while a crowd of new
+    // sources fills the rate limiter's table: the newcomers are refused,
+    // not the known client.
+    void knownSourceAnsweredWhenTableFull()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "", "--max-sources", "2"}),
+                 server.log().constData());
+        const quint16 port = server.udpPorts().value(0);
+
+        auto bound = [](const char *address) {
+            auto socket = std::make_unique<QUdpSocket>();
+            if (!socket->bind(QHostAddress(QString::fromLatin1(address)), 0))
+                return std::unique_ptr<QUdpSocket>();
+            return socket;
+        };
+        auto asks = [port](QUdpSocket &socket) {
+            QSignalSpy ready(&socket, &QUdpSocket::readyRead);
+            socket.writeDatagram(kPing, kLoopback, port);
+            if (!ready.wait(2000))
+                return false;
+            return socket.receiveDatagram().data() == kPong;
+        };
+        const auto known = bound("127.0.0.2");
+        const auto first = bound("127.0.0.3");
+        const auto second = bound("127.0.0.4");
+        QVERIFY(known && first && second);
+
+        QVERIFY(asks(*known));
+        QVERIFY(asks(*known));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 400, 1000); // its bucket has refilled
+        QVERIFY(asks(*first)); // the table is full now
+        second->writeDatagram(kPing, kLoopback, port);
+        QVERIFY2(asks(*known), "the known source was pushed out of a full table");
+        QVERIFY(!second->hasPendingDatagrams());
+        QVERIFY(server.stop());
+    }
+
+    // One wake-up reads a bounded number of datagrams: a backlog on one port
+    // does not keep another port's question waiting until all of it is read.
+    // The server is stopped while the backlog builds up, so both ports are
+    // ready at the same wake-up; all answers arrive on one socket, in the
+    // order they were sent.
+    void floodedPortDoesNotStarveAnother()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "0,0", "--tcp-ports", "", "--udp-rate", "1000000",
+                               "--udp-burst", "1000000"}),
+                 server.log().constData());
+        const quint16 flooded = server.udpPorts().value(0);
+        const quint16 other = server.udpPorts().value(1);
+
+        QUdpSocket client;
+        QVERIFY(client.bind(kLoopback, 0));
+        const int big = 8 << 20;
+        ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+
+        QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+        for (int i = 0; i < 1000; ++i)
+            client.writeDatagram(kPing, kLoopback, flooded);
+        client.writeDatagram(kPing, kLoopback, other);
+        QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+
+        int floodedAnswers = 0;
+        int otherAt = -1;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            if (!client.hasPendingDatagrams()) {
+                QSignalSpy ready(&client, &QUdpSocket::readyRead);
+                if (!ready.wait(500))
+                    break; // every answer is in
+                continue;
+            }
+            const QNetworkDatagram answer = client.receiveDatagram();
+            if (answer.senderPort() == other)
+                otherAt = floodedAnswers;
+            else
+                ++floodedAnswers;
+        }
+        QVERIFY2(otherAt >= 0, "the other port's question got no answer");
+        QVERIFY2(floodedAnswers > 128, qPrintable(QStringLiteral("only %1 answers: no backlog").arg(floodedAnswers)));
+        QVERIFY2(otherAt < floodedAnswers, qPrintable(QStringLiteral("the other port was answered after %1 of %2 flooded answers")
+                                                .arg(otherAt)
+                                                .arg(floodedAnswers)));
+        QVERIFY(server.stop());
     }
 };
 

@@ -157,6 +157,54 @@ private slots:
         QCOMPARE(server.exitCode(), 0);
     }
 
+    // Every connection ends at its fixed deadline counted from accept, even
+    // one that keeps asking (or trickles a byte now and then): slots cannot
+    // be held forever. The default deadline is 10 s.
+    void connectionDeadline_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<QByteArray>("trickle"); // sent every 700 ms
+
+        QTest::addRow("asking, --connection-timeout 3") << QStringList{"--connection-timeout", "3"} << 3000
+                                                        << QByteArray("PING?\r\n");
+        QTest::addRow("one byte at a time, --connection-timeout 3") << QStringList{"--connection-timeout", "3"} << 3000
+                                                                    << QByteArray("x");
+        QTest::addRow("asking, default") << QStringList{} << 10000 << QByteArray("PING?\r\n");
+    }
+
+    void connectionDeadline()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, deadlineMs);
+        QFETCH(QByteArray, trickle);
+
+        VccsServer server;
+        QVERIFY2(server.start(QStringList{"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0"} + options),
+                 server.log().constData());
+        const quint16 port = server.tcpPorts().value(0);
+
+        QTcpSocket busy;
+        QSignalSpy gone(&busy, &QTcpSocket::disconnected);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(exchange(busy, port));
+        QTimer ask;
+        QObject::connect(&ask, &QTimer::timeout, &busy, [&] { busy.write(trickle); });
+        ask.start(700);
+
+        QVERIFY(gone.wait(deadlineMs + 3000));
+        const qint64 closedAfter = clock.elapsed();
+        ask.stop();
+        QVERIFY2(closedAfter >= deadlineMs - 100 && closedAfter < deadlineMs + 1000,
+                 qPrintable(QStringLiteral("closed after %1 ms").arg(closedAfter)));
+
+        // The slot is free again.
+        QTcpSocket next;
+        QVERIFY(exchange(next, port));
+        QVERIFY(server.stop());
+    }
+
     // A silent connection is closed after the idle time-out; one that keeps
     // asking stays open past it.
     void idleTimeout()

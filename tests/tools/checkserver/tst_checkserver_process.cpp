@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QStandardPaths>
+#include <QNetworkDatagram>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -27,6 +30,10 @@ private slots:
                                  << QByteArray();
         QTest::addRow("UDP list not numbers") << QStringList{"--udp-ports", "80,dns"} << 2 << QByteArray()
                                               << QByteArray("--udp-ports: \"dns\" is not a port number");
+        QTest::addRow("connection time-out zero") << QStringList{"--connection-timeout", "0"} << 2 << QByteArray()
+                                                  << QByteArray("--connection-timeout: \"0\" is not a number from 1");
+        QTest::addRow("help names the connection time-out") << QStringList{"--help"} << 0
+                                                            << QByteArray("--connection-timeout <SECONDS>") << QByteArray();
         QTest::addRow("TCP port too high") << QStringList{"--tcp-ports", "70000"} << 2 << QByteArray()
                                            << QByteArray("--tcp-ports: \"70000\" is not a port number");
         QTest::addRow("both lists empty") << QStringList{"--udp-ports", "", "--tcp-ports", ""} << 2 << QByteArray()
@@ -140,6 +147,60 @@ private slots:
         QVERIFY(udpAgain.bind(QHostAddress::LocalHost, udp, QAbstractSocket::DontShareAddress));
         QTcpServer tcpAgain;
         QVERIFY(tcpAgain.listen(QHostAddress::LocalHost, tcp));
+    }
+
+    // systemd socket activation, with systemd's own tool for it: the
+    // sockets it passes are served (one stream, one datagram, chained as
+    // the tool passes earlier descriptors on) and no port is bound.
+    void socketActivation()
+    {
+        const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+        if (activate.isEmpty())
+            QSKIP("systemd-socket-activate is not installed (package systemd)");
+        // Free ports: bound, then released for the tool.
+        quint16 tcpPort = 0;
+        quint16 udpPort = 0;
+        {
+            QTcpServer tcp;
+            QUdpSocket udp;
+            QVERIFY(tcp.listen(QHostAddress::LocalHost, 0));
+            QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+            tcpPort = tcp.serverPort();
+            udpPort = udp.localPort();
+        }
+        QProcess server;
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.start(activate, {"-l", QStringLiteral("127.0.0.1:%1").arg(tcpPort), "--", activate, "--datagram", "-l",
+                                QStringLiteral("127.0.0.1:%1").arg(udpPort), "--", VccsServer::program(),
+                                "--tcp-ports", "0", "--udp-ports", "0"});
+        QVERIFY(server.waitForStarted(5000));
+        auto stop = qScopeGuard([&server] {
+            ::kill(pid_t(server.processId()), SIGTERM);
+            if (!server.waitForFinished(5000))
+                server.kill();
+        });
+        // The tool binds, then starts the program at the first sign of
+        // traffic; the inner one binds the datagram socket before that.
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += server.readAllStandardError()).contains("Listening on"), 5000);
+        QTcpSocket tcp;
+        tcp.connectToHost(QHostAddress::LocalHost, tcpPort);
+        QVERIFY(tcp.waitForConnected(2000));
+        tcp.write("PING?\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(tcp.bytesAvailable() >= 7 || tcp.waitForReadyRead(100), true, 5000);
+        QCOMPARE(tcp.read(7), QByteArray("PONG!\r\n"));
+
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+        udp.writeDatagram("PING?\r\n", QHostAddress::LocalHost, udpPort);
+        QVERIFY(udp.hasPendingDatagrams() || udp.waitForReadyRead(2000));
+        QCOMPARE(udp.receiveDatagram().data(), QByteArray("PONG!\r\n"));
+
+        QTRY_VERIFY_WITH_TIMEOUT((log += server.readAllStandardError()).contains("started:"), 5000);
+        QVERIFY2(log.contains("started: 1 UDP and 1 TCP ports passed by systemd"), log.constData());
+        QVERIFY2(log.contains(QStringLiteral("listening on udp 127.0.0.1:%1\n").arg(udpPort).toLatin1()), log.constData());
+        QVERIFY2(log.contains(QStringLiteral("listening on tcp 127.0.0.1:%1\n").arg(tcpPort).toLatin1()), log.constData());
+        QCOMPARE(log.count("listening on"), 2); // the port options are not bound besides
     }
 };
 

@@ -6,8 +6,11 @@
 #include "vchttp_ScriptedProxy.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -98,6 +101,8 @@ private slots:
     void authentication();
     void digestAnswer();
     void ntlmExchange();
+    void secretsOverwrittenAfterRequest_data();
+    void secretsOverwrittenAfterRequest();
 };
 
 void TestHttpCliScripted::tunnelRequestBytes_data()
@@ -111,6 +116,10 @@ void TestHttpCliScripted::tunnelRequestBytes_data()
     QTest::addRow("port 1194") << "198.18.0.20:1194" << QByteArray("198.18.0.20:1194") << QByteArray("198.18.0.20:1194");
     QTest::addRow("host name") << "tunnel.vchp.test:1194" << QByteArray("tunnel.vchp.test:1194")
                                << QByteArray("tunnel.vchp.test:1194");
+    QTest::addRow("fully qualified host name") << "tunnel.vchp.test.:1194" << QByteArray("tunnel.vchp.test.:1194")
+                                               << QByteArray("tunnel.vchp.test.:1194");
+    QTest::addRow("underscore and hyphen") << "vpn_gw-2.vchp.test:443" << QByteArray("vpn_gw-2.vchp.test:443")
+                                           << QByteArray("vpn_gw-2.vchp.test:443");
 }
 
 // The proxy is ours on loopback; the target address only travels inside the
@@ -161,6 +170,15 @@ void TestHttpCliScripted::outcomes_data()
     QTest::addRow("no reason phrase") << QList<VcHttpReply>{answer("HTTP/1.1 200\r\n\r\n")} << true << 200 << "" << 1;
     QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true << 200
                                         << "Connection established" << 1;
+    QTest::addRow("eight interim answers first")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(8) + k200)} << true << 200
+        << "Connection established" << 1;
+    QTest::addRow("nine interim answers first")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9) + k200)} << false << 404
+        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
+    QTest::addRow("interim answers without end")
+        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(50000))} << false << 404
+        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
     QTest::addRow("302 is not followed")
         << QList<VcHttpReply>{answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")} << true
         << 302 << "Found" << 1;
@@ -268,6 +286,20 @@ void TestHttpCliScripted::refusedBeforeSending_data()
     QTest::addRow("no target address") << "https://:443" << "127.0.0.1" << "*" << "" << "Request refused";
     QTest::addRow("target port not a number") << "https://127.0.0.1:44x" << "127.0.0.1" << "*" << "" << "Request refused";
     QTest::addRow("not https") << "http://127.0.0.1:80" << "127.0.0.1" << "*" << "" << "Request refused";
+    // The probe builds "https://" + address + ":" + port: a stray character
+    // in the address must not turn the port into a path and tunnel to 443.
+    QTest::addRow("slash after the address") << "https://192.0.2.10/:1194" << "127.0.0.1" << "*" << ""
+                                             << "Request refused: the target address \"192.0.2.10/:1194\" holds \"/\"";
+    QTest::addRow("query in the address") << "https://192.0.2.10?x:80" << "127.0.0.1" << "*" << ""
+                                          << "Request refused: the target address \"192.0.2.10?x:80\" holds \"?\"";
+    QTest::addRow("fragment in the address") << "https://192.0.2.10#:1194" << "127.0.0.1" << "*" << ""
+                                             << "Request refused: the target address \"192.0.2.10#:1194\" holds \"#\"";
+    QTest::addRow("user part in the address") << "https://user@192.0.2.10:1194" << "127.0.0.1" << "*" << ""
+                                              << "Request refused: the target address \"user@192.0.2.10:1194\" holds \"@\"";
+    QTest::addRow("host of other characters") << "https://192.0.2.10!:1194" << "127.0.0.1" << "*" << ""
+                                              << "Request refused: the target address or port is invalid";
+    QTest::addRow("empty label in the host") << "https://vpn..example:1194" << "127.0.0.1" << "*" << ""
+                                             << "Request refused: the target address or port is invalid";
     QTest::addRow("LF in the user name") << "https://127.0.0.1:443" << "127.0.0.1" << "*" << "user\nX-Injected: 1"
                                          << "Request refused: the proxy user name";
     QTest::addRow("empty proxy name") << "https://127.0.0.1:443" << "" << "*" << ""
@@ -616,6 +648,69 @@ void TestHttpCliScripted::ntlmExchange()
     // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
     QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))
                 .contains(QByteArray::fromHex("68cd0ab851e51c96aabc927bebef6a1c")));
+}
+
+namespace {
+
+// True when `needle` stands anywhere in this process's heap. The needle
+// itself lives on the stack, so it cannot find itself.
+bool heapHolds(const char *needle, size_t size)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.endsWith("[heap]"))
+            continue;
+        const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+        const auto begin = reinterpret_cast<const char *>(range.value(0).toULongLong(nullptr, 16));
+        const auto end = reinterpret_cast<const char *>(range.value(1).toULongLong(nullptr, 16));
+        if (begin && end > begin && ::memmem(begin, size_t(end - begin), needle, size))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addRow("basic") << k407Basic;
+    QTest::addRow("digest") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                          "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", qop=\"auth\"\r\n"
+                                          "Content-Length: 0\r\n\r\n");
+}
+
+// Once Head() has returned, the password the client copied is gone from the
+// heap, not merely released: the caller's own ProxyPassword, overwritten by
+// the caller, was the last one.
+void TestHttpCliScripted::secretsOverwrittenAfterRequest()
+{
+    QFETCH(QByteArray, challenge);
+
+    // UTF-16 as QString holds it, built on the stack.
+    char16_t secret[] = u"Zq8-wipe-me-7Hd3xK";
+    const size_t secretBytes = sizeof secret - sizeof(char16_t);
+
+    VcHttpScriptedProxy proxy([&challenge](int, int request, const QByteArray &) {
+        return request == 0 ? answer(challenge) : answer(k200);
+    });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.ProxyUsername = "user";
+    cli.ProxyPassword = QString::fromUtf16(secret, qsizetype(secretBytes / sizeof(char16_t)));
+    QVERIFY(heapHolds(reinterpret_cast<const char *>(secret), secretBytes));
+    QVERIFY(cli.Head());
+    QCOMPARE(cli.StatusCode(), 200);
+    QCOMPARE(proxy.requestCount(), 2);
+
+    QVERIFY(cli.ProxyPassword.isDetached());
+    std::memset(static_cast<void *>(cli.ProxyPassword.data()), 0, size_t(cli.ProxyPassword.size()) * sizeof(QChar));
+    cli.ProxyPassword.clear();
+    QVERIFY2(!heapHolds(reinterpret_cast<const char *>(secret), secretBytes),
+             "a copy of the password is left in the heap");
 }
 
 QTEST_GUILESS_MAIN(TestHttpCliScripted)

@@ -23,6 +23,7 @@ private slots:
     void headByteByByte_data() { head_data(); }
     void headByteByByte();
     void headerValues();
+    void interimAnswersDropped();
     void bodyFraming_data();
     void bodyFraming();
     void drain_data();
@@ -80,6 +81,22 @@ void TestHttpResponseReader::head_data()
     QTest::addRow("fold without a header") << QByteArray("HTTP/1.1 200 OK\r\n folded\r\n\r\n") << State::BadHeader << 200
                                            << QByteArray("OK");
 
+    const QByteArray interim = "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n";
+    QTest::addRow("one interim answer, then the final one")
+        << interim + "HTTP/1.1 200 Connection established\r\n\r\n" << State::Complete << 200
+        << QByteArray("Connection established");
+    QTest::addRow("eight interim answers (102, 103 too), then the final one")
+        << interim.repeated(6) + "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
+               + "HTTP/1.1 407 Auth\r\n\r\n"
+        << State::Complete << 407 << QByteArray("Auth");
+    QTest::addRow("nine interim answers") << interim.repeated(9) + "HTTP/1.1 200 OK\r\n\r\n" << State::TooLarge << 100
+                                          << QByteArray("Continue");
+    QTest::addRow("endless interim answers") << interim.repeated(20000) << State::TooLarge << 100
+                                             << QByteArray("Continue");
+    QTest::addRow("101 is final") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\nrest") << State::Complete
+                                  << 101 << QByteArray("Switching Protocols");
+    QTest::addRow("EOF after an interim answer") << interim << State::StatusLine << 0 << QByteArray();
+
     QTest::addRow("EOF before the empty line") << QByteArray("HTTP/1.1 200 OK\r\nVia: squid\r\n") << State::Headers << 200
                                                << QByteArray("OK");
     QTest::addRow("EOF inside the status line") << QByteArray("HTTP/1.1 20") << State::StatusLine << 0 << QByteArray();
@@ -112,6 +129,28 @@ void TestHttpResponseReader::headByteByByte()
         r.feed(QByteArrayView(&c, 1));
     QCOMPARE(r.state(), state);
     QCOMPARE(r.statusCode(), status);
+}
+
+// The final answer's head only: the interim answers' fields and phrases are
+// gone, the bytes after the final head are its leftover.
+void TestHttpResponseReader::interimAnswersDropped()
+{
+    const HttpResponseReader r = vchp::readResponseHead("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                                                        "HTTP/1.1 103 Early Hints\r\nX-Interim: 2\r\n\r\n"
+                                                        "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic\r\n\r\n"
+                                                        "body");
+    QCOMPARE(r.state(), State::Complete);
+    QCOMPARE(r.interimAnswers(), 2);
+    QCOMPARE(r.statusCode(), 407);
+    QCOMPARE(r.versionMinor(), 0);
+    QVERIFY(r.values("X-Interim").isEmpty());
+    QCOMPARE(r.values("Proxy-Authenticate"), QList<QByteArray>{"Basic"});
+    QCOMPARE(r.leftover(), QByteArray("body"));
+
+    const HttpResponseReader over = vchp::readResponseHead(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9));
+    QCOMPARE(over.error(),
+             QStringLiteral("Answer from proxy refused: more than 8 interim (1xx) answers before the final one"));
+    QCOMPARE(over.interimAnswers(), 8); // those dropped; the ninth broke the cap
 }
 
 void TestHttpResponseReader::headerValues()
