@@ -48,7 +48,8 @@ TForm_Main::TForm_Main(QWidget *parent)
       m_engine(std::make_unique<CheckupEngine>(
           ServerSettings::read(iniPathOverride().isEmpty()
                                    ? ServerSettings::iniPathFor(QCoreApplication::applicationFilePath())
-                                   : iniPathOverride()),
+                                   : iniPathOverride(),
+                               &m_settingsError),
           static_cast<CheckupInputs &>(*this), static_cast<CheckupOutputs &>(*this))),
       TimerPing(std::make_unique<TTimer>())
 {
@@ -132,6 +133,8 @@ void TForm_Main::FormCreate()
 {
     const QString executable = QCoreApplication::applicationFilePath();
     setWindowTitle(ServerSettings::titleFor(executable));
+    if (!m_settingsError.isEmpty())
+        ErrorBox::show(m_settingsError);
 
     // A broken logo.png shows the error box; the rest of start-up still runs.
     const QString logoPath = QFileInfo(executable).absolutePath() + QStringLiteral("/logo.png");

@@ -88,6 +88,7 @@ private:
     ReportText::Proxy reportProxy() const;
 
     Ui::TForm_Main *ui;
+    QString m_settingsError; // read with the settings, shown by FormCreate
     std::unique_ptr<CheckupEngine> m_engine;
     std::unique_ptr<TTimer> TimerPing;
     bool m_busyCursor = false;

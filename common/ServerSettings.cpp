@@ -4,10 +4,18 @@
 
 #include "io/IniFile.h"
 
-ServerSettings ServerSettings::read(const QString &iniPath)
+ServerSettings ServerSettings::read(const QString &iniPath, QString *error)
 {
     ServerSettings s;
     const IniFile ini(iniPath);
+    // A file that is there but cannot be decoded must not turn into the
+    // built-in documentation defaults: nothing is probed by mistake.
+    if (!ini.isValid()) {
+        if (error)
+            *error = QStringLiteral("Cannot read the settings file %1: %2").arg(iniPath, ini.error());
+        s.CheckServerIp = s.CheckServerName = s.VpnServerIp = s.VpnServerName = s.PortalName = QString();
+        return s;
+    }
     const QString section = QStringLiteral("GENERAL");
     s.CheckServerIp = ini.ReadString(section, QStringLiteral("vservername_ip"), s.CheckServerIp);
     s.CheckServerName = ini.ReadString(section, QStringLiteral("vservername"), s.CheckServerName);

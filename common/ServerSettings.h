@@ -22,7 +22,9 @@ struct ServerSettings {
     QString VpnServerName = Defaults::kVpnServerName;
     QString PortalName = Defaults::kPortalName;
 
-    static ServerSettings read(const QString &iniPath);
+    // A missing file or key gives the default. A file that cannot be decoded
+    // gives five empty values and its reason in *error.
+    static ServerSettings read(const QString &iniPath, QString *error = nullptr);
 
     // The INI beside an executable: everything from the last "." after the
     // last separator becomes ".INI" (".INI" is appended when there is none).

@@ -2,8 +2,9 @@
 #include "CheckupEngine.h"
 
 #include "CheckupInputs.h"
-
+#include "ScopeGuard.h"
 #include "TTimer.h"
+#include "net/SecretWipe.h"
 #include "net/THttpCli.h"
 
 bool CheckupEngine::ProbeProxyTunnel(int port, const QString &address)
@@ -15,6 +16,8 @@ bool CheckupEngine::ProbeProxyTunnel(int port, const QString &address)
     HttpCli1->Proxy = m_inputs.proxyName();
     HttpCli1->ProxyPort = m_inputs.proxyPort();
     HttpCli1->RequestVer = QStringLiteral("1.0");
+    // The password is needed only for this request.
+    const ScopeGuard forgetPassword([this] { SecretWipe::wipe(HttpCli1->ProxyPassword); });
 
     ArmTimeout();
 

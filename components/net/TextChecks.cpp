@@ -31,12 +31,20 @@ bool fitsRequestLine(QStringView text)
 
 QString printable(QStringView text)
 {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     QString result;
+    result.reserve(text.size());
     for (const QChar c : text) {
-        if (isControl(c.unicode()))
-            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
+        const char16_t u = c.unicode();
+        // C0 (TAB aside), DEL and C1: bytes 0x80-0x9F of a peer decode to C1
+        // controls, which terminals act on as escape sequences.
+        if ((isControl(u) && u != u'\t') || (u >= 0x80 && u <= 0x9F)) {
+            result += QLatin1String("\\x");
+            result += QLatin1Char(kHex[u >> 4]);
+            result += QLatin1Char(kHex[u & 0xF]);
+        } else {
             result += c;
+        }
     }
     return result;
 }

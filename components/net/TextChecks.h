@@ -30,8 +30,9 @@ bool hasControlCharacters(QStringView text);
 // Latin-1).
 bool fitsRequestLine(QStringView text);
 
-// Settings text shown in an error: controls as \xHH, so a stray NUL or line
-// break is visible instead of cutting the message.
+// Text for a person to read (an error, a terminal line): C0 controls but TAB,
+// DEL and C1 controls as \xHH, so a stray NUL, line break or escape sequence
+// is visible instead of cutting the message or steering the terminal.
 QString printable(QStringView text);
 
 } // namespace TextChecks

@@ -24,6 +24,8 @@ private slots:
     void runEndedByError_data();
     void runEndedByError();
     void reportPathIsASymbolicLink();
+    void iniEncodings_data();
+    void iniEncodings();
     void controlCharactersAreEscapedOnTheTerminal();
     void iniBesideTheRealProgram_data();
     void iniBesideTheRealProgram();
@@ -178,6 +180,45 @@ void TestCliUsage::reportPathIsASymbolicLink()
     QVERIFY2(run.err.contains("is a symbolic link"), run.err.constData());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("precious"));
+}
+
+void TestCliUsage::iniEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("expected"); // in stdout for 0, in stderr otherwise
+    const QString ini = QStringLiteral("[GENERAL]\r\nvservername_ip=127.0.79.2\r\nvservername=check.test\r\n"
+                                       "vovpnserverip=127.0.79.2\r\nvovpnservername=vpn.test\r\n"
+                                       "ApplicationName=Portal\u00e9\r\n");
+    QByteArray utf16le("\xff\xfe");
+    for (const QChar c : ini)
+        utf16le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    QByteArray utf32le("\xff\xfe\x00\x00", 4);
+    for (const QChar c : ini)
+        utf32le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8)).append('\0').append('\0');
+    // Notepad's "Unicode": read, not silently replaced by the built-in defaults.
+    QTest::addRow("UTF-16 with byte-order mark") << utf16le << 0 << QByteArray("Check server  check.test / 127.0.79.2\n");
+    QTest::addRow("UTF-8 with byte-order mark")
+        << QByteArray("\xef\xbb\xbf") + ini.toUtf8() << 0 << QByteArray("Portal        Portal\xc3\xa9\n");
+    // Undecodable: a settings error, never the defaults.
+    QTest::addRow("UTF-32") << utf32le << 2 << QByteArray("Cannot read the settings file");
+}
+
+void TestCliUsage::iniEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("site.INI"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const CliRun run = runCli({"--dry-run", "--ini", file.fileName()});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? run.out : run.err).contains(expected), (run.out + run.err).constData());
+    QVERIFY(!run.out.contains("192.0.2."));
 }
 
 // Settings reach the terminal with their control characters escaped (C0,

@@ -12,7 +12,7 @@ CheckupSettings CheckupSettings::read(const QString &iniPath)
     s.iniPath = iniPath;
     s.iniFound = QFileInfo(iniPath).isFile();
     // Same reader, section, keys and defaults as the window's start-up.
-    s.servers = ServerSettings::read(iniPath);
+    s.servers = ServerSettings::read(iniPath, &s.error);
     return s;
 }
 

@@ -11,6 +11,7 @@ namespace vccl {
 struct CheckupSettings {
     QString iniPath;
     bool iniFound = false;
+    QString error; // the file is there but cannot be read as settings
     ServerSettings servers;
 
     static CheckupSettings read(const QString &iniPath);

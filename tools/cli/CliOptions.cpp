@@ -2,14 +2,19 @@
 
 #include <QCommandLineParser>
 
+#include "net/PortNumber.h"
+#include "net/TextChecks.h"
+
 namespace vccl {
 
 namespace {
 
 bool hasControlOrBlank(const QString &text)
 {
+    if (TextChecks::hasControlCharacters(text))
+        return true;
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace())
+        if (c.isSpace())
             return true;
     }
     return false;
@@ -42,16 +47,13 @@ bool parseProxyAddress(const QString &text, QString *host, QString *port, QStrin
         *error = QStringLiteral("--proxy: \"%1\" is not HOST:PORT").arg(text);
         return false;
     }
-    bool digits = !p.isEmpty() && p.size() <= 5;
-    for (const QChar c : p)
-        digits = digits && c >= u'0' && c <= u'9';
-    const uint number = digits ? p.toUInt() : 0;
-    if (number < 1 || number > 65535) {
+    const std::optional<quint16> number = PortNumber::parse(p, 1);
+    if (!number) {
         *error = QStringLiteral("--proxy: \"%1\" is not a port number (1-65535)").arg(p);
         return false;
     }
     *host = h;
-    *port = QString::number(number);
+    *port = QString::number(*number);
     return true;
 }
 

@@ -176,6 +176,10 @@ int runCli(int argc, char **argv)
     // its INI beside the real program in the installation directory.
     const QString iniPath = chooseIniPath(options.iniPath, QCoreApplication::applicationFilePath());
     record.settings = CheckupSettings::read(iniPath);
+    if (!record.settings.error.isEmpty()) {
+        writeErr(record.settings.error);
+        return kExitUsage;
+    }
 
     CheckupDriver driver(record.settings.servers, options, password);
     password.fill(u'\0');

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "CliOptions.h"
+#include "net/TextChecks.h"
 #include "ResultStatus.h"
 
 namespace vccl {
@@ -55,22 +56,7 @@ QJsonValue orNull(const QString &text)
 
 QString terminalSafe(const QString &text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        // C0 (TAB aside), DEL and C1: a peer's bytes 0x80-0x9F decode to C1
-        // controls, which terminals act on as escape sequences.
-        if ((u < 0x20 && u != u'\t') || (u >= 0x7F && u <= 0x9F)) {
-            out += QLatin1String("\\x");
-            out += QLatin1Char(kHex[u >> 4]);
-            out += QLatin1Char(kHex[u & 0xF]);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return TextChecks::printable(text);
 }
 
 QString statusName(int status)
