@@ -3,6 +3,7 @@
 // (the server's input hook), and addresses only a resolver could turn into
 // numbers. Runs inside a client namespace with a server namespace beside it.
 #include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "net/TWSocket.h"
 #include "vcsock_LoopbackPeer.h"
 #include "vcsock_TwoHosts.h"
@@ -74,7 +75,7 @@ private:
 void TstTWSocketNetns::initTestCase()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        QSKIP("needs root: runs inside a test network namespace");
+        VC_REQUIRE_SKIP("needs root: runs inside a test network namespace");
     m_cli = TestNetwork::insideNamespace();
     m_srv = VcsockTwoHosts::serverNamespace();
 }
