@@ -1,10 +1,10 @@
 // Proxy authentication: known answers (RFC 7617, RFC 7616 section 3.9.1,
 // [MS-NLMP] section 4.2.4) and tables of malformed challenges for the pure
 // parsers.
+#include "NlmpExample.h"
 #include "net/auth/AuthChallenge.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
-#include "NlmpExample.h"
 
 #include <QFile>
 #include <QTest>

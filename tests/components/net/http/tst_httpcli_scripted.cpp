@@ -1,12 +1,13 @@
 // THttpCli against scripted proxies on loopback: the exact tunnel request,
 // the outcome of every kind of answer, and the authentication rounds.
+#include "NlmpExample.h"
 #include "net/THttpCli.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
-#include "NlmpExample.h"
 #include "vchttp_ScriptedProxy.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -293,8 +294,12 @@ void TestHttpCliScripted::refusedBeforeSending()
     QCOMPARE(cli.StatusCode(), 404);
     QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
     QVERIFY(!cli.requestRunning());
-    QTest::qWait(50); // a connection attempt, had one been made, would show now
-    QCOMPARE(proxy.connectionCount(), 0);
+    // A connection of our own, accepted after any the client had made: once
+    // the proxy has it, an earlier attempt would have shown too.
+    QTcpSocket sentinel;
+    sentinel.connectToHost(QHostAddress::LocalHost, proxy.port().toUShort());
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.connectionCount() > 0, 5000);
+    QCOMPARE(proxy.connectionCount(), 1);
 }
 
 void TestHttpCliScripted::connectionRefused()
