@@ -22,9 +22,9 @@ inline bool underCi()
 
 } // namespace TestRequirements
 
-#define VC_REQUIRE_SKIP(reason)                                                                                      \
-    do {                                                                                                             \
-        if (TestRequirements::underCi())                                                                             \
-            QFAIL(QByteArray(QByteArray("CI=true, and this case cannot run: ") + (reason)).constData());             \
-        QSKIP(reason);                                                                                               \
+#define VC_REQUIRE_SKIP(reason)                                                                                        \
+    do {                                                                                                               \
+        if (TestRequirements::underCi())                                                                               \
+            QFAIL(QByteArray(QByteArray("CI=true, and this case cannot run: ") + (reason)).constData());               \
+        QSKIP(reason);                                                                                                 \
     } while (false)
