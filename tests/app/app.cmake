@@ -1,4 +1,2 @@
-vpncheckup_add_test(NAME tst_inifile SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_inifile.cpp
-  LIBS vpncheckup-common LABELS unit)
 vpncheckup_add_test(NAME tst_mainwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_mainwindow.cpp
   LIBS vpncheckup-window LABELS gui)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestRequirements.h"
 #include "vccl_CliRunner.h"
 #include "vccs_server.h"
 
@@ -41,7 +42,7 @@ private:
 void TestCliFail::initTestCase()
 {
     if (!isRoot())
-        QSKIP("binds the check server to ports below 1024: needs root");
+        VC_REQUIRE_SKIP("binds the check server to ports below 1024: needs root");
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.start({"--bind", kServer, "--udp-ports", "80,1194,500"}), m_server.log().constData());
     QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer}, {"vservername", kServer},

@@ -2,6 +2,7 @@
 // with dpkg, run through its /usr/bin link, and removed again so the machine
 // is left as it was.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestRequirements.h"
 #include "vccl_CliRunner.h"
 
 using namespace vccl_test;
@@ -79,9 +81,9 @@ private:
 void TestCliPackage::initTestCase()
 {
     if (!isRoot())
-        QSKIP("installs a Debian package: needs root");
+        VC_REQUIRE_SKIP("installs a Debian package: needs root");
     if (!QFile::exists(QStringLiteral(VPNCHECKUP_BINARY_DIR "/CPackConfig.cmake")))
-        QSKIP("no CPackConfig.cmake: cmake/Install.cmake is not part of this build");
+        VC_REQUIRE_SKIP("no CPackConfig.cmake: cmake/Install.cmake is not part of this build");
     if (packageInstalled())
         QSKIP("vpncheckup is already installed on this machine; not touching it");
     QVERIFY(m_dir.isValid());
@@ -137,8 +139,19 @@ void TestCliPackage::buildInstallRunRemove()
     QVERIFY(server.out.contains("1.1.3"));
 
     // The unit is shipped, not enabled: installing must not start a server.
-    const Ran enabled = runTool("systemctl", {"is-enabled", "vpncheckup-checkserver.service"});
-    QVERIFY2(!enabled.out.startsWith("enabled"), enabled.out.constData());
+    // Read from the files systemd itself reads, so the answer is the same on
+    // a machine without systemctl: no maintainer script that could enable or
+    // start it, and no link to it under /etc/systemd/system.
+    const Ran control = runTool("dpkg-deb", {"-I", deb});
+    QCOMPARE(control.code, 0);
+    for (const char *script : {" postinst", " preinst"})
+        QVERIFY2(!control.out.contains(script), control.out.constData());
+    QDirIterator links(QStringLiteral("/etc/systemd/system"), QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (links.hasNext()) {
+        const QString path = links.next();
+        QVERIFY2(!path.endsWith(QStringLiteral("/vpncheckup-checkserver.service")), qPrintable(path));
+    }
 }
 
 void TestCliPackage::cleanupTestCase()

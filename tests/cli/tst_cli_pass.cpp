@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestRequirements.h"
 #include "vccl_CliRunner.h"
 #include "vccs_server.h"
 
@@ -41,7 +42,7 @@ private:
 void TestCliPass::initTestCase()
 {
     if (!isRoot())
-        QSKIP("binds the check server to ports below 1024: needs root");
+        VC_REQUIRE_SKIP("binds the check server to ports below 1024: needs root");
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.start({"--bind", kServer}), m_server.log().constData());
     // Addresses only: nothing is left to a resolver.

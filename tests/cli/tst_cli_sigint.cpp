@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include "TestRequirements.h"
 #include "vccl_CliRunner.h"
 
 using namespace vccl_test;
@@ -71,7 +72,7 @@ void TestCliSigint::cancelDuringProbe()
     QFETCH(int, exitCode);
 
     if (allPorts && !isRoot())
-        QSKIP("a silent UDP port 80 needs root");
+        VC_REQUIRE_SKIP("a silent UDP port 80 needs root");
     const QString report = m_dir.filePath(QStringLiteral("cancel-%1.rtf").arg(QTest::currentDataTag()));
     QStringList args{"--ntp-host", kTarget, "--ini", m_dir.filePath("vccl.INI"), "--report", report};
     if (allPorts)

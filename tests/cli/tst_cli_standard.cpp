@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "OpenVpnServer.h"
+#include "TestRequirements.h"
 #include "vccl_CliRunner.h"
 
 using namespace vccl_test;
@@ -33,9 +34,9 @@ private:
 void TestCliStandard::initTestCase()
 {
     if (!isRoot())
-        QSKIP("openvpn on ports 80 and 443 needs root");
+        VC_REQUIRE_SKIP("openvpn on ports 80 and 443 needs root");
     if (!OpenVpnServer::available())
-        QSKIP("openvpn or openssl is not installed");
+        VC_REQUIRE_SKIP("openvpn or openssl is not installed");
     QVERIFY(m_dir.isValid());
     const quint16 ports[] = {80, 443, 1194};
     for (int i = 0; i < 3; ++i) {

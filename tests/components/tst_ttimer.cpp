@@ -65,7 +65,17 @@ void TstTTimer::disabledTimerNeverTicks()
     QCOMPARE(timer.Interval(), 100);
     timer.setEnabled(true);
     timer.setEnabled(false);
-    QTest::qWait(300);
+    // A reference timer of twice the interval, started after: by its tick a
+    // countdown left running would have ended (with room for early timers).
+    TTimer reference;
+    int referenceTicks = 0;
+    reference.OnTimer = [&] {
+        ++referenceTicks;
+        reference.setEnabled(false);
+    };
+    reference.setInterval(200);
+    reference.setEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(referenceTicks, 1, 3000);
     QCOMPARE(ticks, 0);
 }
 

@@ -20,9 +20,11 @@ set_target_properties(tst_e2e_checkup PROPERTIES AUTOUIC OFF)
 target_link_libraries(tst_e2e_checkup PRIVATE vce2e-support)
 
 function(vce2e_add_group name)
+  set_property(GLOBAL APPEND PROPERTY VCE2E_GROUPED ${ARGN})
   add_test(NAME tst_e2e_checkup_${name} COMMAND $<TARGET_FILE:tst_e2e_checkup> ${ARGN})
   set_tests_properties(tst_e2e_checkup_${name} PROPERTIES
     LABELS "e2e" TIMEOUT 150
+    SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
 
@@ -40,6 +42,16 @@ vce2e_add_group(silent_standard
   "standardCheckup:network firewall drops all" "fullPortCheckup:UDP blocked")
 vce2e_add_group(silent_full
   "fullPortCheckup:network firewall drops all" "fullPortCheckup:IPSec ports blocked")
+
+# Every row of the program in exactly one group (cmake/CheckTestGroups.cmake).
+# TESTNETWORK_INSIDE: list the rows without building the test network.
+get_property(vce2e_grouped GLOBAL PROPERTY VCE2E_GROUPED)
+list(JOIN vce2e_grouped "\n" vce2e_grouped)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tst_e2e_checkup_groups.txt "${vce2e_grouped}\n")
+add_test(NAME tst_e2e_checkup_groups COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tst_e2e_checkup>
+  -DGROUPS_FILE=${CMAKE_CURRENT_BINARY_DIR}/tst_e2e_checkup_groups.txt -P ${PROJECT_SOURCE_DIR}/cmake/CheckTestGroups.cmake)
+set_tests_properties(tst_e2e_checkup_groups PROPERTIES LABELS "unit" TIMEOUT 60
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TESTNETWORK_INSIDE=rows-only")
 
 # The benchmark: a program, not a test (its figures go to the report).
 add_executable(bench_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/bench_e2e_checkup.cpp)

@@ -7,13 +7,22 @@
 #
 #   tools/dev/fuzz.sh 600                 every target for 10 minutes
 #   tools/dev/fuzz.sh 60 ntlm sntp        only these targets
+#   tools/dev/fuzz.sh --seeds             each seed of every target once, no
+#                                         fuzzing (the test command does this)
 #
 # VPNCHECKUP_FUZZ_JOBS: targets run at once (default 2).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build-fuzz"
-seconds="${1:-60}"
-shift || true
+seeds_only=0
+if [[ "${1:-}" == --seeds ]]; then
+  seeds_only=1
+  shift
+  seconds=0
+else
+  seconds="${1:-60}"
+  shift || true
+fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter)
@@ -26,6 +35,27 @@ ninja -C "$build" -j 2 $(printf 'fuzz_%s ' "${targets[@]}") || exit 1
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:print_stacktrace=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
+
+if ((seeds_only)); then
+  # Files given one by one: libFuzzer runs each input once and stops, and
+  # writes nothing into the committed corpus. A seed that crashes, leaks or
+  # breaks a check fails the run; every target still runs.
+  status=0
+  start=$(date +%s%N)
+  for name in "${targets[@]}"; do
+    seeds=("$root/tests/fuzz/corpus/$name"/*)
+    mkdir -p "$build/findings/$name"
+    if "$build/tests/fuzz_$name" -timeout=5 -rss_limit_mb=2048 -artifact_prefix="$build/findings/$name/" \
+      "${seeds[@]}" >"$build/fuzz_$name.seeds.log" 2>&1; then
+      printf '%-13s %2d seeds ok\n' "$name" "${#seeds[@]}"
+    else
+      printf '%-13s %2d seeds FAILED: see %s\n' "$name" "${#seeds[@]}" "$build/fuzz_$name.seeds.log"
+      status=1
+    fi
+  done
+  echo "fuzz seeds: $(( ($(date +%s%N) - start) / 1000000 )) ms for ${#targets[@]} targets"
+  exit $status
+fi
 
 run_one() {
   local name=$1

@@ -1,3 +1,4 @@
+#include "TestRequirements.h"
 #include "net/TIdIPAddrMon.h"
 #include "vcntp_netns.h"
 
@@ -32,7 +33,7 @@ private slots:
     void init()
     {
         if (!vcntpIsRoot())
-            QSKIP("network namespaces need root");
+            VC_REQUIRE_SKIP("network namespaces need root");
     }
 
     void addresses_data()

@@ -1,3 +1,4 @@
+#include "TestRequirements.h"
 #include "net/TIdSNTP.h"
 #include "vcntp_netns.h"
 
@@ -37,7 +38,7 @@ private slots:
     void initTestCase()
     {
         if (!vcntpIsRoot())
-            QSKIP("chronyd on port 123 needs root");
+            VC_REQUIRE_SKIP("chronyd on port 123 needs root");
         const QString chronyd = QStandardPaths::findExecutable(QStringLiteral("chronyd"),
                                                                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
         QVERIFY2(!chronyd.isEmpty(), "chronyd is not installed (Debian package chrony)");

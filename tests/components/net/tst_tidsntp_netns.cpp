@@ -1,3 +1,4 @@
+#include "TestRequirements.h"
 #include "vcntp_netns.h"
 
 #include <QTest>
@@ -16,7 +17,7 @@ private slots:
     void initTestCase()
     {
         if (!vcntpIsRoot())
-            QSKIP("network namespaces need root");
+            VC_REQUIRE_SKIP("network namespaces need root");
         m_ns = std::make_unique<VcntpNetns>(QStringLiteral("sntp"));
         QVERIFY2(m_ns->ok(), qPrintable(m_ns->lastError()));
         QVERIFY2(m_ns->ip({"link", "set", "lo", "up"}), qPrintable(m_ns->lastError()));

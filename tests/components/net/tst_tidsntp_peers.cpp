@@ -1,3 +1,4 @@
+#include "TestRequirements.h"
 #include "net/TIdSNTP.h"
 #include "vcntp_netns.h"
 #include "vcntp_sntppeer.h"
@@ -49,7 +50,7 @@ private slots:
     void init()
     {
         if (!vcntpIsRoot())
-            QSKIP("binding port 123 needs root");
+            VC_REQUIRE_SKIP("binding port 123 needs root");
     }
 
     void answers_data()

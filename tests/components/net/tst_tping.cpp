@@ -1,5 +1,6 @@
 // TPing without a network of its own: lookups that never reach a resolver
 // server, and one echo to 127.0.0.1 where this process may open an ICMP socket.
+#include "TestRequirements.h"
 #include "net/TPing.h"
 
 #include <QTest>
@@ -123,7 +124,7 @@ void TstTPing::pingWithoutAddressSendsNothing()
 void TstTPing::pingLoopback()
 {
     if (!canOpenIcmpSocket())
-        QSKIP("this process may open no ICMP socket (not root, ping_group_range excludes it)");
+        VC_REQUIRE_SKIP("this process may open no ICMP socket (not root, ping_group_range excludes it)");
     TPing ping;
     PingLog log(ping);
     ping.Address = QStringLiteral("127.0.0.1");

@@ -2,6 +2,7 @@
 // hosts file and resolv.conf are the test's own and whose only DNS server is
 // a scripted one on 127.0.0.1:53.
 #include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "net/TPing.h"
 #include "vcping_DnsPeer.h"
 #include "vcsock_TwoHosts.h"
@@ -50,7 +51,7 @@ private:
 void TstTPingDns::initTestCase()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        QSKIP("needs root: runs inside a test network namespace");
+        VC_REQUIRE_SKIP("needs root: runs inside a test network namespace");
     QVERIFY2(m_dns.listen(), qPrintable(m_dns.errorString()));
     m_dns.setBehaviour(QStringLiteral("a.test"), Behaviour::Answer, QHostAddress(QStringLiteral("198.18.5.5")));
     m_dns.setBehaviour(QStringLiteral("nodata.test"), Behaviour::NoData);

@@ -2,6 +2,7 @@
 // of the request as the far host receives them, and a user without ICMP
 // permission.
 #include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "net/TPing.h"
 #include "vcsock_LoopbackPeer.h"
 #include "vcsock_TwoHosts.h"
@@ -11,8 +12,9 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtEndian>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -92,7 +94,7 @@ private:
 void TstTPingIcmp::initTestCase()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        QSKIP("needs root: runs inside a test network namespace");
+        VC_REQUIRE_SKIP("needs root: runs inside a test network namespace");
     m_cli = TestNetwork::insideNamespace();
     m_srv = VcsockTwoHosts::serverNamespace();
 }
@@ -263,10 +265,22 @@ void TstTPingIcmp::unprivilegedUser()
     QFETCH(QString, output);
     QVERIFY(m_net.setSysctl(m_cli, QStringLiteral("net.ipv4.ping_group_range"), pingGroups));
 
+    // setpriv drops to nobody before exec: the helper must be reachable for
+    // nobody whatever the modes of the folders above the build tree, so it
+    // runs from a world-readable copy.
+    QTemporaryDir helperDir;
+    QVERIFY(helperDir.isValid());
+    const QFile::Permissions readAndRun = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(helperDir.path(), readAndRun));
+    const QString helper = helperDir.filePath(QStringLiteral("vcping_once"));
+    QVERIFY(QFile::copy(QStringLiteral(VCPING_ONCE), helper));
+    QVERIFY(QFile::setPermissions(helper, readAndRun));
+
     QProcess p;
     p.start(QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups"), QStringLiteral(VCPING_ONCE),
+             QStringLiteral("--clear-groups"), helper,
              QString::fromLatin1(VcsockTwoHosts::kServer)});
     QVERIFY2(p.waitForStarted(kBudgetMs), qPrintable(p.errorString()));
     if (!p.waitForFinished(kBudgetMs)) {
@@ -275,10 +289,7 @@ void TstTPingIcmp::unprivilegedUser()
         QFAIL("vcping_once did not end");
     }
     const QByteArray errors = p.readAllStandardError();
-    if (p.exitCode() == 126 || errors.contains("Permission denied"))
-        QSKIP(qPrintable(QStringLiteral("user nobody cannot run the helper here: ")
-                         + QString::fromLocal8Bit(errors)));
-    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, errors.constData());
     QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()), output);
 }
 

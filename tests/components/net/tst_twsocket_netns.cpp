@@ -3,15 +3,21 @@
 // (the server's input hook), and addresses only a resolver could turn into
 // numbers. Runs inside a client namespace with a server namespace beside it.
 #include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "net/TWSocket.h"
 #include "vcsock_LoopbackPeer.h"
 #include "vcsock_TwoHosts.h"
 
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace VcsockPeer;
 
@@ -48,6 +54,29 @@ struct Log
     QStringList lines;
 };
 
+// One datagram of our own from this (the client's) namespace along the path
+// the probe's took just before: true once the path has answered it, by a
+// refusal at connect or send, or by an ICMP error from the far side. Any
+// answer to the probe's datagram is back by then.
+bool pathAnswered(const QString &addr, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(QHostAddress(addr).toIPv4Address());
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0 || ::send(fd, "?", 1, 0) < 0)
+        return true;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kBudgetMs) != 1)
+        return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno != EAGAIN;
+}
+
 } // namespace
 
 class TstTWSocketNetns : public QObject
@@ -74,7 +103,7 @@ private:
 void TstTWSocketNetns::initTestCase()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        QSKIP("needs root: runs inside a test network namespace");
+        VC_REQUIRE_SKIP("needs root: runs inside a test network namespace");
     m_cli = TestNetwork::insideNamespace();
     m_srv = VcsockTwoHosts::serverNamespace();
 }
@@ -152,7 +181,10 @@ void TstTWSocketNetns::udpSendRefused()
         QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 1, kBudgetMs);
     } else {
         QVERIFY(request.isEmpty());
-        QTest::qWait(200); // an ICMP answer from the far side has come back by now
+        QVERIFY(pathAnswered(addr, port));
+        // The socket's own readiness, if any, is dispatched by one pass.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
     }
     QCOMPARE(log.lines, events);
     QVERIFY(s.sessionExists());

@@ -15,3 +15,5 @@ foreach(name echo limits process)
     VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
   add_dependencies(tst_checkserver_${name} vpncheckup-checkserver)
 endforeach()
+# The low-port case runs in a network namespace of its own.
+target_sources(tst_checkserver_process PRIVATE ${VCCS_SUPPORT}/TestNetwork.cpp)

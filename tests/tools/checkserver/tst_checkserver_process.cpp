@@ -1,6 +1,7 @@
+#include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "vccs_server.h"
 
-#include <QFile>
 #include <QStandardPaths>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -99,20 +100,25 @@ private slots:
     }
 
     // Ports below 1024 need privilege: as an unprivileged user the default
-    // ports cannot be bound, and the operator is told which one failed.
+    // ports cannot be bound, and the operator is told which one failed. In a
+    // namespace of its own with the kernel's default limit, so the case runs
+    // the same where the host lets anyone bind low ports (containers often do).
     void privilegedPortWithoutPrivilege()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to switch to an unprivileged user");
-        QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
-        if (start.open(QIODevice::ReadOnly) && start.readAll().trimmed().toInt() <= 443)
-            QSKIP("this system lets anyone bind low ports");
+        if (!TestNetwork::isRoot())
+            VC_REQUIRE_SKIP("needs root to switch to an unprivileged user");
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty())
-            QSKIP("setpriv (util-linux) is missing");
+            VC_REQUIRE_SKIP("setpriv (util-linux) is missing");
+        TestNetwork net(QStringLiteral("vccs"));
+        const QString ns = net.addNamespace(QStringLiteral("lowport"));
+        QVERIFY2(!ns.isEmpty(), qPrintable(net.lastError()));
+        QVERIFY2(net.setSysctl(ns, QStringLiteral("net.ipv4.ip_unprivileged_port_start"), QStringLiteral("1024")),
+                 qPrintable(net.lastError()));
         QByteArray out, err;
         const int rc = vccsRunToEnd({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "443"}, &out, &err,
-                                    {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+                                    {"ip", "netns", "exec", ns, setpriv, "--reuid=65534", "--regid=65534",
+                                     "--clear-groups"});
         QCOMPARE(rc, 1);
         QVERIFY2(err.contains("error: cannot bind tcp 127.0.0.1:443: "), err.constData());
     }

@@ -1,10 +1,12 @@
 // Proxy authentication: known answers (RFC 7617, RFC 7616 section 3.9.1,
 // [MS-NLMP] section 4.2.4) and tables of malformed challenges for the pure
 // parsers.
+#include "NlmpExample.h"
 #include "net/auth/AuthChallenge.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
 
+#include <QFile>
 #include <QTest>
 #include <QtEndian>
 
@@ -14,31 +16,9 @@ namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
-// [MS-NLMP] 4.2.4.3: the CHALLENGE_MESSAGE of the NTLMv2 examples, with the
-// AV pairs MsvAvNbDomainName "Domain" and MsvAvNbComputerName "Server".
-QByteArray nlmpExampleChallenge()
-{
-    return hex("4e544c4d53535000" // "NTLMSSP\0"
-               "02000000" // MessageType 2
-               "0c000c0038000000" // TargetNameFields: 12 bytes at 56
-               "33828ae2" // NegotiateFlags
-               "0123456789abcdef" // ServerChallenge
-               "0000000000000000" // Reserved
-               "2400240044000000" // TargetInfoFields: 36 bytes at 68
-               "060070170000000f" // Version
-               "530065007200760065007200" // "Server"
-               "02000c0044006f006d00610069006e00" // MsvAvNbDomainName
-               "01000c00530065007200760065007200" // MsvAvNbComputerName
-               "00000000"); // MsvAvEOL
-}
-
-const QByteArray kSpecTargetInfo = hex("02000c0044006f006d00610069006e00"
-                                       "01000c00530065007200760065007200"
-                                       "00000000");
-
 QByteArray challengeWithTargetInfo(quint16 length, quint32 offset, qsizetype totalSize)
 {
-    QByteArray m = nlmpExampleChallenge().left(48);
+    QByteArray m = NlmpExample::challengeMessage().left(48);
     qToLittleEndian<quint16>(length, m.data() + 40);
     qToLittleEndian<quint16>(length, m.data() + 42);
     qToLittleEndian<quint32>(offset, m.data() + 44);
@@ -63,6 +43,7 @@ private slots:
     void digestChallenges();
     void ntlmNegotiateBytes();
     void ntlmV2KnownAnswers();
+    void ntlmFuzzSeedIsTheExample();
     void ntlmAuthenticateMessage();
     void ntlmChallenges_data();
     void ntlmChallenges();
@@ -256,11 +237,11 @@ void TestHttpAuth::ntlmV2KnownAnswers()
 {
     // [MS-NLMP] 4.2.4: User "User", domain "Domain", password "Password",
     // server challenge 0123456789abcdef, client challenge aa..aa, time 0.
-    const NtlmChallengeParse parsed = parseNtlmChallenge(nlmpExampleChallenge());
+    const NtlmChallengeParse parsed = parseNtlmChallenge(NlmpExample::challengeMessage());
     QVERIFY2(parsed.ok, qPrintable(parsed.reason));
     QCOMPARE(parsed.challenge.flags, 0xe28a8233u);
     QCOMPARE(parsed.challenge.serverChallenge, hex("0123456789abcdef"));
-    QCOMPARE(parsed.challenge.targetInfo, kSpecTargetInfo);
+    QCOMPARE(parsed.challenge.targetInfo, NlmpExample::targetInfo());
 
     const QByteArray key = ntowfv2("Password", "User", "Domain");
     QCOMPARE(key.toHex(), QByteArray("0c868a403bfd7a93a3001ef22ef02e3f")); // 4.2.4.1.1
@@ -274,7 +255,16 @@ void TestHttpAuth::ntlmV2KnownAnswers()
                                                                "0000000000000000"
                                                                "aaaaaaaaaaaaaaaa"
                                                                "00000000")
-                                                        + kSpecTargetInfo.toHex() + "00000000");
+                                                        + NlmpExample::targetInfo().toHex() + "00000000");
+}
+
+// The fuzz target starts from the example too: selector byte 0 (raw), then
+// the message, byte for byte.
+void TestHttpAuth::ntlmFuzzSeedIsTheExample()
+{
+    QFile seed(QStringLiteral(VPNCHECKUP_SOURCE_DIR "/tests/fuzz/corpus/ntlm/nlmp-example"));
+    QVERIFY2(seed.open(QIODevice::ReadOnly), qPrintable(seed.errorString()));
+    QCOMPARE(seed.readAll().toHex(), (QByteArray(1, '\0') + NlmpExample::challengeMessage()).toHex());
 }
 
 void TestHttpAuth::ntlmAuthenticateMessage()
@@ -284,7 +274,7 @@ void TestHttpAuth::ntlmAuthenticateMessage()
     cred.password = "Password";
     cred.clientChallenge = hex("aaaaaaaaaaaaaaaa");
     cred.timestamp = 0;
-    const NtlmChallenge challenge = parseNtlmChallenge(nlmpExampleChallenge()).challenge;
+    const NtlmChallenge challenge = parseNtlmChallenge(NlmpExample::challengeMessage()).challenge;
     const QByteArray m = vchp::ntlmAuthenticateMessage(challenge, cred);
     QVERIFY(m.size() > kNtlmAuthenticateHeaderBytes);
     QCOMPARE(m.left(12).toHex(), QByteArray("4e544c4d5353500003000000"));
@@ -295,7 +285,7 @@ void TestHttpAuth::ntlmAuthenticateMessage()
         return m.mid(off, len);
     };
     const NtlmV2Response expected = ntlmV2Response(ntowfv2("Password", "User", "Domain"), hex("0123456789abcdef"),
-                                                   hex("aaaaaaaaaaaaaaaa"), 0, kSpecTargetInfo);
+                                                   hex("aaaaaaaaaaaaaaaa"), 0, NlmpExample::targetInfo());
     QCOMPARE(field(12), expected.lmChallengeResponse);
     QCOMPARE(field(20).left(16).toHex(), QByteArray("68cd0ab851e51c96aabc927bebef6a1c"));
     QCOMPARE(field(28), QByteArray("D\0o\0m\0a\0i\0n\0", 12)); // Unicode negotiated
@@ -321,7 +311,7 @@ void TestHttpAuth::ntlmChallenges_data()
     QTest::addColumn<QByteArray>("token"); // Base64 as on the wire
     QTest::addColumn<bool>("ok");
 
-    const QByteArray published = nlmpExampleChallenge();
+    const QByteArray published = NlmpExample::challengeMessage();
     QByteArray wrongSignature = published;
     wrongSignature[0] = 'X';
     QByteArray wrongType = published;

@@ -1,5 +1,6 @@
 // THttpCli against scripted proxies on loopback: the exact tunnel request,
 // the outcome of every kind of answer, and the authentication rounds.
+#include "NlmpExample.h"
 #include "net/THttpCli.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
@@ -7,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUrl>
 
@@ -35,15 +37,6 @@ QByteArray authorizationOf(const QByteArray &request)
             return line.mid(21).trimmed();
     }
     return {};
-}
-
-// [MS-NLMP] 4.2.4.3 challenge, as the NTLM proxy below sends it.
-QByteArray specNtlmChallenge()
-{
-    return QByteArray::fromHex("4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef0000000000000000"
-                               "2400240044000000060070170000000f530065007200760065007200"
-                               "02000c0044006f006d00610069006e0001000c00530065007200760065007200"
-                               "00000000");
 }
 
 VcHttpReply answer(const QByteArray &bytes, bool closeAfter = false)
@@ -333,8 +326,12 @@ void TestHttpCliScripted::refusedBeforeSending()
     QCOMPARE(cli.StatusCode(), 404);
     QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
     QVERIFY(!cli.requestRunning());
-    QTest::qWait(50); // a connection attempt, had one been made, would show now
-    QCOMPARE(proxy.connectionCount(), 0);
+    // A connection of our own, accepted after any the client had made: once
+    // the proxy has it, an earlier attempt would have shown too.
+    QTcpSocket sentinel;
+    sentinel.connectToHost(QHostAddress::LocalHost, proxy.port().toUShort());
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.connectionCount() > 0, 5000);
+    QCOMPARE(proxy.connectionCount(), 1);
 }
 
 void TestHttpCliScripted::connectionRefused()
@@ -481,7 +478,7 @@ void TestHttpCliScripted::authentication_data()
     QTest::addRow("NTLM preferred over all")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\", Digest realm=\"x\", "
                                      "nonce=\"n1\"\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
                                      + "\r\nContent-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
@@ -509,13 +506,13 @@ void TestHttpCliScripted::authentication_data()
         << "user" << 407 << "Stale" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM refused after authenticate")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
                                      + "\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Denied" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM challenge on a closing connection")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
                                      + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true)}
         << "user" << 407 << "Proxy authentication failed: the proxy closed the connection" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
@@ -525,7 +522,7 @@ void TestHttpCliScripted::authentication_data()
         << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
     QTest::addRow("NTLM challenge truncated")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().left(20).toBase64()
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().left(20).toBase64()
                                      + "\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
     QTest::addRow("NTLM without a challenge token")
@@ -623,7 +620,7 @@ void TestHttpCliScripted::ntlmExchange()
         if (request == 0)
             return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
         if (request == 1)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + specNtlmChallenge().toBase64()
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
                           + "\r\nContent-Length: 0\r\n\r\n");
         return answer(k200);
     });
@@ -643,7 +640,7 @@ void TestHttpCliScripted::ntlmExchange()
     cred.password = "Password";
     cred.clientChallenge = QByteArray(8, char(0xaa));
     cred.timestamp = 0;
-    const QByteArray type3 = vchp::ntlmAuthenticateMessage(vchp::parseNtlmChallenge(specNtlmChallenge()).challenge, cred);
+    const QByteArray type3 = vchp::ntlmAuthenticateMessage(vchp::parseNtlmChallenge(NlmpExample::challengeMessage()).challenge, cred);
     QCOMPARE(authorizationOf(requests.at(2)), "NTLM " + type3.toBase64());
     // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
     QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))

@@ -1,6 +1,7 @@
 // THttpCli against real squid proxies (Basic, Digest, NTLM) on loopback:
 // the tunnel target is a listening socket of this test on 127.0.0.1, or a
 // closed port next to it.
+#include "TestRequirements.h"
 #include "net/THttpCli.h"
 #include "vchttp_SquidFixture.h"
 
@@ -44,7 +45,7 @@ private slots:
 void TestHttpCliSquid::initTestCase()
 {
     if (VcHttpSquid::executable().isEmpty())
-        QSKIP("squid is not installed (Debian package squid)");
+        VC_REQUIRE_SKIP("squid is not installed (Debian package squid)");
     QVERIFY(m_target.listen(QHostAddress::LocalHost, 0));
     connect(&m_target, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = m_target.nextPendingConnection()) {
@@ -132,9 +133,13 @@ void TestHttpCliSquid::matrix()
     QVERIFY2(ok == result && cli.StatusCode() == status, qPrintable(outcome + "\n" + s->logTail().right(600)));
     QVERIFY(!cli.ReasonPhrase().contains(password) || password.isEmpty());
     if (status == 200) {
-        // squid reached the far end, and nothing was sent through the tunnel.
+        // squid reached the far end, and nothing was sent through the tunnel:
+        // once the client lets go, squid closes the far end after any byte
+        // that went through, so the close is the point to look.
         QTRY_VERIFY_WITH_TIMEOUT(m_tunnels.size() > tunnelsBefore, 2000);
-        QTest::qWait(50);
+        const QTcpSocket *farEnd = m_tunnels.last();
+        cli.Abort();
+        QTRY_COMPARE_WITH_TIMEOUT(farEnd->state(), QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(m_throughTunnel, QByteArray());
     }
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTest>
+
+// A case that cannot run here for want of a peer or a privilege (root,
+// namespaces, openvpn, squid, chrony, LibreOffice, raw ICMP, port 123)
+// skips on a developer's machine. CI has every one of them, so under
+// CI=true the same want fails the case: a lost package or a lost privilege
+// must not turn a suite green by skipping it.
+//
+//     if (!TestNetwork::isRoot())
+//         VC_REQUIRE_SKIP("network namespaces need root");
+//
+// Like QSKIP and QFAIL it returns from the test function.
+namespace TestRequirements {
+
+inline bool underCi()
+{
+    return qgetenv("CI").trimmed().toLower() == "true";
+}
+
+} // namespace TestRequirements
+
+#define VC_REQUIRE_SKIP(reason)                                                                                        \
+    do {                                                                                                               \
+        if (TestRequirements::underCi())                                                                               \
+            QFAIL(QByteArray(QByteArray("CI=true, and this case cannot run: ") + (reason)).constData());               \
+        QSKIP(reason);                                                                                                 \
+    } while (false)
