@@ -27,8 +27,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "vce2e_CheckupDriver.h"
-#include "vce2e_Fixture.h"
+#include "WindowDriver.h"
+#include "TestBed.h"
 #include "TForm_Main.h"
 
 namespace {
@@ -223,7 +223,7 @@ bool wallTimes(bool full, int runs, bool shown)
 {
     vce2::CheckupSettings s = vce2::testNetworkSettings();
     s.allPorts = full;
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     if (!driver.open(s))
         return false;
     // Hidden, the window paints nothing: the difference is the drawing of
@@ -286,7 +286,7 @@ bool cpuOfSilentFull()
         return false;
     vce2::CheckupSettings s = vce2::testNetworkSettings();
     s.allPorts = true;
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     if (!driver.open(s))
         return false;
     const double cpuBefore = cpuMs();
@@ -304,7 +304,7 @@ bool cpuOfSilentFull()
     return true;
 }
 
-bool memoryOver200(vce2::CheckupDriver &driver, const char *title)
+bool memoryOver200(vce2::WindowDriver &driver, const char *title)
 {
     std::printf("\n200 standard checkups in one window, everything open%s\n", title);
     std::printf("  %5s %9s %5s %9s\n", "run", "RSS KiB", "fds", "wall ms");
@@ -338,7 +338,7 @@ int main(int argc, char **argv)
         }
         bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
                   && wallTimes(true, 11, false) && cpuOfSilentFull();
-        vce2::CheckupDriver driver;
+        vce2::WindowDriver driver;
         ok = ok && driver.open(vce2::testNetworkSettings()) && memoryOver200(driver, "");
         // Every row gets an icon of its own, and each one drawn leaves its
         // pixmaps in the application's pixmap cache (10 MiB by default).

@@ -4,8 +4,8 @@
 # probe's time-out) run in parallel, each group well under 90 s.
 set(VCE2E_SUPPORT
   ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/vce2e_Fixture.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/vce2e_CheckupDriver.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/TestBed.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/WindowDriver.cpp)
 
 add_library(vce2e-support STATIC ${VCE2E_SUPPORT})
 set_target_properties(vce2e-support PROPERTIES AUTOUIC OFF)

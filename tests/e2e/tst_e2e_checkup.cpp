@@ -9,8 +9,9 @@
 #include "ErrorBox.h"
 #include "TForm_Main.h"
 #include "TestNetwork.h"
-#include "vce2e_CheckupDriver.h"
-#include "vce2e_Fixture.h"
+#include "WindowDriver.h"
+#include "TestBed.h"
+#include "TestRequirements.h"
 
 using vce2::Expect;
 
@@ -171,7 +172,7 @@ private:
 void TestE2eCheckup::initTestCase()
 {
     if (!TestNetwork::isRoot())
-        QSKIP("the test network needs root (network namespaces, nftables, peers on ports below 1024)");
+        VC_REQUIRE_SKIP("the test network needs root (network namespaces, nftables, peers on ports below 1024)");
     QVERIFY2(!TestNetwork::insideNamespace().isEmpty(), "the test network was not built (see the message above)");
     m_firewalls = std::make_unique<vce2::Firewalls>();
     ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
@@ -214,7 +215,7 @@ void TestE2eCheckup::runScenario()
     QVERIFY2(m_firewalls->setClient(clientRules), qPrintable(m_firewalls->error()));
     QVERIFY2(m_firewalls->setServer(serverRules), qPrintable(m_firewalls->error()));
 
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     QVERIFY(driver.open(settings));
     driver.start();
     qint64 elapsed = 0;
@@ -450,7 +451,7 @@ void TestE2eCheckup::proxySelectedDuringTheRun()
     // The radio button is read again before each proxy step: ticked while
     // the direct probes run, it adds the tunnels to the same run, and their
     // entries join the list in their second form.
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     QVERIFY(driver.open(vce2::testNetworkSettings()));
     QRadioButton *useProxy = driver.window()->findChild<QRadioButton *>(QStringLiteral("Rbtnuseproxy"));
     QVERIFY(useProxy);
@@ -520,7 +521,7 @@ void TestE2eCheckup::cancel()
     QFETCH(QList<Expect>, summary);
     QVERIFY2(m_firewalls->setServer(serverRules), qPrintable(m_firewalls->error()));
 
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     QVERIFY(driver.open(settings));
     QElapsedTimer sinceCancel;
     const auto cancelNow = [&] {
@@ -576,7 +577,7 @@ void TestE2eCheckup::errorEscapingTheRun()
     QFETCH(QList<Expect>, expected);
     QFETCH(QList<Expect>, summary);
 
-    vce2::CheckupDriver driver;
+    vce2::WindowDriver driver;
     QVERIFY(driver.open(settings));
     driver.start();
     QVERIFY(driver.waitForEnd(20000));

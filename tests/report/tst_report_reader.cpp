@@ -23,6 +23,7 @@
 #include "TForm_Main.h"
 #include "TForm_Report.h"
 #include "MainWindowControls.h"
+#include "TestRequirements.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void TestReportReader::initTestCase()
 {
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
-        QSKIP("LibreOffice (soffice) is not installed: tools/dev/packages.d/report.txt");
+        VC_REQUIRE_SKIP("LibreOffice (soffice) is not installed: tools/dev/packages.d/report.txt");
     QVERIFY(m_dir.isValid());
     ErrorBox::setHandler([](const QString &text) { QFAIL(qPrintable(text)); });
     m_form = new TForm_Report;

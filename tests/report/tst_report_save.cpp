@@ -20,6 +20,7 @@
 #include "ReportSaveDialog.h"
 #include "ReportText.h"
 #include "TForm_Report.h"
+#include "TestRequirements.h"
 
 namespace {
 
@@ -180,12 +181,12 @@ void TestReportSave::faultLeavesFileAndWindow()
         }
     } else if (fault == QStringLiteral("full")) {
         if (!isRoot())
-            QSKIP("mounting a small file system needs root");
+            VC_REQUIRE_SKIP("mounting a small file system needs root");
         dir = temp.filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(dir));
         if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") != 0) {
             if (errno == EPERM)
-                QSKIP("mounting needs CAP_SYS_ADMIN, which this root lacks");
+                VC_REQUIRE_SKIP("mounting needs CAP_SYS_ADMIN, which this root lacks");
             QFAIL(std::strerror(errno));
         }
         setup.mountPoint = dir;

@@ -18,6 +18,7 @@
 #include "net/TIdIPAddrMon.h"
 #include "net/TIdSNTP.h"
 #include "net/TPing.h"
+#include "TestRequirements.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void TestProbeMisc::localeDateTime()
 void TestProbeMisc::pingLines()
 {
     if (::geteuid() != 0)
-        QSKIP("ICMP needs root here (ping_group_range is closed)");
+        VC_REQUIRE_SKIP("ICMP needs root here (ping_group_range is closed)");
     EngineFixture f;
     CheckupEngine &w = f.engine;
     w.PingCheck->Address = QStringLiteral("127.0.0.1");
@@ -277,7 +278,7 @@ void TestProbeMisc::ntpLines()
     QVERIFY(!w.IdSNTP1->Active());
 
     if (::geteuid() != 0)
-        QSKIP("serving port 123 needs root");
+        VC_REQUIRE_SKIP("serving port 123 needs root");
     FixedTimeNtpServer server;
     QVERIFY(server.start("127.0.98.1"));
     f.fields.ntpHost = QStringLiteral("127.0.98.1");

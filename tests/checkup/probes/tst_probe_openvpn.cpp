@@ -7,6 +7,7 @@
 #include "ScriptedPeers.h"
 #include "EngineFixture.h"
 #include "TTimer.h"
+#include "TestRequirements.h"
 
 namespace {
 quint16 freeTcpPort()
@@ -48,7 +49,7 @@ private:
 void TestProbeOpenVpn::realServerAnswers()
 {
     if (!OpenVpnServer::available())
-        QSKIP("openvpn is not installed");
+        VC_REQUIRE_SKIP("openvpn is not installed");
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port), qPrintable(server.lastError()));
@@ -67,7 +68,7 @@ void TestProbeOpenVpn::realServerAnswers()
 void TestProbeOpenVpn::realServerWithTlsAuthDropsTheRequest()
 {
     if (!OpenVpnServer::available())
-        QSKIP("openvpn is not installed");
+        VC_REQUIRE_SKIP("openvpn is not installed");
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port, true), qPrintable(server.lastError()));

@@ -8,7 +8,7 @@ vpncheckup_add_test(NAME tst_tping
   LIBS components LABELS unit net TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_tping_dns ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_dns.cpp ${VCSK_SUPPORT}/vcping_DnsPeer.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_dns.cpp ${VCSK_SUPPORT}/VcpingDnsPeer.cpp
           ${VCSK_SUPPORT}/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 60)
 
@@ -17,7 +17,7 @@ add_executable(vcping_once ${VCSK_SUPPORT}/vcping_once.cpp)
 target_link_libraries(vcping_once PRIVATE components)
 
 vpncheckup_add_test(NAME tst_tping_icmp ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_icmp.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tping_icmp.cpp ${VCSK_SUPPORT}/VcsockPeer.cpp
           ${VCSK_SUPPORT}/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 60)
 target_compile_definitions(tst_tping_icmp PRIVATE VCPING_ONCE="$<TARGET_FILE:vcping_once>")

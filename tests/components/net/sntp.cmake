@@ -9,11 +9,11 @@ vpncheckup_add_test(NAME tst_tidsntp_packet
 
 vpncheckup_add_test(NAME tst_tidsntp_peers ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_peers.cpp
-          ${VCNTP_SUPPORT}/vcntp_sntppeer.cpp ${VCNTP_SUPPORT}/vcntp_netns.cpp
+          ${VCNTP_SUPPORT}/VcntpSntpPeer.cpp ${VCNTP_SUPPORT}/VcntpNetns.cpp
   LIBS components LABELS net TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_tidsntp_chrony ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_chrony.cpp ${VCNTP_SUPPORT}/vcntp_netns.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_chrony.cpp ${VCNTP_SUPPORT}/VcntpNetns.cpp
   LIBS components LABELS net TIMEOUT 60)
 
 # Runs one query inside a namespace: `ip netns exec` bind-mounts the
@@ -22,7 +22,7 @@ add_executable(vcntp_sntpquery ${VCNTP_SUPPORT}/vcntp_sntpquery.cpp)
 target_link_libraries(vcntp_sntpquery PRIVATE components)
 
 vpncheckup_add_test(NAME tst_tidsntp_netns ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_netns.cpp ${VCNTP_SUPPORT}/vcntp_netns.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_netns.cpp ${VCNTP_SUPPORT}/VcntpNetns.cpp
   LIBS components LABELS net TIMEOUT 60)
 target_compile_definitions(tst_tidsntp_netns PRIVATE VCNTP_SNTPQUERY="$<TARGET_FILE:vcntp_sntpquery>")
 add_dependencies(tst_tidsntp_netns vcntp_sntpquery)

@@ -7,10 +7,10 @@ vpncheckup_add_test(NAME tst_twsocket_linesplitter
   LIBS components LABELS unit TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_twsocket
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket.cpp ${VCSK_SUPPORT}/VcsockPeer.cpp
   LIBS components LABELS unit net TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_twsocket_netns ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_netns.cpp ${VCSK_SUPPORT}/vcsock_LoopbackPeer.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_netns.cpp ${VCSK_SUPPORT}/VcsockPeer.cpp
           ${VCSK_SUPPORT}/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 60)

@@ -1,6 +1,6 @@
 #include "TestRequirements.h"
 #include "net/TIdIPAddrMon.h"
-#include "vcntp_netns.h"
+#include "VcntpNetns.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "TestRequirements.h"
 #include "net/TIdSNTP.h"
-#include "vcntp_netns.h"
+#include "VcntpNetns.h"
 
 #include <QDateTime>
 #include <QFile>

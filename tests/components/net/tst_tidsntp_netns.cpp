@@ -1,5 +1,5 @@
 #include "TestRequirements.h"
-#include "vcntp_netns.h"
+#include "VcntpNetns.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "TestRequirements.h"
 #include "net/TIdSNTP.h"
-#include "vcntp_netns.h"
-#include "vcntp_sntppeer.h"
+#include "VcntpNetns.h"
+#include "VcntpSntpPeer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -4,8 +4,8 @@
 #include "TestNetwork.h"
 #include "TestRequirements.h"
 #include "net/TPing.h"
-#include "vcping_DnsPeer.h"
-#include "vcsock_TwoHosts.h"
+#include "VcpingDnsPeer.h"
+#include "VcsockTwoHosts.h"
 
 #include <QTest>
 

@@ -4,8 +4,8 @@
 #include "TestNetwork.h"
 #include "TestRequirements.h"
 #include "net/TPing.h"
-#include "vcsock_LoopbackPeer.h"
-#include "vcsock_TwoHosts.h"
+#include "VcsockPeer.h"
+#include "VcsockTwoHosts.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,8 +1,8 @@
 // TWSocket against real peers on 127.0.0.1: the events, their order and the
 // dispatch they run in, the bytes on the wire, and the errors of bad settings.
 #include "net/TWSocket.h"
-#include "vcsock_CountingApplication.h"
-#include "vcsock_LoopbackPeer.h"
+#include "VcsockCountingApplication.h"
+#include "VcsockPeer.h"
 
 #include <QTest>
 

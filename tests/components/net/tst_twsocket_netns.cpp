@@ -5,8 +5,8 @@
 #include "TestNetwork.h"
 #include "TestRequirements.h"
 #include "net/TWSocket.h"
-#include "vcsock_LoopbackPeer.h"
-#include "vcsock_TwoHosts.h"
+#include "VcsockPeer.h"
+#include "VcsockTwoHosts.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>

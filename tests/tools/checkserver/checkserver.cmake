@@ -1,5 +1,5 @@
 # The check server: its parsers without a network, then the real program on
-# loopback, started and stopped by the fixture (tests/support/vccs_server).
+# loopback, started and stopped by the fixture (tests/support/VccsServer).
 set(VCCS_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VCCS_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 
@@ -9,7 +9,7 @@ vpncheckup_add_test(NAME tst_checkserver_parsers
 
 foreach(name echo limits process)
   vpncheckup_add_test(NAME tst_checkserver_${name}
-    SOURCES ${VCCS_DIR}/tst_checkserver_${name}.cpp ${VCCS_SUPPORT}/vccs_server.cpp
+    SOURCES ${VCCS_DIR}/tst_checkserver_${name}.cpp ${VCCS_SUPPORT}/VccsServer.cpp
     LIBS Qt6::Network LABELS net TIMEOUT 90)
   target_compile_definitions(tst_checkserver_${name} PRIVATE
     VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")

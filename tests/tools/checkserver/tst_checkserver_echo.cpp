@@ -1,4 +1,4 @@
-#include "vccs_server.h"
+#include "VccsServer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>

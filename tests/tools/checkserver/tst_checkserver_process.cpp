@@ -1,6 +1,6 @@
 #include "TestNetwork.h"
 #include "TestRequirements.h"
-#include "vccs_server.h"
+#include "VccsServer.h"
 
 #include <QStandardPaths>
 #include <QNetworkDatagram>

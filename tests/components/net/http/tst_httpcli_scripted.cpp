@@ -4,7 +4,7 @@
 #include "net/THttpCli.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
-#include "vchttp_ScriptedProxy.h"
+#include "VcHttpScriptedProxy.h"
 
 #include <QElapsedTimer>
 #include <QFile>

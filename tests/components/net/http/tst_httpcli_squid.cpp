@@ -3,7 +3,7 @@
 // closed port next to it.
 #include "TestRequirements.h"
 #include "net/THttpCli.h"
-#include "vchttp_SquidFixture.h"
+#include "VcHttpSquid.h"
 
 #include <QTcpServer>
 #include <QTest>

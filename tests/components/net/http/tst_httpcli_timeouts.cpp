@@ -2,7 +2,7 @@
 // 4000 ms time-out tick (emulated by a timer calling Abort), the client's own
 // 30 s limit without network activity, and the application quitting.
 #include "net/THttpCli.h"
-#include "vchttp_ScriptedProxy.h"
+#include "VcHttpScriptedProxy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "vcsock_LoopbackPeer.h"
+#include "VcsockPeer.h"
 
 #include <QElapsedTimer>
 

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "TestRequirements.h"
-#include "vccl_CliRunner.h"
+#include "CliProcess.h"
 
 using namespace vccl_test;
 

@@ -1,4 +1,4 @@
-#include "vcntp_netns.h"
+#include "VcntpNetns.h"
 
 #include <QCoreApplication>
 #include <QDir>

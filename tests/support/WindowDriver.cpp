@@ -1,6 +1,6 @@
-#include "vce2e_CheckupDriver.h"
+#include "WindowDriver.h"
 
-#include "vce2e_Fixture.h"
+#include "TestBed.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,14 +72,14 @@ CheckupSettings testNetworkSettings()
     return s;
 }
 
-CheckupDriver::CheckupDriver() = default;
+WindowDriver::WindowDriver() = default;
 
-CheckupDriver::~CheckupDriver()
+WindowDriver::~WindowDriver()
 {
     TForm_Main::setIniPathOverride(QString());
 }
 
-bool CheckupDriver::open(const CheckupSettings &s)
+bool WindowDriver::open(const CheckupSettings &s)
 {
     if (!m_dir.isValid())
         return false;
@@ -115,13 +115,13 @@ bool CheckupDriver::open(const CheckupSettings &s)
     return ui->Rbtnuseproxy->isChecked() == s.useProxy && ui->allports->isChecked() == s.allPorts;
 }
 
-void CheckupDriver::start()
+void WindowDriver::start()
 {
     m_clock.start();
     QTest::mouseClick(controlsOf(*m_window).BtnCheckup, Qt::LeftButton);
 }
 
-void CheckupDriver::onRow(const QString &rowPrefix, int delayMs, std::function<void()> action)
+void WindowDriver::onRow(const QString &rowPrefix, int delayMs, std::function<void()> action)
 {
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(m_window.get(), &TForm_Main::resultAdded, m_window.get(),
@@ -133,17 +133,17 @@ void CheckupDriver::onRow(const QString &rowPrefix, int delayMs, std::function<v
                                    });
 }
 
-void CheckupDriver::after(int delayMs, std::function<void()> action)
+void WindowDriver::after(int delayMs, std::function<void()> action)
 {
     QTimer::singleShot(delayMs, m_window.get(), action);
 }
 
-void CheckupDriver::clickCancel()
+void WindowDriver::clickCancel()
 {
     QTest::mouseClick(controlsOf(*m_window).BtnCancelCheck, Qt::LeftButton);
 }
 
-bool CheckupDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
+bool WindowDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
 {
     QSignalSpy ended(m_window.get(), &TForm_Main::runEnded);
     const bool ok = ended.wait(budgetMs);
@@ -152,17 +152,17 @@ bool CheckupDriver::waitForEnd(int budgetMs, qint64 *elapsedMs)
     return ok;
 }
 
-QList<Row> CheckupDriver::lines() const
+QList<Row> WindowDriver::lines() const
 {
     return TForm_Main::rowsOf(controlsOf(*m_window).LV, 1);
 }
 
-QList<Row> CheckupDriver::summary() const
+QList<Row> WindowDriver::summary() const
 {
     return TForm_Main::rowsOf(controlsOf(*m_window).LV_Results, 0);
 }
 
-bool CheckupDriver::idle() const
+bool WindowDriver::idle() const
 {
     return controlsOf(*m_window).BtnCheckup->isEnabled() && !controlsOf(*m_window).BtnCancelCheck->isEnabled()
            && !QApplication::overrideCursor();

@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "TestRequirements.h"
-#include "vccl_CliRunner.h"
-#include "vccs_server.h"
+#include "CliProcess.h"
+#include "VccsServer.h"
 
 using namespace vccl_test;
 

@@ -14,7 +14,7 @@
 #include <csignal>
 
 #include "TestRequirements.h"
-#include "vccl_CliRunner.h"
+#include "CliProcess.h"
 
 using namespace vccl_test;
 

@@ -1,4 +1,4 @@
-#include "vcntp_sntppeer.h"
+#include "VcntpSntpPeer.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "vccs_server.h"
+#include "VccsServer.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "vce2e_Fixture.h"
+#include "TestBed.h"
 
 #include "TestNetwork.h"
 

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "vccl_CliRunner.h"
+#include "CliProcess.h"
 
 using namespace vccl_test;
 

@@ -1,4 +1,4 @@
-#include "vcping_DnsPeer.h"
+#include "VcpingDnsPeer.h"
 
 #include <QNetworkDatagram>
 

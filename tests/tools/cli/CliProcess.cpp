@@ -1,4 +1,4 @@
-#include "vccl_CliRunner.h"
+#include "CliProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

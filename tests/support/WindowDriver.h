@@ -49,11 +49,11 @@ struct CheckupSettings {
 // The test network's settings: names that resolve through the hosts file.
 CheckupSettings testNetworkSettings();
 
-class CheckupDriver
+class WindowDriver
 {
 public:
-    CheckupDriver();
-    ~CheckupDriver();
+    WindowDriver();
+    ~WindowDriver();
 
     // Writes the INI, creates the window, fills in the fields.
     bool open(const CheckupSettings &settings);

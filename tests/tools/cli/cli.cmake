@@ -19,7 +19,7 @@ foreach(name usage pass standard fail sigint package)
     set(timeout 400)
   endif()
   vpncheckup_add_test(NAME tst_cli_${name}
-    SOURCES ${VCCL_DIR}/tst_cli_${name}.cpp ${VCCL_DIR}/vccl_CliRunner.cpp ${VCCL_SUPPORT}/vccs_server.cpp
+    SOURCES ${VCCL_DIR}/tst_cli_${name}.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
             ${VCCL_SUPPORT}/OpenVpnServer.cpp
     LIBS Qt6::Network LABELS ${labels} TIMEOUT ${timeout})
   target_include_directories(tst_cli_${name} PRIVATE ${VCCL_DIR})
@@ -35,7 +35,7 @@ set_tests_properties(tst_cli_package PROPERTIES RUN_SERIAL TRUE)
 
 # The proxy password while the real program holds it (/proc, dumpable).
 vpncheckup_add_test(NAME tst_cli_secrets ROOT
-  SOURCES ${VCCL_DIR}/tst_cli_secrets.cpp ${VCCL_DIR}/vccl_CliRunner.cpp ${VCCL_SUPPORT}/vccs_server.cpp
+  SOURCES ${VCCL_DIR}/tst_cli_secrets.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
           ${VCCL_SUPPORT}/OpenVpnServer.cpp
   LIBS Qt6::Network LABELS e2e TIMEOUT 120)
 target_include_directories(tst_cli_secrets PRIVATE ${VCCL_DIR})

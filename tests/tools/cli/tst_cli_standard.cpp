@@ -10,7 +10,7 @@
 
 #include "OpenVpnServer.h"
 #include "TestRequirements.h"
-#include "vccl_CliRunner.h"
+#include "CliProcess.h"
 
 using namespace vccl_test;
 
