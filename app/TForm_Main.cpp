@@ -45,12 +45,9 @@ auto guarded(F handler)
 TForm_Main::TForm_Main(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::TForm_Main),
-      m_engine(std::make_unique<CheckupEngine>(
-          ServerSettings::read(iniPathOverride().isEmpty()
-                                   ? ServerSettings::iniPathFor(QCoreApplication::applicationFilePath())
-                                   : iniPathOverride(),
-                               &m_settingsError),
-          static_cast<CheckupInputs &>(*this), static_cast<CheckupOutputs &>(*this))),
+      m_engine(std::make_unique<CheckupEngine>(ServerSettings::read(iniPath(), &m_settingsError),
+                                               static_cast<CheckupInputs &>(*this),
+                                               static_cast<CheckupOutputs &>(*this))),
       TimerPing(std::make_unique<TTimer>())
 {
     ImageList::initResources();
@@ -127,6 +124,13 @@ QString &TForm_Main::iniPathOverride()
 void TForm_Main::setIniPathOverride(const QString &path)
 {
     iniPathOverride() = path;
+}
+
+QString TForm_Main::iniPath()
+{
+    if (!iniPathOverride().isEmpty())
+        return iniPathOverride();
+    return ServerSettings::iniPathFor(QCoreApplication::applicationFilePath());
 }
 
 void TForm_Main::FormCreate()

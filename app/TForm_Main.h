@@ -69,6 +69,7 @@ protected:
 
 private:
     static QString &iniPathOverride();
+    static QString iniPath();
     void setupControls();
     void placeLogo();
     void FormCreate();

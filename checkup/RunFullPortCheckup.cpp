@@ -37,9 +37,9 @@ void CheckupEngine::RunFullPortCheckup()
 
     if (!useProxy()) {
         const auto udpLine = [&](int port, const char *label) {
-            return QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port) +
-                   QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ") +
-                   PacketTimeText() + QStringLiteral(" ms");
+            return QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port)
+                   + QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ") + PacketTimeText()
+                   + QStringLiteral(" ms");
         };
 
         if (ProbeUdpEcho(80, target)) {
@@ -57,7 +57,8 @@ void CheckupEngine::RunFullPortCheckup()
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
         } else {
-            m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
+            m_outputs.AddResult(StatusFailed,
+                                QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
         }
         if (CancelCheck())
             return;
@@ -67,8 +68,8 @@ void CheckupEngine::RunFullPortCheckup()
                 m_outputs.AddResult(StatusPassed, udpLine(port, "IPSec"));
                 *flag = true;
             } else {
-                m_outputs.AddResult(StatusFailed,
-                          QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port));
+                m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target
+                                                      + QStringLiteral(" Port ") + QString::number(port));
             }
             if (CancelCheck())
                 return;
@@ -88,19 +89,23 @@ void CheckupEngine::RunFullPortCheckup()
     // lists the UDP ports only.
     if (udpOpenVpnOk || portalOk) {
         m_outputs.SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
-        m_outputs.AddResult(StatusPassed, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") +
-                                    udpPorts);
+        m_outputs.AddResult(StatusPassed,
+                            QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ")
+                                + udpPorts);
     } else {
-        m_outputs.AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
-                                               "the port should be OK in that checkup."));
+        m_outputs.AddResult(StatusFailed,
+                            QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                                           "the port should be OK in that checkup."));
     }
     if (udp500Ok && udp4500Ok) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
-        m_outputs.AddResult(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
-                                               "ports UDP(500) and UDP(4500)"));
+        m_outputs.AddResult(StatusPassed,
+                            QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+                                           "ports UDP(500) and UDP(4500)"));
     } else {
-        m_outputs.AddResult(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
-                                               "UDP(500) and UDP(4500) should be OK in that checkup."));
+        m_outputs.AddResult(StatusFailed,
+                            QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                                           "UDP(500) and UDP(4500) should be OK in that checkup."));
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();

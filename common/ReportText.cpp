@@ -17,8 +17,7 @@ QString ReportText::separator()
     return QString(kSeparatorLength, u'-');
 }
 
-QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when,
-                              const QLocale &locale)
+QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale)
 {
     QStringList lines;
     lines.reserve(15 + 2 * rows.size());

@@ -21,7 +21,8 @@ public:
 
     // The proxy fields as typed. The password is not among them on purpose:
     // the report shows ten asterisks whatever it is, so it never needs it.
-    struct Proxy {
+    struct Proxy
+    {
         bool used = false;
         QString name;
         QString port;
@@ -37,8 +38,7 @@ public:
     // "Report from <date> <time>", the header fields, one "FAILED: " or
     // "PASSED: " line and a separator per row, then the proxy block when a
     // proxy is used. Never fails, whatever the texts hold.
-    static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when,
-                             const QLocale &locale);
+    static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale);
 
     // The locale's short date, a blank and its long time; the time is left out
     // at exactly midnight, as a date-and-time conversion of the desktop does.

@@ -18,7 +18,8 @@ enum SummaryRow : int {
 };
 
 // One line of a result list: its ResultStatus and its text.
-struct ResultRow {
+struct ResultRow
+{
     int status = 0;
     QString text;
 

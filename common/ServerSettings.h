@@ -15,7 +15,8 @@ inline const QString kVersion = QStringLiteral("V1.1.3");
 
 // The five server settings, read once at start-up from the INI file: the
 // section "GENERAL", each key with its built-in default as the fallback.
-struct ServerSettings {
+struct ServerSettings
+{
     QString CheckServerIp = Defaults::kCheckServerIp;
     QString CheckServerName = Defaults::kCheckServerName;
     QString VpnServerIp = Defaults::kVpnServerIp;

@@ -34,9 +34,9 @@ QString ReportSaveDialog::createQuestion(const QString &fileName)
 
 QString ReportSaveDialog::linkQuestion(const QString &fileName, const QString &linkTarget, bool targetExists)
 {
-    return targetExists
-        ? QStringLiteral("%1 is a link to %2.\nDo you want to replace %2?").arg(fileName, linkTarget)
-        : QStringLiteral("%1 is a link to %2, which does not exist.\nDo you want to create %2?").arg(fileName, linkTarget);
+    return targetExists ? QStringLiteral("%1 is a link to %2.\nDo you want to replace %2?").arg(fileName, linkTarget)
+                        : QStringLiteral("%1 is a link to %2, which does not exist.\nDo you want to create %2?")
+                              .arg(fileName, linkTarget);
 }
 
 QString ReportSaveDialog::questionFor(const QString &path)

@@ -16,8 +16,9 @@ const QString kBaseFamily = QStringLiteral("Arial");
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 // The character state a run is drawn in, reduced to what RTF carries.
-struct RunFormat {
-    int font = 0;       // index into the font table
+struct RunFormat
+{
+    int font = 0;        // index into the font table
     int halfPoints = 24; // \fsN counts half-points
     bool bold = false;
     bool italic = false;
@@ -72,8 +73,8 @@ public:
     {
         QByteArray out = "{\\colortbl;";
         for (QRgb rgb : m_colours) {
-            out += "\\red" + QByteArray::number(qRed(rgb)) + "\\green" + QByteArray::number(qGreen(rgb))
-                   + "\\blue" + QByteArray::number(qBlue(rgb)) + ';';
+            out += "\\red" + QByteArray::number(qRed(rgb)) + "\\green" + QByteArray::number(qGreen(rgb)) + "\\blue"
+                   + QByteArray::number(qBlue(rgb)) + ';';
         }
         out += "}\n";
         return out;

@@ -24,4 +24,4 @@ QByteArray write(const QTextDocument &document);
 // One character run as RTF body text: the escapes above, tab as \tab, a line
 // separator (U+2028, a soft line break) as \line, a lone surrogate as U+FFFD.
 QByteArray escapeText(QStringView text);
-}
+} // namespace RtfWriter

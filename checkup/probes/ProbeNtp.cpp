@@ -17,7 +17,8 @@ bool CheckupEngine::ProbeNtp()
     try {
         const QDateTime time = IdSNTP1->DateTime();
         if (time.isValid()) {
-            m_outputs.AddResult(StatusPassed, prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(time, QLocale::system()));
+            m_outputs.AddResult(StatusPassed,
+                                prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(time, QLocale::system()));
             result = true;
         } else {
             m_outputs.AddResult(StatusFailed, prefix + QStringLiteral(" failed"));

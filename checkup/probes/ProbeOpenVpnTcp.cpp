@@ -16,8 +16,8 @@ namespace {
 //  11  1  acknowledged packet ids: none
 //  12  4  packet id 0
 // No HMAC field: only a server without tls-auth/tls-crypt takes it up.
-constexpr std::array<unsigned char, 16> kHardResetRequest = {
-    0x00, 0x0E, 0x38, 'v', 'p', 'n', 'c', 'h', 'e', 'c', 'k', 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr std::array<unsigned char, 16> kHardResetRequest = {0x00, 0x0E, 0x38, 'v',  'p',  'n',  'c',  'h',
+                                                             'e',  'c',  'k',  0x00, 0x00, 0x00, 0x00, 0x00};
 static_assert(kHardResetRequest.size() == 16);
 
 // The server's P_CONTROL_HARD_RESET_SERVER_V2 without tls-auth is 26 bytes,

@@ -65,8 +65,7 @@ qint64 CheckupEngine::StartReading()
 {
     // A monotonic clock in nanoseconds stands in for the performance counter.
     CounterFrequency = 1'000'000'000;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

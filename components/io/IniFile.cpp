@@ -71,7 +71,8 @@ void IniFile::decode(const QByteArray &contents)
     QByteArrayView bytes(contents);
     // Byte-order marks (Unicode section 23.8); UTF-32's first, as its LE
     // mark begins with UTF-16 LE's.
-    if (bytes.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4)) || bytes.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4))) {
+    if (bytes.startsWith(QByteArrayView("\xFF\xFE\x00\x00", 4))
+        || bytes.startsWith(QByteArrayView("\x00\x00\xFE\xFF", 4))) {
         m_error = QStringLiteral("the settings file is in UTF-32, which is not read: save it as UTF-8 or UTF-16");
         return;
     }

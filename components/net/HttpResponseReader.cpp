@@ -6,7 +6,10 @@ namespace vchp {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 using TextChecks::isTokenChar;
 
@@ -54,13 +57,16 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
         // left for the CR of a CR LF that the cap does not count.
         const qsizetype lineCap = m_state == State::StatusLine ? kMaxStatusLineBytes : kMaxHeaderLineBytes;
         if (m_line.size() + piece.size() > lineCap + 1) {
-            return fail(State::TooLarge,
-                        m_state == State::StatusLine
-                            ? QStringLiteral("Answer from proxy too large: status line over %1 bytes").arg(kMaxStatusLineBytes)
-                            : QStringLiteral("Answer from proxy too large: header line over %1 bytes").arg(kMaxHeaderLineBytes));
+            return fail(
+                State::TooLarge,
+                m_state == State::StatusLine
+                    ? QStringLiteral("Answer from proxy too large: status line over %1 bytes").arg(kMaxStatusLineBytes)
+                    : QStringLiteral("Answer from proxy too large: header line over %1 bytes")
+                          .arg(kMaxHeaderLineBytes));
         }
         if (m_state == State::Headers && m_headerBytes + m_line.size() + piece.size() > kMaxHeaderBytes)
-            return fail(State::TooLarge, QStringLiteral("Answer from proxy too large: headers over %1 bytes").arg(kMaxHeaderBytes));
+            return fail(State::TooLarge,
+                        QStringLiteral("Answer from proxy too large: headers over %1 bytes").arg(kMaxHeaderBytes));
         m_line.append(piece);
         if (lf < 0)
             break;
@@ -77,7 +83,8 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
             // answer would make a stream of them cost quadratic time.
             if (m_interim == kMaxInterimAnswers)
                 return fail(State::TooLarge,
-                            QStringLiteral("Answer from proxy refused: more than %1 interim (1xx) answers before the final one")
+                            QStringLiteral(
+                                "Answer from proxy refused: more than %1 interim (1xx) answers before the final one")
                                 .arg(kMaxInterimAnswers));
             ++m_interim;
             startNextAnswer();
@@ -92,9 +99,11 @@ HttpResponseReader::State HttpResponseReader::takeLine(QByteArrayView line)
         line.chop(1);
     const bool statusLine = m_state == State::StatusLine;
     if (line.size() > (statusLine ? kMaxStatusLineBytes : kMaxHeaderLineBytes)) {
-        return fail(State::TooLarge,
-                    statusLine ? QStringLiteral("Answer from proxy too large: status line over %1 bytes").arg(kMaxStatusLineBytes)
-                               : QStringLiteral("Answer from proxy too large: header line over %1 bytes").arg(kMaxHeaderLineBytes));
+        return fail(
+            State::TooLarge,
+            statusLine
+                ? QStringLiteral("Answer from proxy too large: status line over %1 bytes").arg(kMaxStatusLineBytes)
+                : QStringLiteral("Answer from proxy too large: header line over %1 bytes").arg(kMaxHeaderLineBytes));
     }
     if (statusLine)
         return parseStatusLine(line);
@@ -145,7 +154,8 @@ HttpResponseReader::State HttpResponseReader::parseHeaderLine(QByteArrayView lin
     if (line.front() == ' ' || line.front() == '\t') {
         // obs-fold (RFC 9112 section 5.2): a user agent replaces it by SP.
         if (m_headers.isEmpty())
-            return fail(State::BadHeader, QStringLiteral("Malformed answer from proxy: continuation line without a header"));
+            return fail(State::BadHeader,
+                        QStringLiteral("Malformed answer from proxy: continuation line without a header"));
         const QByteArrayView more = trimOws(line);
         if (!more.isEmpty()) {
             QByteArray &value = m_headers.last().value;
@@ -234,9 +244,7 @@ BodyLength bodyLengthOf(const HttpResponseReader &head)
     return {BodyFraming::Length, length};
 }
 
-HttpBodyDrain::HttpBodyDrain(BodyLength length)
-    : m_framing(length.framing)
-    , m_remaining(length.length)
+HttpBodyDrain::HttpBodyDrain(BodyLength length) : m_framing(length.framing), m_remaining(length.length)
 {
     switch (m_framing) {
     case BodyFraming::None:
@@ -314,7 +322,8 @@ HttpBodyDrain::State HttpBodyDrain::feedChunked(QByteArrayView bytes)
         switch (m_chunk) {
         case Chunk::SizeLine: {
             // chunk-size is 1*HEXDIG; extensions after ';' are ignored.
-            const QByteArrayView size = trimOws(QByteArrayView(line).first(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')));
+            const QByteArrayView size = trimOws(
+                QByteArrayView(line).first(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')));
             if (size.isEmpty() || size.size() > 8) {
                 m_state = State::Malformed;
                 break;

@@ -17,7 +17,7 @@ inline constexpr int kMaxInterimAnswers = 8;
 
 struct HttpHeader
 {
-    QByteArray name; // as sent
+    QByteArray name;  // as sent
     QByteArray value; // OWS trimmed, obs-folds joined with one SP
 };
 
@@ -34,11 +34,11 @@ class HttpResponseReader
 public:
     enum class State {
         StatusLine, // waiting for the status line
-        Headers, // status line read, waiting for the empty line
-        Complete, // head read; leftover() holds what followed it
-        Malformed, // the status line is not HTTP/x.y NNN [phrase]
-        BadHeader, // NUL, bare CR or an obs-fold with nothing to fold into
-        TooLarge, // a cap was exceeded (sizes, interim answers)
+        Headers,    // status line read, waiting for the empty line
+        Complete,   // head read; leftover() holds what followed it
+        Malformed,  // the status line is not HTTP/x.y NNN [phrase]
+        BadHeader,  // NUL, bare CR or an obs-fold with nothing to fold into
+        TooLarge,   // a cap was exceeded (sizes, interim answers)
     };
 
     // Feeds more bytes; returns the new state. Once the state is Complete or

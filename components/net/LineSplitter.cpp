@@ -6,8 +6,7 @@ namespace vcsk {
 
 LineSplitter::LineSplitter(QByteArray lineEnd, qsizetype holdLimit)
     : m_lineEnd(std::move(lineEnd)), m_holdLimit(holdLimit)
-{
-}
+{}
 
 void LineSplitter::setLineEnd(const QByteArray &lineEnd)
 {

@@ -26,8 +26,7 @@ class LineSplitter
 public:
     static constexpr qsizetype kHoldCap = 64 * 1024;
 
-    explicit LineSplitter(QByteArray lineEnd = QByteArrayLiteral("\r\n"),
-                          qsizetype holdLimit = 400);
+    explicit LineSplitter(QByteArray lineEnd = QByteArrayLiteral("\r\n"), qsizetype holdLimit = 400);
 
     void setLineEnd(const QByteArray &lineEnd);
     void setHoldLimit(qsizetype holdLimit);

@@ -86,7 +86,7 @@ bool isHostOrAddress(const QString &host)
             return false;
         for (const QChar c : label) {
             const bool ldh = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-                || c == u'-' || c == u'_';
+                             || c == u'-' || c == u'_';
             if (!ldh)
                 return false;
         }
@@ -289,13 +289,16 @@ bool THttpCli::Private::start()
     }
 
     if (q->Proxy.isEmpty()) {
-        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), WsaError::Edestaddrreq), false);
+        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), WsaError::Edestaddrreq),
+               false);
         return false;
     }
     // Blanks around the number are forgiven, as a typed field may hold them.
     const std::optional<quint16> proxyPortNumber = PortNumber::parse(q->ProxyPort.trimmed(), 1);
     if (!proxyPortNumber) {
-        finish(404, withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"), WsaError::Einval),
+        finish(404,
+               withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"),
+                               WsaError::Einval),
                false);
         return false;
     }
@@ -317,7 +320,9 @@ void THttpCli::Private::resolve()
     // a name that has none cannot exist and is not asked for.
     const QString ace = QString::fromLatin1(QUrl::toAce(q->Proxy));
     QString error;
-    if (ace.isEmpty() || !lookup.start(ace, [this](int rc, quint32 address) { onLookup(rc, address); }, &error))
+    if (ace.isEmpty()
+        || !lookup.start(
+            ace, [this](int rc, quint32 address) { onLookup(rc, address); }, &error))
         finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
 }
 
@@ -353,8 +358,8 @@ void THttpCli::Private::connectProxy()
         if (local.isNull()) {
             connectCallError = withErrorNumber(QStringLiteral("invalid local address"), WsaError::Eaddrnotavail);
         } else if (!socket->bind(local)) {
-            connectCallError =
-                withErrorNumber(socket->errorString(), wsaNumberOf(socket->error(), socket->errorString()));
+            connectCallError = withErrorNumber(socket->errorString(),
+                                               wsaNumberOf(socket->error(), socket->errorString()));
         }
     }
     if (connectCallError.isEmpty())
@@ -473,7 +478,8 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
             else
                 finish(0, QStringLiteral("Connection closed by proxy without an answer") + why, false);
         } else {
-            finish(404, QStringLiteral("Connection closed by proxy before the end of the answer's header") + why, false);
+            finish(404, QStringLiteral("Connection closed by proxy before the end of the answer's header") + why,
+                   false);
         }
         return;
     }
@@ -483,7 +489,7 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
         nextRound(false);
         return;
     }
-    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), WsaError::Econnaborted) , false);
+    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), WsaError::Econnaborted), false);
 }
 
 void THttpCli::Private::takeHead()
@@ -629,7 +635,8 @@ void THttpCli::Private::answerChallenge()
     // when the proxy says keep-alive (RFC 9112 section 9.3).
     const bool http11 = reader.versionMajor() > 1 || (reader.versionMajor() == 1 && reader.versionMinor() >= 1);
     const bool closing = reader.hasToken("Connection", "close") || reader.hasToken("Proxy-Connection", "close");
-    const bool keepAlive = reader.hasToken("Connection", "keep-alive") || reader.hasToken("Proxy-Connection", "keep-alive");
+    const bool keepAlive = reader.hasToken("Connection", "keep-alive")
+                           || reader.hasToken("Proxy-Connection", "keep-alive");
     const bool persistent = !closing && (http11 || keepAlive);
     const BodyLength body = bodyLengthOf(reader);
     if (!persistent || body.framing == BodyFraming::UntilClose || body.framing == BodyFraming::Invalid) {
@@ -657,11 +664,7 @@ void THttpCli::Private::nextRound(bool sameConnection)
     connectProxy();
 }
 
-THttpCli::THttpCli(QObject *parent)
-    : QObject(parent)
-    , d(new Private(this))
-{
-}
+THttpCli::THttpCli(QObject *parent) : QObject(parent), d(new Private(this)) {}
 
 THttpCli::~THttpCli()
 {
@@ -732,8 +735,17 @@ void THttpCli::Abort()
     d->reason = QStringLiteral("OK");
 }
 
-int THttpCli::StatusCode() const { return d->status; }
+int THttpCli::StatusCode() const
+{
+    return d->status;
+}
 
-QString THttpCli::ReasonPhrase() const { return d->reason; }
+QString THttpCli::ReasonPhrase() const
+{
+    return d->reason;
+}
 
-bool THttpCli::requestRunning() const { return d->running; }
+bool THttpCli::requestRunning() const
+{
+    return d->running;
+}

@@ -60,8 +60,8 @@ public:
     QString LocalAddr = QStringLiteral("0.0.0.0");
 
     // Test seams: fixed entropy and clock for known-answer tests.
-    std::function<QByteArray(int bytes)> RandomBytes;   // Digest cnonce, NTLM client challenge
-    std::function<quint64()> NtlmTimestamp;             // Windows FILETIME (100 ns since 1601)
+    std::function<QByteArray(int bytes)> RandomBytes; // Digest cnonce, NTLM client challenge
+    std::function<quint64()> NtlmTimestamp;           // Windows FILETIME (100 ns since 1601)
 
     bool Head();
     void Abort();

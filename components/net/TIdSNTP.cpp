@@ -82,8 +82,7 @@ QDateTime TIdSNTP::DateTime()
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         const int error = errno;
-        throw ESntpException(
-            QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
+        throw ESntpException(QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
     }
 
     sockaddr_in server{};
@@ -97,9 +96,8 @@ QDateTime TIdSNTP::DateTime()
         const int error = errno;
         if (isRefusal(error))
             return {};
-        throw ESntpException(QStringLiteral("Cannot reach the NTP host %1: %2")
-                                 .arg(Host, errnoText(error))
-                                 .toStdString());
+        throw ESntpException(
+            QStringLiteral("Cannot reach the NTP host %1: %2").arg(Host, errnoText(error)).toStdString());
     }
 
     const quint64 ourTransmit = SntpPacket::timestampFromUnixNanoseconds(nowUnixNanoseconds());
@@ -112,9 +110,8 @@ QDateTime TIdSNTP::DateTime()
         const int error = errno;
         if (isRefusal(error))
             return {};
-        throw ESntpException(QStringLiteral("Cannot send the NTP request to %1: %2")
-                                 .arg(Host, errnoText(error))
-                                 .toStdString());
+        throw ESntpException(
+            QStringLiteral("Cannot send the NTP request to %1: %2").arg(Host, errnoText(error)).toStdString());
     }
 
     using Clock = std::chrono::steady_clock;
@@ -147,15 +144,14 @@ QDateTime TIdSNTP::DateTime()
                 continue;
             if (isRefusal(error))
                 return {};
-            throw ESntpException(QStringLiteral("Cannot receive the NTP answer from %1: %2")
-                                     .arg(Host, errnoText(error))
-                                     .toStdString());
+            throw ESntpException(
+                QStringLiteral("Cannot receive the NTP answer from %1: %2").arg(Host, errnoText(error)).toStdString());
         }
 
         // Only the server's address and port may answer; anything else is
         // not ours and the wait goes on for the time that is left.
-        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET
-            || from.sin_addr.s_addr != address.s_addr || from.sin_port != server.sin_port)
+        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET || from.sin_addr.s_addr != address.s_addr
+            || from.sin_port != server.sin_port)
             continue;
 
         // Anyone can send from the server's address; only a packet that

@@ -3,10 +3,9 @@
 #include "Ipv4Address.h"
 #include "Ipv4Lookup.h"
 
-
 #include <arpa/inet.h>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -91,9 +90,7 @@ struct TPing::Private
 // matches another's.
 std::atomic<quint16> g_sequence{0};
 
-TPing::TPing(QObject *parent) : QObject(parent), d(new Private)
-{
-}
+TPing::TPing(QObject *parent) : QObject(parent), d(new Private) {}
 
 TPing::~TPing()
 {
@@ -113,7 +110,8 @@ void TPing::DnsLookup(const QString &hostName)
     }
 
     QString error;
-    if (!d->lookup.start(hostName, [this](int rc, quint32 address) { lookupEnded(rc, address); }, &error)) {
+    if (!d->lookup.start(
+            hostName, [this](int rc, quint32 address) { lookupEnded(rc, address); }, &error)) {
         throw EPingException(QStringLiteral("Cannot start the name lookup of %1: %2 (Error #%3)")
                                  .arg(hostName, error)
                                  .arg(WsaError::Enobufs)
@@ -190,8 +188,8 @@ bool TPing::echo(quint32 target)
     to.sin_addr.s_addr = htonl(target);
     ssize_t sent;
     do
-        sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0,
-                        reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                        sizeof to);
     while (sent < 0 && errno == EINTR);
     if (sent != packet.size())
         return false; // refused by a firewall or the routing: no reply
@@ -212,8 +210,8 @@ bool TPing::echo(quint32 target)
             continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        const ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                                     &fromLen);
         // An error report (host unreachable on a datagram socket) is not a
         // reply; the wait goes on until the time-out as for silence.
         if (n <= 0)

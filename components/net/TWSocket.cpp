@@ -58,12 +58,11 @@ quint32 addressOf(const QString &addr)
     quint32 resolved = 0;
     const int rc = vcsk::Ipv4Address::resolve(addr, &resolved);
     if (rc != 0)
-        throw ESocketException(
-            QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
-                           "(%2, Error #%3)")
-                .arg(printable(addr), QString::fromLocal8Bit(::gai_strerror(rc)))
-                .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
-                .toStdString());
+        throw ESocketException(QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
+                                              "(%2, Error #%3)")
+                                   .arg(printable(addr), QString::fromLocal8Bit(::gai_strerror(rc)))
+                                   .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
+                                   .toStdString());
     return resolved;
 }
 
@@ -109,10 +108,10 @@ struct TWSocket::Private
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     vcsk::LineSplitter splitter;
-    QByteArray stream;                 // TCP without line mode
-    std::deque<QByteArray> datagrams;  // UDP without line mode: boundaries kept
-    QByteArray pendingOut;             // TCP bytes the kernel has not taken yet
-    int sendRefusal = 0;               // UDP: the route to the peer was refused at connect
+    QByteArray stream;                // TCP without line mode
+    std::deque<QByteArray> datagrams; // UDP without line mode: boundaries kept
+    QByteArray pendingOut;            // TCP bytes the kernel has not taken yet
+    int sendRefusal = 0;              // UDP: the route to the peer was refused at connect
     bool peerClosed = false;
     int closeError = 0;
     bool inDataEvent = false;
@@ -195,8 +194,7 @@ void TWSocket::Connect()
         throw ESocketException("Connect: a session is already open; close it first");
     const QString proto = m_proto.toLower();
     if (proto != QLatin1String("tcp") && proto != QLatin1String("udp"))
-        throw ESocketException(
-            QStringLiteral("Proto \"%1\" is neither tcp nor udp").arg(m_proto).toStdString());
+        throw ESocketException(QStringLiteral("Proto \"%1\" is neither tcp nor udp").arg(m_proto).toStdString());
     const quint32 address = addressOf(m_addr);
     const quint16 port = parsePort(m_port, "Port");
     std::optional<quint32> localAddress = quint32(INADDR_ANY);
@@ -222,8 +220,7 @@ void TWSocket::Connect()
             const int error = errno;
             ::close(fd);
             throw ESocketException(QStringLiteral("Cannot use local address %1:%2: %3")
-                                       .arg(LocalAddr, LocalPort,
-                                            QString::fromLocal8Bit(std::strerror(error)))
+                                       .arg(LocalAddr, LocalPort, QString::fromLocal8Bit(std::strerror(error)))
                                        .toStdString());
         }
     }

@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -16,9 +16,9 @@
 
 #include "CheckupEngine.h"
 #include "ErrorBox.h"
+#include "MainWindowControls.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "MainWindowControls.h"
 
 namespace {
 
@@ -89,10 +89,11 @@ int TestMainWindow::printStartup()
     TForm_Main w;
     std::printf("title=%s\n", qPrintable(w.windowTitle()));
     std::printf("CheckServerIp=%s\nCheckServerName=%s\nVpnServerIp=%s\nVpnServerName=%s\nPortalName=%s\n",
-                qPrintable(w.engine().settings().CheckServerIp), qPrintable(w.engine().settings().CheckServerName), qPrintable(w.engine().settings().VpnServerIp),
-                qPrintable(w.engine().settings().VpnServerName), qPrintable(w.engine().settings().PortalName));
-    std::printf("ntp=%s\nlogo=%dx%d\n", qPrintable(controlsOf(w).Edt_NTPHost->text()), controlsOf(w).Image1->pixmap().width(),
-                controlsOf(w).Image1->pixmap().height());
+                qPrintable(w.engine().settings().CheckServerIp), qPrintable(w.engine().settings().CheckServerName),
+                qPrintable(w.engine().settings().VpnServerIp), qPrintable(w.engine().settings().VpnServerName),
+                qPrintable(w.engine().settings().PortalName));
+    std::printf("ntp=%s\nlogo=%dx%d\n", qPrintable(controlsOf(w).Edt_NTPHost->text()),
+                controlsOf(w).Image1->pixmap().width(), controlsOf(w).Image1->pixmap().height());
     for (int i = 0; i < 3; ++i)
         std::printf("summary%d=%s|%d\n", i, qPrintable(controlsOf(w).LV_Results->topLevelItem(i)->text(0)),
                     controlsOf(w).LV_Results->topLevelItem(i)->data(0, Qt::UserRole).toInt());
@@ -144,7 +145,8 @@ void TestMainWindow::initialState()
     QCOMPARE(controlsOf(*w).Edt_NTPHost->text(), QStringLiteral("pool.ntp.org"));
     QVERIFY(controlsOf(*w).RBtnNoProxy->isChecked());
     QVERIFY(!controlsOf(*w).Rbtnuseproxy->isChecked());
-    for (QLineEdit *e : {controlsOf(*w).Edt_Proxyname, controlsOf(*w).EdtProxyport, controlsOf(*w).Edtusername, controlsOf(*w).EdtPassword})
+    for (QLineEdit *e : {controlsOf(*w).Edt_Proxyname, controlsOf(*w).EdtProxyport, controlsOf(*w).Edtusername,
+                         controlsOf(*w).EdtPassword})
         QVERIFY(e->text().isEmpty() && e->isEnabled());
     QCOMPARE(controlsOf(*w).EdtPassword->echoMode(), QLineEdit::Password);
     QVERIFY(!controlsOf(*w).allports->isChecked());
@@ -224,16 +226,19 @@ void TestMainWindow::startupFromCopiedExecutable_data()
     QTest::addColumn<QStringList>("expected");
     const QStringList defaults = {"CheckServerIp=192.0.2.10", "CheckServerName=check.example.net",
                                   "VpnServerIp=192.0.2.20", "VpnServerName=vpn.example.net", "PortalName=Velorna"};
-    QTest::addRow("no INI: defaults") << "probe" << "" << QByteArray() << (QStringList{"title=probe V1.1.3"} + defaults);
+    QTest::addRow("no INI: defaults") << "probe"
+                                      << "" << QByteArray() << (QStringList{"title=probe V1.1.3"} + defaults);
     QTest::addRow("renamed with extension reads probe.INI")
-        << "probe.exe" << "probe.INI" << QByteArray("[general]\nVSERVERNAME=mine.test\nApplicationName=\n")
-        << QStringList{"title=probe V1.1.3", "CheckServerName=mine.test", "PortalName=",
-                       "CheckServerIp=192.0.2.10"};
+        << "probe.exe"
+        << "probe.INI" << QByteArray("[general]\nVSERVERNAME=mine.test\nApplicationName=\n")
+        << QStringList{"title=probe V1.1.3", "CheckServerName=mine.test", "PortalName=", "CheckServerIp=192.0.2.10"};
     QTest::addRow("lower-case ini name is not ours")
-        << "tool" << "tool.ini" << QByteArray("[GENERAL]\nvservername=lower.test\n")
+        << "tool"
+        << "tool.ini" << QByteArray("[GENERAL]\nvservername=lower.test\n")
         << QStringList{"title=tool V1.1.3", "CheckServerName=check.example.net"};
     QTest::addRow("all five keys")
-        << "vpncheckup" << "vpncheckup.INI"
+        << "vpncheckup"
+        << "vpncheckup.INI"
         << QByteArray("[GENERAL]\r\nvservername_ip=198.18.0.1\r\nvservername='c.test'\r\nvovpnserverip=198.18.0.2\r\n"
                       "vovpnservername=\"v.test\"\r\nApplicationName=  Portal X  \r\n")
         << QStringList{"CheckServerIp=198.18.0.1", "CheckServerName=c.test", "VpnServerIp=198.18.0.2",
@@ -287,8 +292,14 @@ void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn_data()
     QTest::addRow("empty file") << QByteArray() << "204x48" << true;
     // A header that claims 100000 x 100000 pixels: the reader refuses it.
     QByteArray huge = png.left(33);
-    huge[16] = 0x00; huge[17] = 0x01; huge[18] = char(0x86); huge[19] = char(0xA0);
-    huge[20] = 0x00; huge[21] = 0x01; huge[22] = char(0x86); huge[23] = char(0xA0);
+    huge[16] = 0x00;
+    huge[17] = 0x01;
+    huge[18] = char(0x86);
+    huge[19] = char(0xA0);
+    huge[20] = 0x00;
+    huge[21] = 0x01;
+    huge[22] = char(0x86);
+    huge[23] = char(0xA0);
     QTest::addRow("huge dimensions") << (huge + png.mid(33)) << "204x48" << true;
 }
 
@@ -365,8 +376,7 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()
     QTest::addColumn<int>("cancelStatus");
     QTest::addColumn<QList<Row>>("summary");
     QTest::addRow("standard") << false << 3 << QList<Row>{{-1, ""}, {-1, ""}, {0, "Testportal"}};
-    QTest::addRow("all ports") << true << 0
-                               << QList<Row>{{0, "OpenVPN"}, {0, "IPSec"}, {0, "Testportal"}};
+    QTest::addRow("all ports") << true << 0 << QList<Row>{{0, "OpenVPN"}, {0, "IPSec"}, {0, "Testportal"}};
 }
 
 void TestMainWindow::startArmsAndTwoClicksStartOneRun()

@@ -4,9 +4,9 @@
 #include <QtTest>
 
 #include "EngineFixture.h"
-#include "probes/ScriptedPeers.h"
 #include "TTimer.h"
 #include "net/THttpCli.h"
+#include "probes/ScriptedPeers.h"
 
 class TestCheckupEngine : public QObject
 {

@@ -27,9 +27,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "WindowDriver.h"
-#include "TestBed.h"
 #include "TForm_Main.h"
+#include "TestBed.h"
+#include "WindowDriver.h"
 
 namespace {
 
@@ -159,12 +159,13 @@ const QByteArray kPing = QByteArrayLiteral("PING?\r\n");
 QByteArray sntpRequest()
 {
     QByteArray p(48, '\0');
-    p[0] = 0x23; // LI 0, version 4, mode 3 (client)
+    p[0] = 0x23;  // LI 0, version 4, mode 3 (client)
     p[40] = 0x11; // a transmit timestamp of our own
     return p;
 }
 
-struct PeerCost {
+struct PeerCost
+{
     QString what;
     double ms;
 };
@@ -184,8 +185,8 @@ QList<PeerCost> measurePeers(bool full)
             items.append({QStringLiteral("TCP echo %1").arg(port), [=] { return tcpExchange(server, port, kPing); }});
     } else {
         for (int port : {80, 443, 1194})
-            items.append({QStringLiteral("OpenVPN reset %1").arg(port),
-                          [=] { return tcpExchange(server, port, kHardReset); }});
+            items.append(
+                {QStringLiteral("OpenVPN reset %1").arg(port), [=] { return tcpExchange(server, port, kHardReset); }});
     }
     items.append({QStringLiteral("SNTP query"), [] { return udpExchange(vce2::kNtpAddress, 123, sntpRequest()); }});
     QList<PeerCost> costs;
@@ -240,8 +241,9 @@ bool wallTimes(bool full, int runs, bool shown)
     QList<double> walls;
     QList<std::pair<double, QString>> timeline;
     Clock c;
-    QObject::connect(driver.window(), &TForm_Main::resultAdded, driver.window(),
-                     [&](int, const QString &text) { timeline.append({ms(c), text.left(60)}); });
+    QObject::connect(driver.window(), &TForm_Main::resultAdded, driver.window(), [&](int, const QString &text) {
+        timeline.append({ms(c), text.left(60)});
+    });
     for (int i = 0; i < runs + 1; ++i) {
         timeline.clear();
         driver.start();

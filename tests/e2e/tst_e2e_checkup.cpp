@@ -8,10 +8,10 @@
 
 #include "ErrorBox.h"
 #include "TForm_Main.h"
-#include "TestNetwork.h"
-#include "WindowDriver.h"
 #include "TestBed.h"
+#include "TestNetwork.h"
 #include "TestRequirements.h"
+#include "WindowDriver.h"
 
 using vce2::Expect;
 
@@ -36,8 +36,9 @@ QList<Expect> dnsFailed(const QString &name, int error)
 QList<Expect> ping(const QString &address, bool reachable)
 {
     return {{2, QStringLiteral("Trying to Ping ") + address},
-            {reachable ? 1 : 0, (reachable ? QStringLiteral("Server is reachable (") : QStringLiteral("Server is NOT reachable ("))
-                                    + address + u')'}};
+            {reachable ? 1 : 0,
+             (reachable ? QStringLiteral("Server is reachable (") : QStringLiteral("Server is NOT reachable ("))
+                 + address + u')'}};
 }
 
 Expect tcp(const QString &t, int port, bool ok)
@@ -75,12 +76,15 @@ QList<Expect> udpRows(const QString &t, QList<int> open)
 
 Expect proxyOk(const QString &t, int port)
 {
-    return {1, QStringLiteral("TCP Connection to %1 Port %2 via Proxy (%3). Pakettime = {t} ms").arg(t).arg(port).arg(P)};
+    return {1,
+            QStringLiteral("TCP Connection to %1 Port %2 via Proxy (%3). Pakettime = {t} ms").arg(t).arg(port).arg(P)};
 }
 
 Expect proxyFailed(const QString &t, int port, const QString &reason, int status)
 {
-    return {0, QStringLiteral("TCP Connection to %1 Port %2 via Proxy. (%3 - %4)").arg(t).arg(port).arg(reason).arg(status)};
+    return {
+        0,
+        QStringLiteral("TCP Connection to %1 Port %2 via Proxy. (%3 - %4)").arg(t).arg(port).arg(reason).arg(status)};
 }
 
 Expect ntp(bool ok)
@@ -93,17 +97,19 @@ Expect ntp(bool ok)
 Expect portalVerdict(bool ok, const QString &ports = QString())
 {
     if (!ok)
-        return {0, QStringLiteral("You are NOT able to establish a %1 connection. Make sure one of the port should be OK "
-                                  "in that checkup.")
-                       .arg(P)};
+        return {0,
+                QStringLiteral("You are NOT able to establish a %1 connection. Make sure one of the port should be OK "
+                               "in that checkup.")
+                    .arg(P)};
     return {1, QStringLiteral("You are able to establish a %1 connection through the checked ports %2").arg(P, ports)};
 }
 
 Expect openVpnVerdict(bool ok, const QString &ports = QString())
 {
     if (!ok)
-        return {0, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of the port should "
-                                  "be OK in that checkup.")};
+        return {0,
+                QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of the port should "
+                               "be OK in that checkup.")};
     return {1, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + ports};
 }
 
@@ -135,7 +141,9 @@ QList<Expect> standardSummary(bool portal)
 
 QList<Expect> fullSummary(bool openVpn, bool ipsec, bool portal)
 {
-    return {{openVpn ? 1 : 0, QStringLiteral("OpenVPN")}, {ipsec ? 1 : 0, QStringLiteral("IPSec")}, {portal ? 1 : 0, P}};
+    return {{openVpn ? 1 : 0, QStringLiteral("OpenVPN")},
+            {ipsec ? 1 : 0, QStringLiteral("IPSec")},
+            {portal ? 1 : 0, P}};
 }
 
 } // namespace
@@ -234,8 +242,8 @@ void TestE2eCheckup::standardCheckup_data()
     addColumns();
     const vce2::CheckupSettings s = vce2::testNetworkSettings();
     const QString t = vce2::kVpnAddress;
-    const QList<Expect> tail = {ntp(true), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")), addresses(),
-                                notice(t)};
+    const QList<Expect> tail = {ntp(true), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                                addresses(), notice(t)};
 
     QTest::addRow("all open") << s << QString() << QString()
                               << dnsOk(vce2::kVpnName, t) + ping(t, true) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
@@ -262,19 +270,20 @@ void TestE2eCheckup::standardCheckup_data()
                + QList<Expect>{ntp(false), portalVerdict(false), addresses(), notice(t)}
         << standardSummary(false) << 15000;
 
-    QTest::addRow("only TCP 443 open")
-        << s << QString() << vce2::networkFirewallOnlyTcp443()
-        << dnsOk(vce2::kVpnName, t) + ping(t, false) + tcpRows(t, {80, 443, 1194}, {443})
-               + QList<Expect>{ntp(false), portalVerdict(true, QStringLiteral("TCP(443)")), addresses(), notice(t)}
-        << standardSummary(true) << 15000;
+    QTest::addRow("only TCP 443 open") << s << QString() << vce2::networkFirewallOnlyTcp443()
+                                       << dnsOk(vce2::kVpnName, t) + ping(t, false) + tcpRows(t, {80, 443, 1194}, {443})
+                                              + QList<Expect>{ntp(false),
+                                                              portalVerdict(true, QStringLiteral("TCP(443)")),
+                                                              addresses(), notice(t)}
+                                       << standardSummary(true) << 15000;
 
     // The configured address stands in for the name, and every probe uses it.
     vce2::CheckupSettings unknown = s;
     unknown.vpnServerName = vce2::kMissingName;
-    QTest::addRow("unknown server name")
-        << unknown << QString() << QString()
-        << dnsFailed(vce2::kMissingName, 11001) + ping(t, true) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194}) + tail
-        << standardSummary(true) << 10000;
+    QTest::addRow("unknown server name") << unknown << QString() << QString()
+                                         << dnsFailed(vce2::kMissingName, 11001) + ping(t, true)
+                                                + tcpRows(t, {80, 443, 1194}, {80, 443, 1194}) + tail
+                                         << standardSummary(true) << 10000;
 }
 
 void TestE2eCheckup::standardCheckup()
@@ -290,14 +299,13 @@ void TestE2eCheckup::fullPortCheckup_data()
     const QString t = vce2::kCheckAddress;
     const QList<Expect> head = dnsOk(vce2::kCheckName, t);
 
-    QTest::addRow("all open") << s << QString() << QString()
-                              << head + ping(t, true) + udpRows(t, {80, 1194, 500, 4500})
-                                     + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-                                     + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")),
-                                                     ipsecVerdict(true),
-                                                     portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
-                                                     addresses()}
-                              << fullSummary(true, true, true) << 10000;
+    QTest::addRow("all open")
+        << s << QString() << QString()
+        << head + ping(t, true) + udpRows(t, {80, 1194, 500, 4500}) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
+               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")),
+                               ipsecVerdict(true), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                               addresses()}
+        << fullSummary(true, true, true) << 10000;
 
     const QList<Expect> nothing = {ntp(false), openVpnVerdict(false), ipsecVerdict(false), portalVerdict(false),
                                    addresses()};
@@ -317,25 +325,27 @@ void TestE2eCheckup::fullPortCheckup_data()
         << fullSummary(false, false, false) << 30000;
 
     // Any TCP port is enough for OpenVPN, whose line then lists no port.
-    QTest::addRow("only TCP 443 open")
-        << s << QString() << vce2::networkFirewallOnlyTcp443()
-        << head + ping(t, false) + udpRows(t, {}) + tcpRows(t, {80, 443, 1194}, {443})
-               + QList<Expect>{ntp(false), openVpnVerdict(true), ipsecVerdict(false),
-                               portalVerdict(true, QStringLiteral("TCP(443)")), addresses()}
-        << fullSummary(true, false, true) << 30000;
+    QTest::addRow("only TCP 443 open") << s << QString() << vce2::networkFirewallOnlyTcp443()
+                                       << head + ping(t, false) + udpRows(t, {}) + tcpRows(t, {80, 443, 1194}, {443})
+                                              + QList<Expect>{ntp(false), openVpnVerdict(true), ipsecVerdict(false),
+                                                              portalVerdict(true, QStringLiteral("TCP(443)")),
+                                                              addresses()}
+                                       << fullSummary(true, false, true) << 30000;
 
-    QTest::addRow("UDP blocked")
-        << s << QString() << vce2::networkFirewallDrop(QStringLiteral("meta l4proto udp"))
-        << head + ping(t, true) + udpRows(t, {}) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-               + QList<Expect>{ntp(false), openVpnVerdict(true), ipsecVerdict(false),
-                               portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")), addresses()}
-        << fullSummary(true, false, true) << 30000;
+    QTest::addRow("UDP blocked") << s << QString() << vce2::networkFirewallDrop(QStringLiteral("meta l4proto udp"))
+                                 << head + ping(t, true) + udpRows(t, {}) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
+                                        + QList<Expect>{ntp(false), openVpnVerdict(true), ipsecVerdict(false),
+                                                        portalVerdict(true,
+                                                                      QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                                                        addresses()}
+                                 << fullSummary(true, false, true) << 30000;
 
     QTest::addRow("IPSec ports blocked")
         << s << QString() << vce2::networkFirewallDrop(QStringLiteral("udp dport { 500, 4500 }"))
         << head + ping(t, true) + udpRows(t, {80, 1194}) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")), ipsecVerdict(false),
-                               portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")), addresses()}
+               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")),
+                               ipsecVerdict(false), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                               addresses()}
         << fullSummary(true, false, true) << 20000;
 
     // The lookup's failure only changes its own line: the configured address
@@ -346,8 +356,9 @@ void TestE2eCheckup::fullPortCheckup_data()
         << unknown << QString() << QString()
         << dnsFailed(vce2::kMissingName, 11001) + ping(t, true) + udpRows(t, {80, 1194, 500, 4500})
                + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")), ipsecVerdict(true),
-                               portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")), addresses()}
+               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")),
+                               ipsecVerdict(true), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                               addresses()}
         << fullSummary(true, true, true) << 10000;
 
     // A name that resolves elsewhere: the line shows what it resolved to,
@@ -358,8 +369,9 @@ void TestE2eCheckup::fullPortCheckup_data()
         << elsewhere << QString() << QString()
         << dnsOk(vce2::kVpnName, vce2::kVpnAddress) + ping(t, true) + udpRows(t, {80, 1194, 500, 4500})
                + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")), ipsecVerdict(true),
-                               portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")), addresses()}
+               + QList<Expect>{ntp(true), openVpnVerdict(true, QStringLiteral("UDP(80), UDP(1194)")),
+                               ipsecVerdict(true), portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194)")),
+                               addresses()}
         << fullSummary(true, true, true) << 10000;
 }
 
@@ -413,13 +425,16 @@ void TestE2eCheckup::proxyCheckup_data()
     vce2::CheckupSettings unknownProxy = open;
     unknownProxy.proxyName = vce2::kMissingName;
     const QString noName = QStringLiteral("can't resolve hostname to IP address");
-    QTest::addRow("standard, proxy name unknown")
-        << unknownProxy << QString() << QString()
-        << dnsOk(vce2::kVpnName, v) + ping(v, true)
-               + QList<Expect>{proxyFailed(v, 1194, noName, 404), proxyFailed(v, 80, noName, 404),
-                               proxyFailed(v, 443, noName, 404), ntp(true), portalVerdict(false), addresses(),
-                               notice(v)}
-        << standardSummary(false) << 15000;
+    QTest::addRow("standard, proxy name unknown") << unknownProxy << QString() << QString()
+                                                  << dnsOk(vce2::kVpnName, v) + ping(v, true)
+                                                         + QList<Expect>{proxyFailed(v, 1194, noName, 404),
+                                                                         proxyFailed(v, 80, noName, 404),
+                                                                         proxyFailed(v, 443, noName, 404),
+                                                                         ntp(true),
+                                                                         portalVerdict(false),
+                                                                         addresses(),
+                                                                         notice(v)}
+                                                  << standardSummary(false) << 15000;
 
     // Through the proxy the full checkup probes no UDP port, so IPSec fails
     // and OpenVPN passes on the tunnels alone, with no port listed.
@@ -429,11 +444,11 @@ void TestE2eCheckup::proxyCheckup_data()
     openFull.allPorts = true;
     vce2::CheckupSettings wrongFull = wrong;
     wrongFull.allPorts = true;
-    QTest::addRow("full, open proxy")
-        << openFull << onlyProxy << QString()
-        << fullHead + passes(c)
-               + QList<Expect>{openVpnVerdict(true), ipsecVerdict(false), portalVerdict(true, allVia), addresses()}
-        << fullSummary(true, false, true) << 15000;
+    QTest::addRow("full, open proxy") << openFull << onlyProxy << QString()
+                                      << fullHead + passes(c)
+                                             + QList<Expect>{openVpnVerdict(true), ipsecVerdict(false),
+                                                             portalVerdict(true, allVia), addresses()}
+                                      << fullSummary(true, false, true) << 15000;
     QTest::addRow("full, Basic with a wrong password")
         << wrongFull << onlyProxy << QString()
         << fullHead + refused(c)
@@ -463,10 +478,14 @@ void TestE2eCheckup::proxySelectedDuringTheRun()
     const QString t = vce2::kVpnAddress;
     const QList<Expect> expected =
         dnsOk(vce2::kVpnName, t) + ping(t, true) + tcpRows(t, {80, 443, 1194}, {80, 443, 1194})
-        + QList<Expect>{proxyOk(t, 1194), proxyOk(t, 80), proxyOk(t, 443), ntp(true),
+        + QList<Expect>{proxyOk(t, 1194),
+                        proxyOk(t, 80),
+                        proxyOk(t, 443),
+                        ntp(true),
                         portalVerdict(true, QStringLiteral("TCP(80), TCP(443), TCP(1194), TCP(1194) via Proxy , "
                                                            "TCP(80) via Proxy , TCP(443) via Proxy ")),
-                        addresses(), notice(t)};
+                        addresses(),
+                        notice(t)};
     const QString lines = vce2::compare(expected, driver.lines());
     QVERIFY2(lines.isEmpty(), qPrintable(lines));
     QVERIFY(driver.idle());
@@ -493,10 +512,10 @@ void TestE2eCheckup::cancel_data()
     silentStandard.vpnServerName = vce2::kSilentName;
     vce2::CheckupSettings silentFull = full;
     silentFull.checkServerName = vce2::kSilentName;
-    QTest::addRow("standard, during the lookup") << silentStandard << QString() << "lookup"
-                                                 << QList<Expect>{{3, kCancel}} << standardSummary(false);
-    QTest::addRow("full, during the lookup") << silentFull << QString() << "lookup" << QList<Expect>{{0, kCancel}}
-                                             << fullSummary(false, false, false);
+    QTest::addRow("standard, during the lookup")
+        << silentStandard << QString() << "lookup" << QList<Expect>{{3, kCancel}} << standardSummary(false);
+    QTest::addRow("full, during the lookup")
+        << silentFull << QString() << "lookup" << QList<Expect>{{0, kCancel}} << fullSummary(false, false, false);
 
     // The first probe's peer is silenced: the probe notices the click in
     // its wait, writes its failure line, and the next check the cancel line.

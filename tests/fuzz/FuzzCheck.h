@@ -5,12 +5,12 @@
 
 // A broken promise of the code under test: print where and abort, so
 // libFuzzer keeps the input as a crash.
-#define VCFZ_CHECK(cond)                                                                                   \
-    do {                                                                                                   \
-        if (!(cond)) {                                                                                     \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                 \
-            std::abort();                                                                                  \
-        }                                                                                                  \
+#define VCFZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                              \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 namespace vcfz {

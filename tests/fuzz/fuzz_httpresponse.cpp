@@ -19,7 +19,7 @@ bool isControl(char c)
     return (u < 0x20 && c != '\t') || u == 0x7f;
 }
 
-template<typename Feed>
+template <typename Feed>
 void feedInPieces(QByteArrayView bytes, vcfz::Lcg &rng, Feed feed)
 {
     while (!bytes.isEmpty()) {

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         "ApplicationName"};
     // A refused file gives only defaults, and always says why.
     VCFZ_CHECK(ini.isValid() == ini.error().isEmpty());
-    const QString fallback = QStringLiteral("\x01" "default");
+    const QString fallback = QStringLiteral("\x01"
+                                            "default");
     for (const char *key : kKeys) {
         const QString value = ini.ReadString(QStringLiteral("GENERAL"), QString::fromLatin1(key), fallback);
         if (value == fallback)

@@ -23,14 +23,24 @@
 namespace {
 
 const std::set<std::string> kKnownWords = {
-    "rtf", "ansi", "ansicpg", "deff", "fonttbl", "f", "fnil", "fcharset", "colortbl", "red", "green", "blue",
-    "generator", "viewkind", "uc", "pard", "ql", "qc", "qr", "qj", "plain", "fs", "b", "i", "ul", "ulnone",
-    "strike", "cf", "highlight", "super", "sub", "nosupersub", "par", "tab", "line", "u",
+    "rtf", "ansi",      "ansicpg", "deff",      "fonttbl",    "f",   "fnil", "fcharset", "colortbl",
+    "red", "green",     "blue",    "generator", "viewkind",   "uc",  "pard", "ql",       "qc",
+    "qr",  "qj",        "plain",   "fs",        "b",          "i",   "ul",   "ulnone",   "strike",
+    "cf",  "highlight", "super",   "sub",       "nosupersub", "par", "tab",  "line",     "u",
 };
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 void fail(const QByteArray &rtf, qsizetype at, const char *why)
 {
@@ -225,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 11: {
             QTextBlockFormat block;
-            static const Qt::Alignment kAlign[] = {Qt::AlignLeft, Qt::AlignRight, Qt::AlignHCenter,
-                                                    Qt::AlignJustify, Qt::AlignAbsolute | Qt::AlignRight};
+            static const Qt::Alignment kAlign[] = {Qt::AlignLeft, Qt::AlignRight, Qt::AlignHCenter, Qt::AlignJustify,
+                                                   Qt::AlignAbsolute | Qt::AlignRight};
             block.setAlignment(kAlign[arg % 5]);
             cursor.insertBlock(block, format);
             break;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VCFZ_CHECK(datagram.size() >= SntpPacket::kHeaderSize);
         const auto first = quint8(datagram[0]);
         VCFZ_CHECK((first & 0x07) == 4); // server mode only
-        VCFZ_CHECK((first >> 6) != 3); // never an unsynchronised clock
+        VCFZ_CHECK((first >> 6) != 3);   // never an unsynchronised clock
         VCFZ_CHECK(quint8(datagram[1]) >= 1 && quint8(datagram[1]) <= 15);
         VCFZ_CHECK(qFromBigEndian<quint64>(datagram.constData() + SntpPacket::kOriginOffset) == ours);
         VCFZ_CHECK(*answer == qFromBigEndian<quint64>(datagram.constData() + SntpPacket::kTransmitOffset));

@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "ErrorBox.h"
+#include "MainWindowControls.h"
 #include "ReportSaveDialog.h"
 #include "ReportText.h"
+#include "RtfWriter.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "RtfWriter.h"
-#include "MainWindowControls.h"
 
 namespace {
 
@@ -56,8 +56,8 @@ private:
     // loop; it must close the window. A guard closes it after 5 s should a
     // check fail first, so the test ends instead of hanging.
     void clickReport(const std::function<void()> &whileOpen);
-    void fillWindow(const Rows &rows, bool useProxy, const QString &name, const QString &port,
-                    const QString &user, const QString &password);
+    void fillWindow(const Rows &rows, bool useProxy, const QString &name, const QString &port, const QString &user,
+                    const QString &password);
 
     std::unique_ptr<TForm_Main> m_main;
     TForm_Report *m_report = nullptr;
@@ -120,12 +120,11 @@ void TestBtnReportClick::reportsWhatTheWindowShows_data()
     QTest::addColumn<bool>("useProxy");
 
     QTest::addRow("empty list, no proxy") << Rows{} << false;
-    QTest::addRow("every status")
-        << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
-                {1, QStringLiteral("Server is reachable (1 ms)")},
-                {0, QStringLiteral("Port 1194 is NOT reachable")},
-                {3, QStringLiteral("Checkup cancelled by user")}}
-        << false;
+    QTest::addRow("every status") << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
+                                          {1, QStringLiteral("Server is reachable (1 ms)")},
+                                          {0, QStringLiteral("Port 1194 is NOT reachable")},
+                                          {3, QStringLiteral("Checkup cancelled by user")}}
+                                  << false;
     QTest::addRow("proxy on") << Rows{{1, QStringLiteral("Proxy tunnel to port 443 works")}} << true;
     QTest::addRow("empty proxy list") << Rows{} << true;
     QTest::addRow("text with braces and umlauts") << Rows{{0, QStringLiteral("{\\} \u00e4\u00f6\u00fc")}} << false;
@@ -210,7 +209,8 @@ void TestBtnReportClick::passwordNeverReachesTheFile_data()
     QTest::addRow("one character") << QStringLiteral("\u00a7");
     QTest::addRow("ten characters, as many as the stars") << QStringLiteral("Zq9#xW!k2L");
     QTest::addRow("eleven characters") << QStringLiteral("Zq9#xW!k2Lm");
-    QTest::addRow("non-ASCII and beyond the BMP") << QStringLiteral("p\u00e4ss\u20ac") + QString::fromUcs4(U"\U0001F511");
+    QTest::addRow("non-ASCII and beyond the BMP")
+        << QStringLiteral("p\u00e4ss\u20ac") + QString::fromUcs4(U"\U0001F511");
     QTest::addRow("long") << QStringLiteral("Vy7-").repeated(100);
     QTest::addRow("stars themselves") << QStringLiteral("**********X");
 }

@@ -2,7 +2,9 @@
 // Every file is converted in one soffice call per target format, since each
 // start of LibreOffice costs seconds.
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,25 +13,24 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
-#include <QLineEdit>
-#include <QRadioButton>
 #include <QtTest>
 
 #include <csignal>
 #include <unistd.h>
 
 #include "ErrorBox.h"
+#include "MainWindowControls.h"
 #include "ReportText.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "MainWindowControls.h"
 #include "TestRequirements.h"
 
 namespace {
 
 constexpr int kConversionTimeoutMs = 180000;
 
-struct CorpusFile {
+struct CorpusFile
+{
     QString name;
     QStringList lines;
 };
@@ -43,11 +44,10 @@ QList<CorpusFile> corpus()
     proxy.port = QStringLiteral("3128");
     proxy.username = QStringLiteral("DOMAIN\\tech");
     return {
-        {QStringLiteral("ascii"),
-         ReportText::build({{2, QStringLiteral("Trying to Ping 198.18.0.1")},
-                            {1, QStringLiteral("Server is reachable (1 ms)")},
-                            {0, QStringLiteral("Port 1194 is NOT reachable")}},
-                           proxy, when, QLocale::c())},
+        {QStringLiteral("ascii"), ReportText::build({{2, QStringLiteral("Trying to Ping 198.18.0.1")},
+                                                     {1, QStringLiteral("Server is reachable (1 ms)")},
+                                                     {0, QStringLiteral("Port 1194 is NOT reachable")}},
+                                                    proxy, when, QLocale::c())},
         {QStringLiteral("latin1"),
          {QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln, caf\u00e9, na\u00efve, \u00ff, \u00a1\u00bf, "
                          "\u00a9\u00ae\u00b0\u00b1\u00b5, \u00bd")}},
@@ -55,8 +55,7 @@ QList<CorpusFile> corpus()
         {QStringLiteral("cyrillic"),
          {QStringLiteral("\u0421\u0435\u0440\u0432\u0435\u0440 \u043d\u0435\u0434\u043e\u0441\u0442\u0443\u043f\u0435"
                          "\u043d (\u043f\u043e\u0440\u0442 1194)")}},
-        {QStringLiteral("chinese"),
-         {QStringLiteral("\u670d\u52a1\u5668\u53ef\u4ee5\u8bbf\u95ee (12 \u6beb\u79d2)")}},
+        {QStringLiteral("chinese"), {QStringLiteral("\u670d\u52a1\u5668\u53ef\u4ee5\u8bbf\u95ee (12 \u6beb\u79d2)")}},
         {QStringLiteral("above-32767"), {QStringLiteral("\ud55c\uad6d\uc5b4 \ud14c\uc2a4\ud2b8 \uff21\uff22")}},
         {QStringLiteral("replacement-character"), {QStringLiteral("bad byte: \ufffd end")}},
         {QStringLiteral("emoji"), {QStringLiteral("ok ") + QString::fromUcs4(U"\U0001F600 and \U0001F511")}},
@@ -191,9 +190,13 @@ void TestReportReader::initTestCase()
     // soffice wants --outdir right after the filter of --convert-to.
     const QString profile = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("profile"))).toString();
     const auto convert = [&](const QString &filter, const QStringList &files) {
-        return QStringList{QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                           QStringLiteral("--norestore"), QStringLiteral("--convert-to"), filter,
-                           QStringLiteral("--outdir"), m_dir.filePath(QStringLiteral("out"))}
+        return QStringList{QStringLiteral("-env:UserInstallation=") + profile,
+                           QStringLiteral("--headless"),
+                           QStringLiteral("--norestore"),
+                           QStringLiteral("--convert-to"),
+                           filter,
+                           QStringLiteral("--outdir"),
+                           m_dir.filePath(QStringLiteral("out"))}
                + files;
     };
     QByteArray output;

@@ -73,7 +73,8 @@ bool setImmutable(const QString &path, bool on)
 }
 
 // What a fault row leaves behind: undone by the destructor, also when a check fails.
-struct FaultSetup {
+struct FaultSetup
+{
     QString mountPoint;
     QString immutableFile;
     QString readOnlyFile;
@@ -254,7 +255,8 @@ void TestReportSave::largeReportBuildsAndSaves()
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuStart = cpuNs();
-    const QStringList lines = ReportText::build(input, proxy, QDateTime(QDate(2026, 12, 15), QTime(9, 0)), QLocale::c());
+    const QStringList lines = ReportText::build(input, proxy, QDateTime(QDate(2026, 12, 15), QTime(9, 0)),
+                                                QLocale::c());
     m_form->setReportLines(lines);
     const qint64 buildNs = timer.nsecsElapsed();
     const qint64 buildCpuNs = cpuNs() - cpuStart;

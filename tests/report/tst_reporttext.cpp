@@ -14,8 +14,15 @@ const QString kSep(76, u'-');
 // Lines 1 to 10 without the date: the header every report starts with.
 QStringList headerAfterDate()
 {
-    return {QString(), QString(), QStringLiteral("Name: "), QStringLiteral("Customer: "), QStringLiteral("Network: "),
-            QString(), QString(), QStringLiteral("Results:"), kSep};
+    return {QString(),
+            QString(),
+            QStringLiteral("Name: "),
+            QStringLiteral("Customer: "),
+            QStringLiteral("Network: "),
+            QString(),
+            QString(),
+            QStringLiteral("Results:"),
+            kSep};
 }
 
 ReportText::Proxy proxy(bool used, const QString &name = {}, const QString &port = {}, const QString &user = {})
@@ -56,9 +63,8 @@ void TestReportText::buildsTable_data()
     QTest::addColumn<QStringList>("tail"); // every line after the header
 
     QTest::addRow("empty list ends with one separator") << Rows{} << proxy(false) << QStringList{};
-    QTest::addRow("status 0 failed")
-        << Rows{{0, QStringLiteral("Port 1194 is NOT reachable")}} << proxy(false)
-        << QStringList{QStringLiteral("FAILED: Port 1194 is NOT reachable"), kSep};
+    QTest::addRow("status 0 failed") << Rows{{0, QStringLiteral("Port 1194 is NOT reachable")}} << proxy(false)
+                                     << QStringList{QStringLiteral("FAILED: Port 1194 is NOT reachable"), kSep};
     QTest::addRow("status 1 passed") << Rows{{1, QStringLiteral("Server is reachable (12 ms)")}} << proxy(false)
                                      << QStringList{QStringLiteral("PASSED: Server is reachable (12 ms)"), kSep};
     QTest::addRow("status 2 in progress counts as passed")
@@ -87,11 +93,12 @@ void TestReportText::buildsTable_data()
     QTest::addRow("proxy on with empty list: no separator after the block")
         << Rows{} << proxy(true, QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"))
         << proxyBlock(QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"));
-    QTest::addRow("proxy on after rows")
-        << Rows{{0, QStringLiteral("x")}}
-        << proxy(true, QStringLiteral("198.18.0.5"), QStringLiteral("8080"), QStringLiteral("DOMAIN\\user"))
-        << QStringList{QStringLiteral("FAILED: x"), kSep}
-               + proxyBlock(QStringLiteral("198.18.0.5"), QStringLiteral("8080"), QStringLiteral("DOMAIN\\user"));
+    QTest::addRow("proxy on after rows") << Rows{{0, QStringLiteral("x")}}
+                                         << proxy(true, QStringLiteral("198.18.0.5"), QStringLiteral("8080"),
+                                                  QStringLiteral("DOMAIN\\user"))
+                                         << QStringList{QStringLiteral("FAILED: x"), kSep}
+                                                + proxyBlock(QStringLiteral("198.18.0.5"), QStringLiteral("8080"),
+                                                             QStringLiteral("DOMAIN\\user"));
     QTest::addRow("proxy on with empty fields") << Rows{} << proxy(true) << proxyBlock({}, {}, {});
     QTest::addRow("proxy fields unchanged, blanks and all")
         << Rows{} << proxy(true, QStringLiteral(" p "), QStringLiteral("abc"), QStringLiteral("\u00e4\u20ac"))
@@ -108,8 +115,8 @@ void TestReportText::buildsTable()
     const QLocale locale(QLocale::German, QLocale::Germany);
     const QStringList lines = ReportText::build(rows, proxySettings, when, locale);
 
-    const QStringList expected =
-        QStringList{QStringLiteral("Report from 15.12.26 13:05:07")} + headerAfterDate() + tail;
+    const QStringList expected = QStringList{QStringLiteral("Report from 15.12.26 13:05:07")} + headerAfterDate()
+                                 + tail;
     QCOMPARE(lines, expected);
     QCOMPARE(lines.at(9).size(), 76);
 }
@@ -124,8 +131,10 @@ void TestReportText::datesInLocale_data()
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QDate day(2026, 3, 4);
 
-    QTest::addRow("German afternoon") << german << QDateTime(day, QTime(16, 7, 8)) << QStringLiteral("04.03.26 16:07:08");
-    QTest::addRow("English afternoon") << english << QDateTime(day, QTime(16, 7, 8)) << QStringLiteral("3/4/26 4:07:08 PM");
+    QTest::addRow("German afternoon") << german << QDateTime(day, QTime(16, 7, 8))
+                                      << QStringLiteral("04.03.26 16:07:08");
+    QTest::addRow("English afternoon") << english << QDateTime(day, QTime(16, 7, 8))
+                                       << QStringLiteral("3/4/26 4:07:08 PM");
     QTest::addRow("German midnight: no time") << german << QDateTime(day, QTime(0, 0)) << QStringLiteral("04.03.26");
     QTest::addRow("English midnight: no time") << english << QDateTime(day, QTime(0, 0)) << QStringLiteral("3/4/26");
     QTest::addRow("one second past midnight")
@@ -156,7 +165,8 @@ void TestReportText::longTimeHasNoZone_data()
     QTest::addRow("German") << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("HH:mm:ss");
     QTest::addRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << QStringLiteral("h:mm:ss AP");
     QTest::addRow("zone first (Chinese)") << QLocale(QLocale::Chinese, QLocale::China) << QStringLiteral("HH:mm:ss");
-    QTest::addRow("zone in parentheses (Persian)") << QLocale(QLocale::Persian, QLocale::Iran) << QStringLiteral("H:mm:ss");
+    QTest::addRow("zone in parentheses (Persian)")
+        << QLocale(QLocale::Persian, QLocale::Iran) << QStringLiteral("H:mm:ss");
     QTest::addRow("quoted letters kept (Canadian French)")
         << QLocale(QLocale::French, QLocale::Canada) << QStringLiteral("HH 'h' mm 'min' ss 's'");
     QTest::addRow("quoted text kept (Bulgarian)")

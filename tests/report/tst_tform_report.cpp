@@ -128,7 +128,8 @@ void TestTFormReport::layoutAndControls()
     QCOMPARE(panel1->geometry(), QRect(0, 520, 556, 60));
     QCOMPARE(panel2->geometry(), QRect(0, 0, 556, 520));
 
-    struct Button {
+    struct Button
+    {
         const char *name;
         QRect geometry;
         QString text;

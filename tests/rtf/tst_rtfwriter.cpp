@@ -98,8 +98,7 @@ void TestRtfWriter::escapesText_data()
     QTest::addRow("DEL") << QStringLiteral("\x7f") << QByteArray("\\u127?");
     QTest::addRow("control character") << QStringLiteral("a\x01") << QByteArray("a\\u1?");
     QTest::addRow("malformed: NUL dropped") << QString(QChar(0)) + u'x' << QByteArray("x");
-    QTest::addRow("malformed: lone high surrogate")
-        << QString(QChar(0xD83D)) + u'x' << QByteArray("\\u-3?x");
+    QTest::addRow("malformed: lone high surrogate") << QString(QChar(0xD83D)) + u'x' << QByteArray("\\u-3?x");
     QTest::addRow("malformed: lone low surrogate") << QString(QChar(0xDE00)) << QByteArray("\\u-3?");
     QTest::addRow("malformed: high surrogate at end") << QStringLiteral("x") + QChar(0xD83D) << QByteArray("x\\u-3?");
 }
@@ -330,10 +329,18 @@ void TestRtfWriter::staysAsciiAndBalancedOnAnyText()
         const int length = random.bounded(200);
         for (int i = 0; i < length; ++i) {
             switch (random.bounded(4)) {
-            case 0: text += QChar(char16_t(random.bounded(0x80))); break;
-            case 1: text += QChar(char16_t(random.bounded(0x10000))); break;
-            case 2: text += QChar(char16_t(0xD800 + random.bounded(0x800))); break;
-            default: text += QLatin1String("\\{}\n\t;"); break;
+            case 0:
+                text += QChar(char16_t(random.bounded(0x80)));
+                break;
+            case 1:
+                text += QChar(char16_t(random.bounded(0x10000)));
+                break;
+            case 2:
+                text += QChar(char16_t(0xD800 + random.bounded(0x800)));
+                break;
+            default:
+                text += QLatin1String("\\{}\n\t;");
+                break;
             }
         }
         QTextDocument document;

@@ -16,7 +16,8 @@
 class EngineFixture : public QObject, public CheckupInputs, public CheckupOutputs
 {
 public:
-    struct Fields {
+    struct Fields
+    {
         bool useProxy = false;
         QString proxyName;
         QString proxyPort;
@@ -24,7 +25,8 @@ public:
         QString proxyPassword;
         QString ntpHost;
     };
-    struct SummaryRow {
+    struct SummaryRow
+    {
         int image = StatusNone;
         QString caption;
     };

@@ -17,7 +17,8 @@
 
 // The main window's controls, found by their object names as a person finds
 // them by their captions: the window keeps its form private.
-struct MainWindowControls {
+struct MainWindowControls
+{
     explicit MainWindowControls(QWidget &window) : m_window(window) {}
 
     QWidget &m_window;

@@ -17,7 +17,8 @@ bool run(const QString &program, const QStringList &args, const QString &dir, QS
     p.setWorkingDirectory(dir);
     p.start(program, args);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = program + u' ' + args.join(u' ') + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError());
+        *error = program + u' ' + args.join(u' ') + QStringLiteral(": ")
+                 + QString::fromLocal8Bit(p.readAllStandardError());
         return false;
     }
     return true;
@@ -42,8 +43,8 @@ bool listening(quint16 port)
 
 bool OpenVpnServer::available()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("openvpn")).isEmpty() &&
-           !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
+    return !QStandardPaths::findExecutable(QStringLiteral("openvpn")).isEmpty()
+           && !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
 }
 
 OpenVpnServer::~OpenVpnServer()
@@ -57,29 +58,33 @@ bool OpenVpnServer::makePki()
     const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     return run(QStringLiteral("openssl"),
-               QStringList{"req", "-x509"} + ec +
-                   QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=vpncheckup-test-ca"},
-               d, &m_error) &&
-           run(QStringLiteral("openssl"),
-               QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=server"},
-               d, &m_error) &&
-           run(QStringLiteral("openssl"),
-               {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                "server.crt", "-days", "2"},
-               d, &m_error) &&
-           run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
+               QStringList{"req", "-x509"} + ec
+                   + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
+                                 "/CN=vpncheckup-test-ca"},
+               d, &m_error)
+           && run(QStringLiteral("openssl"),
+                  QStringList{"req"} + ec
+                      + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=server"},
+                  d, &m_error)
+           && run(QStringLiteral("openssl"),
+                  {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                   "server.crt", "-days", "2"},
+                  d, &m_error)
+           && run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
 }
 
 bool OpenVpnServer::start(const QString &address, quint16 port, bool tlsAuth)
 {
     if (!m_dir.isValid() || !makePki())
         return false;
-    QStringList args = {"--dev",        "null",       "--proto",  "tcp-server",  "--local", address,
-                        "--port",       QString::number(port),    "--tls-server", "--ca",   "ca.crt",
-                        "--cert",       "server.crt", "--key",    "server.key",  "--dh",    "none",
-                        "--verb",       "1",          "--log",    "openvpn.log", "--cd",    m_dir.path()};
+    QStringList args = {
+        "--dev",        "null",   "--proto", "tcp-server", "--local",     address, "--port",     QString::number(port),
+        "--tls-server", "--ca",   "ca.crt",  "--cert",     "server.crt",  "--key", "server.key", "--dh",
+        "none",         "--verb", "1",       "--log",      "openvpn.log", "--cd",  m_dir.path()};
     if (tlsAuth)
-        args << "--tls-auth" << "ta.key" << "0";
+        args << "--tls-auth"
+             << "ta.key"
+             << "0";
     if (!QProcess::startDetached(QStringLiteral("openvpn"), args, m_dir.path(), &m_pid) || m_pid <= 0) {
         m_error = QStringLiteral("cannot start openvpn");
         return false;

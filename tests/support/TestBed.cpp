@@ -120,10 +120,11 @@ int runDnsPeer(const char *address)
         const qsizetype end = questionEnd(msg, n, &label);
         if (end < 0 || label.startsWith("silent"))
             continue;
-        msg[2] = 0x80 | (msg[2] & 0x79);   // QR, opcode, RD as asked
-        msg[3] = 0x80 | 3;                 // RA, RCODE 3 name error
-        msg[4] = 0; msg[5] = 1;            // one question
-        std::fill(msg + 6, msg + 12, 0);   // no answer, authority, additional
+        msg[2] = 0x80 | (msg[2] & 0x79); // QR, opcode, RD as asked
+        msg[3] = 0x80 | 3;               // RA, RCODE 3 name error
+        msg[4] = 0;
+        msg[5] = 1;                      // one question
+        std::fill(msg + 6, msg + 12, 0); // no answer, authority, additional
         ::sendto(fd, msg, size_t(end), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
     }
     ::close(fd);
@@ -194,7 +195,8 @@ bool TestBed::waitForSockets(const QStringList &tcp, const QStringList &udp, int
     QStringList missing;
     do {
         missing.clear();
-        for (const auto &[flags, wanted] : {std::pair{QStringLiteral("-Hltn"), tcp}, std::pair{QStringLiteral("-Hlun"), udp}}) {
+        for (const auto &[flags, wanted] :
+             {std::pair{QStringLiteral("-Hltn"), tcp}, std::pair{QStringLiteral("-Hlun"), udp}}) {
             QByteArray out;
             m_net->exec(m_server, {QStringLiteral("ss"), flags}, &out);
             QStringList bound;
@@ -227,15 +229,30 @@ bool TestBed::startPeers(const QString &pki)
     // test range and exists inside the server namespace only.
     int subnet = 1;
     for (const int port : {80, 443, 1194}) {
-        const QStringList command = {QStringLiteral("openvpn"), QStringLiteral("--dev"), QStringLiteral("tun"),
-                                     QStringLiteral("--topology"), QStringLiteral("subnet"), QStringLiteral("--server"),
-                                     QStringLiteral("198.19.%1.0").arg(subnet++), QStringLiteral("255.255.255.0"),
-                                     QStringLiteral("--proto"), QStringLiteral("tcp-server"), QStringLiteral("--local"),
-                                     kVpnAddress, QStringLiteral("--port"), QString::number(port),
-                                     QStringLiteral("--ca"), pki + QStringLiteral("/ca.crt"), QStringLiteral("--cert"),
-                                     pki + QStringLiteral("/server.crt"), QStringLiteral("--key"),
-                                     pki + QStringLiteral("/server.key"), QStringLiteral("--dh"), QStringLiteral("none"),
-                                     QStringLiteral("--verb"), QStringLiteral("3")};
+        const QStringList command = {QStringLiteral("openvpn"),
+                                     QStringLiteral("--dev"),
+                                     QStringLiteral("tun"),
+                                     QStringLiteral("--topology"),
+                                     QStringLiteral("subnet"),
+                                     QStringLiteral("--server"),
+                                     QStringLiteral("198.19.%1.0").arg(subnet++),
+                                     QStringLiteral("255.255.255.0"),
+                                     QStringLiteral("--proto"),
+                                     QStringLiteral("tcp-server"),
+                                     QStringLiteral("--local"),
+                                     kVpnAddress,
+                                     QStringLiteral("--port"),
+                                     QString::number(port),
+                                     QStringLiteral("--ca"),
+                                     pki + QStringLiteral("/ca.crt"),
+                                     QStringLiteral("--cert"),
+                                     pki + QStringLiteral("/server.crt"),
+                                     QStringLiteral("--key"),
+                                     pki + QStringLiteral("/server.key"),
+                                     QStringLiteral("--dh"),
+                                     QStringLiteral("none"),
+                                     QStringLiteral("--verb"),
+                                     QStringLiteral("3")};
         if (!m_net->start(m_server, logged(command, w + QStringLiteral("openvpn-%1.log").arg(port))))
             return fail(m_net->lastError());
         tcp << kVpnAddress + QLatin1Char(':') + QString::number(port);
@@ -252,41 +269,41 @@ bool TestBed::startPeers(const QString &pki)
 
     // squid drops to its own user, which must read the password file.
     QFile::setPermissions(m_work->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther);
     QByteArray out;
     QProcess hash;
     hash.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-apr1"), kProxyPassword});
     if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
         return fail(QStringLiteral("openssl passwd failed"));
-    if (!writeFile(w + QStringLiteral("passwd"), kProxyUser.toUtf8() + ':' + hash.readAllStandardOutput().trimmed() + '\n'))
+    if (!writeFile(w + QStringLiteral("passwd"),
+                   kProxyUser.toUtf8() + ':' + hash.readAllStandardOutput().trimmed() + '\n'))
         return fail(QStringLiteral("cannot write the proxy password file"));
-    const QString squidConf =
-        QStringLiteral("http_port %1:%2 name=open\n"
-                       "http_port %1:%3 name=basic\n"
-                       "visible_hostname %4\n"
-                       "pid_filename %5squid.pid\n"
-                       "cache_log /dev/null\n"
-                       "access_log none\n"
-                       "cache deny all\n"
-                       "cache_mem 8 MB\n"
-                       "dns_nameservers %6\n"
-                       "pinger_enable off\n"
-                       "shutdown_lifetime 0 seconds\n"
-                       "netdb_filename none\n"
-                       "coredump_dir %5\n"
-                       "auth_param basic program /usr/lib/squid/basic_ncsa_auth %5passwd\n"
-                       "auth_param basic children 1 startup=1 idle=1\n"
-                       "auth_param basic realm vce2\n"
-                       "acl openport myportname open\n"
-                       "acl authed proxy_auth REQUIRED\n"
-                       "http_access allow openport\n"
-                       "http_access allow authed\n"
-                       "http_access deny all\n")
-            .arg(kProxyAddress)
-            .arg(kOpenProxyPort)
-            .arg(kBasicProxyPort)
-            .arg(kProxyName, w, kDnsAddress);
+    const QString squidConf = QStringLiteral("http_port %1:%2 name=open\n"
+                                             "http_port %1:%3 name=basic\n"
+                                             "visible_hostname %4\n"
+                                             "pid_filename %5squid.pid\n"
+                                             "cache_log /dev/null\n"
+                                             "access_log none\n"
+                                             "cache deny all\n"
+                                             "cache_mem 8 MB\n"
+                                             "dns_nameservers %6\n"
+                                             "pinger_enable off\n"
+                                             "shutdown_lifetime 0 seconds\n"
+                                             "netdb_filename none\n"
+                                             "coredump_dir %5\n"
+                                             "auth_param basic program /usr/lib/squid/basic_ncsa_auth %5passwd\n"
+                                             "auth_param basic children 1 startup=1 idle=1\n"
+                                             "auth_param basic realm vce2\n"
+                                             "acl openport myportname open\n"
+                                             "acl authed proxy_auth REQUIRED\n"
+                                             "http_access allow openport\n"
+                                             "http_access allow authed\n"
+                                             "http_access deny all\n")
+                                  .arg(kProxyAddress)
+                                  .arg(kOpenProxyPort)
+                                  .arg(kBasicProxyPort)
+                                  .arg(kProxyName, w, kDnsAddress);
     if (!writeFile(w + QStringLiteral("squid.conf"), squidConf.toUtf8()))
         return fail(QStringLiteral("cannot write squid.conf"));
     if (!m_net->start(m_server, logged({QStringLiteral("/usr/sbin/squid"), QStringLiteral("-N"), QStringLiteral("-f"),
@@ -331,11 +348,13 @@ bool TestBed::build()
     m_server = m_net->addNamespace(QStringLiteral("srv"));
     if (m_client.isEmpty() || m_server.isEmpty())
         return fail(m_net->lastError());
-    if (!m_net->addLink(m_client, kClientAddress + QStringLiteral("/24"), m_server, kVpnAddress + QStringLiteral("/24")))
+    if (!m_net->addLink(m_client, kClientAddress + QStringLiteral("/24"), m_server,
+                        kVpnAddress + QStringLiteral("/24")))
         return fail(m_net->lastError());
     QByteArray out;
-    m_net->exec(m_server, {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
-                           QStringLiteral("type"), QStringLiteral("veth")},
+    m_net->exec(m_server,
+                {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+                 QStringLiteral("type"), QStringLiteral("veth")},
                 &out);
     const QString device = QString::fromLatin1(out).section(u':', 1, 1).trimmed().section(u'@', 0, 0);
     if (device.isEmpty())

@@ -28,8 +28,7 @@ void dieWithParent()
 
 QStringList inNamespace(const QString &ns, const QStringList &command)
 {
-    return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns}
-           + command;
+    return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns} + command;
 }
 
 } // namespace
@@ -76,8 +75,7 @@ void TestNetwork::removeStale()
     }
 }
 
-bool TestNetwork::run(const QStringList &command, const QByteArray &input, QByteArray *output,
-                      int timeoutMs)
+bool TestNetwork::run(const QStringList &command, const QByteArray &input, QByteArray *output, int timeoutMs)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -93,16 +91,15 @@ bool TestNetwork::run(const QStringList &command, const QByteArray &input, QByte
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(2000);
-        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": no end within ")
-                      + QString::number(timeoutMs) + QStringLiteral(" ms");
+        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": no end within ") + QString::number(timeoutMs)
+                      + QStringLiteral(" ms");
         return false;
     }
     const QByteArray out = p.readAll();
     if (output)
         *output = out;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": ")
-                      + QString::fromLocal8Bit(out).trimmed();
+        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": ") + QString::fromLocal8Bit(out).trimmed();
         return false;
     }
     return true;
@@ -110,19 +107,17 @@ bool TestNetwork::run(const QStringList &command, const QByteArray &input, QByte
 
 QString TestNetwork::addNamespace(const QString &role)
 {
-    const QString name = m_area + QLatin1Char('-') + QString::number(::getpid())
-                         + QLatin1Char('-') + role;
+    const QString name = m_area + QLatin1Char('-') + QString::number(::getpid()) + QLatin1Char('-') + role;
     if (!run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("add"), name}))
         return QString();
     m_namespaces.append(name);
-    if (!run({QStringLiteral("ip"), QStringLiteral("-n"), name, QStringLiteral("link"),
-              QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}))
+    if (!run({QStringLiteral("ip"), QStringLiteral("-n"), name, QStringLiteral("link"), QStringLiteral("set"),
+              QStringLiteral("lo"), QStringLiteral("up")}))
         return QString();
     return name;
 }
 
-bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QString &nsB,
-                          const QString &cidrB)
+bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB)
 {
     // Each end is created inside its namespace, so the interface names need
     // to be unique there only.
@@ -132,17 +127,13 @@ bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QStrin
     ++counter;
     const QString ip = QStringLiteral("ip");
     const QString n = QStringLiteral("-n");
-    return run({ip, n, nsA, QStringLiteral("link"), QStringLiteral("add"), a,
-                QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                QStringLiteral("name"), b, QStringLiteral("netns"), nsB})
-           && run({ip, n, nsA, QStringLiteral("addr"), QStringLiteral("add"), cidrA,
-                   QStringLiteral("dev"), a})
-           && run({ip, n, nsB, QStringLiteral("addr"), QStringLiteral("add"), cidrB,
-                   QStringLiteral("dev"), b})
-           && run({ip, n, nsA, QStringLiteral("link"), QStringLiteral("set"), a,
-                   QStringLiteral("up")})
-           && run({ip, n, nsB, QStringLiteral("link"), QStringLiteral("set"), b,
-                   QStringLiteral("up")});
+    return run({ip, n, nsA, QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),
+                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), b, QStringLiteral("netns"),
+                nsB})
+           && run({ip, n, nsA, QStringLiteral("addr"), QStringLiteral("add"), cidrA, QStringLiteral("dev"), a})
+           && run({ip, n, nsB, QStringLiteral("addr"), QStringLiteral("add"), cidrB, QStringLiteral("dev"), b})
+           && run({ip, n, nsA, QStringLiteral("link"), QStringLiteral("set"), a, QStringLiteral("up")})
+           && run({ip, n, nsB, QStringLiteral("link"), QStringLiteral("set"), b, QStringLiteral("up")});
 }
 
 bool TestNetwork::writeNetnsFile(const QString &ns, const QString &name, const QByteArray &text)
@@ -173,18 +164,16 @@ bool TestNetwork::setResolvConf(const QString &ns, const QByteArray &text)
 bool TestNetwork::setFirewall(const QString &ns, const QString &ruleset)
 {
     const QByteArray script = "flush ruleset\n" + ruleset.toUtf8() + '\n';
-    return run(inNamespace(ns, {QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}),
-               script);
+    return run(inNamespace(ns, {QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}), script);
 }
 
 bool TestNetwork::setSysctl(const QString &ns, const QString &key, const QString &value)
 {
-    return run(inNamespace(ns, {QStringLiteral("sysctl"), QStringLiteral("-q"),
-                                QStringLiteral("-w"), key + QLatin1Char('=') + value}));
+    return run(inNamespace(ns, {QStringLiteral("sysctl"), QStringLiteral("-q"), QStringLiteral("-w"),
+                                key + QLatin1Char('=') + value}));
 }
 
-int TestNetwork::exec(const QString &ns, const QStringList &command, QByteArray *output,
-                      int timeoutMs)
+int TestNetwork::exec(const QString &ns, const QStringList &command, QByteArray *output, int timeoutMs)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -199,8 +188,8 @@ int TestNetwork::exec(const QString &ns, const QStringList &command, QByteArray 
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(2000);
-        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": no end within ")
-                      + QString::number(timeoutMs) + QStringLiteral(" ms");
+        m_lastError = command.join(QLatin1Char(' ')) + QStringLiteral(": no end within ") + QString::number(timeoutMs)
+                      + QStringLiteral(" ms");
         return -1;
     }
     if (output)
@@ -265,8 +254,7 @@ int TestNetwork::openSocketIn(const QString &ns, int domain, int type, int proto
     return fd;
 }
 
-int TestNetwork::runSelfInside(const QString &ns, int argc, char **argv,
-                               const QProcessEnvironment &env, int timeoutMs)
+int TestNetwork::runSelfInside(const QString &ns, int argc, char **argv, const QProcessEnvironment &env, int timeoutMs)
 {
     QStringList command = inNamespace(ns, {QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))});
     for (int i = 1; i < argc; ++i)

@@ -53,8 +53,7 @@ public:
     // empty string (see lastError()).
     QString addNamespace(const QString &role);
     // A veth pair between two namespaces, addresses in CIDR form, links up.
-    bool addLink(const QString &nsA, const QString &cidrA, const QString &nsB,
-                 const QString &cidrB);
+    bool addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB);
     // /etc/netns/<ns>/hosts and resolv.conf, bind-mounted by `ip netns exec`.
     bool setHosts(const QString &ns, const QByteArray &text);
     bool setResolvConf(const QString &ns, const QByteArray &text);
@@ -64,8 +63,7 @@ public:
 
     // Runs a program inside `ns` to its end (bounded by timeoutMs, then
     // killed); returns its exit code, -1 if it did not run or end.
-    int exec(const QString &ns, const QStringList &command, QByteArray *output = nullptr,
-             int timeoutMs = 10000);
+    int exec(const QString &ns, const QStringList &command, QByteArray *output = nullptr, int timeoutMs = 10000);
     // Starts a program inside `ns` in the background; returns its pid (> 0)
     // or 0. Killed by stop() or the destructor.
     qint64 start(const QString &ns, const QStringList &command);
@@ -76,15 +74,14 @@ public:
 
     // Re-runs this program inside `ns` with the same arguments plus `env`,
     // forwarding its output; returns its exit code (killed after timeoutMs).
-    int runSelfInside(const QString &ns, int argc, char **argv,
-                      const QProcessEnvironment &env = QProcessEnvironment(),
+    int runSelfInside(const QString &ns, int argc, char **argv, const QProcessEnvironment &env = QProcessEnvironment(),
                       int timeoutMs = 240000);
 
     QString lastError() const { return m_lastError; }
 
 private:
-    bool run(const QStringList &command, const QByteArray &input = QByteArray(),
-             QByteArray *output = nullptr, int timeoutMs = 10000);
+    bool run(const QStringList &command, const QByteArray &input = QByteArray(), QByteArray *output = nullptr,
+             int timeoutMs = 10000);
     bool writeNetnsFile(const QString &ns, const QString &name, const QByteArray &text);
     void removeStale();
 

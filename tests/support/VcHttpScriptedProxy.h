@@ -17,9 +17,9 @@
 
 struct VcHttpReply
 {
-    QByteArray bytes; // sent as the answer
+    QByteArray bytes;        // sent as the answer
     bool closeAfter = false; // close the connection once sent
-    bool bytewise = false; // one byte per write, a millisecond apart
+    bool bytewise = false;   // one byte per write, a millisecond apart
     bool closeWithoutAnswer = false;
 };
 
@@ -30,20 +30,19 @@ public:
     {
         QPointer<QTcpSocket> socket;
         QByteArray received; // every byte the client sent
-        QByteArray pending; // bytes not yet cut into a request
+        QByteArray pending;  // bytes not yet cut into a request
         QList<QByteArray> requests;
         QHostAddress peer;
         bool closedByPeer = false;
         QList<VcHttpReply> queue; // replies not yet sent
-        bool sending = false; // a byte-by-byte reply is under way
+        bool sending = false;     // a byte-by-byte reply is under way
     };
 
     // (connection index, request index on that connection, request) → reply.
     // Return an empty reply with no flags to stay silent.
     using Script = std::function<VcHttpReply(int connection, int request, const QByteArray &bytes)>;
 
-    explicit VcHttpScriptedProxy(Script script)
-        : m_script(std::move(script))
+    explicit VcHttpScriptedProxy(Script script) : m_script(std::move(script))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });

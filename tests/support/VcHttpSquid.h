@@ -28,16 +28,14 @@ public:
     static constexpr const char *kUser = "vchpuser";
     static constexpr const char *kPassword = "vchp secret";
 
-    explicit VcHttpSquid(Scheme scheme)
-        : m_scheme(scheme)
-    {
-    }
+    explicit VcHttpSquid(Scheme scheme) : m_scheme(scheme) {}
 
     ~VcHttpSquid() { stop(); }
 
     static QString executable()
     {
-        return QStandardPaths::findExecutable(QStringLiteral("squid"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        return QStandardPaths::findExecutable(QStringLiteral("squid"),
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     }
 
     // Empty on success, else what went wrong (with squid's log tail).
@@ -63,11 +61,12 @@ public:
         if (m_scheme == Scheme::Basic) {
             QProcess openssl;
             openssl.start(QStringLiteral("openssl"),
-                          {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-salt"), QStringLiteral("vchpsalt"),
-                           QString::fromLatin1(kPassword)});
+                          {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-salt"),
+                           QStringLiteral("vchpsalt"), QString::fromLatin1(kPassword)});
             if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
                 return QStringLiteral("openssl passwd failed (Debian package openssl)");
-            htpasswdLine = QString::fromLatin1(kUser) + QLatin1Char(':') + QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
+            htpasswdLine = QString::fromLatin1(kUser) + QLatin1Char(':')
+                           + QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
         }
         writeFile(QStringLiteral("htpasswd"), htpasswdLine.toLatin1() + '\n');
         writeFile(QStringLiteral("digest.passwd"), QByteArray(kUser) + ':' + kPassword + '\n');
@@ -95,14 +94,16 @@ public:
         conf += "coredump_dir " + dir.toLocal8Bit() + "\n";
         switch (m_scheme) {
         case Scheme::Basic:
-            conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.toLocal8Bit() + "/htpasswd\n"
-                    "auth_param basic children 2\n"
-                    "auth_param basic realm vchp\n";
+            conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir.toLocal8Bit()
+                    + "/htpasswd\n"
+                      "auth_param basic children 2\n"
+                      "auth_param basic realm vchp\n";
             break;
         case Scheme::Digest:
-            conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + dir.toLocal8Bit() + "/digest.passwd\n"
-                    "auth_param digest children 2\n"
-                    "auth_param digest realm vchp\n";
+            conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + dir.toLocal8Bit()
+                    + "/digest.passwd\n"
+                      "auth_param digest children 2\n"
+                      "auth_param digest realm vchp\n";
             break;
         case Scheme::Ntlm:
             conf += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
@@ -120,7 +121,8 @@ public:
 
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setWorkingDirectory(dir);
-        m_process.start(executable(), {QStringLiteral("-N"), QStringLiteral("-f"), dir + QStringLiteral("/squid.conf")});
+        m_process.start(executable(),
+                        {QStringLiteral("-N"), QStringLiteral("-f"), dir + QStringLiteral("/squid.conf")});
         if (!m_process.waitForStarted(5000))
             return QStringLiteral("squid did not start: ") + m_process.errorString();
 
@@ -193,7 +195,8 @@ private:
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(bytes);
         f.close();
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                         | QFileDevice::ReadOther);
     }
 
     Scheme m_scheme;

@@ -45,5 +45,4 @@ private:
 
 // Runs the program to its end (budget 5 s) and returns its exit code, or -1
 // when it did not finish; stdout and stderr go to the given arrays.
-int vccsRunToEnd(const QStringList &arguments, QByteArray *out, QByteArray *err,
-                 const QStringList &wrapper = {});
+int vccsRunToEnd(const QStringList &arguments, QByteArray *out, QByteArray *err, const QStringList &wrapper = {});

@@ -46,8 +46,7 @@ bool VcntpNetns::ip(const QStringList &args)
 bool VcntpNetns::exec(const QString &program, const QStringList &args, QByteArray *output, int budgetMs)
 {
     return run(QStringLiteral("ip"),
-               QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_name, program} + args, output,
-               budgetMs);
+               QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_name, program} + args, output, budgetMs);
 }
 
 bool VcntpNetns::writeEtcFile(const QString &file, const QByteArray &content)

@@ -23,8 +23,7 @@ public:
     // Runs `ip -n <name> <args>`; true on exit code 0.
     bool ip(const QStringList &args);
     // Runs `ip netns exec <name> <program> <args>`; true on exit code 0.
-    bool exec(const QString &program, const QStringList &args, QByteArray *output = nullptr,
-              int budgetMs = 10000);
+    bool exec(const QString &program, const QStringList &args, QByteArray *output = nullptr, int budgetMs = 10000);
     // Writes /etc/netns/<name>/<file>, which `ip netns exec` bind-mounts
     // over /etc/<file> (hosts, resolv.conf).
     bool writeEtcFile(const QString &file, const QByteArray &content);

@@ -29,7 +29,8 @@ int bindUdp(const QString &address, quint16 port, QString *error)
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        *error = QStringLiteral("bind %1:%2: %3").arg(address).arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("bind %1:%2: %3").arg(address).arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return -1;
     }
@@ -38,8 +39,7 @@ int bindUdp(const QString &address, quint16 port, QString *error)
 
 } // namespace
 
-VcntpSntpPeer::VcntpSntpPeer(const QString &address, quint16 port, Script script)
-    : m_script(std::move(script))
+VcntpSntpPeer::VcntpSntpPeer(const QString &address, quint16 port, Script script) : m_script(std::move(script))
 {
     const int fd = bindUdp(address, port, &m_error);
     if (fd >= 0) {
@@ -92,8 +92,8 @@ void VcntpSntpPeer::serve()
         char buffer[2048];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_sockets.first(), buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t n = ::recvfrom(m_sockets.first(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
+                                     &fromLength);
         if (n < 0)
             continue;
         const QByteArray request(buffer, int(n));

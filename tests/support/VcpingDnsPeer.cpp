@@ -80,8 +80,7 @@ void VcpingDnsPeer::onReadyRead()
     }
 }
 
-void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, quint16 port,
-                           bool releasing)
+void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, quint16 port, bool releasing)
 {
     if (query.size() < kHeaderSize || read16(query, 4) != 1)
         return;
@@ -117,7 +116,7 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
     QByteArray reply = query.left(questionEnd);
     const quint16 recursionDesired = read16(query, 2) & 0x0100;
     reply[2] = char((0x8000 | recursionDesired) >> 8); // QR, RD as asked
-    reply[3] = char(0x80 | rcode);                      // RA, RCODE
+    reply[3] = char(0x80 | rcode);                     // RA, RCODE
     reply[6] = 0;
     reply[7] = char(withAddress ? 1 : 0);
     reply[8] = reply[9] = reply[10] = reply[11] = 0;

@@ -25,12 +25,10 @@ public:
     };
 
     explicit VcpingDnsPeer(QObject *parent = nullptr);
-    bool listen(const QHostAddress &address = QHostAddress(QStringLiteral("127.0.0.1")),
-                quint16 port = 53);
+    bool listen(const QHostAddress &address = QHostAddress(QStringLiteral("127.0.0.1")), quint16 port = 53);
     QString errorString() const { return m_socket.errorString(); }
 
-    void setBehaviour(const QString &name, Behaviour behaviour,
-                      const QHostAddress &address = QHostAddress());
+    void setBehaviour(const QString &name, Behaviour behaviour, const QHostAddress &address = QHostAddress());
     // Answers every query held so far.
     void release();
 

@@ -105,8 +105,7 @@ bool sendAll(const Fd &fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd.get(), bytes.constData() + done, size_t(bytes.size() - done),
-                                 MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -119,8 +118,8 @@ bool sendAll(const Fd &fd, const QByteArray &bytes)
 bool sendTo(const Fd &fd, quint16 port, const QByteArray &bytes, quint32 address)
 {
     const sockaddr_in to = addressOf(address, port);
-    return ::sendto(fd.get(), bytes.constData(), size_t(bytes.size()), 0,
-                    reinterpret_cast<const sockaddr *>(&to), sizeof to)
+    return ::sendto(fd.get(), bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr *>(&to),
+                    sizeof to)
            == bytes.size();
 }
 

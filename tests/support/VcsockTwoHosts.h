@@ -26,8 +26,7 @@ inline QString serverNamespace()
 // hosts and re-runs this program inside the client (returns its exit code
 // in *exitCode and true); otherwise returns false and the program runs its
 // cases here, where they skip.
-inline bool runInsideClient(int argc, char **argv, const QByteArray &hosts,
-                            const QByteArray &resolvConf, int *exitCode)
+inline bool runInsideClient(int argc, char **argv, const QByteArray &hosts, const QByteArray &resolvConf, int *exitCode)
 {
     if (!TestNetwork::isRoot() || !TestNetwork::insideNamespace().isEmpty())
         return false;
@@ -35,11 +34,9 @@ inline bool runInsideClient(int argc, char **argv, const QByteArray &hosts,
     const QString cli = net.addNamespace(QStringLiteral("cli"));
     const QString srv = cli.isEmpty() ? QString() : net.addNamespace(QStringLiteral("srv"));
     const bool ok = !srv.isEmpty()
-                    && net.addLink(cli, QStringLiteral("198.18.0.1/24"), srv,
-                                   QStringLiteral("198.18.0.2/24"))
+                    && net.addLink(cli, QStringLiteral("198.18.0.1/24"), srv, QStringLiteral("198.18.0.2/24"))
                     && net.setHosts(cli, hosts) && net.setResolvConf(cli, resolvConf)
-                    && net.setHosts(srv, "127.0.0.1 localhost\n")
-                    && net.setResolvConf(srv, "nameserver 127.0.0.1\n");
+                    && net.setHosts(srv, "127.0.0.1 localhost\n") && net.setResolvConf(srv, "nameserver 127.0.0.1\n");
     if (!ok) {
         QTextStream(stderr) << "test network setup failed: " << net.lastError() << '\n';
         *exitCode = 1;

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "MainWindowControls.h"
 #include "TForm_Main.h"
 #include "TForm_Report.h"
-#include "MainWindowControls.h"
 
 namespace vce2 {
 
@@ -54,7 +54,8 @@ QString compare(const QList<Expect> &expected, const QList<Row> &actual)
     text += QStringLiteral("  actual:\n");
     for (qsizetype i = 0; i < actual.size(); ++i) {
         const bool ok = i < expected.size() && matches(expected.at(i), actual.at(i));
-        text += QStringLiteral("  %1 (%2, \"%3\")\n").arg(ok ? u' ' : u'!').arg(actual.at(i).status).arg(actual.at(i).text);
+        text +=
+            QStringLiteral("  %1 (%2, \"%3\")\n").arg(ok ? u' ' : u'!').arg(actual.at(i).status).arg(actual.at(i).text);
     }
     return text;
 }

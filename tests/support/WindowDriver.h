@@ -22,7 +22,8 @@ using Row = ResultRow;
 
 // An expected row. In `text`, "{t}" stands for a whole number of
 // milliseconds and a trailing "{*}" for any rest of the line.
-struct Expect {
+struct Expect
+{
     int status;
     QString text;
 };
@@ -31,7 +32,8 @@ bool matches(const Expect &expected, const Row &actual);
 // Empty when the lists match; otherwise both lists side by side.
 QString compare(const QList<Expect> &expected, const QList<Row> &actual);
 
-struct CheckupSettings {
+struct CheckupSettings
+{
     QString vpnServerName;
     QString vpnServerIp;
     QString checkServerName;

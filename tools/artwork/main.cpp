@@ -178,11 +178,11 @@ QImage saveIcon()
     p.drawPath(disk);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0xd8, 0xdd, 0xe6));
-    p.drawRect(QRectF(9, 4, 13, 8));          // shutter
+    p.drawRect(QRectF(9, 4, 13, 8)); // shutter
     p.setBrush(kBlue.darker(150));
     p.drawRect(QRectF(17, 5.5, 3, 5));
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(7, 16, 18, 12));        // label
+    p.drawRect(QRectF(7, 16, 18, 12)); // label
     p.setPen(QPen(QColor(0x90, 0x90, 0x90), 1));
     p.drawLine(QPointF(9, 20.5), QPointF(23, 20.5));
     p.drawLine(QPointF(9, 24.5), QPointF(23, 24.5));
@@ -230,8 +230,7 @@ QImage logo()
     small.setPixelSize(10);
     p.setFont(small);
     p.setPen(QColor(0x55, 0x55, 0x55));
-    p.drawText(QRectF(49, 30, 154, 14), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("remote access check"));
+    p.drawText(QRectF(49, 30, 154, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("remote access check"));
     return image;
 }
 

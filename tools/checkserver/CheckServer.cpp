@@ -3,8 +3,8 @@
 #include "EchoLineScanner.h"
 
 #include <QNetworkDatagram>
-#include <QTcpServer>
 #include <QSocketNotifier>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -70,8 +70,11 @@ class EchoConnection : public QObject
 public:
     EchoConnection(int fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
                    QObject *parent)
-        : QObject(parent), m_fd(fd), m_finished(std::move(finished)),
-          m_readNotifier(fd, QSocketNotifier::Read), m_writeNotifier(fd, QSocketNotifier::Write)
+        : QObject(parent),
+          m_fd(fd),
+          m_finished(std::move(finished)),
+          m_readNotifier(fd, QSocketNotifier::Read),
+          m_writeNotifier(fd, QSocketNotifier::Write)
     {
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -279,7 +282,8 @@ void CheckServer::watchUdp(QUdpSocket *socket)
 {
     m_udpSockets.append(socket);
     connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readDatagrams(socket); });
-    m_log(QStringLiteral("listening on %1").arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
+    m_log(QStringLiteral("listening on %1")
+              .arg(endpoint(QStringLiteral("udp"), socket->localAddress(), socket->localPort())));
 }
 
 bool CheckServer::adoptSockets(QString *error)

@@ -53,17 +53,17 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 0.0.0.0)."),
                                   QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
-    const QCommandLineOption udp(QStringLiteral("udp-ports"),
-                                 QStringLiteral("UDP ports (default 80,1194,500,4500)."), QStringLiteral("LIST"),
-                                 QStringLiteral("80,1194,500,4500"));
+    const QCommandLineOption udp(QStringLiteral("udp-ports"), QStringLiteral("UDP ports (default 80,1194,500,4500)."),
+                                 QStringLiteral("LIST"), QStringLiteral("80,1194,500,4500"));
     const QCommandLineOption tcp(QStringLiteral("tcp-ports"), QStringLiteral("TCP ports (default 80,443,1194)."),
                                  QStringLiteral("LIST"), QStringLiteral("80,443,1194"));
     const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
                                             QStringLiteral("Simultaneous TCP connections at most (default 256)."),
                                             QStringLiteral("N"), QStringLiteral("256"));
-    const QCommandLineOption perSource(QStringLiteral("max-per-source"),
-                                       QStringLiteral("Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64 (default 16)."),
-                                       QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption perSource(
+        QStringLiteral("max-per-source"),
+        QStringLiteral("Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64 (default 16)."),
+        QStringLiteral("N"), QStringLiteral("16"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"),
                                   QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),
                                   QStringLiteral("SECONDS"), QStringLiteral("30"));

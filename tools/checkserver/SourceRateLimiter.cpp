@@ -23,8 +23,7 @@ QByteArray sourceKey(const QHostAddress &address)
 
 SourceRateLimiter::SourceRateLimiter(double ratePerSecond, int burst, int maxSources)
     : m_rate(std::max(0.0, ratePerSecond)), m_burst(std::max(1, burst)), m_maxSources(std::max(1, maxSources))
-{
-}
+{}
 
 void SourceRateLimiter::refill(Bucket &bucket, qint64 nowMs) const
 {

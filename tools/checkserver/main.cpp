@@ -65,7 +65,8 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("error: cannot set up signal handling"));
         return 1;
     }
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -87,8 +88,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool passed = !config.inheritedUdp.isEmpty() || !config.inheritedTcp.isEmpty();
-    logLine(QStringLiteral("started: %1 UDP and %2 TCP ports%8, at most %3 connections (%7 per source), idle time-out %4 s, "
-                           "UDP %5 answers/s per source (burst %6)")
+    logLine(QStringLiteral(
+                "started: %1 UDP and %2 TCP ports%8, at most %3 connections (%7 per source), idle time-out %4 s, "
+                "UDP %5 answers/s per source (burst %6)")
                 .arg(passed ? config.inheritedUdp.size() : config.udpPorts.size())
                 .arg(passed ? config.inheritedTcp.size() : config.tcpPorts.size())
                 .arg(config.maxConnections)
@@ -103,8 +105,8 @@ int main(int argc, char **argv)
         unsigned char number = 0;
         if (::read(g_signalPipe[0], &number, 1) != 1)
             return;
-        logLine(QStringLiteral("stopping on %1").arg(number == SIGINT ? QStringLiteral("SIGINT")
-                                                                      : QStringLiteral("SIGTERM")));
+        logLine(QStringLiteral("stopping on %1")
+                    .arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
         server.stop();
         QCoreApplication::quit();
     });

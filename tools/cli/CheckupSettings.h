@@ -8,7 +8,8 @@ namespace vccl {
 
 // The five server settings as the window reads them at start-up, and where
 // they came from.
-struct CheckupSettings {
+struct CheckupSettings
+{
     QString iniPath;
     bool iniFound = false;
     QString error; // the file is there but cannot be read as settings

@@ -141,30 +141,29 @@ QString versionText()
 
 QString helpText()
 {
-    return QStringLiteral(
-        "Usage: vpncheckup-cli [OPTION]...\n"
-        "Runs the vpncheckup checkup without a window and prints every result line.\n"
-        "\n"
-        "  --all-ports          full port checkup against the check server (UDP 80, 1194,\n"
-        "                       500, 4500; TCP 80, 443, 1194) instead of the standard one\n"
-        "  --proxy HOST:PORT    ask this HTTP proxy for tunnels instead of probing directly\n"
-        "  --proxy-user USER    authenticate at the proxy as USER; the password is taken\n"
-        "                       from VPNCHECKUP_PROXY_PASSWORD or asked on the terminal\n"
-        "  --ntp-host HOST      NTP server to ask for the time (default pool.ntp.org)\n"
-        "  --ini FILE           read the server settings from FILE\n"
-        "  --report FILE        save the report as RTF to FILE (also after Ctrl-C)\n"
-        "  --json               print one JSON document instead of lines\n"
-        "  --dry-run            print the settings that would be used; send nothing\n"
-        "  -h, --help           show this help\n"
-        "  -V, --version        show the version\n"
-        "\n"
-        "Without --ini the settings come from vpncheckup-cli.INI beside the program,\n"
-        "or from vpncheckup.INI there when that is the only one.\n"
-        "Colour is used only on a terminal and never when NO_COLOR is set.\n"
-        "Ctrl-C cancels the checkup like \"Cancel Checkup\"; a second one exits at once.\n"
-        "\n"
-        "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error,\n"
-        "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n");
+    return QStringLiteral("Usage: vpncheckup-cli [OPTION]...\n"
+                          "Runs the vpncheckup checkup without a window and prints every result line.\n"
+                          "\n"
+                          "  --all-ports          full port checkup against the check server (UDP 80, 1194,\n"
+                          "                       500, 4500; TCP 80, 443, 1194) instead of the standard one\n"
+                          "  --proxy HOST:PORT    ask this HTTP proxy for tunnels instead of probing directly\n"
+                          "  --proxy-user USER    authenticate at the proxy as USER; the password is taken\n"
+                          "                       from VPNCHECKUP_PROXY_PASSWORD or asked on the terminal\n"
+                          "  --ntp-host HOST      NTP server to ask for the time (default pool.ntp.org)\n"
+                          "  --ini FILE           read the server settings from FILE\n"
+                          "  --report FILE        save the report as RTF to FILE (also after Ctrl-C)\n"
+                          "  --json               print one JSON document instead of lines\n"
+                          "  --dry-run            print the settings that would be used; send nothing\n"
+                          "  -h, --help           show this help\n"
+                          "  -V, --version        show the version\n"
+                          "\n"
+                          "Without --ini the settings come from vpncheckup-cli.INI beside the program,\n"
+                          "or from vpncheckup.INI there when that is the only one.\n"
+                          "Colour is used only on a terminal and never when NO_COLOR is set.\n"
+                          "Ctrl-C cancels the checkup like \"Cancel Checkup\"; a second one exits at once.\n"
+                          "\n"
+                          "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error,\n"
+                          "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n");
 }
 
 } // namespace vccl

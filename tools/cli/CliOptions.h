@@ -7,7 +7,8 @@ namespace vccl {
 
 // What the command line asks for. The proxy password is deliberately not
 // here: it never travels through argv (see PasswordSource).
-struct CliOptions {
+struct CliOptions
+{
     bool allPorts = false;
     bool useProxy = false;
     QString proxyHost;

@@ -20,9 +20,9 @@
 #include "CliOptions.h"
 #include "PasswordSource.h"
 #include "ReportText.h"
+#include "RtfFile.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
-#include "RtfFile.h"
 
 namespace vccl {
 
@@ -198,8 +198,8 @@ int runCli(int argc, char **argv)
     }
 
     const bool colour = !options.json
-        && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"), qEnvironmentVariableIsSet("NO_COLOR"),
-                        qgetenv("TERM"));
+                        && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"),
+                                        qEnvironmentVariableIsSet("NO_COLOR"), qgetenv("TERM"));
 
     QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {
         if (record.interruptSignal == 0)

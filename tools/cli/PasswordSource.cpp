@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -21,8 +21,8 @@ namespace vccl {
 namespace {
 
 int g_ttyFd = -1;
-termios g_saved {};
-termios g_quiet {};
+termios g_saved{};
+termios g_quiet{};
 
 void restoreAndReraise(int signal)
 {
@@ -44,7 +44,8 @@ void suspendWithTerminalRestored(int signal)
     sigaddset(&only, signal);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal); // stops here until SIGCONT
-    struct sigaction again {};
+    struct sigaction again
+    {};
     again.sa_handler = suspendWithTerminalRestored;
     sigemptyset(&again.sa_mask);
     ::sigaction(signal, &again, nullptr);
@@ -68,7 +69,7 @@ bool readPasswordFromTerminal(const QString &prompt, QString *password)
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    termios saved {};
+    termios saved{};
     if (::tcgetattr(fd, &saved) != 0) {
         ::close(fd);
         return false;
@@ -83,7 +84,9 @@ bool readPasswordFromTerminal(const QString &prompt, QString *password)
     // session gives the terminal back as it was.
     constexpr int kEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-    struct sigaction ending {}, stopping {}, old[std::size(kEnding) + std::size(kStopping)] {};
+    struct sigaction ending
+    {
+    }, stopping{}, old[std::size(kEnding) + std::size(kStopping)]{};
     ending.sa_handler = restoreAndReraise;
     sigemptyset(&ending.sa_mask);
     stopping.sa_handler = suspendWithTerminalRestored;

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 
 #include "CliOptions.h"
-#include "net/TextChecks.h"
 #include "ResultStatus.h"
+#include "net/TextChecks.h"
 
 namespace vccl {
 
@@ -138,12 +138,9 @@ QJsonObject settingsJson(const RunRecord &r)
         };
     }
     return QJsonObject{
-        {QStringLiteral("ini"), s.iniPath},
-        {QStringLiteral("iniFound"), s.iniFound},
-        {QStringLiteral("servers"), servers},
-        {QStringLiteral("proxy"), proxy},
-        {QStringLiteral("ntpHost"), r.ntpHost},
-        {QStringLiteral("allPorts"), r.allPorts},
+        {QStringLiteral("ini"), s.iniPath},     {QStringLiteral("iniFound"), s.iniFound},
+        {QStringLiteral("servers"), servers},   {QStringLiteral("proxy"), proxy},
+        {QStringLiteral("ntpHost"), r.ntpHost}, {QStringLiteral("allPorts"), r.allPorts},
     };
 }
 

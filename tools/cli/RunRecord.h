@@ -15,14 +15,16 @@ namespace vccl {
 // A ResultStatus and the line's text.
 using ResultLine = ResultRow;
 
-struct SummaryRowState {
+struct SummaryRowState
+{
     QString caption;
     int status = -1; // a ResultStatus, or -1: the row carries no verdict
 };
 
 // Everything a run leaves for the output: what was asked, what came back.
 // Never holds the proxy password.
-struct RunRecord {
+struct RunRecord
+{
     CheckupSettings settings;
     bool allPorts = false;
     bool useProxy = false;

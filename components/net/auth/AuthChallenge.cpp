@@ -16,7 +16,10 @@ bool isToken68Char(char c)
     return QByteArrayView("-._~+/").contains(c);
 }
 
-bool isOws(char c) { return c == ' ' || c == '\t'; }
+bool isOws(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // A cursor over the field value: every read checks the end first.
 struct Cursor

@@ -18,8 +18,8 @@ inline constexpr qsizetype kMaxAuthParamBytes = 1024;
 //   challenge = auth-scheme [ 1*SP ( token68 / #auth-param ) ]
 struct AuthChallenge
 {
-    QByteArray scheme; // as sent; compare case-insensitively
-    QByteArray token68; // NTLM's Base64 message, when the form is token68
+    QByteArray scheme;                           // as sent; compare case-insensitively
+    QByteArray token68;                          // NTLM's Base64 message, when the form is token68
     QList<QPair<QByteArray, QByteArray>> params; // names lower-cased, values unquoted
     bool malformed = false;
     QString error; // why it is malformed

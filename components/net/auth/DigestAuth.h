@@ -44,7 +44,7 @@ struct DigestCredentials
     QString user;
     QString password;
     QByteArray method; // "CONNECT"
-    QByteArray uri; // request-target; for CONNECT the authority "host:port"
+    QByteArray uri;    // request-target; for CONNECT the authority "host:port"
     QByteArray cnonce; // already in the form sent (hex of random bytes)
     quint32 nc = 1;
 };

@@ -42,8 +42,14 @@ void putU64(QByteArray &out, quint64 v)
     out.append(b, 8);
 }
 
-quint16 u16At(QByteArrayView m, qsizetype at) { return qFromLittleEndian<quint16>(m.data() + at); }
-quint32 u32At(QByteArrayView m, qsizetype at) { return qFromLittleEndian<quint32>(m.data() + at); }
+quint16 u16At(QByteArrayView m, qsizetype at)
+{
+    return qFromLittleEndian<quint16>(m.data() + at);
+}
+quint32 u32At(QByteArrayView m, qsizetype at)
+{
+    return qFromLittleEndian<quint32>(m.data() + at);
+}
 
 QByteArray utf16le(const QString &s)
 {

@@ -23,7 +23,7 @@ inline constexpr quint32 kNtlmClientFlags = kNtlmNegotiateUnicode | kNtlmNegotia
                                             | kNtlmNegotiateExtendedSessionSecurity;
 
 inline constexpr qsizetype kNtlmNegotiateMessageBytes = 32;
-inline constexpr qsizetype kNtlmChallengeMinBytes = 32; // up to ServerChallenge
+inline constexpr qsizetype kNtlmChallengeMinBytes = 32;      // up to ServerChallenge
 inline constexpr qsizetype kNtlmChallengeTargetInfoEnd = 48; // up to TargetInfoFields
 inline constexpr qsizetype kNtlmAuthenticateHeaderBytes = 64;
 inline constexpr qsizetype kNtlmMaxTargetInfoBytes = 4096;
@@ -36,7 +36,7 @@ struct NtlmChallenge
 {
     quint32 flags = 0;
     QByteArray serverChallenge; // 8 bytes
-    QByteArray targetInfo; // AV pairs, echoed inside the NTLMv2 blob
+    QByteArray targetInfo;      // AV pairs, echoed inside the NTLMv2 blob
 };
 
 struct NtlmChallengeParse
@@ -58,7 +58,7 @@ QByteArray ntowfv2(const QString &password, const QString &user, const QString &
 
 struct NtlmV2Response
 {
-    QByteArray ntProofStr; // 16 bytes
+    QByteArray ntProofStr;          // 16 bytes
     QByteArray ntChallengeResponse; // NTProofStr + temp
     QByteArray lmChallengeResponse; // LMv2: 16 bytes + client challenge
     QByteArray sessionBaseKey;
@@ -73,7 +73,7 @@ struct NtlmCredentials
     QString user; // "DOMAIN\user" or "user"
     QString password;
     QByteArray clientChallenge; // 8 bytes
-    quint64 timestamp = 0; // FILETIME
+    quint64 timestamp = 0;      // FILETIME
 };
 
 // Type 3 for the given challenge; empty when a name is too long to send.

@@ -57,8 +57,8 @@ private:
 class ScriptedUdpPeer : public QObject
 {
 public:
-    using Script = std::function<void(QUdpSocket *socket, const QHostAddress &from, quint16 port,
-                                      const QByteArray &datagram)>;
+    using Script =
+        std::function<void(QUdpSocket *socket, const QHostAddress &from, quint16 port, const QByteArray &datagram)>;
 
     explicit ScriptedUdpPeer(Script onDatagram) : m_onDatagram(std::move(onDatagram))
     {

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ScriptedPeers.h"
 #include "EngineFixture.h"
+#include "ScriptedPeers.h"
 #include "TTimer.h"
 
 namespace {
@@ -33,8 +33,8 @@ public:
     bool start(quint16 udpPort, quint16 tcpPort)
     {
         m_process.setProgram(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver"));
-        m_process.setArguments({"--bind", "127.0.0.1", "--udp-ports", QString::number(udpPort), "--tcp-ports",
-                                QString::number(tcpPort)});
+        m_process.setArguments(
+            {"--bind", "127.0.0.1", "--udp-ports", QString::number(udpPort), "--tcp-ports", QString::number(tcpPort)});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000))
@@ -198,8 +198,8 @@ void TestProbeEcho::udpCancel()
 
 void TestProbeEcho::tcpAnswers_data()
 {
-    QTest::addColumn<QByteArray>("banner");   // sent as soon as the connection is up
-    QTest::addColumn<QByteArray>("answer");   // sent after the request
+    QTest::addColumn<QByteArray>("banner"); // sent as soon as the connection is up
+    QTest::addColumn<QByteArray>("answer"); // sent after the request
     QTest::addColumn<bool>("passes");
     QTest::addRow("any line passes") << QByteArray() << QByteArray("pong!\r\n") << true;
     QTest::addRow("a line before the request") << QByteArray("220 hello\r\n") << QByteArray() << true;

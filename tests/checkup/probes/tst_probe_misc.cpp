@@ -10,15 +10,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "EngineFixture.h"
 #include "LocaleFormat.h"
 #include "ScriptedPeers.h"
-#include "EngineFixture.h"
 #include "TTimer.h"
+#include "TestRequirements.h"
 #include "net/THttpCli.h"
 #include "net/TIdIPAddrMon.h"
 #include "net/TIdSNTP.h"
 #include "net/TPing.h"
-#include "TestRequirements.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ private:
             if (n < 48)
                 continue;
             unsigned char answer[48] = {};
-            answer[0] = 0x1C; // LI 0, version 3, mode 4
-            answer[1] = 2;    // stratum
+            answer[0] = 0x1C;                     // LI 0, version 3, mode 4
+            answer[1] = 2;                        // stratum
             memcpy(answer + 24, request + 40, 8); // origin = their transmit
             const quint32 seconds = quint32(fixedTime().toSecsSinceEpoch() + 2208988800LL);
             for (int i = 0; i < 4; ++i)
@@ -283,8 +283,8 @@ void TestProbeMisc::ntpLines()
     QVERIFY(server.start("127.0.98.1"));
     f.fields.ntpHost = QStringLiteral("127.0.98.1");
     QVERIFY(w.ProbeNtp());
-    expected << Line{1, "NTP port 123 with 127.0.98.1 : " +
-                            LocaleFormat::dateTime(FixedTimeNtpServer::fixedTime().toLocalTime(), QLocale::system())};
+    expected << Line{1, "NTP port 123 with 127.0.98.1 : "
+                            + LocaleFormat::dateTime(FixedTimeNtpServer::fixedTime().toLocalTime(), QLocale::system())};
     QCOMPARE(lines(f), expected);
     QVERIFY(!w.IdSNTP1->Active());
 }

@@ -3,9 +3,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "EngineFixture.h"
 #include "OpenVpnServer.h"
 #include "ScriptedPeers.h"
-#include "EngineFixture.h"
 #include "TTimer.h"
 #include "TestRequirements.h"
 
@@ -92,8 +92,7 @@ void TestProbeOpenVpn::scriptedAnswers_data()
     QTest::addRow("another service") << QList<QByteArray>{QByteArray("SSH-2.0-OpenSSH_9.2\r\n")} << false;
     QTest::addRow("exactly two bytes are not enough") << QList<QByteArray>{bytes({0x00, 0x1A})} << false;
     // The later receive overwrites the buffer from its start: 40 stands second.
-    QTest::addRow("00 1A then the rest")
-        << QList<QByteArray>{bytes({0x00, 0x1A}), bytes({0x40, 0x40, 0x40})} << false;
+    QTest::addRow("00 1A then the rest") << QList<QByteArray>{bytes({0x00, 0x1A}), bytes({0x40, 0x40, 0x40})} << false;
 }
 
 void TestProbeOpenVpn::scriptedAnswers()

@@ -25,13 +25,18 @@ void TstIniFile::readString_data()
     QTest::addColumn<QString>("expected");
 
     const QByteArray plain = "[GENERAL]\r\nvservername=check.test\r\nApplicationName=Portal\r\n";
-    QTest::addRow("plain CRLF") << plain << "vservername" << "check.test";
-    QTest::addRow("LF only") << QByteArray("[GENERAL]\nvservername=lf.test\n") << "vservername" << "lf.test";
-    QTest::addRow("key case") << plain << "VSERVERNAME" << "check.test";
-    QTest::addRow("section case") << QByteArray("[general]\nApplicationName=x\n") << "ApplicationName" << "x";
+    QTest::addRow("plain CRLF") << plain << "vservername"
+                                << "check.test";
+    QTest::addRow("LF only") << QByteArray("[GENERAL]\nvservername=lf.test\n") << "vservername"
+                             << "lf.test";
+    QTest::addRow("key case") << plain << "VSERVERNAME"
+                              << "check.test";
+    QTest::addRow("section case") << QByteArray("[general]\nApplicationName=x\n") << "ApplicationName"
+                                  << "x";
     QTest::addRow("mixed case everywhere") << QByteArray("[GeNeRaL]\nAPPLICATIONname = Mixed \n") << "ApplicationName"
                                            << "Mixed";
-    QTest::addRow("blanks trimmed") << QByteArray("[GENERAL]\n  vservername   =   a b  \n") << "vservername" << "a b";
+    QTest::addRow("blanks trimmed") << QByteArray("[GENERAL]\n  vservername   =   a b  \n") << "vservername"
+                                    << "a b";
     QTest::addRow("double quotes") << QByteArray("[GENERAL]\nApplicationName=\"Quoted Name\"\n") << "ApplicationName"
                                    << "Quoted Name";
     QTest::addRow("single quotes") << QByteArray("[GENERAL]\nApplicationName='Single'\n") << "ApplicationName"
@@ -40,31 +45,40 @@ void TstIniFile::readString_data()
                                    << "\"x\"";
     QTest::addRow("unmatched quote kept") << QByteArray("[GENERAL]\nApplicationName=\"x'\n") << "ApplicationName"
                                           << "\"x'";
-    QTest::addRow("empty value is empty") << QByteArray("[GENERAL]\nApplicationName=\n") << "ApplicationName" << "";
+    QTest::addRow("empty value is empty") << QByteArray("[GENERAL]\nApplicationName=\n") << "ApplicationName"
+                                          << "";
     QTest::addRow("empty quotes are empty") << QByteArray("[GENERAL]\nApplicationName=\"\"\n") << "ApplicationName"
                                             << "";
-    QTest::addRow("missing key") << plain << "vovpnserverip" << "<default>";
-    QTest::addRow("missing section") << QByteArray("[OTHER]\nvservername=x\n") << "vservername" << "<default>";
+    QTest::addRow("missing key") << plain << "vovpnserverip"
+                                 << "<default>";
+    QTest::addRow("missing section") << QByteArray("[OTHER]\nvservername=x\n") << "vservername"
+                                     << "<default>";
     QTest::addRow("key outside GENERAL") << QByteArray("vservername=top\n[GENERAL]\n[OTHER]\nvservername=o\n")
-                                         << "vservername" << "<default>";
-    QTest::addRow("duplicate key: first wins") << QByteArray("[GENERAL]\nvservername=one\nvservername=two\n")
-                                               << "vservername" << "one";
+                                         << "vservername"
+                                         << "<default>";
+    QTest::addRow("duplicate key: first wins")
+        << QByteArray("[GENERAL]\nvservername=one\nvservername=two\n") << "vservername"
+        << "one";
     QTest::addRow("utf-8 byte-order mark") << QByteArray("\xEF\xBB\xBF[GENERAL]\nvservername=bom\n") << "vservername"
                                            << "bom";
-    QTest::addRow("equals in value") << QByteArray("[GENERAL]\nApplicationName=a=b\n") << "ApplicationName" << "a=b";
+    QTest::addRow("equals in value") << QByteArray("[GENERAL]\nApplicationName=a=b\n") << "ApplicationName"
+                                     << "a=b";
     QTest::addRow("comment line") << QByteArray("[GENERAL]\n;vservername=no\nvservername=yes\n") << "vservername"
-                                   << "yes";
+                                  << "yes";
     QTest::addRow("latin-1 text") << QByteArray("[GENERAL]\nApplicationName=Port\xE4l\n") << "ApplicationName"
                                   << QString::fromUtf8("Port\xC3\xA4l");
     QByteArray garbage(4096, '\0');
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 131 + 7) % 256);
-    QTest::addRow("binary garbage") << garbage << "vservername" << "<default>";
+    QTest::addRow("binary garbage") << garbage << "vservername"
+                                    << "<default>";
     QTest::addRow("garbage around a valid section")
-        << (garbage + "\n[GENERAL]\nvservername=survives\n" + garbage) << "vservername" << "survives";
+        << (garbage + "\n[GENERAL]\nvservername=survives\n" + garbage) << "vservername"
+        << "survives";
     QTest::addRow("line of several megabytes")
         << (QByteArray("[GENERAL]\nfiller=") + QByteArray(3 * 1024 * 1024, 'x') + "\nvservername=after\n")
-        << "vservername" << "after";
+        << "vservername"
+        << "after";
 }
 
 void TstIniFile::readString()
@@ -94,11 +108,16 @@ void TstIniFile::iniPath_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("ini");
-    QTest::addRow("exe") << "C:\\Tools\\tool.exe" << "C:\\Tools\\tool.INI";
-    QTest::addRow("no extension") << "/opt/vpncheckup/vpncheckup" << "/opt/vpncheckup/vpncheckup.INI";
-    QTest::addRow("dot in directory only") << "/opt/v1.2/vpncheckup" << "/opt/v1.2/vpncheckup.INI";
-    QTest::addRow("last dot only") << "/opt/tool.v2.bin" << "/opt/tool.v2.INI";
-    QTest::addRow("renamed") << "/tmp/probe.exe" << "/tmp/probe.INI";
+    QTest::addRow("exe") << "C:\\Tools\\tool.exe"
+                         << "C:\\Tools\\tool.INI";
+    QTest::addRow("no extension") << "/opt/vpncheckup/vpncheckup"
+                                  << "/opt/vpncheckup/vpncheckup.INI";
+    QTest::addRow("dot in directory only") << "/opt/v1.2/vpncheckup"
+                                           << "/opt/v1.2/vpncheckup.INI";
+    QTest::addRow("last dot only") << "/opt/tool.v2.bin"
+                                   << "/opt/tool.v2.INI";
+    QTest::addRow("renamed") << "/tmp/probe.exe"
+                             << "/tmp/probe.INI";
 }
 
 void TstIniFile::iniPath()
@@ -112,10 +131,14 @@ void TstIniFile::title_data()
 {
     QTest::addColumn<QString>("executable");
     QTest::addColumn<QString>("title");
-    QTest::addRow("exe") << "C:\\Tools\\tool.exe" << "tool V1.1.3";
-    QTest::addRow("no extension") << "/usr/lib/vpncheckup/vpncheckup" << "vpncheckup V1.1.3";
-    QTest::addRow("renamed") << "/tmp/probe.exe" << "probe V1.1.3";
-    QTest::addRow("dot in directory") << "/opt/v1.2/probe" << "probe V1.1.3";
+    QTest::addRow("exe") << "C:\\Tools\\tool.exe"
+                         << "tool V1.1.3";
+    QTest::addRow("no extension") << "/usr/lib/vpncheckup/vpncheckup"
+                                  << "vpncheckup V1.1.3";
+    QTest::addRow("renamed") << "/tmp/probe.exe"
+                             << "probe V1.1.3";
+    QTest::addRow("dot in directory") << "/opt/v1.2/probe"
+                                      << "probe V1.1.3";
 }
 
 void TstIniFile::title()

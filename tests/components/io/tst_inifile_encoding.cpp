@@ -9,7 +9,8 @@
 
 namespace {
 
-const QString kText = QString::fromUtf8("[GENERAL]\r\nvservername=check.vccl.test\r\nApplicationName=Port\xC3\xA4l \xE2\x82\xAC\r\n");
+const QString kText = QString::fromUtf8(
+    "[GENERAL]\r\nvservername=check.vccl.test\r\nApplicationName=Port\xC3\xA4l \xE2\x82\xAC\r\n");
 
 QByteArray utf16(const QString &text, bool littleEndian, bool mark)
 {
@@ -46,14 +47,14 @@ void TestIniFileEncoding::decode_data()
     QTest::addRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF") + kText.toUtf8() << QString();
     QTest::addRow("UTF-8 without mark") << kText.toUtf8() << QString();
 
-    QTest::addRow("UTF-16 LE without mark") << utf16(kText, true, false)
-                                            << "the settings file looks like UTF-16 without a byte-order mark";
-    QTest::addRow("UTF-16 BE without mark") << utf16(kText, false, false)
-                                            << "the settings file looks like UTF-16 without a byte-order mark";
-    QTest::addRow("UTF-16 LE, odd number of bytes") << utf16(kText, true, true) + 'x'
-                                                    << "the settings file is not valid UTF-16";
-    QTest::addRow("UTF-16 LE, lone surrogate") << utf16(kText, true, true) + QByteArray("\x00\xD8\x41\x00", 4)
-                                               << "the settings file is not valid UTF-16";
+    QTest::addRow("UTF-16 LE without mark")
+        << utf16(kText, true, false) << "the settings file looks like UTF-16 without a byte-order mark";
+    QTest::addRow("UTF-16 BE without mark")
+        << utf16(kText, false, false) << "the settings file looks like UTF-16 without a byte-order mark";
+    QTest::addRow("UTF-16 LE, odd number of bytes")
+        << utf16(kText, true, true) + 'x' << "the settings file is not valid UTF-16";
+    QTest::addRow("UTF-16 LE, lone surrogate")
+        << utf16(kText, true, true) + QByteArray("\x00\xD8\x41\x00", 4) << "the settings file is not valid UTF-16";
     QTest::addRow("UTF-32 LE with mark") << QByteArray("\xFF\xFE\x00\x00[\x00\x00\x00", 8)
                                          << "the settings file is in UTF-32";
 }
@@ -68,7 +69,8 @@ void TestIniFileEncoding::decode()
     if (error.isEmpty()) {
         QVERIFY(ini.error().isEmpty());
         QCOMPARE(ini.ReadString("GENERAL", "vservername", "<default>"), QStringLiteral("check.vccl.test"));
-        QCOMPARE(ini.ReadString("general", "APPLICATIONNAME", "<default>"), QString::fromUtf8("Port\xC3\xA4l \xE2\x82\xAC"));
+        QCOMPARE(ini.ReadString("general", "APPLICATIONNAME", "<default>"),
+                 QString::fromUtf8("Port\xC3\xA4l \xE2\x82\xAC"));
     } else {
         QVERIFY2(ini.error().startsWith(error), qPrintable(ini.error()));
         QCOMPARE(ini.ReadString("GENERAL", "vservername", "<default>"), QStringLiteral("<default>"));

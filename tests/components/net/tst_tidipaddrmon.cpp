@@ -1,6 +1,6 @@
 #include "TestRequirements.h"
-#include "net/TIdIPAddrMon.h"
 #include "VcntpNetns.h"
+#include "net/TIdIPAddrMon.h"
 
 #include <QTest>
 

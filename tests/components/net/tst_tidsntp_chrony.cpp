@@ -1,6 +1,6 @@
 #include "TestRequirements.h"
-#include "net/TIdSNTP.h"
 #include "VcntpNetns.h"
+#include "net/TIdSNTP.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -63,7 +63,8 @@ private slots:
         m_chronyd.start(chronyd, {QStringLiteral("-f"), conf, QStringLiteral("-d"), QStringLiteral("-x"),
                                   QStringLiteral("-u"), QStringLiteral("root")});
         QVERIFY2(m_chronyd.waitForStarted(5000), qPrintable(m_chronyd.errorString()));
-        QTRY_VERIFY2_WITH_TIMEOUT(udpPortBound() || m_chronyd.state() != QProcess::Running, "chronyd did not bind", 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(udpPortBound() || m_chronyd.state() != QProcess::Running, "chronyd did not bind",
+                                  5000);
         QVERIFY2(m_chronyd.state() == QProcess::Running, m_chronyd.readAll().constData());
     }
 

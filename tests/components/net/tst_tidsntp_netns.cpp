@@ -21,8 +21,8 @@ private slots:
         m_ns = std::make_unique<VcntpNetns>(QStringLiteral("sntp"));
         QVERIFY2(m_ns->ok(), qPrintable(m_ns->lastError()));
         QVERIFY2(m_ns->ip({"link", "set", "lo", "up"}), qPrintable(m_ns->lastError()));
-        QVERIFY(m_ns->writeEtcFile(QStringLiteral("resolv.conf"),
-                                   "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"));
+        QVERIFY(
+            m_ns->writeEtcFile(QStringLiteral("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"));
         QVERIFY(m_ns->writeEtcFile(QStringLiteral("hosts"),
                                    "127.0.0.1 localhost\n127.0.0.3 time.vcnt.test\n127.0.0.4 dropped.vcnt.test\n"));
         // A host firewall: sends to 127.0.0.4:123 are dropped on output,
@@ -43,13 +43,20 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("outcome");
 
-        QTest::addRow("name not in hosts, resolver refuses") << "ntp.vcnt.invalid" << "EXCEPTION";
-        QTest::addRow("empty host") << "" << "EXCEPTION";
-        QTest::addRow("host with a blank") << "time .vcnt.test" << "EXCEPTION";
-        QTest::addRow("name from hosts, no server: port unreachable") << "time.vcnt.test" << "INVALID";
-        QTest::addRow("dotted address, no server: port unreachable") << "127.0.0.3" << "INVALID";
-        QTest::addRow("host firewall drops the send (EPERM)") << "dropped.vcnt.test" << "INVALID";
-        QTest::addRow("no route to the address (ENETUNREACH)") << "198.18.0.1" << "INVALID";
+        QTest::addRow("name not in hosts, resolver refuses") << "ntp.vcnt.invalid"
+                                                             << "EXCEPTION";
+        QTest::addRow("empty host") << ""
+                                    << "EXCEPTION";
+        QTest::addRow("host with a blank") << "time .vcnt.test"
+                                           << "EXCEPTION";
+        QTest::addRow("name from hosts, no server: port unreachable") << "time.vcnt.test"
+                                                                      << "INVALID";
+        QTest::addRow("dotted address, no server: port unreachable") << "127.0.0.3"
+                                                                     << "INVALID";
+        QTest::addRow("host firewall drops the send (EPERM)") << "dropped.vcnt.test"
+                                                              << "INVALID";
+        QTest::addRow("no route to the address (ENETUNREACH)") << "198.18.0.1"
+                                                               << "INVALID";
     }
 
     // Every case ends at once: a lookup failure raises, a refusal by the

@@ -1,7 +1,7 @@
 #include "TestRequirements.h"
-#include "net/TIdSNTP.h"
 #include "VcntpNetns.h"
 #include "VcntpSntpPeer.h"
+#include "net/TIdSNTP.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -196,8 +196,10 @@ private slots:
         QTest::addColumn<QString>("senderAddress");
         QTest::addColumn<int>("senderPort");
 
-        QTest::addRow("same address, port 124") << "127.0.123.20" << "127.0.123.20" << 124;
-        QTest::addRow("other address, port 123") << "127.0.123.21" << "127.0.123.22" << 123;
+        QTest::addRow("same address, port 124") << "127.0.123.20"
+                                                << "127.0.123.20" << 124;
+        QTest::addRow("other address, port 123") << "127.0.123.21"
+                                                 << "127.0.123.22" << 123;
     }
 
     void answerFromElsewhere()

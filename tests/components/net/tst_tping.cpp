@@ -17,12 +17,8 @@ struct PingLog
 {
     explicit PingLog(TPing &ping)
     {
-        ping.OnDnsLookupDone = [this](TPing *, quint16 error) {
-            lines.append(QStringLiteral("lookup %1").arg(error));
-        };
-        ping.OnEchoRequest = [this](TPing *, TPing *icmp) {
-            lines.append(QStringLiteral("request ") + icmp->Address);
-        };
+        ping.OnDnsLookupDone = [this](TPing *, quint16 error) { lines.append(QStringLiteral("lookup %1").arg(error)); };
+        ping.OnEchoRequest = [this](TPing *, TPing *icmp) { lines.append(QStringLiteral("request ") + icmp->Address); };
         ping.OnEchoReply = [this](TPing *, TPing *icmp, int status) {
             lines.append(QStringLiteral("reply %1 ").arg(status) + icmp->Address);
         };
@@ -61,10 +57,14 @@ void TstTPing::dottedLookupEndsBeforeReturning_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("resolved");
-    QTest::addRow("documentation address") << "192.0.2.10" << "192.0.2.10";
-    QTest::addRow("leading zeros made canonical") << "010.000.002.001" << "10.0.2.1";
-    QTest::addRow("all zeros") << "0.0.0.0" << "0.0.0.0";
-    QTest::addRow("broadcast") << "255.255.255.255" << "255.255.255.255";
+    QTest::addRow("documentation address") << "192.0.2.10"
+                                           << "192.0.2.10";
+    QTest::addRow("leading zeros made canonical") << "010.000.002.001"
+                                                  << "10.0.2.1";
+    QTest::addRow("all zeros") << "0.0.0.0"
+                               << "0.0.0.0";
+    QTest::addRow("broadcast") << "255.255.255.255"
+                               << "255.255.255.255";
 }
 
 void TstTPing::dottedLookupEndsBeforeReturning()
@@ -129,8 +129,7 @@ void TstTPing::pingLoopback()
     PingLog log(ping);
     ping.Address = QStringLiteral("127.0.0.1");
     QCOMPARE(ping.Ping(), 1);
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("request 127.0.0.1"),
-                                     QStringLiteral("reply 1 127.0.0.1")}));
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("request 127.0.0.1"), QStringLiteral("reply 1 127.0.0.1")}));
     // The same address again: resolved once, pinged again with a new sequence.
     QCOMPARE(ping.Ping(), 1);
 }

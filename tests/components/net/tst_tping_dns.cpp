@@ -3,9 +3,9 @@
 // a scripted one on 127.0.0.1:53.
 #include "TestNetwork.h"
 #include "TestRequirements.h"
-#include "net/TPing.h"
 #include "VcpingDnsPeer.h"
 #include "VcsockTwoHosts.h"
+#include "net/TPing.h"
 
 #include <QTest>
 
@@ -66,14 +66,22 @@ void TstTPingDns::lookupOutcomes_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("end"); // error and ResolvedAddress
 
-    QTest::addRow("name from the hosts file") << "peer.test" << "0 198.18.0.2";
-    QTest::addRow("name from DNS") << "a.test" << "0 198.18.5.5";
-    QTest::addRow("DNS names ignore case") << "A.Test" << "0 198.18.5.5";
-    QTest::addRow("no such name") << "nx.test" << "11001 ";
-    QTest::addRow("name without IPv4 address") << "nodata.test" << "11004 ";
-    QTest::addRow("server failure") << "servfail.test" << "11002 ";
-    QTest::addRow("empty name") << "" << "11001 ";
-    QTest::addRow("dotted address with a part over 255") << "198.18.0.256" << "11001 ";
+    QTest::addRow("name from the hosts file") << "peer.test"
+                                              << "0 198.18.0.2";
+    QTest::addRow("name from DNS") << "a.test"
+                                   << "0 198.18.5.5";
+    QTest::addRow("DNS names ignore case") << "A.Test"
+                                           << "0 198.18.5.5";
+    QTest::addRow("no such name") << "nx.test"
+                                  << "11001 ";
+    QTest::addRow("name without IPv4 address") << "nodata.test"
+                                               << "11004 ";
+    QTest::addRow("server failure") << "servfail.test"
+                                    << "11002 ";
+    QTest::addRow("empty name") << ""
+                                << "11001 ";
+    QTest::addRow("dotted address with a part over 255") << "198.18.0.256"
+                                                         << "11001 ";
 }
 
 void TstTPingDns::lookupOutcomes()
@@ -146,8 +154,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int exitCode = 0;
-    if (VcsockTwoHosts::runInsideClient(argc, argv,
-                                        "127.0.0.1 localhost\n198.18.0.2 peer.test\n",
+    if (VcsockTwoHosts::runInsideClient(argc, argv, "127.0.0.1 localhost\n198.18.0.2 peer.test\n",
                                         "nameserver 127.0.0.1\n", &exitCode))
         return exitCode;
     TstTPingDns test;

@@ -3,9 +3,9 @@
 // permission.
 #include "TestNetwork.h"
 #include "TestRequirements.h"
-#include "net/TPing.h"
 #include "VcsockPeer.h"
 #include "VcsockTwoHosts.h"
+#include "net/TPing.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -132,12 +132,12 @@ void TstTPingIcmp::ping_data()
     QTest::addRow("far side drops ICMP: no reply after 2000 ms")
         << peer << none << QStringLiteral("ip protocol icmp drop") << 0 << 1950 << 3000;
     QTest::addRow("far side answers with an error, not a reply")
-        << peer << none << QStringLiteral("ip protocol icmp reject with icmp type host-unreachable")
-        << 0 << 1950 << 3000;
+        << peer << none << QStringLiteral("ip protocol icmp reject with icmp type host-unreachable") << 0 << 1950
+        << 3000;
     QTest::addRow("host firewall drops the request: no wait")
         << peer << QStringLiteral("ip protocol icmp drop") << none << 0 << 0 << 1000;
-    QTest::addRow("no route: no wait")
-        << QString::fromLatin1(VcsockTwoHosts::kNoRoute) << none << none << 0 << 0 << 1000;
+    QTest::addRow("no route: no wait") << QString::fromLatin1(VcsockTwoHosts::kNoRoute) << none << none << 0 << 0
+                                       << 1000;
 }
 
 void TstTPingIcmp::ping()
@@ -160,8 +160,8 @@ void TstTPingIcmp::ping()
     clock.start();
     QCOMPARE(ping.Ping(), status);
     const qint64 elapsed = clock.elapsed();
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("request ") + address,
-                                     QStringLiteral("reply %1 ").arg(status) + address}));
+    QCOMPARE(log.lines,
+             (QStringList{QStringLiteral("request ") + address, QStringLiteral("reply %1 ").arg(status) + address}));
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
 }
 
@@ -239,7 +239,7 @@ void TstTPingIcmp::requestOnTheWire()
     QCOMPARE(headerLength, 20);
     QCOMPARE(int(quint8(packet[2]) << 8 | quint8(packet[3])), 20 + 8 + size); // total length
     QCOMPARE(bool(quint8(packet[6]) & 0x40), flags == 2);                     // DF
-    QCOMPARE(int(quint8(packet[8])), ttl);                                     // one wire, no hop
+    QCOMPARE(int(quint8(packet[8])), ttl);                                    // one wire, no hop
     QCOMPARE(QHostAddress(qFromBigEndian<quint32>(packet.constData() + 12)).toString(),
              QString::fromLatin1(VcsockTwoHosts::kClient));
     const QByteArray icmp = packet.mid(headerLength);
@@ -255,8 +255,7 @@ void TstTPingIcmp::unprivilegedUser_data()
     const QString peer = QString::fromLatin1(VcsockTwoHosts::kServer);
     QTest::addRow("no ICMP permission: no reply, no error")
         << kClosedRange << QStringLiteral("request %1\nreply 0 %1\n").arg(peer);
-    QTest::addRow("ping group admits the user")
-        << kOpenRange << QStringLiteral("request %1\nreply 1 %1\n").arg(peer);
+    QTest::addRow("ping group admits the user") << kOpenRange << QStringLiteral("request %1\nreply 1 %1\n").arg(peer);
 }
 
 void TstTPingIcmp::unprivilegedUser()
@@ -279,8 +278,7 @@ void TstTPingIcmp::unprivilegedUser()
 
     QProcess p;
     p.start(QStringLiteral("setpriv"),
-            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups"), helper,
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), helper,
              QString::fromLatin1(VcsockTwoHosts::kServer)});
     QVERIFY2(p.waitForStarted(kBudgetMs), qPrintable(p.errorString()));
     if (!p.waitForFinished(kBudgetMs)) {
@@ -297,8 +295,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int exitCode = 0;
-    if (VcsockTwoHosts::runInsideClient(argc, argv, kHosts.toLatin1(), "nameserver 127.0.0.1\n",
-                                        &exitCode))
+    if (VcsockTwoHosts::runInsideClient(argc, argv, kHosts.toLatin1(), "nameserver 127.0.0.1\n", &exitCode))
         return exitCode;
     TstTPingIcmp test;
     return QTest::qExec(&test, argc, argv);

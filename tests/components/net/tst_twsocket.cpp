@@ -1,8 +1,8 @@
 // TWSocket against real peers on 127.0.0.1: the events, their order and the
 // dispatch they run in, the bytes on the wire, and the errors of bad settings.
-#include "net/TWSocket.h"
 #include "VcsockCountingApplication.h"
 #include "VcsockPeer.h"
+#include "net/TWSocket.h"
 
 #include <QTest>
 
@@ -59,16 +59,14 @@ struct Recorder
     }
     bool has(const QString &kind) const
     {
-        return std::any_of(events.cbegin(), events.cend(),
-                           [&](const Event &ev) { return ev.kind == kind; });
+        return std::any_of(events.cbegin(), events.cend(), [&](const Event &ev) { return ev.kind == kind; });
     }
     QStringList kinds() const
     {
         QStringList result;
         for (const Event &ev : events)
-            result.append(ev.kind == QLatin1String("data")
-                              ? ev.kind
-                              : ev.kind + QLatin1Char(':') + QString::number(ev.errCode));
+            result.append(ev.kind == QLatin1String("data") ? ev.kind
+                                                           : ev.kind + QLatin1Char(':') + QString::number(ev.errCode));
         return result;
     }
     Chunks data() const
@@ -141,8 +139,7 @@ void TstTWSocket::lineMode_data()
     QTest::addRow("two lines in one segment")
         << Chunks{"PONG!\r\nSECOND\r\n"} << 400 << Chunks{"PONG!\r\n", "SECOND\r\n"};
     QTest::addRow("line split over segments") << Chunks{"PO", "NG!\r\n"} << 400 << Chunks{"PONG!\r\n"};
-    QTest::addRow("line end split over segments")
-        << Chunks{"PONG!\r", "\nX"} << 400 << Chunks{"PONG!\r\n"};
+    QTest::addRow("line end split over segments") << Chunks{"PONG!\r", "\nX"} << 400 << Chunks{"PONG!\r\n"};
     QTest::addRow("line over 1023 bytes in pieces")
         << Chunks{longLine + "\r\n"} << 400 << Chunks{longLine.left(1023), longLine.mid(1023) + "\r\n"};
     QTest::addRow("bytes without line end raise no event") << Chunks{"PONG!"} << 400 << Chunks{};
@@ -340,8 +337,7 @@ void TstTWSocket::tcpRefusedConnectFailsInOneDispatch()
     QVERIFY(s.sessionExists());
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);
     const QString refused = QString::number(ECONNREFUSED);
-    QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:") + refused,
-                                     QStringLiteral("closed:") + refused}));
+    QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:") + refused, QStringLiteral("closed:") + refused}));
     QCOMPARE(r.events.at(0).dispatch, r.events.at(1).dispatch);
     QVERIFY(!s.sessionExists());
 }
@@ -364,8 +360,8 @@ void TstTWSocket::eventsRunOnlyWhilePumping()
     }
     QVERIFY(r.events.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);
-    QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:0"), QStringLiteral("data"),
-                                     QStringLiteral("closed:0")}));
+    QCOMPARE(r.kinds(),
+             (QStringList{QStringLiteral("connected:0"), QStringLiteral("data"), QStringLiteral("closed:0")}));
     QCOMPARE(r.data(), Chunks{"PONG!\r\n"});
 }
 
@@ -416,8 +412,8 @@ void TstTWSocket::closeInsideDataHandlerStopsEvents()
     QVERIFY(sendAll(peer, "ONE\r\nTWO\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);
     drainPosted();
-    QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:0"), QStringLiteral("data"),
-                                     QStringLiteral("closed:0")}));
+    QCOMPARE(r.kinds(),
+             (QStringList{QStringLiteral("connected:0"), QStringLiteral("data"), QStringLiteral("closed:0")}));
     QCOMPARE(r.data(), Chunks{"ONE\r\n"});
 }
 
@@ -493,7 +489,8 @@ void TstTWSocket::sendLineBytesOnTheWire_data()
     QTest::addColumn<QByteArray>("wire");
     QTest::addRow("udp ascii") << QByteArray("udp") << QStringLiteral("PING?") << QByteArray("PING?\r\n");
     QTest::addRow("udp latin-1") << QByteArray("udp") << QStringLiteral("Gr\u00fc\u00dfe")
-                                 << QByteArray("Gr\xfc\xdf" "e\r\n");
+                                 << QByteArray("Gr\xfc\xdf"
+                                               "e\r\n");
     QTest::addRow("udp outside latin-1 becomes ?")
         << QByteArray("udp") << QStringLiteral("\u20ac1") << QByteArray("?1\r\n");
     QTest::addRow("udp empty text is a bare line end") << QByteArray("udp") << QString() << QByteArray("\r\n");
@@ -556,7 +553,9 @@ void TstTWSocket::badSettingsThrow_data()
     QTest::addRow("port with space") << "tcp" << lo << " 80" << any << "\" 80\"";
     QTest::addRow("empty port") << "tcp" << lo << QString() << any << "Port";
     QTest::addRow("proto neither tcp nor udp") << "icmp" << lo << "80" << any << "\"icmp\"";
-    QTest::addRow("local address not dotted") << "udp" << lo << "80" << "any" << "\"any\"";
+    QTest::addRow("local address not dotted") << "udp" << lo << "80"
+                                              << "any"
+                                              << "\"any\"";
 }
 
 void TstTWSocket::badSettingsThrow()

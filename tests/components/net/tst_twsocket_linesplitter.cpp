@@ -32,8 +32,7 @@ void TstLineSplitter::split_data()
     QTest::addRow("line end split over chunks")
         << crlf << 400 << 1023 << Chunks{"PONG!\r", "\n"} << Chunks{"PONG!\r\n"};
     QTest::addRow("empty line") << crlf << 400 << 1023 << Chunks{"\r\n"} << Chunks{"\r\n"};
-    QTest::addRow("bytes without line end raise nothing")
-        << crlf << 400 << 1023 << Chunks{"PONG!"} << Chunks{};
+    QTest::addRow("bytes without line end raise nothing") << crlf << 400 << 1023 << Chunks{"PONG!"} << Chunks{};
     QTest::addRow("bare LF is no line end") << crlf << 400 << 1023 << Chunks{"PONG!\nX"} << Chunks{};
     QTest::addRow("bare CR stays inside the line")
         << crlf << 400 << 1023 << Chunks{"A\r", "B\r\n"} << Chunks{"A\rB\r\n"};
@@ -41,8 +40,7 @@ void TstLineSplitter::split_data()
     QTest::addRow("NUL bytes pass") << crlf << 400 << 1023 << Chunks{QByteArray("a\0b\r\n", 5)}
                                     << Chunks{QByteArray("a\0b\r\n", 5)};
     QTest::addRow("line longer than the receive limit comes in pieces")
-        << crlf << 400 << 1023 << Chunks{longLine + crlf}
-        << Chunks{longLine.left(1023), longLine.mid(1023) + crlf};
+        << crlf << 400 << 1023 << Chunks{longLine + crlf} << Chunks{longLine.left(1023), longLine.mid(1023) + crlf};
     QTest::addRow("piece boundary inside the line end keeps lines apart")
         << crlf << 400 << 1023 << Chunks{QByteArray(1022, 'a') + "\r\nNEXT\r\n"}
         << Chunks{QByteArray(1022, 'a') + '\r', "\n", "NEXT\r\n"};
@@ -58,8 +56,7 @@ void TstLineSplitter::split_data()
         << crlf << 4 << 1023 << Chunks{"abcdefg", "hijk", "lm\r\nOK\r\n"} << Chunks{"OK\r\n"};
     QTest::addRow("hold limit 0 means the hard cap")
         << crlf << 0 << 1023 << Chunks{"abc", "def\r\n"} << Chunks{"abcdef\r\n"};
-    QTest::addRow("LF as line end") << QByteArray("\n") << 400 << 1023 << Chunks{"a\nb\n"}
-                                    << Chunks{"a\n", "b\n"};
+    QTest::addRow("LF as line end") << QByteArray("\n") << 400 << 1023 << Chunks{"a\nb\n"} << Chunks{"a\n", "b\n"};
     QTest::addRow("empty line end: every chunk is a line")
         << QByteArray() << 400 << 1023 << Chunks{"ab", "c"} << Chunks{"ab", "c"};
 }

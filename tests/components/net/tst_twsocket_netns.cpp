@@ -4,9 +4,9 @@
 // numbers. Runs inside a client namespace with a server namespace beside it.
 #include "TestNetwork.h"
 #include "TestRequirements.h"
-#include "net/TWSocket.h"
 #include "VcsockPeer.h"
 #include "VcsockTwoHosts.h"
+#include "net/TWSocket.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>
@@ -136,8 +136,8 @@ void TstTWSocketNetns::udpSendRefused_data()
     QTest::addRow("host firewall drops the datagram")
         << server << QStringLiteral("udp dport 1-65535 drop") << QString() << -1 << QStringList{};
     QTest::addRow("host firewall rejects the datagram")
-        << server << QStringLiteral("udp dport 1-65535 reject with icmp type admin-prohibited")
-        << QString() << -1 << QStringList{};
+        << server << QStringLiteral("udp dport 1-65535 reject with icmp type admin-prohibited") << QString() << -1
+        << QStringList{};
     QTest::addRow("no route to the peer")
         << QString::fromLatin1(VcsockTwoHosts::kNoRoute) << QString() << QString() << -1 << QStringList{};
     QTest::addRow("far side port unreachable is silence")
@@ -157,8 +157,8 @@ void TstTWSocketNetns::udpSendRefused()
     if (!serverRule.isEmpty())
         QVERIFY2(m_net.setFirewall(m_srv, firewall("input", serverRule)), qPrintable(m_net.lastError()));
     quint16 port = 0;
-    const Fd peer = bindTo(Fd(TestNetwork::openSocketIn(m_srv, AF_INET, SOCK_DGRAM, 0)),
-                           ipv4(VcsockTwoHosts::kServer), &port);
+    const Fd peer = bindTo(Fd(TestNetwork::openSocketIn(m_srv, AF_INET, SOCK_DGRAM, 0)), ipv4(VcsockTwoHosts::kServer),
+                           &port);
     QVERIFY(peer.valid());
 
     TWSocket s;
@@ -201,10 +201,9 @@ void TstTWSocketNetns::tcpConnectFails_data()
     QTest::addRow("no route: refused at once")
         << QString::fromLatin1(VcsockTwoHosts::kNoRoute) << QString() << QString() << int(ENETUNREACH);
     QTest::addRow("host firewall rejects")
-        << server << QStringLiteral("tcp dport 1-65535 reject with icmp type admin-prohibited")
-        << QString() << int(EHOSTUNREACH);
-    QTest::addRow("far side resets") << server << QString()
-                                     << QStringLiteral("tcp dport 1-65535 reject with tcp reset")
+        << server << QStringLiteral("tcp dport 1-65535 reject with icmp type admin-prohibited") << QString()
+        << int(EHOSTUNREACH);
+    QTest::addRow("far side resets") << server << QString() << QStringLiteral("tcp dport 1-65535 reject with tcp reset")
                                      << int(ECONNREFUSED);
     QTest::addRow("far side port closed") << server << QString() << QString() << int(ECONNREFUSED);
 }
@@ -228,8 +227,8 @@ void TstTWSocketNetns::tcpConnectFails()
     s.Connect();
     QVERIFY(log.lines.isEmpty()); // never inside Connect, even when refused at once
     QTRY_COMPARE_WITH_TIMEOUT(log.lines.size(), 2, kBudgetMs);
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("connected:%1").arg(error),
-                                     QStringLiteral("closed:%1").arg(error)}));
+    QCOMPARE(log.lines,
+             (QStringList{QStringLiteral("connected:%1").arg(error), QStringLiteral("closed:%1").arg(error)}));
     QVERIFY(!s.sessionExists());
 }
 
@@ -271,8 +270,8 @@ void TstTWSocketNetns::addressNeedingResolver()
     QFETCH(bool, resolvable);
 
     quint16 port = 0;
-    const Fd peer = bindTo(Fd(TestNetwork::openSocketIn(m_srv, AF_INET, SOCK_DGRAM, 0)),
-                           ipv4(VcsockTwoHosts::kServer), &port);
+    const Fd peer = bindTo(Fd(TestNetwork::openSocketIn(m_srv, AF_INET, SOCK_DGRAM, 0)), ipv4(VcsockTwoHosts::kServer),
+                           &port);
     TWSocket s;
     Log log(s);
     s.setProto(QStringLiteral("udp"));
@@ -299,8 +298,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int exitCode = 0;
-    if (VcsockTwoHosts::runInsideClient(argc, argv,
-                                        "127.0.0.1 localhost\n198.18.0.2 peer.test\n",
+    if (VcsockTwoHosts::runInsideClient(argc, argv, "127.0.0.1 localhost\n198.18.0.2 peer.test\n",
                                         "nameserver 127.0.0.1\n", &exitCode))
         return exitCode;
     TstTWSocketNetns test;

@@ -96,8 +96,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "0", "--udp-rate",
-                                 "100000", "--udp-burst", "100000"}),
+        QVERIFY2(m_server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "0", "--udp-rate", "100000",
+                                 "--udp-burst", "100000"}),
                  m_server.log().constData());
         QCOMPARE(m_server.udpPorts().size(), 1);
         QCOMPARE(m_server.tcpPorts().size(), 1);
@@ -289,7 +289,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 400, 1000); // its bucket has refilled
-        QVERIFY(asks(*first)); // the table is full now
+        QVERIFY(asks(*first));                                 // the table is full now
         second->writeDatagram(kPing, kLoopback, port);
         QVERIFY2(asks(*known), "the known source was pushed out of a full table");
         QVERIFY(!second->hasPendingDatagrams());
@@ -340,9 +340,10 @@ private slots:
         }
         QVERIFY2(otherAt >= 0, "the other port's question got no answer");
         QVERIFY2(floodedAnswers > 128, qPrintable(QStringLiteral("only %1 answers: no backlog").arg(floodedAnswers)));
-        QVERIFY2(otherAt < floodedAnswers, qPrintable(QStringLiteral("the other port was answered after %1 of %2 flooded answers")
-                                                .arg(otherAt)
-                                                .arg(floodedAnswers)));
+        QVERIFY2(otherAt < floodedAnswers,
+                 qPrintable(QStringLiteral("the other port was answered after %1 of %2 flooded answers")
+                                .arg(otherAt)
+                                .arg(floodedAnswers)));
         QVERIFY(server.stop());
     }
 };

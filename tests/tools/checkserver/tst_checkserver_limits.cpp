@@ -52,8 +52,7 @@ private slots:
     void connectionCap()
     {
         VccsServer server;
-        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections",
-                               "3"}),
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections", "3"}),
                  server.log().constData());
         const quint16 port = server.tcpPorts().value(0);
 
@@ -92,8 +91,8 @@ private slots:
     void perSourceCap()
     {
         VccsServer server;
-        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections",
-                               "10", "--max-per-source", "2"}),
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "", "--tcp-ports", "0", "--max-connections", "10",
+                               "--max-per-source", "2"}),
                  server.log().constData());
         const quint16 port = server.tcpPorts().value(0);
 
@@ -149,7 +148,8 @@ private slots:
                 break; // send time-out: the server stopped reading without closing
             sent += qMax<ssize_t>(n, 0);
         }
-        QVERIFY2(dropped, qPrintable(QStringLiteral("still open after %1 bytes, %2 ms").arg(sent).arg(clock.elapsed())));
+        QVERIFY2(dropped,
+                 qPrintable(QStringLiteral("still open after %1 bytes, %2 ms").arg(sent).arg(clock.elapsed())));
 
         QTcpSocket other;
         QVERIFY(exchange(other, port));
@@ -166,10 +166,10 @@ private slots:
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<QByteArray>("trickle"); // sent every 700 ms
 
-        QTest::addRow("asking, --connection-timeout 3") << QStringList{"--connection-timeout", "3"} << 3000
-                                                        << QByteArray("PING?\r\n");
-        QTest::addRow("one byte at a time, --connection-timeout 3") << QStringList{"--connection-timeout", "3"} << 3000
-                                                                    << QByteArray("x");
+        QTest::addRow("asking, --connection-timeout 3")
+            << QStringList{"--connection-timeout", "3"} << 3000 << QByteArray("PING?\r\n");
+        QTest::addRow("one byte at a time, --connection-timeout 3")
+            << QStringList{"--connection-timeout", "3"} << 3000 << QByteArray("x");
         QTest::addRow("asking, default") << QStringList{} << 10000 << QByteArray("PING?\r\n");
     }
 

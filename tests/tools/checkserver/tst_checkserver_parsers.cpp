@@ -120,43 +120,63 @@ private slots:
         QTest::addColumn<QList<LimiterStep>>("steps");
 
         // rate 5/s, burst 3 in every row
-        QTest::addRow("burst, then refused") << 16 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", false}};
-        QTest::addRow("one token per 200 ms") << 16 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
-            {100, "198.18.0.1", false}, {200, "198.18.0.1", true}, {200, "198.18.0.1", false},
-            {399, "198.18.0.1", false}, {400, "198.18.0.1", true}};
-        QTest::addRow("refill stops at the burst") << 16 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {60000, "198.18.0.1", true}, {60000, "198.18.0.1", true},
-            {60000, "198.18.0.1", true}, {60000, "198.18.0.1", false}};
-        QTest::addRow("sources are counted apart") << 16 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
-            {0, "198.18.0.1", false}, {0, "198.18.0.2", true}, {0, "::1", true}};
-        QTest::addRow("full table refuses a new source") << 2 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.2", true}, {0, "198.18.0.3", false},
-            {0, "198.18.0.1", true}};
-        QTest::addRow("refilled sources make room") << 2 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.2", true}, {0, "198.18.0.3", false},
-            {1000, "198.18.0.3", true}, {1000, "198.18.0.3", true}};
+        QTest::addRow("burst, then refused")
+            << 16
+            << QList<LimiterStep>{
+                   {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", false}};
+        QTest::addRow("one token per 200 ms")
+            << 16
+            << QList<LimiterStep>{{0, "198.18.0.1", true},    {0, "198.18.0.1", true},   {0, "198.18.0.1", true},
+                                  {100, "198.18.0.1", false}, {200, "198.18.0.1", true}, {200, "198.18.0.1", false},
+                                  {399, "198.18.0.1", false}, {400, "198.18.0.1", true}};
+        QTest::addRow("refill stops at the burst") << 16
+                                                   << QList<LimiterStep>{{0, "198.18.0.1", true},
+                                                                         {60000, "198.18.0.1", true},
+                                                                         {60000, "198.18.0.1", true},
+                                                                         {60000, "198.18.0.1", true},
+                                                                         {60000, "198.18.0.1", false}};
+        QTest::addRow("sources are counted apart")
+            << 16 << QList<LimiterStep>{{0, "198.18.0.1", true},  {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
+                                        {0, "198.18.0.1", false}, {0, "198.18.0.2", true}, {0, "::1", true}};
+        QTest::addRow("full table refuses a new source")
+            << 2
+            << QList<LimiterStep>{
+                   {0, "198.18.0.1", true}, {0, "198.18.0.2", true}, {0, "198.18.0.3", false}, {0, "198.18.0.1", true}};
+        QTest::addRow("refilled sources make room") << 2
+                                                    << QList<LimiterStep>{{0, "198.18.0.1", true},
+                                                                          {0, "198.18.0.2", true},
+                                                                          {0, "198.18.0.3", false},
+                                                                          {1000, "198.18.0.3", true},
+                                                                          {1000, "198.18.0.3", true}};
         // At 300 ms .2 has refilled and goes; .1 is still short and keeps its debt.
-        QTest::addRow("only refilled sources are forgotten") << 2 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
-            {0, "198.18.0.2", true}, {300, "198.18.0.3", true}, {300, "198.18.0.1", true},
-            {300, "198.18.0.1", false}, {300, "198.18.0.2", false}};
+        QTest::addRow("only refilled sources are forgotten")
+            << 2 << QList<LimiterStep>{{0, "198.18.0.1", true},    {0, "198.18.0.1", true},   {0, "198.18.0.1", true},
+                                       {0, "198.18.0.2", true},    {300, "198.18.0.3", true}, {300, "198.18.0.1", true},
+                                       {300, "198.18.0.1", false}, {300, "198.18.0.2", false}};
         // .1 has asked twice: once the table is full it is kept, though its
         // bucket has refilled, and a new source is refused instead.
-        QTest::addRow("known source kept when the table is full") << 2 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {1000, "198.18.0.2", true},
-            {1000, "198.18.0.3", false}, {1000, "198.18.0.1", true}};
-        QTest::addRow("known source silent for a minute makes room") << 2 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.2", true},
-            {61000, "198.18.0.3", true}};
-        QTest::addRow("IPv6 sources count by their /64") << 16 << QList<LimiterStep>{
-            {0, "2001:db8:0:1::1", true}, {0, "2001:db8:0:1::2", true}, {0, "2001:db8:0:1:ffff::1", true},
-            {0, "2001:db8:0:1::3", false}, {0, "2001:db8:0:2::1", true}};
-        QTest::addRow("IPv4-mapped is the IPv4 source") << 16 << QList<LimiterStep>{
-            {0, "198.18.0.1", true}, {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
-            {0, "::ffff:198.18.0.1", false}};
+        QTest::addRow("known source kept when the table is full") << 2
+                                                                  << QList<LimiterStep>{{0, "198.18.0.1", true},
+                                                                                        {0, "198.18.0.1", true},
+                                                                                        {1000, "198.18.0.2", true},
+                                                                                        {1000, "198.18.0.3", false},
+                                                                                        {1000, "198.18.0.1", true}};
+        QTest::addRow("known source silent for a minute makes room") << 2
+                                                                     << QList<LimiterStep>{{0, "198.18.0.1", true},
+                                                                                           {0, "198.18.0.1", true},
+                                                                                           {0, "198.18.0.2", true},
+                                                                                           {61000, "198.18.0.3", true}};
+        QTest::addRow("IPv6 sources count by their /64") << 16
+                                                         << QList<LimiterStep>{{0, "2001:db8:0:1::1", true},
+                                                                               {0, "2001:db8:0:1::2", true},
+                                                                               {0, "2001:db8:0:1:ffff::1", true},
+                                                                               {0, "2001:db8:0:1::3", false},
+                                                                               {0, "2001:db8:0:2::1", true}};
+        QTest::addRow("IPv4-mapped is the IPv4 source") << 16
+                                                        << QList<LimiterStep>{{0, "198.18.0.1", true},
+                                                                              {0, "198.18.0.1", true},
+                                                                              {0, "198.18.0.1", true},
+                                                                              {0, "::ffff:198.18.0.1", false}};
     }
 
     void limiter()

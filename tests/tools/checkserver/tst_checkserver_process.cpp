@@ -2,9 +2,9 @@
 #include "TestRequirements.h"
 #include "VccsServer.h"
 
-#include <QStandardPaths>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -33,18 +33,18 @@ private slots:
                                               << QByteArray("--udp-ports: \"dns\" is not a port number");
         QTest::addRow("connection time-out zero") << QStringList{"--connection-timeout", "0"} << 2 << QByteArray()
                                                   << QByteArray("--connection-timeout: \"0\" is not a number from 1");
-        QTest::addRow("help names the connection time-out") << QStringList{"--help"} << 0
-                                                            << QByteArray("--connection-timeout <SECONDS>") << QByteArray();
+        QTest::addRow("help names the connection time-out")
+            << QStringList{"--help"} << 0 << QByteArray("--connection-timeout <SECONDS>") << QByteArray();
         QTest::addRow("TCP port too high") << QStringList{"--tcp-ports", "70000"} << 2 << QByteArray()
                                            << QByteArray("--tcp-ports: \"70000\" is not a port number");
-        QTest::addRow("both lists empty") << QStringList{"--udp-ports", "", "--tcp-ports", ""} << 2 << QByteArray()
-                                          << QByteArray("no port to serve");
+        QTest::addRow("both lists empty")
+            << QStringList{"--udp-ports", "", "--tcp-ports", ""} << 2 << QByteArray() << QByteArray("no port to serve");
         QTest::addRow("bind to a name") << QStringList{"--bind", "localhost"} << 2 << QByteArray()
                                         << QByteArray("--bind: \"localhost\" is not an IP address");
         QTest::addRow("idle time-out zero") << QStringList{"--idle-timeout", "0"} << 2 << QByteArray()
                                             << QByteArray("--idle-timeout: \"0\" is not a number from 1");
-        QTest::addRow("connection cap not a number") << QStringList{"--max-connections", "many"} << 2 << QByteArray()
-                                                     << QByteArray("--max-connections");
+        QTest::addRow("connection cap not a number")
+            << QStringList{"--max-connections", "many"} << 2 << QByteArray() << QByteArray("--max-connections");
         QTest::addRow("unknown option") << QStringList{"--port", "80"} << 2 << QByteArray()
                                         << QByteArray("Unknown option 'port'");
         QTest::addRow("stray argument") << QStringList{"80"} << 2 << QByteArray()
@@ -177,8 +177,8 @@ private slots:
         QProcess server;
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.start(activate, {"-l", QStringLiteral("127.0.0.1:%1").arg(tcpPort), "--", activate, "--datagram", "-l",
-                                QStringLiteral("127.0.0.1:%1").arg(udpPort), "--", VccsServer::program(),
-                                "--tcp-ports", "0", "--udp-ports", "0"});
+                                QStringLiteral("127.0.0.1:%1").arg(udpPort), "--", VccsServer::program(), "--tcp-ports",
+                                "0", "--udp-ports", "0"});
         QVERIFY(server.waitForStarted(5000));
         auto stop = qScopeGuard([&server] {
             ::kill(pid_t(server.processId()), SIGTERM);
@@ -204,8 +204,10 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT((log += server.readAllStandardError()).contains("started:"), 5000);
         QVERIFY2(log.contains("started: 1 UDP and 1 TCP ports passed by systemd"), log.constData());
-        QVERIFY2(log.contains(QStringLiteral("listening on udp 127.0.0.1:%1\n").arg(udpPort).toLatin1()), log.constData());
-        QVERIFY2(log.contains(QStringLiteral("listening on tcp 127.0.0.1:%1\n").arg(tcpPort).toLatin1()), log.constData());
+        QVERIFY2(log.contains(QStringLiteral("listening on udp 127.0.0.1:%1\n").arg(udpPort).toLatin1()),
+                 log.constData());
+        QVERIFY2(log.contains(QStringLiteral("listening on tcp 127.0.0.1:%1\n").arg(tcpPort).toLatin1()),
+                 log.constData());
         QCOMPARE(log.count("listening on"), 2); // the port options are not bound besides
     }
 };

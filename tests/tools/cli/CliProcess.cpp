@@ -102,8 +102,7 @@ CliRun runCliOnTerminal(const QStringList &arguments, const QMap<QString, QStrin
                 [[maybe_unused]] const ssize_t w = ::write(master, typed.constData(), size_t(typed.size()));
                 prompt.clear();
             }
-        }
-        else if (n < 0 && errno == EINTR)
+        } else if (n < 0 && errno == EINTR)
             continue;
         else
             break; // EIO: the child closed its side

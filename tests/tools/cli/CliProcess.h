@@ -12,7 +12,8 @@
 // out or the test fails.
 namespace vccl_test {
 
-struct CliRun {
+struct CliRun
+{
     bool finished = false; // ended on its own within the budget
     bool signalled = false;
     int exitCode = -1;
@@ -23,8 +24,7 @@ struct CliRun {
 QString cliProgram();
 
 // Plain pipe for stdout/stderr.
-CliRun runCli(const QStringList &arguments, const QMap<QString, QString> &environment = {},
-              int budgetMs = 30000);
+CliRun runCli(const QStringList &arguments, const QMap<QString, QString> &environment = {}, int budgetMs = 30000);
 
 // stdout and stderr on a pseudo-terminal, as in an SSH session; the
 // terminal is also the program's controlling terminal (/dev/tty). Once the

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "TestRequirements.h"
 #include "CliProcess.h"
+#include "TestRequirements.h"
 #include "VccsServer.h"
 
 using namespace vccl_test;
@@ -31,10 +31,7 @@ private slots:
     void proxyPasswordNeverShows();
 
 private:
-    QStringList baseArgs() const
-    {
-        return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")};
-    }
+    QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
     QTemporaryDir m_dir;
     VccsServer m_server;
 };
@@ -45,8 +42,8 @@ void TestCliFail::initTestCase()
         VC_REQUIRE_SKIP("binds the check server to ports below 1024: needs root");
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.start({"--bind", kServer, "--udp-ports", "80,1194,500"}), m_server.log().constData());
-    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer}, {"vservername", kServer},
-                                                  {"ApplicationName", "Velorna"}}));
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"),
+                     {{"vservername_ip", kServer}, {"vservername", kServer}, {"ApplicationName", "Velorna"}}));
 }
 
 void TestCliFail::cleanupTestCase()
@@ -105,9 +102,9 @@ void TestCliFail::proxyPasswordNeverShows()
         port = probe.serverPort();
     }
     const QString report = m_dir.filePath("proxy.rtf");
-    const QStringList args = baseArgs()
-        + QStringList{"--proxy", QStringLiteral("%1:%2").arg(kServer).arg(port), "--proxy-user", "alice",
-                      "--report", report};
+    const QStringList args = baseArgs() + QStringList{"--proxy",      QStringLiteral("%1:%2").arg(kServer).arg(port),
+                                                      "--proxy-user", "alice",
+                                                      "--report",     report};
     const QMap<QString, QString> env{{"VPNCHECKUP_PROXY_PASSWORD", QString::fromLatin1(kSecret)}};
 
     const CliRun plain = runCli(args, env);

@@ -42,17 +42,40 @@ void TestCliOptions::parse_data()
     QTest::addColumn<QString>("report");
     QTest::addColumn<bool>("json");
 
-    QTest::addRow("nothing: standard checkup") << QStringList{} << false << "" << "" << "" << "" << "" << "" << false;
-    QTest::addRow("all options")
-        << QStringList{"--all-ports", "--proxy", "proxy.lan:3128", "--proxy-user", "alice", "--ntp-host",
-                       "127.0.0.1", "--ini", "/etc/x.INI", "--report", "out.rtf", "--json"}
-        << true << "proxy.lan" << "3128" << "alice" << "127.0.0.1" << "/etc/x.INI" << "out.rtf" << true;
+    QTest::addRow("nothing: standard checkup") << QStringList{} << false << ""
+                                               << ""
+                                               << ""
+                                               << ""
+                                               << ""
+                                               << "" << false;
+    QTest::addRow("all options") << QStringList{"--all-ports", "--proxy",    "proxy.lan:3128", "--proxy-user",
+                                                "alice",       "--ntp-host", "127.0.0.1",      "--ini",
+                                                "/etc/x.INI",  "--report",   "out.rtf",        "--json"}
+                                 << true << "proxy.lan"
+                                 << "3128"
+                                 << "alice"
+                                 << "127.0.0.1"
+                                 << "/etc/x.INI"
+                                 << "out.rtf" << true;
     QTest::addRow("--opt=value form") << QStringList{"--proxy=10.0.0.1:8080", "--ntp-host=ntp.lan"} << false
-                                      << "10.0.0.1" << "8080" << "" << "ntp.lan" << "" << "" << false;
-    QTest::addRow("IPv6 proxy in brackets") << QStringList{"--proxy", "[::1]:3128"} << false << "::1" << "3128"
-                                            << "" << "" << "" << "" << false;
-    QTest::addRow("leading zeros in port") << QStringList{"--proxy", "p:08080"} << false << "p" << "8080" << ""
-                                           << "" << "" << "" << false;
+                                      << "10.0.0.1"
+                                      << "8080"
+                                      << ""
+                                      << "ntp.lan"
+                                      << ""
+                                      << "" << false;
+    QTest::addRow("IPv6 proxy in brackets") << QStringList{"--proxy", "[::1]:3128"} << false << "::1"
+                                            << "3128"
+                                            << ""
+                                            << ""
+                                            << ""
+                                            << "" << false;
+    QTest::addRow("leading zeros in port") << QStringList{"--proxy", "p:08080"} << false << "p"
+                                           << "8080"
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "" << false;
 }
 
 void TestCliOptions::parse()
@@ -88,8 +111,8 @@ void TestCliOptions::usageErrors_data()
     QTest::addColumn<QString>("reason"); // a piece of the one-line reason
 
     QTest::addRow("unknown option") << QStringList{"--bogus"} << "bogus";
-    QTest::addRow("password on the command line is no option") << QStringList{"--proxy-password", "x"}
-                                                               << "proxy-password";
+    QTest::addRow("password on the command line is no option")
+        << QStringList{"--proxy-password", "x"} << "proxy-password";
     QTest::addRow("positional argument") << QStringList{"check.example.net"} << "unexpected";
     QTest::addRow("proxy without port") << QStringList{"--proxy", "proxy.lan"} << "HOST:PORT";
     QTest::addRow("proxy port zero") << QStringList{"--proxy", "p:0"} << "port number";
@@ -131,8 +154,7 @@ void TestCliOptions::lineFormat_data()
     QTest::addRow("notice") << 3 << false << QByteArray("[NOTE] UDP Connection to Port 80\n");
     QTest::addRow("failed, red") << 0 << true << QByteArray("\033[1;31m[FAIL]\033[0m UDP Connection to Port 80\n");
     QTest::addRow("passed, green") << 1 << true << QByteArray("\033[32m[PASS]\033[0m UDP Connection to Port 80\n");
-    QTest::addRow("unknown status, no colour")
-        << 7 << true << QByteArray("[    ] UDP Connection to Port 80\n");
+    QTest::addRow("unknown status, no colour") << 7 << true << QByteArray("[    ] UDP Connection to Port 80\n");
 }
 
 void TestCliOptions::lineFormat()
@@ -150,8 +172,7 @@ void TestCliOptions::summaryFormat()
     // The standard checkup's blanked rows are left out; a non-ASCII portal
     // name comes out as UTF-8.
     const QList<SummaryRowState> standard{{"", -1}, {"", -1}, {QStringLiteral("Pörtal"), 1}};
-    QCOMPARE(plainSummary(standard, false),
-             QByteArray("\nResult for VPN functionality:\n  [PASS] P\xc3\xb6rtal\n"));
+    QCOMPARE(plainSummary(standard, false), QByteArray("\nResult for VPN functionality:\n  [PASS] P\xc3\xb6rtal\n"));
     const QList<SummaryRowState> full{{"OpenVPN", 1}, {"IPSec", 0}, {"Velorna", 1}};
     QCOMPARE(plainSummary(full, false), QByteArray("\nResult for VPN functionality:\n"
                                                    "  [PASS] OpenVPN\n  [FAIL] IPSec\n  [PASS] Velorna\n"));

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "TestRequirements.h"
 #include "CliProcess.h"
+#include "TestRequirements.h"
 
 using namespace vccl_test;
 
@@ -20,7 +20,8 @@ namespace {
 const QString kPackage = QStringLiteral("vpncheckup");
 const QString kInstalledIni = QStringLiteral("/opt/vpncheckup/vpncheckup.INI");
 
-struct Ran {
+struct Ran
+{
     int code = -1;
     QByteArray out;
     QByteArray err;
@@ -91,8 +92,8 @@ void TestCliPackage::initTestCase()
 
 void TestCliPackage::buildInstallRunRemove()
 {
-    const Ran cpack = runTool("cpack", {"-G", "DEB", "--config", VPNCHECKUP_BINARY_DIR "/CPackConfig.cmake", "-B",
-                                        m_dir.path()},
+    const Ran cpack = runTool("cpack",
+                              {"-G", "DEB", "--config", VPNCHECKUP_BINARY_DIR "/CPackConfig.cmake", "-B", m_dir.path()},
                               300000);
     QVERIFY2(cpack.code == 0, (cpack.out + cpack.err).constData());
     const QStringList debs = QDir(m_dir.path()).entryList({"vpncheckup_1.1.3_*.deb"}, QDir::Files);
@@ -102,20 +103,17 @@ void TestCliPackage::buildInstallRunRemove()
     // What is inside, and what it pulls in.
     const Ran contents = runTool("dpkg-deb", {"-c", deb});
     QCOMPARE(contents.code, 0);
-    for (const char *entry : {"./opt/vpncheckup/vpncheckup\n", "./opt/vpncheckup/vpncheckup-cli\n",
-                              "./opt/vpncheckup/vpncheckup-checkserver\n",
-                              "./opt/vpncheckup/vpncheckup.INI.example\n",
-                              "./usr/bin/vpncheckup-cli -> /opt/vpncheckup/vpncheckup-cli\n",
-                              "./usr/bin/vpncheckup -> /opt/vpncheckup/vpncheckup\n",
-                              "./usr/share/applications/vpncheckup.desktop\n",
-                              "./usr/share/icons/hicolor/scalable/apps/vpncheckup.svg\n",
-                              "./usr/share/man/man1/vpncheckup-cli.1.gz\n",
-                              "./usr/share/man/man1/vpncheckup-checkserver.1.gz\n",
-                              "./usr/lib/systemd/system/vpncheckup-checkserver.service\n"})
+    for (const char *entry :
+         {"./opt/vpncheckup/vpncheckup\n", "./opt/vpncheckup/vpncheckup-cli\n",
+          "./opt/vpncheckup/vpncheckup-checkserver\n", "./opt/vpncheckup/vpncheckup.INI.example\n",
+          "./usr/bin/vpncheckup-cli -> /opt/vpncheckup/vpncheckup-cli\n",
+          "./usr/bin/vpncheckup -> /opt/vpncheckup/vpncheckup\n", "./usr/share/applications/vpncheckup.desktop\n",
+          "./usr/share/icons/hicolor/scalable/apps/vpncheckup.svg\n", "./usr/share/man/man1/vpncheckup-cli.1.gz\n",
+          "./usr/share/man/man1/vpncheckup-checkserver.1.gz\n",
+          "./usr/lib/systemd/system/vpncheckup-checkserver.service\n"})
         QVERIFY2(contents.out.contains(entry), entry);
     const Ran depends = runTool("dpkg-deb", {"-f", deb, "Depends"});
-    QVERIFY2(depends.out.contains("libqt6widgets6") && depends.out.contains("libqt6network6"),
-             depends.out.constData());
+    QVERIFY2(depends.out.contains("libqt6widgets6") && depends.out.contains("libqt6network6"), depends.out.constData());
 
     const Ran install = dpkgWithRetry({"-i", deb});
     m_installedByUs = packageInstalled();

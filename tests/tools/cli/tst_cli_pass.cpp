@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "TestRequirements.h"
 #include "CliProcess.h"
+#include "TestRequirements.h"
 #include "VccsServer.h"
 
 using namespace vccl_test;
@@ -31,10 +31,7 @@ private slots:
     void colourOnlyOnTerminal();
 
 private:
-    QStringList baseArgs() const
-    {
-        return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")};
-    }
+    QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
     QTemporaryDir m_dir;
     VccsServer m_server;
 };
@@ -46,8 +43,10 @@ void TestCliPass::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY2(m_server.start({"--bind", kServer}), m_server.log().constData());
     // Addresses only: nothing is left to a resolver.
-    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer}, {"vservername", kServer},
-                                                  {"vovpnserverip", kServer}, {"vovpnservername", kServer},
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer},
+                                                  {"vservername", kServer},
+                                                  {"vovpnserverip", kServer},
+                                                  {"vovpnservername", kServer},
                                                   {"ApplicationName", "Velorna"}}));
 }
 

@@ -67,8 +67,11 @@ void TestCliSecrets::passwordFromEnvironment()
     QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                   | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
     const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
-    QVERIFY(writeIni(ini, {{"vservername_ip", kServer}, {"vservername", kServer}, {"vovpnserverip", kServer},
-                           {"vovpnservername", kServer}, {"ApplicationName", "Velorna"}}));
+    QVERIFY(writeIni(ini, {{"vservername_ip", kServer},
+                           {"vservername", kServer},
+                           {"vovpnserverip", kServer},
+                           {"vovpnservername", kServer},
+                           {"ApplicationName", "Velorna"}}));
     QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
 
     // Listening, never answering: the connection is taken by the kernel and
@@ -114,7 +117,8 @@ void TestCliSecrets::passwordFromEnvironment()
     QVERIFY2(!block.contains(kSecret), "the password is still readable in /proc/PID/environ");
 
     // proc(5): the files of a process that is not dumpable belong to root.
-    struct stat info {};
+    struct stat info
+    {};
     QCOMPARE(::stat(qPrintable(QStringLiteral("/proc/%1/environ").arg(pid)), &info), 0);
     QVERIFY2(info.st_uid == 0, "the process holding the password is dumpable");
 }
@@ -126,21 +130,31 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
-    QVERIFY(writeIni(ini, {{"vservername_ip", kServer}, {"vservername", kServer}, {"vovpnserverip", kServer},
-                           {"vovpnservername", kServer}, {"ApplicationName", "Velorna"}}));
+    QVERIFY(writeIni(ini, {{"vservername_ip", kServer},
+                           {"vservername", kServer},
+                           {"vovpnserverip", kServer},
+                           {"vovpnservername", kServer},
+                           {"ApplicationName", "Velorna"}}));
 
     int master = -1;
     int slave = -1;
     QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     auto closeMaster = qScopeGuard([master] { ::close(master); });
-    termios before {};
+    termios before{};
     QCOMPARE(::tcgetattr(master, &before), 0);
     QVERIFY(before.c_lflag & ECHO);
 
     // Everything the child needs is built before fork().
     const QByteArray program = cliProgram().toLocal8Bit();
-    const QList<QByteArray> args{program, "--ini", ini.toLocal8Bit(), "--ntp-host", kServer.toLatin1(), "--proxy",
-                                 kServer.toLatin1() + ":3128", "--proxy-user", "alice"};
+    const QList<QByteArray> args{program,
+                                 "--ini",
+                                 ini.toLocal8Bit(),
+                                 "--ntp-host",
+                                 kServer.toLatin1(),
+                                 "--proxy",
+                                 kServer.toLatin1() + ":3128",
+                                 "--proxy-user",
+                                 "alice"};
     std::vector<char *> argv;
     for (const QByteArray &a : args)
         argv.push_back(const_cast<char *>(a.constData()));
@@ -182,7 +196,7 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
         }
     }
     QVERIFY2(seen.contains("Proxy password for alice: "), seen.constData());
-    termios asking {};
+    termios asking{};
     QCOMPARE(::tcgetattr(master, &asking), 0);
     QVERIFY(!(asking.c_lflag & ECHO));
 
@@ -196,7 +210,7 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(WTERMSIG(status), SIGQUIT);
 
-    termios after {};
+    termios after{};
     QCOMPARE(::tcgetattr(master, &after), 0);
     QVERIFY2(after.c_lflag & ECHO, "the terminal was left without echo");
 }
@@ -211,8 +225,11 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
-    QVERIFY(writeIni(ini, {{"vservername_ip", kServer}, {"vservername", kServer}, {"vovpnserverip", kServer},
-                           {"vovpnservername", kServer}, {"ApplicationName", "Velorna"}}));
+    QVERIFY(writeIni(ini, {{"vservername_ip", kServer},
+                           {"vservername", kServer},
+                           {"vovpnserverip", kServer},
+                           {"vovpnservername", kServer},
+                           {"ApplicationName", "Velorna"}}));
 
     int master = -1;
     int slave = -1;
@@ -222,8 +239,15 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
     QCOMPARE(::pipe(pidPipe), 0);
 
     const QByteArray program = cliProgram().toLocal8Bit();
-    const QList<QByteArray> args{program, "--ini", ini.toLocal8Bit(), "--ntp-host", kServer.toLatin1(), "--proxy",
-                                 kServer.toLatin1() + ":3128", "--proxy-user", "alice"};
+    const QList<QByteArray> args{program,
+                                 "--ini",
+                                 ini.toLocal8Bit(),
+                                 "--ntp-host",
+                                 kServer.toLatin1(),
+                                 "--proxy",
+                                 kServer.toLatin1() + ":3128",
+                                 "--proxy-user",
+                                 "alice"};
     std::vector<char *> argv;
     for (const QByteArray &a : args)
         argv.push_back(const_cast<char *>(a.constData()));
@@ -287,7 +311,7 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
         }
     }
     QVERIFY2(seen.contains("Proxy password for alice: "), seen.constData());
-    termios mode {};
+    termios mode{};
     QCOMPARE(::tcgetattr(master, &mode), 0);
     QVERIFY(!(mode.c_lflag & ECHO));
 

@@ -13,8 +13,8 @@
 
 #include <csignal>
 
-#include "TestRequirements.h"
 #include "CliProcess.h"
+#include "TestRequirements.h"
 
 using namespace vccl_test;
 
@@ -41,8 +41,10 @@ void TestCliSigint::initTestCase()
     // UDP port 80 needs root; without it the full checkup rows are skipped.
     if (isRoot())
         QVERIFY(m_silentUdp.bind(QHostAddress(kTarget), 80));
-    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kTarget}, {"vservername", kTarget},
-                                                  {"vovpnserverip", kTarget}, {"vovpnservername", kTarget}}));
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kTarget},
+                                                  {"vservername", kTarget},
+                                                  {"vovpnserverip", kTarget},
+                                                  {"vovpnservername", kTarget}}));
 }
 
 void TestCliSigint::cancelDuringProbe_data()

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <memory>
 
+#include "CliProcess.h"
 #include "OpenVpnServer.h"
 #include "TestRequirements.h"
-#include "CliProcess.h"
 
 using namespace vccl_test;
 
@@ -43,8 +43,10 @@ void TestCliStandard::initTestCase()
         m_servers[i] = std::make_unique<OpenVpnServer>();
         QVERIFY2(m_servers[i]->start(kServer, ports[i]), qPrintable(m_servers[i]->lastError()));
     }
-    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer}, {"vservername", kServer},
-                                                  {"vovpnserverip", kServer}, {"vovpnservername", kServer},
+    QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer},
+                                                  {"vservername", kServer},
+                                                  {"vovpnserverip", kServer},
+                                                  {"vovpnservername", kServer},
                                                   {"ApplicationName", "Velorna"}}));
 }
 

@@ -2,8 +2,8 @@
 // and which settings a run would use (--dry-run sends nothing).
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,8 +42,8 @@ void TestCliUsage::helpAndVersion()
     const CliRun help = runCli({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: vpncheckup-cli"));
-    for (const char *option : {"--all-ports", "--proxy HOST:PORT", "--proxy-user USER", "--ntp-host HOST",
-                               "--ini FILE", "--report FILE", "--json", "VPNCHECKUP_PROXY_PASSWORD", "NO_COLOR"})
+    for (const char *option : {"--all-ports", "--proxy HOST:PORT", "--proxy-user USER", "--ntp-host HOST", "--ini FILE",
+                               "--report FILE", "--json", "VPNCHECKUP_PROXY_PASSWORD", "NO_COLOR"})
         QVERIFY2(help.out.contains(option), option);
 }
 
@@ -78,12 +78,14 @@ void TestCliUsage::dryRunShowsSettingsWithoutPassword()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString ini = dir.filePath("site.INI");
-    QVERIFY(writeIni(ini, {{"vservername_ip", "198.18.77.10"}, {"vservername", "check.test"},
-                           {"vovpnserverip", "198.18.77.20"}, {"vovpnservername", "vpn.test"},
+    QVERIFY(writeIni(ini, {{"vservername_ip", "198.18.77.10"},
+                           {"vservername", "check.test"},
+                           {"vovpnserverip", "198.18.77.20"},
+                           {"vovpnservername", "vpn.test"},
                            {"ApplicationName", "Testportal"}}));
     const QByteArray secret = "vccl-dry-S3cret";
-    const QStringList args{"--dry-run", "--all-ports", "--ini", ini, "--proxy", "proxy.test:3128",
-                           "--proxy-user", "alice", "--ntp-host", "ntp.test"};
+    const QStringList args{"--dry-run",       "--all-ports",  "--ini", ini,          "--proxy",
+                           "proxy.test:3128", "--proxy-user", "alice", "--ntp-host", "ntp.test"};
 
     const CliRun json = runCli(args + QStringList{"--json"}, {{"VPNCHECKUP_PROXY_PASSWORD", secret}});
     QCOMPARE(json.exitCode, 0);
@@ -115,8 +117,8 @@ void TestCliUsage::dryRunShowsSettingsWithoutPassword()
 void TestCliUsage::passwordAskedWithoutEcho()
 {
     const QByteArray typed = "vccl-typed-S3cret";
-    const CliRun run = runCliOnTerminal({"--dry-run", "--proxy", "proxy.test:3128", "--proxy-user", "alice"}, {},
-                                        30000, "Proxy password for alice: ", typed + "\n");
+    const CliRun run = runCliOnTerminal({"--dry-run", "--proxy", "proxy.test:3128", "--proxy-user", "alice"}, {}, 30000,
+                                        "Proxy password for alice: ", typed + "\n");
     QVERIFY2(run.finished, run.out.constData());
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith("Proxy password for alice: "), run.out.constData());
@@ -197,7 +199,8 @@ void TestCliUsage::iniEncodings_data()
     for (const QChar c : ini)
         utf32le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8)).append('\0').append('\0');
     // Notepad's "Unicode": read, not silently replaced by the built-in defaults.
-    QTest::addRow("UTF-16 with byte-order mark") << utf16le << 0 << QByteArray("Check server  check.test / 127.0.79.2\n");
+    QTest::addRow("UTF-16 with byte-order mark")
+        << utf16le << 0 << QByteArray("Check server  check.test / 127.0.79.2\n");
     QTest::addRow("UTF-8 with byte-order mark")
         << QByteArray("\xef\xbb\xbf") + ini.toUtf8() << 0 << QByteArray("Portal        Portal\xc3\xa9\n");
     // Undecodable: a settings error, never the defaults.
@@ -228,8 +231,10 @@ void TestCliUsage::controlCharactersAreEscapedOnTheTerminal()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString portal = QStringLiteral("Port\x1b[2Jal\u009b31m\x7f\tX");
-    QVERIFY(writeIni(dir.filePath("site.INI"), {{"vservername_ip", "127.0.79.2"}, {"vservername", "127.0.79.2"},
-                                                {"vovpnserverip", "127.0.79.2"}, {"vovpnservername", "127.0.79.2"},
+    QVERIFY(writeIni(dir.filePath("site.INI"), {{"vservername_ip", "127.0.79.2"},
+                                                {"vservername", "127.0.79.2"},
+                                                {"vovpnserverip", "127.0.79.2"},
+                                                {"vovpnservername", "127.0.79.2"},
                                                 {"ApplicationName", portal}}));
     const QStringList args{"--dry-run", "--ini", dir.filePath("site.INI")};
     const CliRun plain = runCli(args);

@@ -259,7 +259,8 @@ int main()
     }
 
     // 2. Idle TCP connections.
-    std::printf("\n== 1000 idle TCP connections from one address (server run with --max-connections 2000 --max-per-source 2000)\n");
+    std::printf("\n== 1000 idle TCP connections from one address (server run with --max-connections 2000 "
+                "--max-per-source 2000)\n");
     {
         Server server;
         if (!server.start({"--max-connections", "2000", "--max-per-source", "2000"}))
@@ -318,8 +319,7 @@ int main()
             if (poll(&p, 1, 0) == 0)
                 ++open;
         }
-        std::printf("default cap 256: of %zu connections %d kept open, the rest closed at once\n", fds.size(),
-                    open);
+        std::printf("default cap 256: of %zu connections %d kept open, the rest closed at once\n", fds.size(), open);
         for (int fd : fds)
             close(fd);
     }

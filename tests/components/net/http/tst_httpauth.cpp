@@ -14,7 +14,10 @@ using namespace vchp;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
 
 QByteArray challengeWithTargetInfo(quint16 length, quint32 offset, qsizetype totalSize)
 {
@@ -72,15 +75,18 @@ void TestHttpAuth::challengeSplitting_data()
                                          << QStringList{"Digest||realm=x;nonce=y;stale=TRUE"};
     QTest::addRow("quoted-pair escapes") << QByteArray(R"(Digest realm="a\"b\\c", nonce="n")")
                                          << QStringList{R"(Digest||realm=a"b\c;nonce=n)"};
-    QTest::addRow("comma inside quotes") << QByteArray(R"(Basic realm="a, b=c", NTLM)") << QStringList{"Basic||realm=a, b=c", "NTLM||"};
+    QTest::addRow("comma inside quotes") << QByteArray(R"(Basic realm="a, b=c", NTLM)")
+                                         << QStringList{"Basic||realm=a, b=c", "NTLM||"};
     QTest::addRow("empty list elements") << QByteArray(" , ,Basic realm=x,, ,") << QStringList{"Basic||realm=x"};
     QTest::addRow("unclosed quote") << QByteArray(R"(Digest realm="abc, nonce=x)") << QStringList{"!Digest"};
     QTest::addRow("trailing backslash") << QByteArray(R"(Digest realm="abc\)") << QStringList{"!Digest"};
-    QTest::addRow("CR LF inside a quoted value") << QByteArray("Digest realm=\"a\r\nX: y\", nonce=n") << QStringList{"!Digest"};
-    QTest::addRow("2000-byte parameter") << "Digest realm=\"" + QByteArray(2000, 'r') + "\", nonce=n" << QStringList{"!Digest"};
+    QTest::addRow("CR LF inside a quoted value")
+        << QByteArray("Digest realm=\"a\r\nX: y\", nonce=n") << QStringList{"!Digest"};
+    QTest::addRow("2000-byte parameter") << "Digest realm=\"" + QByteArray(2000, 'r') + "\", nonce=n"
+                                         << QStringList{"!Digest"};
     QTest::addRow("2000-byte token parameter") << "Digest nonce=" + QByteArray(2000, 'n') << QStringList{"!Digest"};
-    QTest::addRow("malformed stops the list") << QByteArray(R"(Basic realm=x, Digest realm="open)")
-                                              << QStringList{"Basic||realm=x", "!Digest"};
+    QTest::addRow("malformed stops the list")
+        << QByteArray(R"(Basic realm=x, Digest realm="open)") << QStringList{"Basic||realm=x", "!Digest"};
     QTest::addRow("junk after parameter") << QByteArray("Basic realm=x y") << QStringList{"!Basic"};
     QTest::addRow("no scheme") << QByteArray("=x") << QStringList{"!"};
 }
@@ -116,25 +122,27 @@ void TestHttpAuth::digestKnownAnswers_data()
     // RFC 7616 section 3.9.1, as published.
     QTest::addRow("RFC 7616 MD5") << QByteArray("MD5") << true << QByteArray("GET") << QByteArray("/dir/index.html")
                                   << QByteArray("8ca523f5e9506fed4657c9700eebdbec");
-    QTest::addRow("RFC 7616 SHA-256") << QByteArray("SHA-256") << true << QByteArray("GET") << QByteArray("/dir/index.html")
+    QTest::addRow("RFC 7616 SHA-256") << QByteArray("SHA-256") << true << QByteArray("GET")
+                                      << QByteArray("/dir/index.html")
                                       << QByteArray("753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
     // The same credentials for a tunnel request: method CONNECT and the
     // authority as the digest-uri.
     QTest::addRow("CONNECT MD5") << QByteArray("MD5") << true << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
                                  << QByteArray("a28874bb3d620290cb97806a04fac63d");
-    QTest::addRow("CONNECT no algorithm means MD5") << QByteArray() << true << QByteArray("CONNECT")
-                                                    << QByteArray("127.0.0.1:1194")
-                                                    << QByteArray("a28874bb3d620290cb97806a04fac63d");
-    QTest::addRow("CONNECT SHA-256") << QByteArray("SHA-256") << true << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
+    QTest::addRow("CONNECT no algorithm means MD5")
+        << QByteArray() << true << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
+        << QByteArray("a28874bb3d620290cb97806a04fac63d");
+    QTest::addRow("CONNECT SHA-256") << QByteArray("SHA-256") << true << QByteArray("CONNECT")
+                                     << QByteArray("127.0.0.1:1194")
                                      << QByteArray("d48e9f97c879593e823ca2252c3442965cdf9262229e244881e5b64b954f9a7e");
-    QTest::addRow("CONNECT MD5-sess") << QByteArray("MD5-sess") << true << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
-                                      << QByteArray("acf43428f036fb1a9df4c0729ee9fe1c");
-    QTest::addRow("CONNECT SHA-256-sess") << QByteArray("SHA-256-sess") << true << QByteArray("CONNECT")
-                                          << QByteArray("127.0.0.1:1194")
-                                          << QByteArray("32de550e1ed496f5d446fb0495ce40a322e0a34e6717b94f91cf7766fff4186a");
-    QTest::addRow("CONNECT MD5 without qop (RFC 2069)") << QByteArray("MD5") << false << QByteArray("CONNECT")
-                                                        << QByteArray("127.0.0.1:1194")
-                                                        << QByteArray("8f8af9de53f3dbd6c6eabba99de2aaa5");
+    QTest::addRow("CONNECT MD5-sess") << QByteArray("MD5-sess") << true << QByteArray("CONNECT")
+                                      << QByteArray("127.0.0.1:1194") << QByteArray("acf43428f036fb1a9df4c0729ee9fe1c");
+    QTest::addRow("CONNECT SHA-256-sess")
+        << QByteArray("SHA-256-sess") << true << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
+        << QByteArray("32de550e1ed496f5d446fb0495ce40a322e0a34e6717b94f91cf7766fff4186a");
+    QTest::addRow("CONNECT MD5 without qop (RFC 2069)")
+        << QByteArray("MD5") << false << QByteArray("CONNECT") << QByteArray("127.0.0.1:1194")
+        << QByteArray("8f8af9de53f3dbd6c6eabba99de2aaa5");
 }
 
 void TestHttpAuth::digestKnownAnswers()
@@ -168,7 +176,8 @@ void TestHttpAuth::digestKnownAnswers()
 
 void TestHttpAuth::digestAuthorizationLine()
 {
-    const auto challenges = parseAuthChallenges(R"(Digest realm="squid \"proxy\"", nonce="n1", qop="auth", opaque="o")");
+    const auto challenges = parseAuthChallenges(
+        R"(Digest realm="squid \"proxy\"", nonce="n1", qop="auth", opaque="o")");
     const DigestChallengeParse parsed = parseDigestChallenge(challenges.first());
     QVERIFY(parsed.usable);
     DigestCredentials cred;
@@ -193,13 +202,16 @@ void TestHttpAuth::digestChallenges_data()
 
     QTest::addRow("plain MD5") << QByteArray(R"(Digest realm="r", nonce="n", qop="auth")") << true << false;
     QTest::addRow("stale=true") << QByteArray(R"(Digest realm="r", nonce="n", qop="auth", stale=true)") << true << true;
-    QTest::addRow("stale=TRUE quoted") << QByteArray(R"(Digest realm="r", nonce="n", qop="auth", stale="TRUE")") << true << true;
+    QTest::addRow("stale=TRUE quoted") << QByteArray(R"(Digest realm="r", nonce="n", qop="auth", stale="TRUE")") << true
+                                       << true;
     QTest::addRow("no qop") << QByteArray(R"(Digest realm="r", nonce="n")") << true << false;
     QTest::addRow("no nonce") << QByteArray(R"(Digest realm="r", qop="auth")") << false << false;
     QTest::addRow("empty nonce") << QByteArray(R"(Digest realm="r", nonce="", qop="auth")") << false << false;
-    QTest::addRow("unknown algorithm") << QByteArray(R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)") << false << false;
+    QTest::addRow("unknown algorithm") << QByteArray(R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)") << false
+                                       << false;
     QTest::addRow("only auth-int") << QByteArray(R"(Digest realm="r", nonce="n", qop="auth-int")") << false << false;
-    QTest::addRow("MD5-sess without qop") << QByteArray(R"(Digest realm="r", nonce="n", algorithm=MD5-sess)") << false << false;
+    QTest::addRow("MD5-sess without qop")
+        << QByteArray(R"(Digest realm="r", nonce="n", algorithm=MD5-sess)") << false << false;
     QTest::addRow("unclosed quote") << QByteArray(R"(Digest realm="r, nonce="n")") << false << false;
     QTest::addRow("trailing backslash") << QByteArray(R"(Digest realm="r", nonce="n\)") << false << false;
     QTest::addRow("CR LF in nonce") << QByteArray("Digest realm=\"r\", nonce=\"a\r\nb\"") << false << false;
@@ -246,9 +258,11 @@ void TestHttpAuth::ntlmV2KnownAnswers()
     const QByteArray key = ntowfv2("Password", "User", "Domain");
     QCOMPARE(key.toHex(), QByteArray("0c868a403bfd7a93a3001ef22ef02e3f")); // 4.2.4.1.1
 
-    const NtlmV2Response r = ntlmV2Response(key, hex("0123456789abcdef"), hex("aaaaaaaaaaaaaaaa"), 0, parsed.challenge.targetInfo);
+    const NtlmV2Response r = ntlmV2Response(key, hex("0123456789abcdef"), hex("aaaaaaaaaaaaaaaa"), 0,
+                                            parsed.challenge.targetInfo);
     QCOMPARE(r.sessionBaseKey.toHex(), QByteArray("8de40ccadbc14a82f15cb0ad0de95ca3")); // 4.2.4.1.2
-    QCOMPARE(r.lmChallengeResponse.toHex(), QByteArray("86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa")); // 4.2.4.2.1
+    QCOMPARE(r.lmChallengeResponse.toHex(),
+             QByteArray("86c35097ac9cec102554764a57cccc19aaaaaaaaaaaaaaaa"));       // 4.2.4.2.1
     QCOMPARE(r.ntProofStr.toHex(), QByteArray("68cd0ab851e51c96aabc927bebef6a1c")); // 4.2.4.2.2
     // temp of 3.3.2 as 4.2.4.1.3 lays it out.
     QCOMPARE(r.ntChallengeResponse.mid(16).toHex(), QByteArray("0101000000000000"
@@ -342,8 +356,8 @@ void TestHttpAuth::ntlmChallenges_data()
     QTest::addRow("fields ignored without the target-info flag") << noTargetInfoFlag.toBase64() << true;
     // squid 5.7's ntlm_fake_auth: 40-byte header, "WORKGROUP" where the
     // target info fields would be, a target name offset of 0xaaaaaaae.
-    QTest::addRow("squid ntlm_fake_auth challenge") << QByteArray("TlRMTVNTUAACAAAACQAJAK6qqqoHgggAFsMxhs3uL8UAAAAAAAA6AFdPUktHUk9VUA==")
-                                                    << true;
+    QTest::addRow("squid ntlm_fake_auth challenge")
+        << QByteArray("TlRMTVNTUAACAAAACQAJAK6qqqoHgggAFsMxhs3uL8UAAAAAAAA6AFdPUktHUk9VUA==") << true;
     QTest::addRow("oversized message") << QByteArray(20000, 'A') << false;
 }
 

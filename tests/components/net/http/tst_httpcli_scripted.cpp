@@ -1,10 +1,10 @@
 // THttpCli against scripted proxies on loopback: the exact tunnel request,
 // the outcome of every kind of answer, and the authentication rounds.
 #include "NlmpExample.h"
+#include "VcHttpScriptedProxy.h"
 #include "net/THttpCli.h"
 #include "net/auth/DigestAuth.h"
 #include "net/auth/NtlmAuth.h"
-#include "VcHttpScriptedProxy.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,11 +20,14 @@ const QByteArray k200 = "HTTP/1.0 200 Connection established\r\n\r\n";
 
 QByteArray tunnelRequest(const QByteArray &authority, const QByteArray &host, const QByteArray &authorization = {})
 {
-    QByteArray r = "CONNECT " + authority + " HTTP/1.0\r\n"
-                   "User-Agent: Mozilla/4.0 (compatible; ICS)\r\n"
-                   "Host: " + host + "\r\n"
-                   "Proxy-Connection: Keep-Alive\r\n"
-                   "Content-Length: 0\r\n";
+    QByteArray r = "CONNECT " + authority
+                   + " HTTP/1.0\r\n"
+                     "User-Agent: Mozilla/4.0 (compatible; ICS)\r\n"
+                     "Host: "
+                   + host
+                   + "\r\n"
+                     "Proxy-Connection: Keep-Alive\r\n"
+                     "Content-Length: 0\r\n";
     if (!authorization.isEmpty())
         r += "Proxy-Authorization: " + authorization + "\r\n";
     return r + "\r\n";
@@ -66,7 +69,8 @@ class TestHttpCliScripted : public QObject
     Q_OBJECT
 
 private:
-    void prepare(THttpCli &cli, const VcHttpScriptedProxy &proxy, const QString &target = QStringLiteral("127.0.0.1:443"))
+    void prepare(THttpCli &cli, const VcHttpScriptedProxy &proxy,
+                 const QString &target = QStringLiteral("127.0.0.1:443"))
     {
         cli.URL = QStringLiteral("https://") + target;
         cli.Proxy = QStringLiteral("127.0.0.1");
@@ -104,15 +108,17 @@ void TestHttpCliScripted::tunnelRequestBytes_data()
     QTest::addColumn<QByteArray>("authority");
     QTest::addColumn<QByteArray>("host");
 
-    QTest::addRow("port 80 drops the port") << "198.18.0.20:80" << QByteArray("198.18.0.20:80") << QByteArray("198.18.0.20");
+    QTest::addRow("port 80 drops the port")
+        << "198.18.0.20:80" << QByteArray("198.18.0.20:80") << QByteArray("198.18.0.20");
     QTest::addRow("port 443") << "198.18.0.20:443" << QByteArray("198.18.0.20:443") << QByteArray("198.18.0.20:443");
-    QTest::addRow("port 1194") << "198.18.0.20:1194" << QByteArray("198.18.0.20:1194") << QByteArray("198.18.0.20:1194");
+    QTest::addRow("port 1194") << "198.18.0.20:1194" << QByteArray("198.18.0.20:1194")
+                               << QByteArray("198.18.0.20:1194");
     QTest::addRow("host name") << "tunnel.vchp.test:1194" << QByteArray("tunnel.vchp.test:1194")
                                << QByteArray("tunnel.vchp.test:1194");
-    QTest::addRow("fully qualified host name") << "tunnel.vchp.test.:1194" << QByteArray("tunnel.vchp.test.:1194")
-                                               << QByteArray("tunnel.vchp.test.:1194");
-    QTest::addRow("underscore and hyphen") << "vpn_gw-2.vchp.test:443" << QByteArray("vpn_gw-2.vchp.test:443")
-                                           << QByteArray("vpn_gw-2.vchp.test:443");
+    QTest::addRow("fully qualified host name")
+        << "tunnel.vchp.test.:1194" << QByteArray("tunnel.vchp.test.:1194") << QByteArray("tunnel.vchp.test.:1194");
+    QTest::addRow("underscore and hyphen")
+        << "vpn_gw-2.vchp.test:443" << QByteArray("vpn_gw-2.vchp.test:443") << QByteArray("vpn_gw-2.vchp.test:443");
 }
 
 // The proxy is ours on loopback; the target address only travels inside the
@@ -155,14 +161,17 @@ void TestHttpCliScripted::outcomes_data()
     closeNow.closeWithoutAnswer = true;
     VcHttpReply closeAfter200 = answer(k200, true);
 
-    QTest::addRow("200 then silence") << QList<VcHttpReply>{silentAfter200} << true << 200 << "Connection established" << 1;
-    QTest::addRow("200 then close") << QList<VcHttpReply>{closeAfter200} << true << 200 << "Connection established" << 1;
-    QTest::addRow("one byte per segment") << QList<VcHttpReply>{bytewise} << true << 200 << "Connection established" << 1;
-    QTest::addRow("LF-only line ends") << QList<VcHttpReply>{answer("HTTP/1.0 200 OK\nProxy-Agent: x\n\n")} << true << 200
-                                       << "OK" << 1;
+    QTest::addRow("200 then silence") << QList<VcHttpReply>{silentAfter200} << true << 200 << "Connection established"
+                                      << 1;
+    QTest::addRow("200 then close") << QList<VcHttpReply>{closeAfter200} << true << 200 << "Connection established"
+                                    << 1;
+    QTest::addRow("one byte per segment")
+        << QList<VcHttpReply>{bytewise} << true << 200 << "Connection established" << 1;
+    QTest::addRow("LF-only line ends") << QList<VcHttpReply>{answer("HTTP/1.0 200 OK\nProxy-Agent: x\n\n")} << true
+                                       << 200 << "OK" << 1;
     QTest::addRow("no reason phrase") << QList<VcHttpReply>{answer("HTTP/1.1 200\r\n\r\n")} << true << 200 << "" << 1;
-    QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true << 200
-                                        << "Connection established" << 1;
+    QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true
+                                        << 200 << "Connection established" << 1;
     QTest::addRow("eight interim answers first")
         << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(8) + k200)} << true << 200
         << "Connection established" << 1;
@@ -172,29 +181,31 @@ void TestHttpCliScripted::outcomes_data()
     QTest::addRow("interim answers without end")
         << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(50000))} << false << 404
         << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
-    QTest::addRow("302 is not followed")
-        << QList<VcHttpReply>{answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")} << true
-        << 302 << "Found" << 1;
-    QTest::addRow("401") << QList<VcHttpReply>{answer("HTTP/1.1 401 Unauthorized\r\n\r\n")} << true << 401 << "Unauthorized" << 1;
-    QTest::addRow("403") << QList<VcHttpReply>{answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!")} << false << 403
-                         << "Forbidden" << 1;
+    QTest::addRow("302 is not followed") << QList<VcHttpReply>{answer(
+        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")}
+                                         << true << 302 << "Found" << 1;
+    QTest::addRow("401") << QList<VcHttpReply>{answer("HTTP/1.1 401 Unauthorized\r\n\r\n")} << true << 401
+                         << "Unauthorized" << 1;
+    QTest::addRow("403") << QList<VcHttpReply>{answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!")}
+                         << false << 403 << "Forbidden" << 1;
     QTest::addRow("503") << QList<VcHttpReply>{answer("HTTP/1.1 503 Service Unavailable\r\n\r\n", true)} << false << 503
                          << "Service Unavailable" << 1;
-    QTest::addRow("407 without credentials") << QList<VcHttpReply>{answer(k407Basic)} << true << 407
-                                             << "Proxy Authentication Required" << 1;
-    QTest::addRow("close without an answer") << QList<VcHttpReply>{closeNow} << false << 0
-                                             << "Connection closed by proxy without an answer" << 1;
+    QTest::addRow("407 without credentials")
+        << QList<VcHttpReply>{answer(k407Basic)} << true << 407 << "Proxy Authentication Required" << 1;
+    QTest::addRow("close without an answer")
+        << QList<VcHttpReply>{closeNow} << false << 0 << "Connection closed by proxy without an answer" << 1;
     QTest::addRow("close inside the status line") << QList<VcHttpReply>{answer("HTTP/1.1 20", true)} << false << 0
                                                   << "Connection closed by proxy in the middle of the status line" << 1;
-    QTest::addRow("close inside the header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nVia: x\r\n", true)} << false << 404
-                                             << "Connection closed by proxy before the end" << 1;
+    QTest::addRow("close inside the header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nVia: x\r\n", true)}
+                                             << false << 404 << "Connection closed by proxy before the end" << 1;
     QTest::addRow("four-digit status") << QList<VcHttpReply>{answer("HTTP/1.1 2000 X\r\n\r\n")} << false << 0
                                        << "Invalid status line from proxy" << 1;
-    QTest::addRow("NUL in a header") << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24))} << false
-                                     << 404 << "Malformed answer from proxy: NUL" << 1;
-    QTest::addRow("bare CR in a header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n")} << false << 404
-                                         << "Malformed answer from proxy: bare CR" << 1;
-    QTest::addRow("status line 16 KiB") << QList<VcHttpReply>{answer("HTTP/1.1 200 " + QByteArray(16 * 1024, 'x') + "\r\n\r\n")}
+    QTest::addRow("NUL in a header") << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24))}
+                                     << false << 404 << "Malformed answer from proxy: NUL" << 1;
+    QTest::addRow("bare CR in a header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n")} << false
+                                         << 404 << "Malformed answer from proxy: bare CR" << 1;
+    QTest::addRow("status line 16 KiB") << QList<VcHttpReply>{answer("HTTP/1.1 200 " + QByteArray(16 * 1024, 'x')
+                                                                     + "\r\n\r\n")}
                                         << false << 404 << "Answer from proxy too large: status line" << 1;
     QByteArray hugeHead = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 80; ++i)
@@ -273,36 +284,99 @@ void TestHttpCliScripted::refusedBeforeSending_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("phrase");
 
-    QTest::addRow("CR LF in the target") << "https://127.0.0.1\r\nX-Injected: 1:443" << "127.0.0.1" << "*" << "" << "Request refused";
-    QTest::addRow("blank in the target") << "https://127.0.0.1 HTTP/1.1:443" << "127.0.0.1" << "*" << "" << "Request refused";
-    QTest::addRow("DEL in the target") << "https://127.0.0.1\x7f:443" << "127.0.0.1" << "*" << "" << "Request refused";
-    QTest::addRow("no target address") << "https://:443" << "127.0.0.1" << "*" << "" << "Request refused";
-    QTest::addRow("target port not a number") << "https://127.0.0.1:44x" << "127.0.0.1" << "*" << "" << "Request refused";
-    QTest::addRow("not https") << "http://127.0.0.1:80" << "127.0.0.1" << "*" << "" << "Request refused";
+    QTest::addRow("CR LF in the target") << "https://127.0.0.1\r\nX-Injected: 1:443"
+                                         << "127.0.0.1"
+                                         << "*"
+                                         << ""
+                                         << "Request refused";
+    QTest::addRow("blank in the target") << "https://127.0.0.1 HTTP/1.1:443"
+                                         << "127.0.0.1"
+                                         << "*"
+                                         << ""
+                                         << "Request refused";
+    QTest::addRow("DEL in the target") << "https://127.0.0.1\x7f:443"
+                                       << "127.0.0.1"
+                                       << "*"
+                                       << ""
+                                       << "Request refused";
+    QTest::addRow("no target address") << "https://:443"
+                                       << "127.0.0.1"
+                                       << "*"
+                                       << ""
+                                       << "Request refused";
+    QTest::addRow("target port not a number") << "https://127.0.0.1:44x"
+                                              << "127.0.0.1"
+                                              << "*"
+                                              << ""
+                                              << "Request refused";
+    QTest::addRow("not https") << "http://127.0.0.1:80"
+                               << "127.0.0.1"
+                               << "*"
+                               << ""
+                               << "Request refused";
     // The probe builds "https://" + address + ":" + port: a stray character
     // in the address must not turn the port into a path and tunnel to 443.
-    QTest::addRow("slash after the address") << "https://192.0.2.10/:1194" << "127.0.0.1" << "*" << ""
+    QTest::addRow("slash after the address") << "https://192.0.2.10/:1194"
+                                             << "127.0.0.1"
+                                             << "*"
+                                             << ""
                                              << "Request refused: the target address \"192.0.2.10/:1194\" holds \"/\"";
-    QTest::addRow("query in the address") << "https://192.0.2.10?x:80" << "127.0.0.1" << "*" << ""
+    QTest::addRow("query in the address") << "https://192.0.2.10?x:80"
+                                          << "127.0.0.1"
+                                          << "*"
+                                          << ""
                                           << "Request refused: the target address \"192.0.2.10?x:80\" holds \"?\"";
-    QTest::addRow("fragment in the address") << "https://192.0.2.10#:1194" << "127.0.0.1" << "*" << ""
+    QTest::addRow("fragment in the address") << "https://192.0.2.10#:1194"
+                                             << "127.0.0.1"
+                                             << "*"
+                                             << ""
                                              << "Request refused: the target address \"192.0.2.10#:1194\" holds \"#\"";
-    QTest::addRow("user part in the address") << "https://user@192.0.2.10:1194" << "127.0.0.1" << "*" << ""
-                                              << "Request refused: the target address \"user@192.0.2.10:1194\" holds \"@\"";
-    QTest::addRow("host of other characters") << "https://192.0.2.10!:1194" << "127.0.0.1" << "*" << ""
+    QTest::addRow("user part in the address")
+        << "https://user@192.0.2.10:1194"
+        << "127.0.0.1"
+        << "*"
+        << ""
+        << "Request refused: the target address \"user@192.0.2.10:1194\" holds \"@\"";
+    QTest::addRow("host of other characters") << "https://192.0.2.10!:1194"
+                                              << "127.0.0.1"
+                                              << "*"
+                                              << ""
                                               << "Request refused: the target address or port is invalid";
-    QTest::addRow("empty label in the host") << "https://vpn..example:1194" << "127.0.0.1" << "*" << ""
+    QTest::addRow("empty label in the host") << "https://vpn..example:1194"
+                                             << "127.0.0.1"
+                                             << "*"
+                                             << ""
                                              << "Request refused: the target address or port is invalid";
-    QTest::addRow("LF in the user name") << "https://127.0.0.1:443" << "127.0.0.1" << "*" << "user\nX-Injected: 1"
+    QTest::addRow("LF in the user name") << "https://127.0.0.1:443"
+                                         << "127.0.0.1"
+                                         << "*"
+                                         << "user\nX-Injected: 1"
                                          << "Request refused: the proxy user name";
-    QTest::addRow("empty proxy name") << "https://127.0.0.1:443" << "" << "*" << ""
+    QTest::addRow("empty proxy name") << "https://127.0.0.1:443"
+                                      << ""
+                                      << "*"
+                                      << ""
                                       << "can't connect: no proxy name given (Error #10039)";
-    QTest::addRow("empty proxy port") << "https://127.0.0.1:443" << "127.0.0.1" << "" << ""
+    QTest::addRow("empty proxy port") << "https://127.0.0.1:443"
+                                      << "127.0.0.1"
+                                      << ""
+                                      << ""
                                       << "can't connect: the proxy port is not a number from 1 to 65535 (Error #10022)";
-    QTest::addRow("proxy port not a number") << "https://127.0.0.1:443" << "127.0.0.1" << "8o8o" << ""
+    QTest::addRow("proxy port not a number") << "https://127.0.0.1:443"
+                                             << "127.0.0.1"
+                                             << "8o8o"
+                                             << ""
                                              << "can't connect: the proxy port is not a number";
-    QTest::addRow("proxy port 0") << "https://127.0.0.1:443" << "127.0.0.1" << "0" << "" << "can't connect: the proxy port";
-    QTest::addRow("proxy port 65536") << "https://127.0.0.1:443" << "127.0.0.1" << "65536" << "" << "can't connect: the proxy port";
+    QTest::addRow("proxy port 0") << "https://127.0.0.1:443"
+                                  << "127.0.0.1"
+                                  << "0"
+                                  << ""
+                                  << "can't connect: the proxy port";
+    QTest::addRow("proxy port 65536") << "https://127.0.0.1:443"
+                                      << "127.0.0.1"
+                                      << "65536"
+                                      << ""
+                                      << "can't connect: the proxy port";
 }
 
 void TestHttpCliScripted::refusedBeforeSending()
@@ -394,11 +468,21 @@ void TestHttpCliScripted::localAddress_data()
     QTest::addColumn<QString>("peer"); // empty: the connection cannot even start
     QTest::addColumn<QString>("phrase");
 
-    QTest::addRow("any address") << "0.0.0.0" << "127.0.0.1" << "";
-    QTest::addRow("empty means any") << "" << "127.0.0.1" << "";
-    QTest::addRow("another loopback address") << "127.0.0.2" << "127.0.0.2" << "";
-    QTest::addRow("not an address") << "eth0" << "" << "can't connect: invalid local address (Error #10049)";
-    QTest::addRow("IPv6 source for an IPv4 proxy") << "::1" << "" << "can't connect: ";
+    QTest::addRow("any address") << "0.0.0.0"
+                                 << "127.0.0.1"
+                                 << "";
+    QTest::addRow("empty means any") << ""
+                                     << "127.0.0.1"
+                                     << "";
+    QTest::addRow("another loopback address") << "127.0.0.2"
+                                              << "127.0.0.2"
+                                              << "";
+    QTest::addRow("not an address") << "eth0"
+                                    << ""
+                                    << "can't connect: invalid local address (Error #10049)";
+    QTest::addRow("IPv6 source for an IPv4 proxy") << "::1"
+                                                   << ""
+                                                   << "can't connect: ";
 }
 
 void TestHttpCliScripted::localAddress()
@@ -433,24 +517,26 @@ void TestHttpCliScripted::authentication_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("phrase");
     QTest::addColumn<QStringList>("authorizations"); // scheme word of each request's line, "-" for none
-    QTest::addColumn<QList<int>>("connectionOf"); // connection index of each request
+    QTest::addColumn<QList<int>>("connectionOf");    // connection index of each request
 
     const QByteArray basicOk = "Basic dXNlcjpzZWNyZXQ="; // user:secret
     QTest::addRow("basic, kept connection")
         << QList<VcHttpReply>{bytewise(answer(k407Basic)), answer(k200)} << "user" << 200 << "Connection established"
         << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("basic refused twice")
-        << QList<VcHttpReply>{answer(k407Basic)} << "user" << 407 << "Proxy Authentication Required"
-        << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("empty user name: one request") << QList<VcHttpReply>{answer(k407Basic)} << "" << 407
-                                                  << "Proxy Authentication Required" << QStringList{"-"} << QList<int>{0};
+    QTest::addRow("basic refused twice") << QList<VcHttpReply>{answer(k407Basic)} << "user" << 407
+                                         << "Proxy Authentication Required" << QStringList{"-", basicOk}
+                                         << QList<int>{0, 0};
+    QTest::addRow("empty user name: one request")
+        << QList<VcHttpReply>{answer(k407Basic)} << "" << 407 << "Proxy Authentication Required" << QStringList{"-"}
+        << QList<int>{0};
     QTest::addRow("Connection: close means a new connection")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\nConnection: close\r\n"
                                      "Content-Length: 4\r\n\r\nnope"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
     QTest::addRow("HTTP/1.0 body to close")
-        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\nthe page", true), answer(k200)}
+        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\nthe page", true),
+                              answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
     QTest::addRow("HTTP/1.0 keep-alive with length")
         << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
@@ -478,59 +564,70 @@ void TestHttpCliScripted::authentication_data()
     QTest::addRow("NTLM preferred over all")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\", Digest realm=\"x\", "
                                      "nonce=\"n1\"\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
-                                     + "\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
+                                     + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
     QTest::addRow("unusable Digest falls to Basic")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n\", "
-                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: Basic realm=x\r\nContent-Length: 0\r\n\r\n"),
+                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: Basic realm=x\r\nContent-Length: "
+                                     "0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("Digest stale nonce: one retry")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", "
+                                     "qop=\"auth\"\r\n"
                                      "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", qop=\"auth\", "
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", "
+                                     "qop=\"auth\", "
                                      "stale=true\r\nContent-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
-    QTest::addRow("Digest refused without stale")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
-                                     "Content-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
+    QTest::addRow("Digest refused without stale") << QList<VcHttpReply>{answer(
+        "HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+        "Content-Length: 0\r\n\r\n")} << "user" << 407
+                                                  << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
     QTest::addRow("Digest stale twice stops")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\"\r\n"
                                      "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", stale=true\r\n"
+                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", "
+                                     "stale=true\r\n"
                                      "Content-Length: 0\r\n\r\n")}
         << "user" << 407 << "Stale" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM refused after authenticate")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
-                                     + "\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
+                                     + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Denied" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM challenge on a closing connection")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
-                                     + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true)}
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
+                                         + NlmpExample::challengeMessage().toBase64()
+                                         + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                     true)}
         << "user" << 407 << "Proxy authentication failed: the proxy closed the connection" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
     QTest::addRow("NTLM challenge not Base64")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+                              answer(
+                                  "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"}
+        << QList<int>{0, 0};
     QTest::addRow("NTLM challenge truncated")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().left(20).toBase64()
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
+                                     + NlmpExample::challengeMessage().left(20).toBase64()
                                      + "\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"}
+        << QList<int>{0, 0};
     QTest::addRow("NTLM without a challenge token")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge missing" << QStringList{"-", "NTLM"} << QList<int>{0, 0};
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge missing" << QStringList{"-", "NTLM"}
+        << QList<int>{0, 0};
     QTest::addRow("403 after authenticating")
-        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")} << "user" << 403
-        << "Forbidden" << QStringList{"-", basicOk} << QList<int>{0, 0};
+        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}
+        << "user" << 403 << "Forbidden" << QStringList{"-", basicOk} << QList<int>{0, 0};
 }
 
 void TestHttpCliScripted::authentication()
@@ -563,7 +660,9 @@ void TestHttpCliScripted::authentication()
     QStringList seen;
     for (const QByteArray &r : requests) {
         const QByteArray a = authorizationOf(r);
-        seen << (a.isEmpty() ? QStringLiteral("-") : a.startsWith("Basic") ? QString::fromLatin1(a) : QString::fromLatin1(a.split(' ').first()));
+        seen << (a.isEmpty()             ? QStringLiteral("-")
+                 : a.startsWith("Basic") ? QString::fromLatin1(a)
+                                         : QString::fromLatin1(a.split(' ').first()));
         // Every round is the same tunnel request, plus at most the line.
         QCOMPARE(r, tunnelRequest("127.0.0.1:443", "127.0.0.1:443", a));
     }
@@ -579,11 +678,13 @@ void TestHttpCliScripted::digestAnswer()
     VcHttpScriptedProxy proxy([&](int, int, const QByteArray &) {
         ++served;
         if (served == 1)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n1\", qop=\"auth\", "
-                          "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+            return answer(
+                "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n1\", qop=\"auth\", "
+                "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
         if (served == 2)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
-                          "opaque=\"op\", algorithm=MD5, stale=TRUE\r\nContent-Length: 0\r\n\r\n");
+            return answer(
+                "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
+                "opaque=\"op\", algorithm=MD5, stale=TRUE\r\nContent-Length: 0\r\n\r\n");
         return answer(k200);
     });
     THttpCli cli;
@@ -606,7 +707,8 @@ void TestHttpCliScripted::digestAnswer()
         c.qopAuth = true;
         vchp::DigestCredentials cred{"Mufasa", "Circle of Life", "CONNECT", "127.0.0.1:1194", cnonce, 1};
         const QByteArray expected = "Digest username=\"Mufasa\", realm=\"vchp proxy\", nonce=\"" + c.nonce
-                                    + "\", uri=\"127.0.0.1:1194\", algorithm=MD5, response=\"" + vchp::digestResponse(c, cred)
+                                    + "\", uri=\"127.0.0.1:1194\", algorithm=MD5, response=\""
+                                    + vchp::digestResponse(c, cred)
                                     + "\", opaque=\"op\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\"";
         QCOMPARE(authorizationOf(requests.at(i)), expected);
     }
@@ -640,7 +742,8 @@ void TestHttpCliScripted::ntlmExchange()
     cred.password = "Password";
     cred.clientChallenge = QByteArray(8, char(0xaa));
     cred.timestamp = 0;
-    const QByteArray type3 = vchp::ntlmAuthenticateMessage(vchp::parseNtlmChallenge(NlmpExample::challengeMessage()).challenge, cred);
+    const QByteArray type3 = vchp::ntlmAuthenticateMessage(
+        vchp::parseNtlmChallenge(NlmpExample::challengeMessage()).challenge, cred);
     QCOMPARE(authorizationOf(requests.at(2)), "NTLM " + type3.toBase64());
     // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
     QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))
@@ -691,9 +794,8 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     char16_t secret[] = u"Zq8-wipe-me-7Hd3xK";
     const size_t secretBytes = sizeof secret - sizeof(char16_t);
 
-    VcHttpScriptedProxy proxy([&challenge](int, int request, const QByteArray &) {
-        return request == 0 ? answer(challenge) : answer(k200);
-    });
+    VcHttpScriptedProxy proxy(
+        [&challenge](int, int request, const QByteArray &) { return request == 0 ? answer(challenge) : answer(k200); });
     THttpCli cli;
     prepare(cli, proxy);
     cli.ProxyUsername = "user";

@@ -2,8 +2,8 @@
 // the tunnel target is a listening socket of this test on 127.0.0.1, or a
 // closed port next to it.
 #include "TestRequirements.h"
-#include "net/THttpCli.h"
 #include "VcHttpSquid.h"
+#include "net/THttpCli.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -78,7 +78,7 @@ void TestHttpCliSquid::cleanupTestCase()
 void TestHttpCliSquid::matrix_data()
 {
     QTest::addColumn<QString>("proxy"); // basic, digest, ntlm
-    QTest::addColumn<QString>("port"); // open, auth, deny
+    QTest::addColumn<QString>("port");  // open, auth, deny
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<Target>("target");
@@ -89,21 +89,35 @@ void TestHttpCliSquid::matrix_data()
     const QString right = QString::fromLatin1(VcHttpSquid::kPassword);
     const QString wrong = QStringLiteral("not the password");
 
-    QTest::addRow("no auth, listening target") << "basic" << "open" << "" << "" << Listening << true << 200;
-    QTest::addRow("no auth, closed target") << "basic" << "open" << "" << "" << Closed << false << 503;
-    QTest::addRow("CONNECT denied") << "basic" << "deny" << user << right << Listening << false << 403;
+    QTest::addRow("no auth, listening target") << "basic"
+                                               << "open"
+                                               << ""
+                                               << "" << Listening << true << 200;
+    QTest::addRow("no auth, closed target") << "basic"
+                                            << "open"
+                                            << ""
+                                            << "" << Closed << false << 503;
+    QTest::addRow("CONNECT denied") << "basic"
+                                    << "deny" << user << right << Listening << false << 403;
     for (const QString &scheme : {QStringLiteral("basic"), QStringLiteral("digest"), QStringLiteral("ntlm")}) {
-        QTest::addRow("%s, right password", qPrintable(scheme)) << scheme << "auth" << user << right << Listening << true << 200;
+        QTest::addRow("%s, right password", qPrintable(scheme))
+            << scheme << "auth" << user << right << Listening << true << 200;
         QTest::addRow("%s, right password, closed target", qPrintable(scheme))
             << scheme << "auth" << user << right << Closed << false << 503;
-        QTest::addRow("%s, no user name", qPrintable(scheme)) << scheme << "auth" << "" << right << Listening << true << 407;
+        QTest::addRow("%s, no user name", qPrintable(scheme)) << scheme << "auth"
+                                                              << "" << right << Listening << true << 407;
     }
-    QTest::addRow("ntlm, DOMAIN\\user") << "ntlm" << "auth" << "VCHP\\" + user << right << Listening << true << 200;
-    QTest::addRow("basic, wrong password") << "basic" << "auth" << user << wrong << Listening << true << 407;
-    QTest::addRow("digest, wrong password") << "digest" << "auth" << user << wrong << Listening << true << 407;
+    QTest::addRow("ntlm, DOMAIN\\user") << "ntlm"
+                                        << "auth"
+                                        << "VCHP\\" + user << right << Listening << true << 200;
+    QTest::addRow("basic, wrong password") << "basic"
+                                           << "auth" << user << wrong << Listening << true << 407;
+    QTest::addRow("digest, wrong password") << "digest"
+                                            << "auth" << user << wrong << Listening << true << 407;
     // ntlm_fake_auth accepts any password: it checks the exchange, not the
     // secret, so "wrong" passes here as it would not with a domain behind.
-    QTest::addRow("ntlm, wrong password (fake helper)") << "ntlm" << "auth" << user << wrong << Listening << true << 200;
+    QTest::addRow("ntlm, wrong password (fake helper)") << "ntlm"
+                                                        << "auth" << user << wrong << Listening << true << 200;
 }
 
 void TestHttpCliSquid::matrix()
@@ -122,13 +136,16 @@ void TestHttpCliSquid::matrix()
     const quint16 targetPort = target == Listening ? m_target.serverPort() : m_closedPort;
     cli.URL = QStringLiteral("https://127.0.0.1:%1").arg(targetPort);
     cli.Proxy = QStringLiteral("127.0.0.1");
-    cli.ProxyPort = port == QLatin1String("open") ? s->openPort() : port == QLatin1String("deny") ? s->denyPort() : s->authPort();
+    cli.ProxyPort = port == QLatin1String("open")   ? s->openPort()
+                    : port == QLatin1String("deny") ? s->denyPort()
+                                                    : s->authPort();
     cli.ProxyUsername = user;
     cli.ProxyPassword = password;
     cli.OnlyProxyConnect = true;
 
     const bool ok = cli.Head();
-    const QString outcome = QStringLiteral("%1 %2 \"%3\"").arg(ok ? "true" : "false").arg(cli.StatusCode()).arg(cli.ReasonPhrase());
+    const QString outcome =
+        QStringLiteral("%1 %2 \"%3\"").arg(ok ? "true" : "false").arg(cli.StatusCode()).arg(cli.ReasonPhrase());
     qInfo("%s/%s: %s", qPrintable(proxy), QTest::currentDataTag(), qPrintable(outcome));
     QVERIFY2(ok == result && cli.StatusCode() == status, qPrintable(outcome + "\n" + s->logTail().right(600)));
     QVERIFY(!cli.ReasonPhrase().contains(password) || password.isEmpty());
