@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -22,6 +23,17 @@ QImage canvas(int w = 32, int h = 32)
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
+}
+
+// A closed outline through the given corners, in order.
+QPainterPath outline(std::initializer_list<QPointF> corners)
+{
+    QPainterPath path;
+    path.moveTo(*corners.begin());
+    for (auto it = corners.begin() + 1; it != corners.end(); ++it)
+        path.lineTo(*it);
+    path.closeSubpath();
+    return path;
 }
 
 void exclamation(QPainter &p, QPointF top, qreal height, qreal width)
@@ -123,13 +135,7 @@ QImage reportIcon()
     QImage image = canvas();
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath sheet;
-    sheet.moveTo(6.5, 2.5);
-    sheet.lineTo(20.5, 2.5);
-    sheet.lineTo(26.5, 8.5);
-    sheet.lineTo(26.5, 29.5);
-    sheet.lineTo(6.5, 29.5);
-    sheet.closeSubpath();
+    const QPainterPath sheet = outline({{6.5, 2.5}, {20.5, 2.5}, {26.5, 8.5}, {26.5, 29.5}, {6.5, 29.5}});
     p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
     p.setBrush(QColor(0xfa, 0xfa, 0xf4));
     p.drawPath(sheet);
@@ -166,13 +172,7 @@ QImage saveIcon()
     QImage image = canvas();
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath disk;
-    disk.moveTo(3.5, 3.5);
-    disk.lineTo(24.5, 3.5);
-    disk.lineTo(28.5, 7.5);
-    disk.lineTo(28.5, 28.5);
-    disk.lineTo(3.5, 28.5);
-    disk.closeSubpath();
+    const QPainterPath disk = outline({{3.5, 3.5}, {24.5, 3.5}, {28.5, 7.5}, {28.5, 28.5}, {3.5, 28.5}});
     p.setPen(QPen(kBlue.darker(150), 1));
     p.setBrush(kBlue);
     p.drawPath(disk);

@@ -1,10 +1,10 @@
 // vpncheckup-checkserver: the echo peer of the full port checkup.
 #include "CheckServer.h"
 #include "ServerOptions.h"
+#include "SignalRelay.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
@@ -13,15 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    // Only async-signal-safe work here: hand the number to the event loop.
-    const unsigned char number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &number, 1);
-}
 
 void logLine(const QString &line)
 {
@@ -61,17 +52,13 @@ int main(int argc, char **argv)
         break;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
+    // SIGINT and SIGTERM stop the server from the event loop; a second one
+    // while it stops ends the process at once.
+    SignalRelay relay;
+    if (!relay.install()) {
         logLine(QStringLiteral("error: cannot set up signal handling"));
         return 1;
     }
-    struct sigaction action
-    {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit();
 
@@ -100,11 +87,7 @@ int main(int argc, char **argv)
                 .arg(config.maxConnectionsPerSource)
                 .arg(passed ? QStringLiteral(" passed by systemd") : QString()));
 
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        unsigned char number = 0;
-        if (::read(g_signalPipe[0], &number, 1) != 1)
-            return;
+    QObject::connect(&relay, &SignalRelay::received, &app, [&](int number) {
         logLine(QStringLiteral("stopping on %1")
                     .arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
         server.stop();

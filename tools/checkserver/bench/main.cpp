@@ -207,6 +207,40 @@ int drain(int fd)
 
 } // namespace
 
+namespace {
+
+// Up to `count` TCP connections to `to`, fewer when the system refuses one.
+std::vector<int> openConnections(sockaddr_in to, int count)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            std::printf("connection %d failed: %s\n", i, std::strerror(errno));
+            if (fd >= 0)
+                close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// How many of `fds` the server has not closed after `ms` milliseconds.
+int stillOpenAfter(const std::vector<int> &fds, int ms)
+{
+    QThread::msleep(ms);
+    int open = 0;
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 0)
+            ++open;
+    }
+    return open;
+}
+
+} // namespace
+
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
@@ -267,26 +301,9 @@ int main()
             return 1;
         const qint64 pid = server.process.processId();
         const long before = rssKiB(pid);
-        std::vector<int> fds;
-        sockaddr_in to = loopback(server.tcp);
-        for (int i = 0; i < 1000; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-                std::printf("connection %d failed: %s\n", i, std::strerror(errno));
-                if (fd >= 0)
-                    close(fd);
-                break;
-            }
-            fds.push_back(fd);
-        }
+        const std::vector<int> fds = openConnections(loopback(server.tcp), 1000);
         // Let the server accept everything, then check none was closed.
-        QThread::msleep(500);
-        int open = 0;
-        for (int fd : fds) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 0) == 0)
-                ++open;
-        }
+        const int open = stillOpenAfter(fds, 500);
         const long during = rssKiB(pid);
         const bool answers = tcpAnswers(server.tcp);
         for (int fd : fds)
@@ -302,23 +319,8 @@ int main()
         Server server;
         if (!server.start({"--max-per-source", "2000"}))
             return 1;
-        std::vector<int> fds;
-        sockaddr_in to = loopback(server.tcp);
-        for (int i = 0; i < 1000; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-                close(fd);
-                break;
-            }
-            fds.push_back(fd);
-        }
-        QThread::msleep(500);
-        int open = 0;
-        for (int fd : fds) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 0) == 0)
-                ++open;
-        }
+        const std::vector<int> fds = openConnections(loopback(server.tcp), 1000);
+        const int open = stillOpenAfter(fds, 500);
         std::printf("default cap 256: of %zu connections %d kept open, the rest closed at once\n", fds.size(), open);
         for (int fd : fds)
             close(fd);

@@ -5,8 +5,6 @@
 
 class QSocketNotifier;
 
-namespace vccl {
-
 // SIGINT and SIGTERM as a Qt signal on the user-interface thread. The
 // handler itself only writes the signal's number into a pipe (nothing else is
 // async-signal-safe); the event loop, or any pumping wait of a running
@@ -30,5 +28,3 @@ private:
     void readPipe();
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
-
-} // namespace vccl

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace vccl {
-
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -62,5 +60,3 @@ void SignalRelay::readPipe()
     while (::read(g_pipe[0], &number, 1) == 1)
         emit received(number);
 }
-
-} // namespace vccl
