@@ -25,6 +25,18 @@ QImage canvas(int w = 32, int h = 32)
     return image;
 }
 
+// A 32 x 32 transparent picture, drawn antialiased by `draw`.
+template <typename Draw>
+QImage drawn(Draw draw)
+{
+    QImage image = canvas();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    draw(p);
+    p.end();
+    return image;
+}
+
 // A closed outline through the given corners, in order.
 QPainterPath outline(std::initializer_list<QPointF> corners)
 {
@@ -48,145 +60,129 @@ void exclamation(QPainter &p, QPointF top, qreal height, qreal width)
 
 QImage failedIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kRed.darker(130), 1.2));
-    p.setBrush(kRed);
-    p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
-    exclamation(p, QPointF(16, 7), 19, 4.2);
-    return image;
+    return drawn([&](QPainter &p) {
+        p.setPen(QPen(kRed.darker(130), 1.2));
+        p.setBrush(kRed);
+        p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
+        exclamation(p, QPointF(16, 7), 19, 4.2);
+    });
 }
 
 QImage checkMark(const QColor &color, qreal width)
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.moveTo(4, 17);
-    path.lineTo(12.5, 25.5);
-    path.lineTo(28, 6.5);
-    p.setPen(QPen(color.darker(140), width + 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
-    return image;
+    return drawn([&](QPainter &p) {
+        QPainterPath path;
+        path.moveTo(4, 17);
+        path.lineTo(12.5, 25.5);
+        path.lineTo(28, 6.5);
+        p.setPen(QPen(color.darker(140), width + 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(path);
+        p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(path);
+    });
 }
 
 QImage arrowsIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF ring(6, 6, 20, 20);
-    for (int half = 0; half < 2; ++half) {
-        const int start = half * 180 + 20;
-        p.setPen(QPen(kGreen, 4.5, Qt::SolidLine, Qt::FlatCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(ring, start * 16, 140 * 16);
-        // Arrow head at the end of the arc, pointing along the circle.
-        p.save();
-        p.translate(16, 16);
-        p.rotate(-(start + 140));
-        QPolygonF head;
-        head << QPointF(4.5, 0) << QPointF(15.5, 0) << QPointF(10, 7);
-        p.setPen(Qt::NoPen);
-        p.setBrush(kGreen);
-        p.drawPolygon(head);
-        p.restore();
-    }
-    return image;
+    return drawn([&](QPainter &p) {
+        const QRectF ring(6, 6, 20, 20);
+        for (int half = 0; half < 2; ++half) {
+            const int start = half * 180 + 20;
+            p.setPen(QPen(kGreen, 4.5, Qt::SolidLine, Qt::FlatCap));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(ring, start * 16, 140 * 16);
+            // Arrow head at the end of the arc, pointing along the circle.
+            p.save();
+            p.translate(16, 16);
+            p.rotate(-(start + 140));
+            QPolygonF head;
+            head << QPointF(4.5, 0) << QPointF(15.5, 0) << QPointF(10, 7);
+            p.setPen(Qt::NoPen);
+            p.setBrush(kGreen);
+            p.drawPolygon(head);
+            p.restore();
+        }
+    });
 }
 
 QImage warningIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
-    triangle.moveTo(16, 2.5);
-    triangle.lineTo(30, 28.5);
-    triangle.lineTo(2, 28.5);
-    triangle.closeSubpath();
-    p.setPen(QPen(kRed.darker(130), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(kRed);
-    p.drawPath(triangle);
-    exclamation(p, QPointF(16, 10), 16, 3.6);
-    return image;
+    return drawn([&](QPainter &p) {
+        QPainterPath triangle;
+        triangle.moveTo(16, 2.5);
+        triangle.lineTo(30, 28.5);
+        triangle.lineTo(2, 28.5);
+        triangle.closeSubpath();
+        p.setPen(QPen(kRed.darker(130), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(kRed);
+        p.drawPath(triangle);
+        exclamation(p, QPointF(16, 10), 16, 3.6);
+    });
 }
 
 QImage cancelIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kRed.darker(130), 1.2));
-    p.setBrush(kRed);
-    p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
-    p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
-    p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
-    return image;
+    return drawn([&](QPainter &p) {
+        p.setPen(QPen(kRed.darker(130), 1.2));
+        p.setBrush(kRed);
+        p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
+        p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+        p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+    });
 }
 
 QImage reportIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath sheet = outline({{6.5, 2.5}, {20.5, 2.5}, {26.5, 8.5}, {26.5, 29.5}, {6.5, 29.5}});
-    p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
-    p.setBrush(QColor(0xfa, 0xfa, 0xf4));
-    p.drawPath(sheet);
-    p.drawLine(QPointF(20.5, 2.5), QPointF(20.5, 8.5));
-    p.drawLine(QPointF(20.5, 8.5), QPointF(26.5, 8.5));
-    p.setPen(QPen(kBlue, 1.6));
-    for (int i = 0; i < 6; ++i) {
-        const qreal y = 12 + i * 3;
-        p.drawLine(QPointF(9.5, y), QPointF(i == 5 ? 17 : 23.5, y));
-    }
-    return image;
+    return drawn([&](QPainter &p) {
+        const QPainterPath sheet = outline({{6.5, 2.5}, {20.5, 2.5}, {26.5, 8.5}, {26.5, 29.5}, {6.5, 29.5}});
+        p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
+        p.setBrush(QColor(0xfa, 0xfa, 0xf4));
+        p.drawPath(sheet);
+        p.drawLine(QPointF(20.5, 2.5), QPointF(20.5, 8.5));
+        p.drawLine(QPointF(20.5, 8.5), QPointF(26.5, 8.5));
+        p.setPen(QPen(kBlue, 1.6));
+        for (int i = 0; i < 6; ++i) {
+            const qreal y = 12 + i * 3;
+            p.drawLine(QPointF(9.5, y), QPointF(i == 5 ? 17 : 23.5, y));
+        }
+    });
 }
 
 QImage okIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(kDarkGreen, 1.2));
-    p.setBrush(kGreen);
-    p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
-    QPainterPath path;
-    path.moveTo(9, 16.5);
-    path.lineTo(14, 21.5);
-    path.lineTo(23, 10.5);
-    p.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
-    return image;
+    return drawn([&](QPainter &p) {
+        p.setPen(QPen(kDarkGreen, 1.2));
+        p.setBrush(kGreen);
+        p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
+        QPainterPath path;
+        path.moveTo(9, 16.5);
+        path.lineTo(14, 21.5);
+        path.lineTo(23, 10.5);
+        p.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    });
 }
 
 QImage saveIcon()
 {
-    QImage image = canvas();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath disk = outline({{3.5, 3.5}, {24.5, 3.5}, {28.5, 7.5}, {28.5, 28.5}, {3.5, 28.5}});
-    p.setPen(QPen(kBlue.darker(150), 1));
-    p.setBrush(kBlue);
-    p.drawPath(disk);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xd8, 0xdd, 0xe6));
-    p.drawRect(QRectF(9, 4, 13, 8)); // shutter
-    p.setBrush(kBlue.darker(150));
-    p.drawRect(QRectF(17, 5.5, 3, 5));
-    p.setBrush(Qt::white);
-    p.drawRect(QRectF(7, 16, 18, 12)); // label
-    p.setPen(QPen(QColor(0x90, 0x90, 0x90), 1));
-    p.drawLine(QPointF(9, 20.5), QPointF(23, 20.5));
-    p.drawLine(QPointF(9, 24.5), QPointF(23, 24.5));
-    return image;
+    return drawn([&](QPainter &p) {
+        const QPainterPath disk = outline({{3.5, 3.5}, {24.5, 3.5}, {28.5, 7.5}, {28.5, 28.5}, {3.5, 28.5}});
+        p.setPen(QPen(kBlue.darker(150), 1));
+        p.setBrush(kBlue);
+        p.drawPath(disk);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xd8, 0xdd, 0xe6));
+        p.drawRect(QRectF(9, 4, 13, 8)); // shutter
+        p.setBrush(kBlue.darker(150));
+        p.drawRect(QRectF(17, 5.5, 3, 5));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(7, 16, 18, 12)); // label
+        p.setPen(QPen(QColor(0x90, 0x90, 0x90), 1));
+        p.drawLine(QPointF(9, 20.5), QPointF(23, 20.5));
+        p.drawLine(QPointF(9, 24.5), QPointF(23, 24.5));
+    });
 }
 
 QImage logo()
