@@ -789,6 +789,12 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 void TestHttpCliScripted::secretsOverwrittenAfterRequest()
 {
     QFETCH(QByteArray, challenge);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer allocates outside [heap] and poisons freed chunks, so
+    // the scan can neither see the copies nor read them; the normal build
+    // runs this case.
+    QSKIP("the heap scan needs the system allocator");
+#endif
 
     // UTF-16 as QString holds it, built on the stack.
     char16_t secret[] = u"Zq8-wipe-me-7Hd3xK";
