@@ -46,6 +46,26 @@ QByteArray statusField(qint64 pid, const QByteArray &name)
     return {};
 }
 
+// What the program wrote on the terminal until `marker` showed (or the
+// budget ran out, or the terminal closed).
+QByteArray readUntil(int master, const QByteArray &marker, int budgetMs)
+{
+    QByteArray seen;
+    QElapsedTimer clock;
+    clock.start();
+    while (!seen.contains(marker) && clock.elapsed() < budgetMs) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            seen.append(buffer, n);
+        }
+    }
+    return seen;
+}
+
 } // namespace
 
 class TestCliSecrets : public QObject
@@ -182,19 +202,7 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
         }
     });
 
-    QByteArray seen;
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen.contains("Proxy password for alice: ") && clock.elapsed() < 10000) {
-        pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            seen.append(buffer, n);
-        }
-    }
+    const QByteArray seen = readUntil(master, "Proxy password for alice: ", 10000);
     QVERIFY2(seen.contains("Proxy password for alice: "), seen.constData());
     termios asking{};
     QCOMPARE(::tcgetattr(master, &asking), 0);
@@ -297,19 +305,7 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
         ::waitpid(leader, nullptr, 0);
     });
 
-    QByteArray seen;
-    QElapsedTimer clock;
-    clock.start();
-    while (!seen.contains("Proxy password for alice: ") && clock.elapsed() < 10000) {
-        pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 200) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            seen.append(buffer, n);
-        }
-    }
+    const QByteArray seen = readUntil(master, "Proxy password for alice: ", 10000);
     QVERIFY2(seen.contains("Proxy password for alice: "), seen.constData());
     termios mode{};
     QCOMPARE(::tcgetattr(master, &mode), 0);
