@@ -61,7 +61,6 @@ void CheckupDriver::cancel()
 
 void CheckupDriver::AddResult(int status, const QString &text)
 {
-    m_rows.append({status, text});
     if (m_onLine)
         m_onLine({status, text});
 }
@@ -78,7 +77,7 @@ void CheckupDriver::SetSummaryImage(int row, int image)
 
 void CheckupDriver::EndRun()
 {
-    m_running = false;
+    // run() returns right after: it ends the run's state there.
 }
 
 } // namespace vccl

@@ -29,15 +29,11 @@ public:
     // added, onError the text of an error that ended the run.
     void run(const std::function<void(const ResultLine &)> &onLine,
              const std::function<void(const QString &)> &onError);
-    bool running() const { return m_running; }
     // "Cancel Checkup"; before a run, the run is cancelled as it starts.
     void cancel();
 
     QString ntpHost() const override { return m_ntpHost; }
     QList<SummaryRowState> summary() const { return m_summary; }
-    // The rows and proxy fields a report of this run shows.
-    QList<ResultRow> rows() const { return m_rows; }
-    bool usesProxy() const { return m_useProxy; }
 
 private:
     bool useProxy() const override { return m_useProxy; }
@@ -61,7 +57,6 @@ private:
 
     std::unique_ptr<CheckupEngine> m_engine;
     std::function<void(const ResultLine &)> m_onLine;
-    QList<ResultRow> m_rows;
     QList<SummaryRowState> m_summary;
     bool m_running = false;
     bool m_cancelPending = false;

@@ -23,6 +23,7 @@
 #include "RtfFile.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
+#include "net/TextChecks.h"
 
 namespace vccl {
 
@@ -43,7 +44,7 @@ void writeErr(const QString &text)
 {
     QStringList lines = text.split(u'\n');
     for (QString &line : lines)
-        line = terminalSafe(line);
+        line = TextChecks::printable(line);
     const QByteArray bytes = QStringLiteral("vpncheckup-cli: %1\n").arg(lines.join(u'\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -52,7 +53,7 @@ void writeErr(const QString &text)
 QByteArray plainSettings(const RunRecord &r)
 {
     const CheckupSettings &s = r.settings;
-    const auto v = [](const QString &value) { return terminalSafe(value); };
+    const auto v = [](const QString &value) { return TextChecks::printable(value); };
     QString out;
     out += QStringLiteral("INI file      %1%2\n")
                .arg(v(s.iniPath), s.iniFound ? QString() : QStringLiteral(" (not found: built-in defaults)"));
@@ -90,7 +91,7 @@ QDateTime nowWithOffset()
 
 // The report "Report" and "Save as..." would write for these rows: the same
 // lines in the report window's font, saved atomically as RTF.
-bool saveReport(const CheckupDriver &driver, const RunRecord &record, const QString &path, QString *error)
+bool saveReport(const RunRecord &record, const QString &path, QString *error)
 {
     ReportText::Proxy proxy;
     proxy.used = record.useProxy;
@@ -101,7 +102,7 @@ bool saveReport(const CheckupDriver &driver, const RunRecord &record, const QStr
     }
     QTextDocument document;
     document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
-    document.setPlainText(ReportText::build(driver.rows(), proxy, ReportText::now(), QLocale::system()).join(u'\n'));
+    document.setPlainText(ReportText::build(record.lines, proxy, ReportText::now(), QLocale::system()).join(u'\n'));
     return RtfFile::save(document, path, error);
 }
 
@@ -227,7 +228,7 @@ int runCli(int argc, char **argv)
             saveError = QStringLiteral("\"%1\" became a symbolic link during the run; the report was not saved")
                             .arg(options.reportPath);
         else
-            record.reportSaved = saveReport(driver, record, options.reportPath, &saveError);
+            record.reportSaved = saveReport(record, options.reportPath, &saveError);
         if (!record.reportSaved)
             reportError(saveError);
     }

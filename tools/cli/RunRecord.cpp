@@ -41,7 +41,8 @@ QByteArray tagged(int status, const QString &text, bool colour)
     }
     if (!text.isEmpty()) {
         out += ' ';
-        out += terminalSafe(text).toUtf8();
+        // Nothing from the settings or a peer may steer the terminal.
+        out += TextChecks::printable(text).toUtf8();
     }
     out += '\n';
     return out;
@@ -53,11 +54,6 @@ QJsonValue orNull(const QString &text)
 }
 
 } // namespace
-
-QString terminalSafe(const QString &text)
-{
-    return TextChecks::printable(text);
-}
 
 QString statusName(int status)
 {

@@ -43,10 +43,6 @@ struct RunRecord
     bool reportSaved = false;
 };
 
-// The text with every C0 control but TAB, DEL and every C1 control written
-// as \xHH, so that nothing from settings or a peer can steer the terminal.
-QString terminalSafe(const QString &text);
-
 // "failed", "passed", "in-progress", "notice"; empty for anything else.
 QString statusName(int status);
 // "[FAIL]", "[PASS]", "[....]", "[NOTE]": all six columns wide, so texts align.

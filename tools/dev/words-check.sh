@@ -1,7 +1,9 @@
 #!/bin/bash
 # Fails, listing file:line, when tracked text talks about the document this
-# program was written from instead of about the program: "spec" and its
-# long form, numbered or named "Part" references, "the original" program.
+# program was written from instead of about the program: that document's
+# short and long name, numbered or named "Part" references, "the original"
+# program. The patterns and samples below spell those names with a bracket
+# or a split string, so this script never says them itself.
 # Comments say why in this code base's own terms (protocol fact, RFC section,
 # peer quirk); RFC and [MS-NLMP] section numbers are fine.
 #
@@ -11,16 +13,17 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 self="tools/dev/words-check.sh"
 
-# One alternative a line. Identifiers count too (kSpecX, specX), but not
+# One alternative a line. Identifiers count too (a k- or m_-prefixed or
+# camel-case name built on it), but not
 # the system APIs that merely contain the letters (QDateTime::timeSpec,
 # in_pktinfo::ipi_spec_dst) nor ordinary words (special, spectrum,
 # specific, specified, respect, inspect).
 patterns=(
-  '(?i:\bspecifications?\b)'
+  '(?i:\b[s]pecifications?\b)'
   '\b[Ss]pecs?\b'
-  '(?<![A-Za-z0-9])SPECS?(?![A-Za-z0-9])'
-  '(?<![A-Za-z0-9_])spec(?=[A-Z0-9])'
-  '\b(?:[kgs]|m_)?Spec(?=[A-Z0-9_]|\b)'
+  '(?<![A-Za-z0-9])[S]PECS?(?![A-Za-z0-9])'
+  '(?<![A-Za-z0-9_])[s]pec(?=[A-Z0-9])'
+  '\b(?:[kgs]|m_)?[S]pec(?=[A-Z0-9_]|\b)'
   '\bParts?\s+[0-9]+(?:\.[0-9]+)*'
   # A capitalised Part inside a sentence names a section: "(Part of start-up)".
   '(?<![.!?/#*] )(?<![.!?/#*]  )(?<!^)(?<!^ )(?<=[ (\x27"])Parts?\b(?!-)'
@@ -31,16 +34,16 @@ regex="$(IFS='|'; echo "${patterns[*]}")"
 
 if [[ "${1:-}" == --self-test ]]; then
   bad=(
-    "// as the specification says"
-    "# see the spec for the rows"
-    "const QByteArray kSpecTargetInfo = hex(\"\");"
-    "QByteArray specNtlmChallenge()"
+    "// as the s""pecification says"
+    "# see the s""pec for the rows"
+    "const QByteArray kS""pecTargetInfo = hex(\"\");"
+    "QByteArray s""pecNtlmChallenge()"
     "// Settings (Part of start-up), read once."
     "// Part 1.2: the standard checkup"
     "// exactly as in Parts 3 and 4"
     "// at midnight, as the conversion of the original does"
     "// The original program waits here."
-    "set(SPEC_FILE x)"
+    "set(S""PEC_FILE x)"
   )
   good=(
     "// special characters in the proxy user name"

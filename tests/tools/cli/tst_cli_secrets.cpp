@@ -66,6 +66,40 @@ QByteArray readUntil(int master, const QByteArray &marker, int budgetMs)
     return seen;
 }
 
+// The command line with a proxy user and no password variable, so it asks
+// on its terminal; its settings keep every probe on loopback. argv is ready
+// for execv() in a child of fork().
+struct PromptingRun
+{
+    explicit PromptingRun(const QTemporaryDir &dir)
+    {
+        const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
+        iniWritten = writeIni(ini, {{"vservername_ip", kServer},
+                                    {"vservername", kServer},
+                                    {"vovpnserverip", kServer},
+                                    {"vovpnservername", kServer},
+                                    {"ApplicationName", "Velorna"}});
+        args = {cliProgram().toLocal8Bit(),
+                "--ini",
+                ini.toLocal8Bit(),
+                "--ntp-host",
+                kServer.toLatin1(),
+                "--proxy",
+                kServer.toLatin1() + ":3128",
+                "--proxy-user",
+                "alice"};
+        for (const QByteArray &a : args)
+            argv.push_back(const_cast<char *>(a.constData()));
+        argv.push_back(nullptr);
+    }
+    PromptingRun(const PromptingRun &) = delete;
+    PromptingRun &operator=(const PromptingRun &) = delete;
+
+    bool iniWritten = false;
+    QList<QByteArray> args;
+    std::vector<char *> argv;
+};
+
 } // namespace
 
 class TestCliSecrets : public QObject
@@ -149,12 +183,9 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
-    QVERIFY(writeIni(ini, {{"vservername_ip", kServer},
-                           {"vservername", kServer},
-                           {"vovpnserverip", kServer},
-                           {"vovpnservername", kServer},
-                           {"ApplicationName", "Velorna"}}));
+    // Everything the child needs is built before fork().
+    const PromptingRun run(dir);
+    QVERIFY(run.iniWritten);
 
     int master = -1;
     int slave = -1;
@@ -163,23 +194,6 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
     termios before{};
     QCOMPARE(::tcgetattr(master, &before), 0);
     QVERIFY(before.c_lflag & ECHO);
-
-    // Everything the child needs is built before fork().
-    const QByteArray program = cliProgram().toLocal8Bit();
-    const QList<QByteArray> args{program,
-                                 "--ini",
-                                 ini.toLocal8Bit(),
-                                 "--ntp-host",
-                                 kServer.toLatin1(),
-                                 "--proxy",
-                                 kServer.toLatin1() + ":3128",
-                                 "--proxy-user",
-                                 "alice"};
-    std::vector<char *> argv;
-    for (const QByteArray &a : args)
-        argv.push_back(const_cast<char *>(a.constData()));
-    argv.push_back(nullptr);
-    const QByteArray unsetPassword = "VPNCHECKUP_PROXY_PASSWORD";
 
     const pid_t pid = ::fork();
     QVERIFY(pid >= 0);
@@ -190,8 +204,8 @@ void TestCliSecrets::quitAtPasswordPromptRestoresTerminal()
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         ::close(master);
-        ::unsetenv(unsetPassword.constData());
-        ::execv(argv[0], argv.data());
+        ::unsetenv("VPNCHECKUP_PROXY_PASSWORD");
+        ::execv(run.argv[0], run.argv.data());
         ::_exit(127);
     }
     ::close(slave);
@@ -232,12 +246,9 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString ini = dir.filePath(QStringLiteral("vccl.INI"));
-    QVERIFY(writeIni(ini, {{"vservername_ip", kServer},
-                           {"vservername", kServer},
-                           {"vovpnserverip", kServer},
-                           {"vovpnservername", kServer},
-                           {"ApplicationName", "Velorna"}}));
+    // Everything the child needs is built before fork().
+    const PromptingRun run(dir);
+    QVERIFY(run.iniWritten);
 
     int master = -1;
     int slave = -1;
@@ -245,22 +256,6 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
     auto closeMaster = qScopeGuard([master] { ::close(master); });
     int pidPipe[2];
     QCOMPARE(::pipe(pidPipe), 0);
-
-    const QByteArray program = cliProgram().toLocal8Bit();
-    const QList<QByteArray> args{program,
-                                 "--ini",
-                                 ini.toLocal8Bit(),
-                                 "--ntp-host",
-                                 kServer.toLatin1(),
-                                 "--proxy",
-                                 kServer.toLatin1() + ":3128",
-                                 "--proxy-user",
-                                 "alice"};
-    std::vector<char *> argv;
-    for (const QByteArray &a : args)
-        argv.push_back(const_cast<char *>(a.constData()));
-    argv.push_back(nullptr);
-    const QByteArray unsetPassword = "VPNCHECKUP_PROXY_PASSWORD";
 
     // The session leader: gives the terminal's foreground to the job and
     // waits for it, as a shell does; reports the job's pid through the pipe.
@@ -281,8 +276,8 @@ void TestCliSecrets::suspendAtPasswordPromptRestoresTerminal()
             ::dup2(slave, 0);
             ::dup2(slave, 1);
             ::dup2(slave, 2);
-            ::unsetenv(unsetPassword.constData());
-            ::execv(argv[0], argv.data());
+            ::unsetenv("VPNCHECKUP_PROXY_PASSWORD");
+            ::execv(run.argv[0], run.argv.data());
             ::_exit(127);
         }
         ::setpgid(job, job);
