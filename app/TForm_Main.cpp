@@ -25,6 +25,8 @@ constexpr int kClientHeight = 605;
 // Rows are as high as the image list's icons, with or without an icon, as in
 // a list view that has an image list.
 constexpr QSize kRowSize(32, 32);
+// Where a row of LV keeps its LineOutcome.
+constexpr int kOutcomeRole = Qt::UserRole + 1;
 
 // Runs a click handler; an error that escapes it goes to the error box, never
 // through Qt's signal dispatch.
@@ -83,6 +85,14 @@ void TForm_Main::setupControls()
     ui->LV->header()->setSectionsClickable(false);
     ui->LV->header()->setStretchLastSection(false);
     ui->LV->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The selected row's reason in one line; nothing while no row is selected.
+    connect(ui->LV, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
+        const LineOutcome why = outcomeOf(current);
+        if (why.isEmpty())
+            ui->StatusBar1->clearMessage();
+        else
+            ui->StatusBar1->showMessage(why.summary());
+    });
 
     ui->LV_Results->setColumnCount(1);
     ui->LV_Results->setColumnWidth(0, 200);
@@ -189,6 +199,11 @@ void TForm_Main::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+LineOutcome TForm_Main::outcomeOf(const QTreeWidgetItem *item)
+{
+    return item ? item->data(0, kOutcomeRole).value<LineOutcome>() : LineOutcome{};
+}
+
 QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
 {
     QList<ResultRow> rows;
@@ -230,13 +245,17 @@ QString TForm_Main::ntpHost() const
     return ui->Edt_NTPHost->text();
 }
 
-void TForm_Main::AddResult(int status, const QString &text)
+void TForm_Main::AddResult(int status, const QString &text, const LineOutcome &why)
 {
     auto *item = new QTreeWidgetItem;
     item->setIcon(0, ImageList::statusIcon(status));
     item->setData(0, Qt::UserRole, status);
+    item->setData(0, kOutcomeRole, QVariant::fromValue(why));
     item->setSizeHint(0, kRowSize);
     item->setText(1, text);
+    const QString tip = why.description();
+    item->setToolTip(0, tip);
+    item->setToolTip(1, tip);
     ui->LV->addTopLevelItem(item);
     emit resultAdded(status, text);
 }
@@ -321,8 +340,15 @@ void TForm_Main::BtnReportClick()
 {
     if (!Form_Report)
         return;
-    Form_Report->setReportLines(
-        ReportText::build(rowsOf(ui->LV, 1), reportProxy(), ReportText::now(), QLocale::system()));
+    const QList<ResultRow> rows = rowsOf(ui->LV, 1);
+    QList<ReportText::Reason> reasons;
+    if (ui->addreasons->isChecked()) {
+        QList<LineOutcome> outcomes;
+        for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
+            outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
+        reasons = ReportText::reasonsOf(rows, outcomes);
+    }
+    Form_Report->setReportLines(ReportText::build(rows, reportProxy(), ReportText::now(), QLocale::system(), reasons));
     Form_Report->exec();
 }
 

@@ -14,6 +14,7 @@ class CheckupEngine;
 class TTimer;
 class TForm_Report;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace Ui {
 class TForm_Main;
@@ -41,8 +42,13 @@ public:
     // The rows of a result list as its text column and ResultStatus show them.
     static QList<ResultRow> rowsOf(const QTreeWidget *list, int textColumn);
 
-    // A line appended to the result list LV; a summary row's caption and image.
-    void AddResult(int status, const QString &text) override;
+    // A line appended to the result list LV, with why the probe decided so
+    // (the row's tooltip; the status bar shows it while the row is selected);
+    // a summary row's caption and image.
+    void AddResult(int status, const QString &text, const LineOutcome &why) override;
+    void AddResult(int status, const QString &text) { AddResult(status, text, LineOutcome{}); }
+    // Why a row of LV says what it says; empty for rows without a reason.
+    static LineOutcome outcomeOf(const QTreeWidgetItem *item);
     void SetSummaryRow(int row, int image, const QString &caption) override;
     void SetSummaryImage(int row, int image) override;
 

@@ -85,3 +85,8 @@ bool CheckupEngine::useProxy() const
 {
     return m_inputs.useProxy();
 }
+
+void CheckupEngine::addLine(int status, const QString &text, const LineOutcome &why)
+{
+    m_outputs.AddResult(status, text, why);
+}

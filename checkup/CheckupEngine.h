@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+#include "LineOutcome.h"
 #include "ServerSettings.h"
 
 class CheckupInputs;
@@ -113,8 +114,13 @@ public:
     std::unique_ptr<TIdSNTP> IdSNTP1;
     std::unique_ptr<TIdIPAddrMon> IdIPAddrMon1;
 
+    // Why the latest probe ended as it did; the step that writes its line
+    // hands it on with the line.
+    LineOutcome LastOutcome;
+
 private:
     void setupComponents();
+    void addLine(int status, const QString &text, const LineOutcome &why = {});
     bool useProxy() const;
 
     const ServerSettings m_settings;

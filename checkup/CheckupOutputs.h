@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "LineOutcome.h"
+
 // Where a run's results go: the result list, the three summary rows and the
 // end of the run. Called on the engine's thread, in the order of the run.
 class CheckupOutputs
@@ -9,8 +11,9 @@ class CheckupOutputs
 public:
     virtual ~CheckupOutputs() = default;
 
-    // One line of the result list: a ResultStatus and its text.
-    virtual void AddResult(int status, const QString &text) = 0;
+    // One line of the result list: a ResultStatus, its text and why the
+    // probe decided so.
+    virtual void AddResult(int status, const QString &text, const LineOutcome &why) = 0;
     // A summary row (SummaryRow) gets a caption and an image (ResultStatus,
     // StatusNone for none); SetSummaryImage changes only the image.
     virtual void SetSummaryRow(int row, int image, const QString &caption) = 0;

@@ -13,7 +13,7 @@ bool CheckupEngine::CancelCheck()
 {
     if (!CancelRequested)
         return false;
-    m_outputs.AddResult(StatusNotice, kCanceledByUser);
+    addLine(StatusNotice, kCanceledByUser);
     return true;
 }
 
@@ -27,18 +27,17 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
     const QString n = QString::number(port);
     const bool completed = ProbeProxyTunnel(port, target);
     if (ProxyProbePassed(completed)) {
-        m_outputs.AddResult(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                              + QStringLiteral(" via Proxy (") + m_settings.PortalName
-                                              + QStringLiteral("). Pakettime = ") + PacketTimeText()
-                                              + QStringLiteral(" ms"));
+        addLine(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
+                                  + QStringLiteral(" via Proxy (") + m_settings.PortalName
+                                  + QStringLiteral("). Pakettime = ") + PacketTimeText() + QStringLiteral(" ms"));
         portalOk = true;
         // The second form ends with a blank; the first does not.
         AppendPort(portalPorts, QStringLiteral("TCP(%1) via Proxy").arg(n),
                    QStringLiteral(", TCP(%1) via Proxy ").arg(n));
     } else {
-        m_outputs.AddResult(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                              + QStringLiteral(" via Proxy. (") + HttpCli1->ReasonPhrase()
-                                              + QStringLiteral(" - ") + QString::number(HttpCli1->StatusCode()) + u')');
+        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
+                                  + QStringLiteral(" via Proxy. (") + HttpCli1->ReasonPhrase() + QStringLiteral(" - ")
+                                  + QString::number(HttpCli1->StatusCode()) + u')');
     }
 }
 
@@ -46,14 +45,13 @@ void CheckupEngine::RecordTcpProbe(bool passed, const QString &target, int port,
 {
     const QString n = QString::number(port);
     if (passed) {
-        m_outputs.AddResult(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                              + QStringLiteral(" (") + m_settings.PortalName
-                                              + QStringLiteral("). Pakettime = ") + PacketTimeText()
-                                              + QStringLiteral(" ms"));
+        addLine(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
+                                  + QStringLiteral(" (") + m_settings.PortalName + QStringLiteral("). Pakettime = ")
+                                  + PacketTimeText() + QStringLiteral(" ms"));
         portalOk = true;
         AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
     } else {
-        m_outputs.AddResult(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n);
+        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n);
     }
 }
 
@@ -84,21 +82,21 @@ void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts
 {
     if (portalOk) {
         m_outputs.SetSummaryImage(SummaryRowPortal, StatusPassed);
-        m_outputs.AddResult(StatusPassed, QStringLiteral("You are able to establish a ") + m_settings.PortalName
-                                              + QStringLiteral(" connection through the checked ports ") + portalPorts);
+        addLine(StatusPassed, QStringLiteral("You are able to establish a ") + m_settings.PortalName
+                                  + QStringLiteral(" connection through the checked ports ") + portalPorts);
     } else {
-        m_outputs.AddResult(
-            StatusFailed, QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
-                              + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
+        addLine(StatusFailed,
+                QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
+                    + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
     }
 }
 
 void CheckupEngine::ReportLookup(const QString &name)
 {
     if (DnsState == 1)
-        m_outputs.AddResult(StatusPassed,
-                            QStringLiteral("Success DNS Lookup (") + name + u'/' + PingCheck->ResolvedAddress() + u')');
+        addLine(StatusPassed,
+                QStringLiteral("Success DNS Lookup (") + name + u'/' + PingCheck->ResolvedAddress() + u')');
     else
-        m_outputs.AddResult(StatusFailed, QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
-                                              + QString::number(DnsError) + u')');
+        addLine(StatusFailed, QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
+                                  + QString::number(DnsError) + u')');
 }

@@ -25,7 +25,7 @@ void CheckupEngine::RunFullPortCheckup()
     WaitForLookup(m_settings.CheckServerName);
     // Here the cancel line is a failure, not a notice.
     if (CancelRequested) {
-        m_outputs.AddResult(StatusFailed, kCanceledByUser);
+        addLine(StatusFailed, kCanceledByUser);
         return;
     }
 
@@ -43,33 +43,32 @@ void CheckupEngine::RunFullPortCheckup()
         };
 
         if (ProbeUdpEcho(80, target)) {
-            m_outputs.AddResult(StatusPassed, udpLine(80, "OpenVPN"));
+            addLine(StatusPassed, udpLine(80, "OpenVPN"));
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(80)"), QStringLiteral(", UDP(80)"));
         } else {
-            m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
+            addLine(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
         }
         if (CancelCheck())
             return;
 
         if (ProbeUdpEcho(1194, target)) {
-            m_outputs.AddResult(StatusPassed, udpLine(1194, "OpenVPN"));
+            addLine(StatusPassed, udpLine(1194, "OpenVPN"));
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
         } else {
-            m_outputs.AddResult(StatusFailed,
-                                QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
+            addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
         }
         if (CancelCheck())
             return;
 
         for (const auto &[port, flag] : {std::pair{500, &udp500Ok}, std::pair{4500, &udp4500Ok}}) {
             if (ProbeUdpEcho(port, target)) {
-                m_outputs.AddResult(StatusPassed, udpLine(port, "IPSec"));
+                addLine(StatusPassed, udpLine(port, "IPSec"));
                 *flag = true;
             } else {
-                m_outputs.AddResult(StatusFailed, QStringLiteral("UDP Connection to ") + target
-                                                      + QStringLiteral(" Port ") + QString::number(port));
+                addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ")
+                                          + QString::number(port));
             }
             if (CancelCheck())
                 return;
@@ -89,23 +88,19 @@ void CheckupEngine::RunFullPortCheckup()
     // lists the UDP ports only.
     if (udpOpenVpnOk || portalOk) {
         m_outputs.SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
-        m_outputs.AddResult(StatusPassed,
-                            QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ")
-                                + udpPorts);
+        addLine(StatusPassed,
+                QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts);
     } else {
-        m_outputs.AddResult(StatusFailed,
-                            QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
-                                           "the port should be OK in that checkup."));
+        addLine(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                                             "the port should be OK in that checkup."));
     }
     if (udp500Ok && udp4500Ok) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
-        m_outputs.AddResult(StatusPassed,
-                            QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
-                                           "ports UDP(500) and UDP(4500)"));
+        addLine(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+                                             "ports UDP(500) and UDP(4500)"));
     } else {
-        m_outputs.AddResult(StatusFailed,
-                            QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
-                                           "UDP(500) and UDP(4500) should be OK in that checkup."));
+        addLine(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                                             "UDP(500) and UDP(4500) should be OK in that checkup."));
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();

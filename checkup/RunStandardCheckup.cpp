@@ -50,8 +50,7 @@ void CheckupEngine::RunStandardCheckup()
 
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
-    m_outputs.AddResult(StatusNotice,
-                        QStringLiteral("The used server ") + target
-                            + QStringLiteral(" could change in case of redundancy. If you need local firewall "
-                                             "settings add the DNS instead of the IP."));
+    addLine(StatusNotice, QStringLiteral("The used server ") + target
+                              + QStringLiteral(" could change in case of redundancy. If you need local firewall "
+                                               "settings add the DNS instead of the IP."));
 }

@@ -17,7 +17,8 @@ QString ReportText::separator()
     return QString(kSeparatorLength, u'-');
 }
 
-QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale)
+QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,
+                              const QList<Reason> &reasons)
 {
     QStringList lines;
     lines.reserve(15 + 2 * rows.size());
@@ -30,6 +31,12 @@ QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const 
         lines << (row.status == StatusFailed ? QStringLiteral("FAILED: ") : QStringLiteral("PASSED: ")) + row.text;
         lines << separator();
     }
+    if (!reasons.isEmpty()) {
+        lines << QStringLiteral("Reasons:");
+        for (const Reason &reason : reasons)
+            lines << reason.text + QStringLiteral(": ") + reason.why;
+        lines << separator();
+    }
     if (proxy.used) {
         lines << QStringLiteral("Proxy settings:");
         lines << QStringLiteral("Proxyname: ") + proxy.name;
@@ -38,6 +45,16 @@ QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const 
         lines << QStringLiteral("Password: **********");
     }
     return lines;
+}
+
+QList<ReportText::Reason> ReportText::reasonsOf(const QList<Row> &rows, const QList<LineOutcome> &outcomes)
+{
+    QList<Reason> reasons;
+    for (qsizetype i = 0; i < rows.size() && i < outcomes.size(); ++i) {
+        if (rows[i].status == StatusFailed && !outcomes[i].isEmpty())
+            reasons.append({rows[i].text, outcomes[i].summary()});
+    }
+    return reasons;
 }
 
 QString ReportText::dateTimeText(const QDateTime &when, const QLocale &locale)

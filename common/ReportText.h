@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "LineOutcome.h"
 #include "ResultStatus.h"
 
 // The lines of a report, built from the result rows and the proxy fields as
@@ -29,6 +30,13 @@ public:
         QString username;
     };
 
+    // A failed line and why, for the "Reasons" block.
+    struct Reason
+    {
+        QString text;
+        QString why; // LineOutcome::summary()
+    };
+
     static constexpr int kSeparatorLength = 76;
     // The report window's font, which a saved report carries as its default.
     static constexpr const char *kFontFamily = "Arial";
@@ -36,9 +44,16 @@ public:
     static QString separator();
 
     // "Report from <date> <time>", the header fields, one "FAILED: " or
-    // "PASSED: " line and a separator per row, then the proxy block when a
-    // proxy is used. Never fails, whatever the texts hold.
-    static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale);
+    // "PASSED: " line and a separator per row, the "Reasons" block when
+    // reasons are given, then the proxy block when a proxy is used. Never
+    // fails, whatever the texts hold. Without reasons the lines are exactly
+    // those of a report without the block.
+    static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,
+                             const QList<Reason> &reasons = {});
+
+    // The failed rows among rows and their outcomes (index for index), each
+    // with its reason; rows without a reason are left out.
+    static QList<Reason> reasonsOf(const QList<Row> &rows, const QList<LineOutcome> &outcomes);
 
     // The locale's short date, a blank and its long time; the time is left out
     // at exactly midnight, as a date-and-time conversion of the desktop does.

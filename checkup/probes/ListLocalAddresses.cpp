@@ -10,6 +10,6 @@ void CheckupEngine::ListLocalAddresses()
 {
     IdIPAddrMon1->setActive(true);
     IdIPAddrMon1->ForceCheck();
-    m_outputs.AddResult(StatusPassed, QStringLiteral("Network IP-Addresses on this computer ")
+    addLine(StatusPassed, QStringLiteral("Network IP-Addresses on this computer ")
                                           + IdIPAddrMon1->IPAddresses().join(QStringLiteral(", ")));
 }

@@ -27,13 +27,13 @@ void CheckupEngine::PingCheckDnsLookupDone(TPing *, quint16 error)
 
 void CheckupEngine::PingCheckEchoRequest(TPing *, TPing *)
 {
-    m_outputs.AddResult(StatusInProgress, QStringLiteral("Trying to Ping ") + PingCheck->Address);
+    addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + PingCheck->Address);
 }
 
 void CheckupEngine::PingCheckEchoReply(TPing *, TPing *, int status)
 {
     if (status != 0)
-        m_outputs.AddResult(StatusPassed, QStringLiteral("Server is reachable (") + PingCheck->Address + u')');
+        addLine(StatusPassed, QStringLiteral("Server is reachable (") + PingCheck->Address + u')');
     else
-        m_outputs.AddResult(StatusFailed, QStringLiteral("Server is NOT reachable (") + PingCheck->Address + u')');
+        addLine(StatusFailed, QStringLiteral("Server is NOT reachable (") + PingCheck->Address + u')');
 }

@@ -17,14 +17,14 @@ bool CheckupEngine::ProbeNtp()
     try {
         const QDateTime time = IdSNTP1->DateTime();
         if (time.isValid()) {
-            m_outputs.AddResult(StatusPassed,
+            addLine(StatusPassed,
                                 prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(time, QLocale::system()));
             result = true;
         } else {
-            m_outputs.AddResult(StatusFailed, prefix + QStringLiteral(" failed"));
+            addLine(StatusFailed, prefix + QStringLiteral(" failed"));
         }
     } catch (const std::exception &) {
-        m_outputs.AddResult(StatusFailed, prefix + u':' + QString::number(IdSNTP1->Port) + QStringLiteral(" failed."));
+        addLine(StatusFailed, prefix + u':' + QString::number(IdSNTP1->Port) + QStringLiteral(" failed."));
     }
     IdSNTP1->Disconnect();
     return result;

@@ -52,6 +52,7 @@ public:
 
     Fields fields;
     QList<ResultRow> rows;
+    QList<LineOutcome> whys; // one per row
     SummaryRow summary[3];
     int endRuns = 0;
     CheckupEngine engine;
@@ -63,7 +64,11 @@ public:
     QString proxyPassword() const override { return fields.proxyPassword; }
     QString ntpHost() const override { return fields.ntpHost; }
 
-    void AddResult(int status, const QString &text) override { rows.append({status, text}); }
+    void AddResult(int status, const QString &text, const LineOutcome &why) override
+    {
+        rows.append({status, text});
+        whys.append(why);
+    }
     void SetSummaryRow(int row, int image, const QString &caption) override { summary[row] = {image, caption}; }
     void SetSummaryImage(int row, int image) override { summary[row].image = image; }
     void EndRun() override { ++endRuns; }

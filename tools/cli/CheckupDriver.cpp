@@ -59,10 +59,10 @@ void CheckupDriver::cancel()
         m_cancelPending = true;
 }
 
-void CheckupDriver::AddResult(int status, const QString &text)
+void CheckupDriver::AddResult(int status, const QString &text, const LineOutcome &why)
 {
     if (m_onLine)
-        m_onLine({status, text});
+        m_onLine({status, text, why});
 }
 
 void CheckupDriver::SetSummaryRow(int row, int image, const QString &caption)

@@ -42,7 +42,7 @@ private:
     QString proxyUser() const override { return m_proxyUser; }
     QString proxyPassword() const override { return m_password; }
 
-    void AddResult(int status, const QString &text) override;
+    void AddResult(int status, const QString &text, const LineOutcome &why) override;
     void SetSummaryRow(int row, int image, const QString &caption) override;
     void SetSummaryImage(int row, int image) override;
     void EndRun() override;

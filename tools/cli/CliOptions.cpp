@@ -71,7 +71,8 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
-    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun});
+    const QCommandLineOption why(QStringLiteral("why"), QString());
+    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -90,6 +91,7 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     o.allPorts = parser.isSet(allPorts);
     o.json = parser.isSet(json);
     o.dryRun = parser.isSet(dryRun);
+    o.why = parser.isSet(why);
     if (parser.isSet(proxy)) {
         if (!parseProxyAddress(parser.value(proxy), &o.proxyHost, &o.proxyPort, error))
             return ParseOutcome::UsageError;
@@ -152,7 +154,10 @@ QString helpText()
                           "  --ntp-host HOST      NTP server to ask for the time (default pool.ntp.org)\n"
                           "  --ini FILE           read the server settings from FILE\n"
                           "  --report FILE        save the report as RTF to FILE (also after Ctrl-C)\n"
-                          "  --json               print one JSON document instead of lines\n"
+                          "  --json               print one JSON document instead of lines; every line\n"
+                          "                       carries its reason, detail, errno and elapsedMs\n"
+                          "  --why                print why under every failed line, and add the reasons\n"
+                          "                       to the report\n"
                           "  --dry-run            print the settings that would be used; send nothing\n"
                           "  -h, --help           show this help\n"
                           "  -V, --version        show the version\n"

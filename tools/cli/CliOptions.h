@@ -20,6 +20,7 @@ struct CliOptions
     QString iniPath;    // empty: the INI beside the executable
     QString reportPath; // empty: no report
     bool json = false;
+    bool why = false; // a reason under every failed line, and in the report
     bool dryRun = false;
 };
 

@@ -20,6 +20,7 @@
 #include "CliOptions.h"
 #include "PasswordSource.h"
 #include "ReportText.h"
+#include "ResultStatus.h"
 #include "RtfFile.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
@@ -91,7 +92,7 @@ QDateTime nowWithOffset()
 
 // The report "Report" and "Save as..." would write for these rows: the same
 // lines in the report window's font, saved atomically as RTF.
-bool saveReport(const RunRecord &record, const QString &path, QString *error)
+bool saveReport(const RunRecord &record, const QString &path, bool withReasons, QString *error)
 {
     ReportText::Proxy proxy;
     proxy.used = record.useProxy;
@@ -102,7 +103,15 @@ bool saveReport(const RunRecord &record, const QString &path, QString *error)
     }
     QTextDocument document;
     document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
-    document.setPlainText(ReportText::build(record.lines, proxy, ReportText::now(), QLocale::system()).join(u'\n'));
+    QList<ResultRow> rows;
+    QList<LineOutcome> outcomes;
+    for (const ResultLine &line : record.lines) {
+        rows.append({line.status, line.text});
+        outcomes.append(line.why);
+    }
+    const QList<ReportText::Reason> reasons = withReasons ? ReportText::reasonsOf(rows, outcomes)
+                                                          : QList<ReportText::Reason>{};
+    document.setPlainText(ReportText::build(rows, proxy, ReportText::now(), QLocale::system(), reasons).join(u'\n'));
     return RtfFile::save(document, path, error);
 }
 
@@ -214,8 +223,11 @@ int runCli(int argc, char **argv)
     driver.run(
         [&](const ResultLine &line) {
             record.lines.append(line);
-            if (!options.json)
-                writeOut(plainLine(line.status, line.text, colour));
+            if (options.json)
+                return;
+            writeOut(plainLine(line.status, line.text, colour));
+            if (options.why && line.status == StatusFailed && !line.why.isEmpty())
+                writeOut(whyLine(line.why, colour));
         },
         reportError);
     record.durationMs = clock.elapsed();
@@ -228,7 +240,7 @@ int runCli(int argc, char **argv)
             saveError = QStringLiteral("\"%1\" became a symbolic link during the run; the report was not saved")
                             .arg(options.reportPath);
         else
-            record.reportSaved = saveReport(record, options.reportPath, &saveError);
+            record.reportSaved = saveReport(record, options.reportPath, options.why, &saveError);
         if (!record.reportSaved)
             reportError(saveError);
     }

@@ -1,6 +1,7 @@
 #include "RunRecord.h"
 
 #include <QJsonArray>
+#include <cmath>
 
 #include "CliOptions.h"
 #include "ResultStatus.h"
@@ -101,6 +102,13 @@ QByteArray plainLine(int status, const QString &text, bool colour)
     return tagged(status, text, colour);
 }
 
+QByteArray whyLine(const LineOutcome &why, bool colour)
+{
+    // The detail quotes peers (a banner, a reason phrase): escaped like a line.
+    const QByteArray text = "  why: " + TextChecks::printable(why.summary()).toUtf8();
+    return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
+}
+
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour)
 {
     QByteArray out = "\nResult for VPN functionality:\n";
@@ -140,16 +148,41 @@ QJsonObject settingsJson(const RunRecord &r)
     };
 }
 
+QJsonObject lineJson(const ResultLine &line)
+{
+    const LineOutcome &why = line.why;
+    const auto orNullNumber = [](double value, bool given) { return given ? QJsonValue(value) : QJsonValue(); };
+    // Milliseconds with microseconds, so the JSON does not show binary noise.
+    const double elapsed = std::round(why.elapsedMs * 1000.0) / 1000.0;
+    return QJsonObject{
+        {QStringLiteral("status"), statusName(line.status)},
+        {QStringLiteral("code"), line.status},
+        {QStringLiteral("text"), line.text},
+        {QStringLiteral("kind"), orNull(why.kind)},
+        {QStringLiteral("reason"), orNull(why.reason)},
+        {QStringLiteral("detail"), orNull(why.detail)},
+        {QStringLiteral("errno"), orNullNumber(why.errorNumber, why.errorNumber != 0)},
+        {QStringLiteral("errnoName"), orNull(why.errorName)},
+        {QStringLiteral("icmpType"), orNullNumber(why.icmpType, why.icmpType >= 0)},
+        {QStringLiteral("icmpCode"), orNullNumber(why.icmpCode, why.icmpCode >= 0)},
+        {QStringLiteral("elapsedMs"), orNullNumber(elapsed, why.elapsedMs >= 0)},
+        {QStringLiteral("bytesSent"), why.bytesSent},
+        {QStringLiteral("bytesReceived"), why.bytesReceived},
+        {QStringLiteral("protocol"), orNull(why.protocol)},
+        {QStringLiteral("target"), orNull(why.target)},
+        {QStringLiteral("port"), orNullNumber(why.port, why.port > 0)},
+        {QStringLiteral("via"), orNull(why.via)},
+        {QStringLiteral("firstBytes"),
+         why.firstBytes.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(why.firstBytes.toHex(' ')))},
+        {QStringLiteral("answerKind"), orNull(why.answerKind)},
+    };
+}
+
 QJsonObject runJson(const RunRecord &r)
 {
     QJsonArray lines;
-    for (const ResultLine &line : r.lines) {
-        lines.append(QJsonObject{
-            {QStringLiteral("status"), statusName(line.status)},
-            {QStringLiteral("code"), line.status},
-            {QStringLiteral("text"), line.text},
-        });
-    }
+    for (const ResultLine &line : r.lines)
+        lines.append(lineJson(line));
     QJsonArray summary;
     for (const SummaryRowState &row : r.summary) {
         summary.append(QJsonObject{

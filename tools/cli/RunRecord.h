@@ -8,12 +8,18 @@
 #include <QStringList>
 
 #include "CheckupSettings.h"
+#include "LineOutcome.h"
 #include "ResultStatus.h"
 
 namespace vccl {
 
-// A ResultStatus and the line's text.
-using ResultLine = ResultRow;
+// A ResultStatus, the line's text and why the probe decided so.
+struct ResultLine
+{
+    int status = 0;
+    QString text;
+    LineOutcome why;
+};
 
 struct SummaryRowState
 {
@@ -54,10 +60,15 @@ bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColor
 
 // One result line as printed, with its newline.
 QByteArray plainLine(int status, const QString &text, bool colour);
+// "  why: <reason> (<detail>) after N ms" under a failed line, dimmed on a
+// terminal, with its newline.
+QByteArray whyLine(const LineOutcome &why, bool colour);
 // The summary box: a heading and one line per row that shows something.
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour);
 
 QJsonObject settingsJson(const RunRecord &record);
+// One result line as JSON: status, code and text, then the outcome's fields.
+QJsonObject lineJson(const ResultLine &line);
 QJsonObject runJson(const RunRecord &record);
 
 // 0 when every row that carries a verdict passed, 1 when one failed or none

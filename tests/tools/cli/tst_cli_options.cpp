@@ -240,7 +240,8 @@ void TestCliOptions::jsonRecordLeavesNoPasswordAndNamesStatuses()
     r.ntpHost = QStringLiteral("ntp.lan");
     r.started = QDateTime(QDate(2026, 12, 15), QTime(13, 30, 16, 250), Qt::OffsetFromUTC, 3600);
     r.durationMs = 4321;
-    r.lines = {{2, "Trying to Ping 198.18.0.1"}, {0, "UDP Connection to Port 80"}, {3, "note"}, {1, "ok"}};
+    r.lines = {
+        {2, "Trying to Ping 198.18.0.1", {}}, {0, "UDP Connection to Port 80", {}}, {3, "note", {}}, {1, "ok", {}}};
     r.summary = {{"OpenVPN", 1}, {"IPSec", 0}, {"", -1}};
 
     const QJsonObject o = QJsonDocument::fromJson(QJsonDocument(runJson(r)).toJson()).object();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// Why a result line says what it says: filled by the probe that decided the
+// line, carried beside its text (never inside it). The reason is one code of
+// the fixed vocabulary below; the rest is what the system and the peer gave.
+// Field names match the command line's JSON and are a stable interface: add
+// fields, never rename them.
+struct LineOutcome
+{
+    QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice"
+    QString reason;      // a code of LineOutcome::vocabulary(); empty: the line has none
+    QString detail;      // one line a technician can act on; never a secret
+    int errorNumber = 0; // the system's error number (errno; Windows Sockets number on Windows), 0: none
+    QString errorName;   // "EPERM", "ECONNREFUSED", "WSAETIMEDOUT"…; empty with errorNumber 0
+    int icmpType = -1;   // ICMP type and code that decided, -1: none
+    int icmpCode = -1;
+    double elapsedMs = -1; // from the first packet sent to the outcome; negative: not measured
+    qint64 bytesSent = 0;
+    qint64 bytesReceived = 0;
+    QString protocol;      // "tcp", "udp", "icmp"; empty when the system did it (name lookup)
+    QString target;        // the address (or name) probed
+    int port = 0;          // 0: none
+    QString via;           // "proxy" when the line went through the HTTP proxy, else empty
+    QByteArray firstBytes; // the first up to 16 bytes of an unexpected answer
+    QString answerKind;    // what those bytes look like (AnswerKind::name), empty: unknown
+
+    bool operator==(const LineOutcome &) const = default;
+    bool isEmpty() const { return reason.isEmpty(); }
+
+    // "refused-locally (EPERM from the local firewall) after 0.1 ms": the
+    // reason, its detail in brackets, the elapsed time when measured.
+    QString summary() const;
+    // Several lines for a tooltip: the summary, then the system's error or
+    // the ICMP type and code, the bytes both ways, an unexpected answer's
+    // first bytes and what they look like. Empty without a reason.
+    QString description() const;
+    // Elapsed time as the summary prints it: milliseconds with one decimal.
+    static QString elapsedText(double ms);
+
+    struct Code
+    {
+        const char *code;
+        const char *kind;    // the kinds it occurs with, comma-separated
+        const char *meaning; // one line, as documented
+    };
+    // Every reason code there is, in the order they are documented.
+    static const QList<Code> &vocabulary();
+    static bool isKnownReason(const QString &code);
+};
+
+Q_DECLARE_METATYPE(LineOutcome)
