@@ -114,13 +114,28 @@ public:
     std::unique_ptr<TIdSNTP> IdSNTP1;
     std::unique_ptr<TIdIPAddrMon> IdIPAddrMon1;
 
-    // Why the latest probe ended as it did; the step that writes its line
-    // hands it on with the line.
-    LineOutcome LastOutcome;
+    // Why a probe ended as it did, read from the components right after it,
+    // before the next probe reuses them.
+    enum class TcpExpectation { OpenVpnReset, EchoLine };
+    LineOutcome TcpProbeOutcome(const QString &target, int port, bool passed, qint64 start,
+                                TcpExpectation expected) const;
+    LineOutcome UdpProbeOutcome(const QString &target, int port, bool passed, qint64 start) const;
+    LineOutcome LookupOutcome(const QString &name) const;
+    LineOutcome PingOutcome() const;
+    LineOutcome NtpOutcome(const QString &host) const;
+    LineOutcome ProxyProbeOutcome(const QString &target, int port, bool passed, qint64 start) const;
+    static LineOutcome CanceledOutcome();
+    static LineOutcome PlainOutcome(const QString &kind, const QString &reason, const QString &detail = {});
+    static double MillisecondsSince(qint64 start);
+
+    // When the latest socket or proxy probe started (StartReading's clock)
+    // and what its TCP answer had to be.
+    qint64 ProbeStarted = 0;
+    TcpExpectation ProbeExpecting = TcpExpectation::OpenVpnReset;
 
 private:
     void setupComponents();
-    void addLine(int status, const QString &text, const LineOutcome &why = {});
+    void addLine(int status, const QString &text, const LineOutcome &why);
     bool useProxy() const;
 
     const ServerSettings m_settings;

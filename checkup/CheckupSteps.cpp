@@ -13,7 +13,7 @@ bool CheckupEngine::CancelCheck()
 {
     if (!CancelRequested)
         return false;
-    addLine(StatusNotice, kCanceledByUser);
+    addLine(StatusNotice, kCanceledByUser, CanceledOutcome());
     return true;
 }
 
@@ -26,32 +26,41 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
 {
     const QString n = QString::number(port);
     const bool completed = ProbeProxyTunnel(port, target);
-    if (ProxyProbePassed(completed)) {
-        addLine(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                  + QStringLiteral(" via Proxy (") + m_settings.PortalName
-                                  + QStringLiteral("). Pakettime = ") + PacketTimeText() + QStringLiteral(" ms"));
+    const bool passed = ProxyProbePassed(completed);
+    const LineOutcome why = ProxyProbeOutcome(target, port, passed, ProbeStarted);
+    if (passed) {
+        addLine(StatusPassed,
+                QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
+                    + QStringLiteral(" via Proxy (") + m_settings.PortalName + QStringLiteral("). Pakettime = ")
+                    + PacketTimeText() + QStringLiteral(" ms"),
+                why);
         portalOk = true;
         // The second form ends with a blank; the first does not.
         AppendPort(portalPorts, QStringLiteral("TCP(%1) via Proxy").arg(n),
                    QStringLiteral(", TCP(%1) via Proxy ").arg(n));
     } else {
-        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                  + QStringLiteral(" via Proxy. (") + HttpCli1->ReasonPhrase() + QStringLiteral(" - ")
-                                  + QString::number(HttpCli1->StatusCode()) + u')');
+        addLine(StatusFailed,
+                QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
+                    + QStringLiteral(" via Proxy. (") + HttpCli1->ReasonPhrase() + QStringLiteral(" - ")
+                    + QString::number(HttpCli1->StatusCode()) + u')',
+                why);
     }
 }
 
 void CheckupEngine::RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts)
 {
     const QString n = QString::number(port);
+    const LineOutcome why = TcpProbeOutcome(target, port, passed, ProbeStarted, ProbeExpecting);
     if (passed) {
-        addLine(StatusPassed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                                  + QStringLiteral(" (") + m_settings.PortalName + QStringLiteral("). Pakettime = ")
-                                  + PacketTimeText() + QStringLiteral(" ms"));
+        addLine(StatusPassed,
+                QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n + QStringLiteral(" (")
+                    + m_settings.PortalName + QStringLiteral("). Pakettime = ") + PacketTimeText()
+                    + QStringLiteral(" ms"),
+                why);
         portalOk = true;
         AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
     } else {
-        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n);
+        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n, why);
     }
 }
 
@@ -82,21 +91,34 @@ void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts
 {
     if (portalOk) {
         m_outputs.SetSummaryImage(SummaryRowPortal, StatusPassed);
-        addLine(StatusPassed, QStringLiteral("You are able to establish a ") + m_settings.PortalName
-                                  + QStringLiteral(" connection through the checked ports ") + portalPorts);
+        addLine(StatusPassed,
+                QStringLiteral("You are able to establish a ") + m_settings.PortalName
+                    + QStringLiteral(" connection through the checked ports ") + portalPorts,
+                PlainOutcome(QStringLiteral("verdict"), QStringLiteral("passed"), portalPorts.trimmed()));
     } else {
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
-                    + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."));
+                    + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."),
+                PlainOutcome(QStringLiteral("verdict"), QStringLiteral("failed"),
+                             useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
+                                        : QStringLiteral("none of TCP 80, 443 and 1194 passed")));
     }
+}
+
+LineOutcome CheckupEngine::CanceledOutcome()
+{
+    return PlainOutcome(QStringLiteral("notice"), QStringLiteral("canceled"), QStringLiteral("cancelled by the user"));
 }
 
 void CheckupEngine::ReportLookup(const QString &name)
 {
     if (DnsState == 1)
         addLine(StatusPassed,
-                QStringLiteral("Success DNS Lookup (") + name + u'/' + PingCheck->ResolvedAddress() + u')');
+                QStringLiteral("Success DNS Lookup (") + name + u'/' + PingCheck->ResolvedAddress() + u')',
+                LookupOutcome(name));
     else
-        addLine(StatusFailed, QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
-                                  + QString::number(DnsError) + u')');
+        addLine(StatusFailed,
+                QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
+                    + QString::number(DnsError) + u')',
+                LookupOutcome(name));
 }

@@ -25,7 +25,7 @@ void CheckupEngine::RunFullPortCheckup()
     WaitForLookup(m_settings.CheckServerName);
     // Here the cancel line is a failure, not a notice.
     if (CancelRequested) {
-        addLine(StatusFailed, kCanceledByUser);
+        addLine(StatusFailed, kCanceledByUser, CanceledOutcome());
         return;
     }
 
@@ -36,39 +36,48 @@ void CheckupEngine::RunFullPortCheckup()
     PingCheck->Ping();
 
     if (!useProxy()) {
+        LineOutcome why;
         const auto udpLine = [&](int port, const char *label) {
             return QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port)
                    + QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ") + PacketTimeText()
                    + QStringLiteral(" ms");
         };
 
-        if (ProbeUdpEcho(80, target)) {
-            addLine(StatusPassed, udpLine(80, "OpenVPN"));
+        const auto probe = [&](int port) {
+            const bool passed = ProbeUdpEcho(port, target);
+            why = UdpProbeOutcome(target, port, passed, ProbeStarted);
+            return passed;
+        };
+
+        if (probe(80)) {
+            addLine(StatusPassed, udpLine(80, "OpenVPN"), why);
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(80)"), QStringLiteral(", UDP(80)"));
         } else {
-            addLine(StatusFailed, QStringLiteral("UDP Connection to Port 80"));
+            addLine(StatusFailed, QStringLiteral("UDP Connection to Port 80"), why);
         }
         if (CancelCheck())
             return;
 
-        if (ProbeUdpEcho(1194, target)) {
-            addLine(StatusPassed, udpLine(1194, "OpenVPN"));
+        if (probe(1194)) {
+            addLine(StatusPassed, udpLine(1194, "OpenVPN"), why);
             udpOpenVpnOk = true;
             AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
         } else {
-            addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"));
+            addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"), why);
         }
         if (CancelCheck())
             return;
 
         for (const auto &[port, flag] : {std::pair{500, &udp500Ok}, std::pair{4500, &udp4500Ok}}) {
-            if (ProbeUdpEcho(port, target)) {
-                addLine(StatusPassed, udpLine(port, "IPSec"));
+            if (probe(port)) {
+                addLine(StatusPassed, udpLine(port, "IPSec"), why);
                 *flag = true;
             } else {
-                addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ")
-                                          + QString::number(port));
+                addLine(StatusFailed,
+                        QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ")
+                            + QString::number(port),
+                        why);
             }
             if (CancelCheck())
                 return;
@@ -86,21 +95,40 @@ void CheckupEngine::RunFullPortCheckup()
 
     // OpenVPN also runs over TCP, so any portal port passes it; the text
     // lists the UDP ports only.
+    const QString verdict = QStringLiteral("verdict");
     if (udpOpenVpnOk || portalOk) {
         m_outputs.SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
+        QString decided = udpPorts;
+        if (!portalPorts.isEmpty())
+            decided += (decided.isEmpty() ? QString() : QStringLiteral(", ")) + portalPorts.trimmed();
         addLine(StatusPassed,
-                QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts);
+                QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts,
+                PlainOutcome(verdict, QStringLiteral("passed"), decided));
     } else {
-        addLine(StatusFailed, QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
-                                             "the port should be OK in that checkup."));
+        addLine(StatusFailed,
+                QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                               "the port should be OK in that checkup."),
+                PlainOutcome(verdict, QStringLiteral("failed"),
+                             useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
+                                        : QStringLiteral("none of UDP 80, UDP 1194, TCP 80, 443 and 1194 passed")));
     }
     if (udp500Ok && udp4500Ok) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
-        addLine(StatusPassed, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
-                                             "ports UDP(500) and UDP(4500)"));
+        addLine(StatusPassed,
+                QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+                               "ports UDP(500) and UDP(4500)"),
+                PlainOutcome(verdict, QStringLiteral("passed"), QStringLiteral("UDP(500), UDP(4500)")));
     } else {
-        addLine(StatusFailed, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
-                                             "UDP(500) and UDP(4500) should be OK in that checkup."));
+        QStringList failedPorts;
+        if (!udp500Ok)
+            failedPorts << QStringLiteral("UDP(500)");
+        if (!udp4500Ok)
+            failedPorts << QStringLiteral("UDP(4500)");
+        addLine(StatusFailed,
+                QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                               "UDP(500) and UDP(4500) should be OK in that checkup."),
+                PlainOutcome(verdict, QStringLiteral("failed"),
+                             failedPorts.join(QStringLiteral(", ")) + QStringLiteral(" did not pass")));
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();

@@ -50,7 +50,9 @@ void CheckupEngine::RunStandardCheckup()
 
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
-    addLine(StatusNotice, QStringLiteral("The used server ") + target
-                              + QStringLiteral(" could change in case of redundancy. If you need local firewall "
-                                               "settings add the DNS instead of the IP."));
+    addLine(StatusNotice,
+            QStringLiteral("The used server ") + target
+                + QStringLiteral(" could change in case of redundancy. If you need local firewall "
+                                 "settings add the DNS instead of the IP."),
+            PlainOutcome(QStringLiteral("notice"), QStringLiteral("notice")));
 }

@@ -27,6 +27,7 @@ bool CheckupEngine::LatestReceiveHasPong() const
 
 bool CheckupEngine::ProbeUdpEcho(int port, const QString &address)
 {
+    ProbeStarted = StartReading();
     PrepareSocket(QStringLiteral("udp"), true, port, address);
     WSocket->SendLine(kRequest);
     const qint64 start = StartReading();
@@ -36,6 +37,8 @@ bool CheckupEngine::ProbeUdpEcho(int port, const QString &address)
 
 bool CheckupEngine::ProbeTcpEcho(int port, const QString &address)
 {
+    ProbeStarted = StartReading();
+    ProbeExpecting = TcpExpectation::EchoLine;
     PrepareSocket(QStringLiteral("tcp"), true, port, address);
     ArmTimeout();
 

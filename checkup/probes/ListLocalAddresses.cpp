@@ -10,6 +10,10 @@ void CheckupEngine::ListLocalAddresses()
 {
     IdIPAddrMon1->setActive(true);
     IdIPAddrMon1->ForceCheck();
-    addLine(StatusPassed, QStringLiteral("Network IP-Addresses on this computer ")
-                                          + IdIPAddrMon1->IPAddresses().join(QStringLiteral(", ")));
+    const QStringList addresses = IdIPAddrMon1->IPAddresses();
+    addLine(StatusPassed,
+            QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", ")),
+            PlainOutcome(QStringLiteral("addresses"), QStringLiteral("listed"),
+                         addresses.isEmpty() ? QStringLiteral("no interface that is up has an IPv4 address")
+                                             : QStringLiteral("%1 address(es)").arg(addresses.size())));
 }

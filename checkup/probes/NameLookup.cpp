@@ -27,13 +27,14 @@ void CheckupEngine::PingCheckDnsLookupDone(TPing *, quint16 error)
 
 void CheckupEngine::PingCheckEchoRequest(TPing *, TPing *)
 {
-    addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + PingCheck->Address);
+    addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + PingCheck->Address,
+            PlainOutcome(QStringLiteral("ping"), QStringLiteral("in-progress"), QStringLiteral("echo request sent")));
 }
 
 void CheckupEngine::PingCheckEchoReply(TPing *, TPing *, int status)
 {
     if (status != 0)
-        addLine(StatusPassed, QStringLiteral("Server is reachable (") + PingCheck->Address + u')');
+        addLine(StatusPassed, QStringLiteral("Server is reachable (") + PingCheck->Address + u')', PingOutcome());
     else
-        addLine(StatusFailed, QStringLiteral("Server is NOT reachable (") + PingCheck->Address + u')');
+        addLine(StatusFailed, QStringLiteral("Server is NOT reachable (") + PingCheck->Address + u')', PingOutcome());
 }

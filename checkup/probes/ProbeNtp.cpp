@@ -17,14 +17,15 @@ bool CheckupEngine::ProbeNtp()
     try {
         const QDateTime time = IdSNTP1->DateTime();
         if (time.isValid()) {
-            addLine(StatusPassed,
-                                prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(time, QLocale::system()));
+            addLine(StatusPassed, prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(time, QLocale::system()),
+                    NtpOutcome(host));
             result = true;
         } else {
-            addLine(StatusFailed, prefix + QStringLiteral(" failed"));
+            addLine(StatusFailed, prefix + QStringLiteral(" failed"), NtpOutcome(host));
         }
     } catch (const std::exception &) {
-        addLine(StatusFailed, prefix + u':' + QString::number(IdSNTP1->Port) + QStringLiteral(" failed."));
+        addLine(StatusFailed, prefix + u':' + QString::number(IdSNTP1->Port) + QStringLiteral(" failed."),
+                NtpOutcome(host));
     }
     IdSNTP1->Disconnect();
     return result;

@@ -31,6 +31,8 @@ bool CheckupEngine::ProbeOpenVpnTcp(int port, const QString &address)
     bool done = false;
     bool result = false;
     const qint64 start = StartReading();
+    ProbeStarted = start;
+    ProbeExpecting = TcpExpectation::OpenVpnReset;
     PrepareSocket(QStringLiteral("tcp"), false, port, address);
 
     TimedOut = false;

@@ -10,6 +10,7 @@
 bool CheckupEngine::ProbeProxyTunnel(int port, const QString &address)
 {
     const qint64 start = StartReading();
+    ProbeStarted = start;
     HttpCli1->URL = QStringLiteral("https://") + address + u':' + QString::number(port);
     HttpCli1->ProxyUsername = m_inputs.proxyUser();
     HttpCli1->ProxyPassword = m_inputs.proxyPassword();

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <resolv.h>
 #include <sys/socket.h>
 
 namespace vcsk::Ipv4Address {
@@ -84,6 +85,18 @@ quint16 wsaErrorOf(int gaiError)
     default:
         return WsaError::NoRecovery;
     }
+}
+
+int resolverTimeoutMs()
+{
+    struct __res_state state
+    {
+    };
+    if (res_ninit(&state) != 0)
+        return 5000;
+    const int seconds = state.retrans > 0 ? state.retrans : 5;
+    res_nclose(&state);
+    return seconds * 1000;
 }
 
 } // namespace vcsk::Ipv4Address

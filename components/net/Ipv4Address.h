@@ -25,5 +25,9 @@ int resolve(const QString &host, quint32 *address);
 // 11002 temporary failure, 11003 unrecoverable, 11004 no IPv4 address.
 quint16 wsaErrorOf(int gaiError);
 
+// The system resolver's time-out for one query in milliseconds (resolv.conf
+// "options timeout:N", 5 s when unset).
+int resolverTimeoutMs();
+
 } // namespace Ipv4Address
 } // namespace vcsk

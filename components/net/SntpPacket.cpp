@@ -64,17 +64,30 @@ Verdict judgeAnswer(const QByteArray &datagram, quint64 ourTransmit)
 
     // Test 4: LI 3 is "clock not synchronised": its time means nothing.
     if (leap == 3)
-        return {Verdict::Unusable, 0};
+        return {Verdict::Unusable, 0, "leap-3"};
     // Test 5: stratum 0 is a kiss-o'-death (RATE, DENY, ...), 16 and above
     // mean unsynchronised (RFC 4330 section 8).
-    if (stratum < 1 || stratum > 15)
-        return {Verdict::Unusable, 0};
+    if (stratum < 1)
+        return {Verdict::Unusable, 0, "stratum-0", qFromBigEndian<quint32>(datagram.constData() + 12)};
+    if (stratum > 15)
+        return {Verdict::Unusable, 0, "stratum-16-or-above"};
     // Test 6: a zero transmit timestamp carries no time at all.
     const quint64 transmit = readTimestamp(datagram, kTransmitOffset);
     if (transmit == 0)
-        return {Verdict::Unusable, 0};
+        return {Verdict::Unusable, 0, "zero-transmit"};
 
     return {Verdict::Usable, transmit};
+}
+
+QByteArray kissCode(quint32 referenceId)
+{
+    QByteArray code(4, '\0');
+    qToBigEndian(referenceId, code.data());
+    for (const char c : code) {
+        if (c < 0x20 || c > 0x7e)
+            return {};
+    }
+    return code.trimmed();
 }
 
 std::optional<quint64> checkAnswer(const QByteArray &datagram, quint64 ourTransmit)

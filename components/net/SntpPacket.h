@@ -59,7 +59,15 @@ struct Verdict
     enum Kind { NotOurs, Unusable, Usable };
     Kind kind = NotOurs;
     quint64 transmit = 0;
+    // For Unusable: the check that failed ("leap-3", "stratum-0",
+    // "stratum-16-or-above", "zero-transmit"), and for stratum 0 the
+    // Reference Identifier, which carries the kiss code (RFC 4330 section 8).
+    const char *failedCheck = nullptr;
+    quint32 referenceId = 0;
 };
+// A kiss code as four printable ASCII characters ("RATE", "DENY"), or empty
+// when the identifier is not one.
+QByteArray kissCode(quint32 referenceId);
 Verdict judgeAnswer(const QByteArray &datagram, quint64 ourTransmit);
 
 // The server's Transmit Timestamp of a valid answer to the request that

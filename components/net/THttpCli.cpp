@@ -121,6 +121,9 @@ struct THttpCli::Private
 {
     enum class Phase { Idle, Resolving, Connecting, Answer, Draining };
     enum class Scheme { None, Ntlm, Digest, Basic };
+    THttpCli::Ending howEnded = THttpCli::Ending::None;
+    QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
+    bool socketErrorSeen = false;
 
     THttpCli *q;
     Phase phase = Phase::Idle;
@@ -172,7 +175,7 @@ struct THttpCli::Private
     void connectionEnded(const QString &socketError);
     void dropSocket();
     void wipeSecrets();
-    void finish(int code, const QString &phrase, bool ok);
+    void finish(THttpCli::Ending ending, int code, const QString &phrase, bool ok);
     void finishWithAnswer();
     void finishAuthentication(const QString &why);
     QByteArray randomBytes(int count) const;
@@ -208,7 +211,7 @@ void THttpCli::Private::wipeSecrets()
     SecretWipe::wipe(authorization);
 }
 
-void THttpCli::Private::finish(int code, const QString &phrase, bool ok)
+void THttpCli::Private::finish(THttpCli::Ending how, int code, const QString &phrase, bool ok)
 {
     if (!running)
         return;
@@ -218,6 +221,7 @@ void THttpCli::Private::finish(int code, const QString &phrase, bool ok)
     status = code;
     reason = phrase;
     result = ok;
+    howEnded = how;
     phase = Phase::Idle;
     running = false;
 }
@@ -227,13 +231,14 @@ void THttpCli::Private::finish(int code, const QString &phrase, bool ok)
 void THttpCli::Private::finishWithAnswer()
 {
     const int code = reader.statusCode();
-    finish(code, QString::fromLatin1(reader.reasonPhrase()), !(code >= 400 && code != 401 && code != 407));
+    finish(THttpCli::Ending::Answer, code, QString::fromLatin1(reader.reasonPhrase()),
+           !(code >= 400 && code != 401 && code != 407));
 }
 
 // The proxy's 407 stands; the phrase says why the exchange could not go on.
 void THttpCli::Private::finishAuthentication(const QString &why)
 {
-    finish(407, QStringLiteral("Proxy authentication failed: ") + why, true);
+    finish(THttpCli::Ending::AuthenticationFailed, 407, QStringLiteral("Proxy authentication failed: ") + why, true);
 }
 
 bool THttpCli::Private::start()
@@ -242,12 +247,14 @@ bool THttpCli::Private::start()
     const QString url = q->URL;
     const QString scheme = QStringLiteral("https://");
     if (!q->OnlyProxyConnect || !url.startsWith(scheme, Qt::CaseInsensitive)) {
-        finish(404, QStringLiteral("Request refused: only tunnel requests for https URLs are supported"), false);
+        finish(THttpCli::Ending::RefusedInput, 404,
+               QStringLiteral("Request refused: only tunnel requests for https URLs are supported"), false);
         return false;
     }
     const QString rest = url.mid(scheme.size());
     if (!TextChecks::fitsRequestLine(rest)) {
-        finish(404, QStringLiteral("Request refused: the target address contains control characters or blanks"), false);
+        finish(THttpCli::Ending::RefusedInput, 404,
+               QStringLiteral("Request refused: the target address contains control characters or blanks"), false);
         return false;
     }
     // The target is host ":" port and nothing else: a path, query, fragment
@@ -255,7 +262,7 @@ bool THttpCli::Private::start()
     // asked for another port than the one the probe names.
     for (const QChar stray : {u'/', u'?', u'#', u'@'}) {
         if (rest.contains(stray)) {
-            finish(404,
+            finish(THttpCli::Ending::RefusedInput, 404,
                    QStringLiteral("Request refused: the target address \"%1\" holds \"%2\", "
                                   "which is no part of a host name or an IP address")
                        .arg(rest, stray),
@@ -273,7 +280,8 @@ bool THttpCli::Private::start()
     }
     const std::optional<quint16> portNumber = PortNumber::parse(port, 1);
     if (!portNumber || !isHostOrAddress(host)) {
-        finish(404, QStringLiteral("Request refused: the target address or port is invalid"), false);
+        finish(THttpCli::Ending::RefusedInput, 404,
+               QStringLiteral("Request refused: the target address or port is invalid"), false);
         return false;
     }
     authority = (host + QLatin1Char(':') + port).toLatin1();
@@ -284,19 +292,20 @@ bool THttpCli::Private::start()
     // A copy of our own, so it can be overwritten when the probe ends.
     password = QString(q->ProxyPassword.constData(), q->ProxyPassword.size());
     if (TextChecks::hasControlCharacters(user)) {
-        finish(404, QStringLiteral("Request refused: the proxy user name contains control characters"), false);
+        finish(THttpCli::Ending::RefusedInput, 404,
+               QStringLiteral("Request refused: the proxy user name contains control characters"), false);
         return false;
     }
 
     if (q->Proxy.isEmpty()) {
-        finish(404, withErrorNumber(QStringLiteral("can't connect: no proxy name given"), WsaError::Edestaddrreq),
-               false);
+        finish(THttpCli::Ending::RefusedInput, 404,
+               withErrorNumber(QStringLiteral("can't connect: no proxy name given"), WsaError::Edestaddrreq), false);
         return false;
     }
     // Blanks around the number are forgiven, as a typed field may hold them.
     const std::optional<quint16> proxyPortNumber = PortNumber::parse(q->ProxyPort.trimmed(), 1);
     if (!proxyPortNumber) {
-        finish(404,
+        finish(THttpCli::Ending::RefusedInput, 404,
                withErrorNumber(QStringLiteral("can't connect: the proxy port is not a number from 1 to 65535"),
                                WsaError::Einval),
                false);
@@ -323,7 +332,7 @@ void THttpCli::Private::resolve()
     if (ace.isEmpty()
         || !lookup.start(
             ace, [this](int rc, quint32 address) { onLookup(rc, address); }, &error))
-        finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
+        finish(THttpCli::Ending::ProxyUnreachable, 404, QStringLiteral("can't resolve hostname to IP address"), false);
 }
 
 void THttpCli::Private::onLookup(int gaiError, quint32 address)
@@ -332,7 +341,7 @@ void THttpCli::Private::onLookup(int gaiError, quint32 address)
         return; // the end of a lookup that was abandoned
     touch();
     if (gaiError != 0) {
-        finish(404, QStringLiteral("can't resolve hostname to IP address"), false);
+        finish(THttpCli::Ending::ProxyUnreachable, 404, QStringLiteral("can't resolve hostname to IP address"), false);
         return;
     }
     proxyAddress = QHostAddress(address);
@@ -366,7 +375,7 @@ void THttpCli::Private::connectProxy()
         socket->connectToHost(proxyAddress, proxyPort);
     inConnectCall = false;
     if (!connectCallError.isEmpty())
-        finish(404, QStringLiteral("can't connect: ") + connectCallError, false);
+        finish(THttpCli::Ending::ProxyUnreachable, 404, QStringLiteral("can't connect: ") + connectCallError, false);
 }
 
 void THttpCli::Private::onConnected()
@@ -402,12 +411,14 @@ void THttpCli::Private::onSocketError(QAbstractSocket::SocketError error)
         return;
     const QString text = socket->errorString();
     const QString described = withErrorNumber(text, wsaNumberOf(error, text));
+    socketError = error;
+    socketErrorSeen = true;
     if (inConnectCall) {
         connectCallError = described; // reported once connectToHost() returns
         return;
     }
     if (phase == Phase::Connecting) {
-        finish(404, described, false);
+        finish(THttpCli::Ending::ProxyUnreachable, 404, described, false);
         return;
     }
     // A close by the peer is what the disconnected signal reports.
@@ -474,12 +485,14 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
         // than leaving the phrase of an earlier request.
         if (reader.state() == HttpResponseReader::State::StatusLine) {
             if (reader.midLine())
-                finish(0, QStringLiteral("Connection closed by proxy in the middle of the status line") + why, false);
+                finish(THttpCli::Ending::ClosedWithoutStatus, 0,
+                       QStringLiteral("Connection closed by proxy in the middle of the status line") + why, false);
             else
-                finish(0, QStringLiteral("Connection closed by proxy without an answer") + why, false);
+                finish(THttpCli::Ending::ClosedWithoutStatus, 0,
+                       QStringLiteral("Connection closed by proxy without an answer") + why, false);
         } else {
-            finish(404, QStringLiteral("Connection closed by proxy before the end of the answer's header") + why,
-                   false);
+            finish(THttpCli::Ending::ClosedWithoutStatus, 404,
+                   QStringLiteral("Connection closed by proxy before the end of the answer's header") + why, false);
         }
         return;
     }
@@ -489,7 +502,8 @@ void THttpCli::Private::connectionEnded(const QString &socketError)
         nextRound(false);
         return;
     }
-    finish(404, withErrorNumber(QStringLiteral("Connection closed by proxy"), WsaError::Econnaborted), false);
+    finish(THttpCli::Ending::ClosedWithoutStatus, 404,
+           withErrorNumber(QStringLiteral("Connection closed by proxy"), WsaError::Econnaborted), false);
 }
 
 void THttpCli::Private::takeHead()
@@ -497,11 +511,11 @@ void THttpCli::Private::takeHead()
     // The reader has dropped interim (1xx) answers already.
     switch (reader.state()) {
     case HttpResponseReader::State::Malformed:
-        finish(0, reader.error(), false);
+        finish(THttpCli::Ending::BadAnswer, 0, reader.error(), false);
         return;
     case HttpResponseReader::State::BadHeader:
     case HttpResponseReader::State::TooLarge:
-        finish(404, reader.error(), false);
+        finish(THttpCli::Ending::BadAnswer, 404, reader.error(), false);
         return;
     case HttpResponseReader::State::StatusLine:
     case HttpResponseReader::State::Headers:
@@ -681,6 +695,8 @@ bool THttpCli::Head()
     // phrase on failure are both taken care of by finish().
     d->dropSocket();
     d->running = true;
+    d->howEnded = Ending::None;
+    d->socketErrorSeen = false;
     d->status = 0;
     d->result = true;
     d->scheme = Private::Scheme::None;
@@ -692,7 +708,7 @@ bool THttpCli::Head()
     d->touch();
 
     if (d->ending) {
-        d->finish(404, QStringLiteral("Request aborted"), false);
+        d->finish(THttpCli::Ending::Aborted, 404, QStringLiteral("Request aborted"), false);
         return false;
     }
     if (!d->start())
@@ -709,9 +725,9 @@ bool THttpCli::Head()
         if (!d->running)
             break;
         if (QCoreApplication::closingDown() || quit.seen)
-            d->finish(404, QStringLiteral("Request aborted"), false);
+            d->finish(THttpCli::Ending::Aborted, 404, QStringLiteral("Request aborted"), false);
         else if (d->lastActivity.elapsed() >= idleLimitMs)
-            d->finish(404, QStringLiteral("Request aborted on timeout"), false);
+            d->finish(THttpCli::Ending::IdleTimeout, 404, QStringLiteral("Request aborted on timeout"), false);
     }
     if (app)
         app->removeEventFilter(&quit);
@@ -721,18 +737,43 @@ bool THttpCli::Head()
 void THttpCli::EndRequests()
 {
     d->ending = true;
-    d->finish(404, QStringLiteral("Request aborted"), false);
+    d->finish(THttpCli::Ending::Aborted, 404, QStringLiteral("Request aborted"), false);
 }
 
 void THttpCli::Abort()
 {
     if (d->running) {
-        d->finish(404, QStringLiteral("Connection aborted on request"), false);
+        d->finish(THttpCli::Ending::Aborted, 404, QStringLiteral("Connection aborted on request"), false);
         return;
     }
     d->dropSocket();
     d->status = 200;
     d->reason = QStringLiteral("OK");
+}
+
+THttpCli::Ending THttpCli::LastEnding() const
+{
+    return d->howEnded;
+}
+
+QString THttpCli::SchemeTried() const
+{
+    switch (d->scheme) {
+    case Private::Scheme::Ntlm:
+        return QStringLiteral("NTLM");
+    case Private::Scheme::Digest:
+        return QStringLiteral("Digest");
+    case Private::Scheme::Basic:
+        return QStringLiteral("Basic");
+    case Private::Scheme::None:
+        break;
+    }
+    return {};
+}
+
+int THttpCli::SocketError() const
+{
+    return d->socketErrorSeen ? int(d->socketError) : -1;
 }
 
 int THttpCli::StatusCode() const

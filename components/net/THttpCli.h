@@ -69,6 +69,24 @@ public:
     // once with 404 "Request aborted", and nothing more is sent.
     void EndRequests();
 
+    // How the latest request ended, beside its status and phrase.
+    enum class Ending {
+        None,                 // no request yet, or one still running
+        Answer,               // the proxy's status line and header were read (StatusCode)
+        RefusedInput,         // nothing was sent: the URL, user name or proxy settings were refused
+        ProxyUnreachable,     // the proxy's name did not resolve or the connection to it failed
+        ClosedWithoutStatus,  // the connection ended before a valid status line and header
+        BadAnswer,            // the answer broke the reader's rules (malformed, over the caps)
+        AuthenticationFailed, // a 407 whose exchange could not go on (the phrase says why)
+        Aborted,              // Abort(), EndRequests() or the program quitting
+        IdleTimeout,          // Timeout seconds without network activity
+    };
+    Ending LastEnding() const;
+    // The authentication scheme of the latest request's last round ("NTLM",
+    // "Digest", "Basic"), empty when it did not authenticate.
+    QString SchemeTried() const;
+    // The latest socket error (a QAbstractSocket::SocketError), -1: none.
+    int SocketError() const;
     int StatusCode() const;
     QString ReasonPhrase() const;
     bool requestRunning() const;

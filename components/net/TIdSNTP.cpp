@@ -44,19 +44,36 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-in_addr resolveIPv4(const QString &host)
+in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
 {
     in_addr address{};
     quint32 resolved = 0;
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(host)) {
         resolved = *dotted;
     } else if (const int rc = vcsk::Ipv4Address::resolve(host, &resolved); rc != 0) {
+        trace.outcome = TIdSNTP::Trace::LookupFailed;
+        trace.errorNumber = vcsk::Ipv4Address::wsaErrorOf(rc);
         throw ESntpException(QStringLiteral("Cannot look up the NTP host \"%1\": %2")
                                  .arg(host, QString::fromLocal8Bit(gai_strerror(rc)))
                                  .toStdString());
     }
     address.s_addr = htonl(resolved);
+    trace.address = resolved;
     return address;
+}
+
+// The outcome a refusal stands for.
+TIdSNTP::Trace::Outcome refusalOutcome(int error)
+{
+    switch (error) {
+    case EPERM:
+    case EACCES:
+        return TIdSNTP::Trace::RefusedLocally;
+    case ECONNREFUSED:
+        return TIdSNTP::Trace::PortUnreachable;
+    default:
+        return TIdSNTP::Trace::NetworkUnreachable;
+    }
 }
 
 qint64 nowUnixNanoseconds()
@@ -76,12 +93,21 @@ TIdSNTP::~TIdSNTP()
 
 QDateTime TIdSNTP::DateTime()
 {
-    const in_addr address = resolveIPv4(Host);
+    m_trace = Trace{};
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto ending = [&](Trace::Outcome outcome, int error = 0) {
+        m_trace.outcome = outcome;
+        m_trace.errorNumber = error;
+        m_trace.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
+    const in_addr address = resolveIPv4(Host, m_trace);
 
     Disconnect();
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         const int error = errno;
+        ending(Trace::SocketError, error);
         throw ESntpException(QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
     }
 
@@ -94,8 +120,11 @@ QDateTime TIdSNTP::DateTime()
     // this peer, and keeps datagrams of other peers away.
     if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
         const int error = errno;
-        if (isRefusal(error))
+        if (isRefusal(error)) {
+            ending(refusalOutcome(error), error);
             return {};
+        }
+        ending(Trace::SocketError, error);
         throw ESntpException(
             QStringLiteral("Cannot reach the NTP host %1: %2").arg(Host, errnoText(error)).toStdString());
     }
@@ -108,31 +137,39 @@ QDateTime TIdSNTP::DateTime()
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         const int error = errno;
-        if (isRefusal(error))
+        if (isRefusal(error)) {
+            ending(refusalOutcome(error), error);
             return {};
+        }
+        ending(Trace::SocketError, error);
         throw ESntpException(
             QStringLiteral("Cannot send the NTP request to %1: %2").arg(Host, errnoText(error)).toStdString());
     }
 
-    using Clock = std::chrono::steady_clock;
+    m_trace.bytesSent = sent;
     const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(0, ReceiveTimeout));
     QByteArray datagram(kReceiveBufferSize, '\0');
 
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            ending(Trace::NoAnswer);
             return {};
+        }
         pollfd pfd{m_socket, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, int(left.count()));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             const int error = errno;
+            ending(Trace::SocketError, error);
             throw ESntpException(
                 QStringLiteral("Waiting for the NTP answer failed: %1").arg(errnoText(error)).toStdString());
         }
-        if (ready == 0)
+        if (ready == 0) {
+            ending(Trace::NoAnswer);
             return {};
+        }
 
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -142,8 +179,11 @@ QDateTime TIdSNTP::DateTime()
             const int error = errno;
             if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
                 continue;
-            if (isRefusal(error))
+            if (isRefusal(error)) {
+                ending(refusalOutcome(error), error);
                 return {};
+            }
+            ending(Trace::SocketError, error);
             throw ESntpException(
                 QStringLiteral("Cannot receive the NTP answer from %1: %2").arg(Host, errnoText(error)).toStdString());
         }
@@ -159,8 +199,14 @@ QDateTime TIdSNTP::DateTime()
         const auto verdict = SntpPacket::judgeAnswer(datagram.left(int(received)), ourTransmit);
         if (verdict.kind == SntpPacket::Verdict::NotOurs)
             continue;
-        if (verdict.kind == SntpPacket::Verdict::Unusable)
+        m_trace.bytesReceived = received;
+        if (verdict.kind == SntpPacket::Verdict::Unusable) {
+            ending(Trace::Unusable);
+            m_trace.failedCheck = QString::fromLatin1(verdict.failedCheck);
+            m_trace.kissCode = SntpPacket::kissCode(verdict.referenceId);
             return {};
+        }
+        ending(Trace::Time);
         return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(verdict.transmit),
                                               Qt::LocalTime);
     }

@@ -36,6 +36,32 @@ public:
     void Disconnect();
     bool Active() const;
 
+    // How the latest DateTime() ended, kept until the next one.
+    struct Trace
+    {
+        enum Outcome {
+            None,
+            Time,               // a valid time came
+            NoAnswer,           // silence until ReceiveTimeout
+            Unusable,           // an answer to our request without a time: failedCheck, kissCode
+            LookupFailed,       // the host's name did not resolve (errorNumber: Windows Sockets number)
+            RefusedLocally,     // this computer refused the send (errorNumber: EPERM, EACCES)
+            PortUnreachable,    // ICMP port unreachable came back (ECONNREFUSED)
+            NetworkUnreachable, // no route (ENETUNREACH, EHOSTUNREACH)
+            SocketError,        // anything else the system said (errorNumber)
+        };
+        Outcome outcome = None;
+        int errorNumber = 0;
+        QString failedCheck;
+        QByteArray kissCode;
+        double elapsedMs = -1;
+        qint64 bytesSent = 0;
+        qint64 bytesReceived = 0;
+        quint32 address = 0; // the server's, host byte order; 0 before the lookup
+    };
+    const Trace &trace() const { return m_trace; }
+
 private:
     int m_socket = -1;
+    Trace m_trace;
 };

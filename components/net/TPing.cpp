@@ -3,10 +3,15 @@
 #include "Ipv4Address.h"
 #include "Ipv4Lookup.h"
 
+#include <QElapsedTimer>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -33,7 +38,9 @@ struct EchoHeader
 static_assert(sizeof(EchoHeader) == 8, "ICMP echo header is 8 bytes");
 
 constexpr quint8 kEchoReply = 0;
+constexpr quint8 kDestinationUnreachable = 3;
 constexpr quint8 kEchoRequest = 8;
+constexpr quint8 kTimeExceeded = 11;
 constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
 // IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
 constexpr int kFlagDontFragment = 0x02;
@@ -75,6 +82,64 @@ void openEchoSocket(EchoSocket &s)
     s.raw = s.fd >= 0;
 }
 
+// A raw socket sees every ICMP message: is this one an error (destination
+// unreachable, time exceeded) about our request? Its payload quotes the IP
+// header and the first 8 bytes of what we sent (RFC 792).
+bool noteIcmpError(const quint8 *packet, size_t size, quint32 target, quint16 identifier, quint16 sequence,
+                   TPing::EchoTrace &trace)
+{
+    const size_t outer = size_t(packet[0] & 0x0f) * 4;
+    if (outer < sizeof(ip) || size < outer + 8 + sizeof(ip) + sizeof(EchoHeader))
+        return false;
+    const quint8 *icmp = packet + outer;
+    if (icmp[0] != kDestinationUnreachable && icmp[0] != kTimeExceeded)
+        return false;
+    const quint8 *quoted = icmp + 8;
+    const size_t inner = size_t(quoted[0] & 0x0f) * 4;
+    if (inner < sizeof(ip) || size < outer + 8 + inner + sizeof(EchoHeader))
+        return false;
+    const quint32 quotedTarget = quint32(quoted[16]) << 24 | quint32(quoted[17]) << 16 | quint32(quoted[18]) << 8
+                                 | quoted[19];
+    const quint8 *echo = quoted + inner;
+    if (quoted[9] != IPPROTO_ICMP || quotedTarget != target || echo[0] != kEchoRequest
+        || quint16(echo[4] << 8 | echo[5]) != identifier || quint16(echo[6] << 8 | echo[7]) != sequence)
+        return false;
+    if (trace.outcome != TPing::EchoTrace::Unreachable) {
+        trace.outcome = TPing::EchoTrace::Unreachable;
+        trace.icmpType = icmp[0];
+        trace.icmpCode = icmp[1];
+    }
+    return true;
+}
+
+// A datagram ICMP socket with IP_RECVERR: the kernel queues the ICMP error
+// about our request with its type and code.
+void readErrorQueue(int fd, TPing::EchoTrace &trace)
+{
+    char data[512];
+    char control[512];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        return;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            continue;
+        sock_extended_err err{};
+        std::memcpy(&err, CMSG_DATA(c), sizeof err);
+        if (err.ee_origin == SO_EE_ORIGIN_ICMP && trace.outcome != TPing::EchoTrace::Unreachable) {
+            trace.outcome = TPing::EchoTrace::Unreachable;
+            trace.icmpType = err.ee_type;
+            trace.icmpCode = err.ee_code;
+            trace.errorNumber = int(err.ee_errno);
+        }
+    }
+}
+
 } // namespace
 
 struct TPing::Private
@@ -84,6 +149,7 @@ struct TPing::Private
     std::optional<QString> pingAddressText;
     std::optional<quint32> pingTarget;
     quint16 identifier = quint16(::getpid());
+    QElapsedTimer lookupClock;
 };
 
 // One sequence for the process: a late reply to one TPing's request never
@@ -100,6 +166,8 @@ TPing::~TPing()
 void TPing::DnsLookup(const QString &hostName)
 {
     m_resolvedAddress.clear();
+    m_lookupTrace = LookupTrace{};
+    d->lookupClock.start();
 
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(hostName)) {
         d->lookup.cancel(); // the end of a lookup still under way is never reported
@@ -123,6 +191,13 @@ void TPing::lookupEnded(int gaiError, quint32 address)
 {
     if (gaiError == 0)
         m_resolvedAddress = vcsk::Ipv4Address::format(address);
+    m_lookupTrace.error = vcsk::Ipv4Address::wsaErrorOf(gaiError);
+    m_lookupTrace.elapsedMs = double(d->lookupClock.nsecsElapsed()) / 1e6;
+    // glibc says "try again" both for a failure answer (SERVFAIL) and for a
+    // server that never answered; only the latter takes the resolver's
+    // whole time-out.
+    m_lookupTrace.resolverTimedOut = gaiError == EAI_AGAIN
+                                     && m_lookupTrace.elapsedMs >= vcsk::Ipv4Address::resolverTimeoutMs() * 0.9;
     if (OnDnsLookupDone)
         OnDnsLookupDone(this, vcsk::Ipv4Address::wsaErrorOf(gaiError));
 }
@@ -140,6 +215,7 @@ int TPing::Ping()
                 d->pingTarget = address;
         }
     }
+    m_echoTrace = EchoTrace{};
     if (!d->pingTarget)
         return 0;
 
@@ -153,10 +229,20 @@ int TPing::Ping()
 
 bool TPing::echo(quint32 target)
 {
+    EchoTrace &trace = m_echoTrace;
     EchoSocket s;
     openEchoSocket(s);
-    if (s.fd < 0)
+    if (s.fd < 0) {
+        trace.outcome = EchoTrace::NoSocket;
+        trace.errorNumber = errno;
         return false; // no ICMP permission: counts as no reply
+    }
+    // ICMP errors about our request (unreachable, time exceeded) reach a
+    // datagram socket only through its error queue.
+    if (!s.raw) {
+        const int on = 1;
+        ::setsockopt(s.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    }
 
     const int ttl = qBound(1, TTL, 255);
     ::setsockopt(s.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
@@ -186,21 +272,34 @@ bool TPing::echo(quint32 target)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(target);
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto stopClock = [&] {
+        trace.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    };
     ssize_t sent;
     do
         sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
                         sizeof to);
     while (sent < 0 && errno == EINTR);
-    if (sent != packet.size())
-        return false; // refused by a firewall or the routing: no reply
+    if (sent != packet.size()) {
+        // Refused by a firewall or the routing: no reply.
+        trace.outcome = EchoTrace::RefusedLocally;
+        trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
+        stopClock();
+        return false;
+    }
+    trace.bytesSent = sent;
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(0, Timeout));
+    trace.outcome = EchoTrace::NoReply;
+    const auto deadline = started + std::chrono::milliseconds(qMax(0, Timeout));
     quint8 reply[2048];
     for (;;) {
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline) {
+            trace.elapsedMs = std::chrono::duration<double, std::milli>(deadline - started).count();
             return false;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pollfd p{s.fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, int(left.count()));
@@ -210,12 +309,18 @@ bool TPing::echo(quint32 target)
             continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
+        if (!s.raw && (p.revents & POLLERR)) {
+            readErrorQueue(s.fd, trace);
+            continue;
+        }
         const ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                                      &fromLen);
         // An error report (host unreachable on a datagram socket) is not a
         // reply; the wait goes on until the time-out as for silence.
         if (n <= 0)
             continue;
+        if (s.raw && noteIcmpError(reply, size_t(n), target, d->identifier, sequence, trace))
+            continue; // a router's or the host's error about our request
         if (ntohl(from.sin_addr.s_addr) != target)
             continue; // another host's ICMP (a raw socket sees them all)
         size_t offset = 0;
@@ -236,6 +341,9 @@ bool TPing::echo(quint32 target)
         // it reach the socket: the sequence is what tells ours apart.
         if (replySequence != sequence || (s.raw && replyIdentifier != d->identifier))
             continue;
+        trace.outcome = EchoTrace::Reply;
+        trace.bytesReceived = n - qsizetype(offset);
+        stopClock();
         return true;
     }
 }

@@ -62,6 +62,39 @@ public:
     void DnsLookup(const QString &hostName);
     int Ping();
 
+    // How the latest lookup ended (kept until the next DnsLookup): its
+    // Windows Sockets number (0: resolved), how long the resolver took, and
+    // whether that reached the resolver's own time-out (so a "try again"
+    // is silence, not a failure answer).
+    struct LookupTrace
+    {
+        int error = 0;
+        double elapsedMs = 0;
+        bool resolverTimedOut = false;
+    };
+    LookupTrace lookupTrace() const { return m_lookupTrace; }
+
+    // How the latest Ping() ended (kept until the next one).
+    struct EchoTrace
+    {
+        enum Outcome {
+            NotSent,        // no address: nothing was sent
+            Reply,          // the echo reply came
+            NoReply,        // silence until Timeout
+            Unreachable,    // an ICMP error about our request came back (icmpType/icmpCode)
+            RefusedLocally, // this computer refused the send (errorNumber: EPERM, EACCES, ...)
+            NoSocket,       // no ICMP socket could be opened (errorNumber)
+        };
+        Outcome outcome = NotSent;
+        int errorNumber = 0;
+        int icmpType = -1;
+        int icmpCode = -1;
+        double elapsedMs = -1;
+        qint64 bytesSent = 0;
+        qint64 bytesReceived = 0;
+    };
+    EchoTrace echoTrace() const { return m_echoTrace; }
+
 private:
     void lookupEnded(int gaiError, quint32 address);
     bool echo(quint32 target);
@@ -69,4 +102,6 @@ private:
     struct Private;
     Private *d;
     QString m_resolvedAddress;
+    LookupTrace m_lookupTrace;
+    EchoTrace m_echoTrace;
 };

@@ -31,6 +31,8 @@ constexpr qsizetype kInboxCap = 256 * 1024;
 // thread in the read loop.
 constexpr int kDatagramsPerPass = 64;
 constexpr qsizetype kReadChunk = 64 * 1024;
+// First bytes a trace keeps, to tell what answered.
+constexpr qsizetype kTraceBytes = 16;
 
 quint16 errCodeOf(int error)
 {
@@ -91,6 +93,8 @@ struct TWSocket::Private
     void postData();
     void afterData();
     void finishPeerClose();
+    void noteArrival(QByteArrayView bytes);
+    void noteSend(ssize_t n, int error);
     void failConnect(int error);
     void flushOut();
     void endSession();
@@ -112,6 +116,7 @@ struct TWSocket::Private
     std::deque<QByteArray> datagrams; // UDP without line mode: boundaries kept
     QByteArray pendingOut;            // TCP bytes the kernel has not taken yet
     int sendRefusal = 0;              // UDP: the route to the peer was refused at connect
+    TWSocket::Trace trace;            // since the latest Connect(); survives endSession()
     bool peerClosed = false;
     int closeError = 0;
     bool inDataEvent = false;
@@ -225,6 +230,7 @@ void TWSocket::Connect()
         }
     }
 
+    d->trace = Trace{};
     d->fd = fd;
     d->udp = udp;
     d->lineMode = LineMode;
@@ -240,10 +246,12 @@ void TWSocket::Connect()
         // A connected datagram socket: the kernel passes up only datagrams
         // from Addr:Port. A refused route leaves a session whose sends fail.
         d->state = Private::State::Established;
-        if (error == 0)
+        if (error == 0) {
             d->startReading();
-        else
+        } else {
             d->sendRefusal = error;
+            d->trace.sendError = error;
+        }
         if (OnSessionConnected)
             OnSessionConnected(this, 0);
         return;
@@ -273,6 +281,7 @@ void TWSocket::Private::failConnect(int error)
     // one dispatch: a wait that tests its flag between dispatches never sees
     // the short-lived "connected".
     const quint64 mine = generation;
+    trace.connectError = error;
     QPointer<TWSocket> guard(q);
     if (q->OnSessionConnected)
         q->OnSessionConnected(q, errCodeOf(error));
@@ -299,6 +308,7 @@ void TWSocket::Private::onWritable()
         return;
     }
     state = State::Established;
+    trace.connected = true;
     startReading();
     const quint64 mine = generation;
     QPointer<TWSocket> guard(q);
@@ -336,12 +346,18 @@ void TWSocket::Private::onReadable()
         for (int i = 0; i < kDatagramsPerPass && backlog() < kInboxCap; ++i) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0) {
-                // A port-unreachable answer to an earlier send is reported
-                // here once; the peer simply did not answer.
-                if (errno == ECONNREFUSED || errno == EINTR)
+                // An ICMP error to an earlier send (port unreachable as
+                // ECONNREFUSED, host or network unreachable) is reported here
+                // once; the peer did not answer, and the trace says how.
+                if (errno == EINTR)
                     continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    trace.receiveError = errno;
+                    continue;
+                }
                 break;
             }
+            noteArrival(QByteArrayView(buffer, n));
             if (n == 0)
                 continue;
             if (lineMode)
@@ -354,6 +370,7 @@ void TWSocket::Private::onReadable()
         while (backlog() + arrived.size() < kInboxCap) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
+                noteArrival(QByteArrayView(buffer, n));
                 arrived.append(buffer, n);
                 continue;
             }
@@ -434,11 +451,43 @@ void TWSocket::Private::postData()
         Qt::QueuedConnection);
 }
 
+void TWSocket::Private::noteArrival(QByteArrayView bytes)
+{
+    trace.bytesReceived += bytes.size();
+    if (trace.firstBytes.size() < kTraceBytes)
+        trace.firstBytes += bytes.first(qMin<qsizetype>(bytes.size(), kTraceBytes - trace.firstBytes.size()));
+}
+
+void TWSocket::Private::noteSend(ssize_t n, int error)
+{
+    if (n > 0)
+        trace.bytesSent += n;
+    else if (n < 0 && trace.sendError == 0 && error != EAGAIN && error != EWOULDBLOCK)
+        trace.sendError = error;
+}
+
+TWSocket::Trace TWSocket::trace() const
+{
+    Trace t = d->trace;
+    if (d->state == Private::State::Connecting && d->fd >= 0) {
+        // A SYN dropped by this computer's own firewall fails inside the
+        // kernel (EPERM) and is not counted as retransmitted; one lost on
+        // the network is. So: retransmission attempts, none that went out.
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(d->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof info)
+            t.synRefusedLocally = info.tcpi_retransmits > 0 && info.tcpi_total_retrans == 0;
+    }
+    return t;
+}
+
 void TWSocket::Private::finishPeerClose()
 {
     // Bytes still unread (a line without its end, data nobody received) go
     // with the session.
     const int error = closeError;
+    trace.peerClosed = true;
+    trace.closeError = error;
     endSession();
     if (q->OnSessionClosed)
         q->OnSessionClosed(q, errCodeOf(error));
@@ -495,6 +544,7 @@ void TWSocket::Private::flushOut()
     while (done < pendingOut.size()) {
         const ssize_t n = ::send(fd, pendingOut.constData() + done, size_t(pendingOut.size() - done),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+        noteSend(n, errno);
         if (n > 0) {
             done += n;
             continue;
@@ -528,6 +578,11 @@ int TWSocket::Send(const QByteArray &bytes)
         do
             n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         while (n < 0 && errno == EINTR);
+        const int error = errno;
+        d->noteSend(n, error);
+        if (n < 0 && error == ECONNREFUSED && d->trace.receiveError == 0)
+            d->trace.receiveError = error; // the port-unreachable of an earlier datagram
+        errno = error;
         return n < 0 ? -1 : int(n);
     }
     // TCP: what the kernel does not take at once is queued and written when
@@ -537,6 +592,7 @@ int TWSocket::Send(const QByteArray &bytes)
         do
             n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         while (n < 0 && errno == EINTR);
+        d->noteSend(n, errno);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         if (n == bytes.size())

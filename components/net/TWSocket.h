@@ -83,6 +83,29 @@ public:
 
     bool sessionExists() const;
 
+    // What the system and the peer did since the latest Connect(), kept after
+    // the session ends (until the next Connect()), so a probe can say why it
+    // ended as it did. Error numbers are errno values.
+    struct Trace
+    {
+        bool connected = false;  // TCP: the connection was made
+        int connectError = 0;    // TCP: why the connection attempt failed
+        int sendError = 0;       // the first send the system refused
+        int receiveError = 0;    // UDP: an ICMP error reported on the socket (ECONNREFUSED: port unreachable)
+        bool peerClosed = false; // TCP: the far side ended the stream (FIN or reset)
+        int closeError = 0;      // TCP: the error the stream ended with (ECONNRESET), 0 for a FIN
+        qint64 bytesSent = 0;
+        qint64 bytesReceived = 0;
+        QByteArray firstBytes; // the first up to 16 bytes that arrived
+        // TCP, read while connecting: the system retransmitted the SYN but
+        // every (re)transmission was refused by this computer (its firewall
+        // dropped it on the way out), as opposed to silence on the network.
+        bool synRefusedLocally = false;
+    };
+    // The trace so far; while a TCP connection is still being made this also
+    // reads the system's counters for synRefusedLocally.
+    Trace trace() const;
+
 private:
     struct Private;
     Private *d;

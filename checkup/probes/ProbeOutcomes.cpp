@@ -1,0 +1,405 @@
+// Why each probe ended as it did, from what the components saw: the system's
+// error numbers, the ICMP messages, the bytes that came back. The order of
+// the tests below is the order of evidence: a pass first, then what the
+// system reported, then what the peer did, and silence last.
+#include "CheckupEngine.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "AnswerKind.h"
+#include "net/THttpCli.h"
+#include "net/TIdSNTP.h"
+#include "net/TPing.h"
+#include "net/TWSocket.h"
+#include "net/WsaError.h"
+
+namespace {
+
+QString errnoName(int error)
+{
+    const char *name = ::strerrorname_np(error);
+    return name ? QString::fromLatin1(name) : QStringLiteral("errno %1").arg(error);
+}
+
+bool refusedLocally(int error)
+{
+    return error == EPERM || error == EACCES;
+}
+
+bool unreachable(int error)
+{
+    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN || error == EHOSTDOWN;
+}
+
+void setError(LineOutcome &why, int error)
+{
+    why.errorNumber = error;
+    why.errorName = errnoName(error);
+}
+
+LineOutcome base(const QString &kind, const QString &protocol, const QString &target, int port)
+{
+    LineOutcome why;
+    why.kind = kind;
+    why.protocol = protocol;
+    why.target = target;
+    why.port = port;
+    return why;
+}
+
+void takeBytes(LineOutcome &why, const TWSocket::Trace &trace)
+{
+    why.bytesSent = trace.bytesSent;
+    why.bytesReceived = trace.bytesReceived;
+}
+
+void unexpected(LineOutcome &why, const TWSocket::Trace &trace, AnswerKind::Framing framing, const QString &detail)
+{
+    why.reason = QStringLiteral("unexpected-answer");
+    why.firstBytes = trace.firstBytes;
+    why.answerKind = AnswerKind::recognise(trace.firstBytes, framing);
+    why.detail = why.answerKind.isEmpty() ? detail : detail + QStringLiteral(": ") + why.answerKind;
+}
+
+} // namespace
+
+double CheckupEngine::MillisecondsSince(qint64 start)
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    return double(now - start) / 1e6;
+}
+
+LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool passed, qint64 start,
+                                           TcpExpectation expected) const
+{
+    const TWSocket::Trace trace = WSocket->trace();
+    LineOutcome why = base(QStringLiteral("tcp"), QStringLiteral("tcp"), target, port);
+    why.elapsedMs = MillisecondsSince(start);
+    takeBytes(why, trace);
+    const bool openVpn = expected == TcpExpectation::OpenVpnReset;
+
+    if (passed) {
+        why.reason = QStringLiteral("answered");
+        why.detail = openVpn ? QStringLiteral("the OpenVPN server answered the hard reset")
+                             : QStringLiteral("the echo server answered");
+        return why;
+    }
+    if (const int error = trace.connectError) {
+        setError(why, error);
+        if (error == ECONNREFUSED) {
+            why.reason = QStringLiteral("refused");
+            why.detail = QStringLiteral("ECONNREFUSED: a reset or a port unreachable came back");
+        } else if (refusedLocally(error)) {
+            why.reason = QStringLiteral("refused-locally");
+            why.detail = why.errorName + QStringLiteral(" from the local firewall");
+        } else if (error == ETIMEDOUT) {
+            why.reason = QStringLiteral("timeout");
+            why.detail = QStringLiteral("ETIMEDOUT: the system gave up the connection attempt");
+        } else if (unreachable(error)) {
+            why.reason = QStringLiteral("network-unreachable");
+            why.detail = why.errorName + QStringLiteral(": no route to ") + target;
+        } else {
+            why.reason = QStringLiteral("refused");
+            why.detail = why.errorName + QStringLiteral(" while connecting");
+        }
+        return why;
+    }
+    if (!trace.connected) {
+        if (CancelRequested && !TimedOut) {
+            why.reason = QStringLiteral("canceled");
+            why.detail = QStringLiteral("cancelled while connecting");
+        } else if (trace.synRefusedLocally) {
+            why.reason = QStringLiteral("refused-locally");
+            why.detail = QStringLiteral("the local firewall dropped every connection request (SYN)");
+        } else {
+            why.reason = QStringLiteral("timeout");
+            why.detail = QStringLiteral("no answer to the connection request");
+        }
+        return why;
+    }
+    if (trace.peerClosed && trace.bytesReceived == 0) {
+        why.reason = QStringLiteral("closed-by-peer");
+        if (trace.closeError)
+            setError(why, trace.closeError);
+        why.detail = trace.closeError == ECONNRESET ? QStringLiteral("reset by the far side after connecting")
+                                                    : QStringLiteral("closed by the far side after connecting");
+        if (openVpn)
+            why.detail += QStringLiteral(
+                " (as an OpenVPN server with tls-auth or tls-crypt does with an unsigned hard reset)");
+        return why;
+    }
+    if (trace.bytesReceived > 0) {
+        unexpected(why, trace, AnswerKind::Framing::Stream,
+                   openVpn ? QStringLiteral("not an OpenVPN hard reset answer") : QStringLiteral("no echo line"));
+        return why;
+    }
+    if (CancelRequested && !TimedOut) {
+        why.reason = QStringLiteral("canceled");
+        why.detail = QStringLiteral("cancelled while waiting for the answer");
+        return why;
+    }
+    why.reason = QStringLiteral("no-answer");
+    why.detail = QStringLiteral("connected, but nothing came back");
+    return why;
+}
+
+LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool passed, qint64 start) const
+{
+    const TWSocket::Trace trace = WSocket->trace();
+    LineOutcome why = base(QStringLiteral("udp"), QStringLiteral("udp"), target, port);
+    why.elapsedMs = MillisecondsSince(start);
+    takeBytes(why, trace);
+
+    if (passed) {
+        why.reason = QStringLiteral("answered");
+        why.detail = QStringLiteral("the echo server answered");
+        return why;
+    }
+    const int sendError = trace.sendError;
+    if (refusedLocally(sendError)) {
+        setError(why, sendError);
+        why.reason = QStringLiteral("refused-locally");
+        why.detail = why.errorName + QStringLiteral(" from the local firewall");
+        return why;
+    }
+    const int icmpError = trace.receiveError ? trace.receiveError : sendError;
+    if (icmpError == ECONNREFUSED) {
+        setError(why, icmpError);
+        why.reason = QStringLiteral("port-unreachable");
+        why.icmpType = 3;
+        why.icmpCode = 3;
+        why.detail = QStringLiteral("ICMP port unreachable came back");
+        return why;
+    }
+    if (unreachable(icmpError)) {
+        setError(why, icmpError);
+        why.reason = QStringLiteral("network-unreachable");
+        why.detail = why.errorName + QStringLiteral(": no route to ") + target;
+        return why;
+    }
+    if (trace.bytesReceived > 0) {
+        unexpected(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"));
+        return why;
+    }
+    if (CancelRequested && !TimedOut) {
+        why.reason = QStringLiteral("canceled");
+        why.detail = QStringLiteral("cancelled while waiting for the answer");
+        return why;
+    }
+    why.reason = QStringLiteral("no-answer");
+    why.detail = QStringLiteral("nothing came back within 4000 ms");
+    return why;
+}
+
+LineOutcome CheckupEngine::LookupOutcome(const QString &name) const
+{
+    const TPing::LookupTrace trace = PingCheck->lookupTrace();
+    LineOutcome why = base(QStringLiteral("dns"), QString(), name, 0);
+    why.elapsedMs = trace.elapsedMs;
+    if (trace.error != 0)
+        why.errorNumber = trace.error;
+    switch (trace.error) {
+    case 0:
+        why.reason = QStringLiteral("resolved");
+        why.detail = PingCheck->ResolvedAddress();
+        break;
+    case WsaError::HostNotFound:
+        why.reason = QStringLiteral("nxdomain");
+        why.errorName = QStringLiteral("WSAHOST_NOT_FOUND");
+        why.detail = QStringLiteral("no such name");
+        break;
+    case WsaError::NoData:
+        why.reason = QStringLiteral("no-ipv4-address");
+        why.errorName = QStringLiteral("WSANO_DATA");
+        why.detail = QStringLiteral("the name has no IPv4 address");
+        break;
+    case WsaError::TryAgain:
+        why.errorName = QStringLiteral("WSATRY_AGAIN");
+        if (trace.resolverTimedOut) {
+            why.reason = QStringLiteral("resolver-timeout");
+            why.detail = QStringLiteral("the name server did not answer");
+        } else {
+            why.reason = QStringLiteral("resolver-failed");
+            why.detail = QStringLiteral("the name server answered with a temporary failure (SERVFAIL)");
+        }
+        break;
+    default:
+        why.errorName = trace.error == WsaError::NoRecovery ? QStringLiteral("WSANO_RECOVERY") : QString();
+        why.reason = QStringLiteral("resolver-failed");
+        why.detail = QStringLiteral("the name server answered with an unrecoverable failure");
+        break;
+    }
+    return why;
+}
+
+LineOutcome CheckupEngine::PingOutcome() const
+{
+    const TPing::EchoTrace trace = PingCheck->echoTrace();
+    LineOutcome why = base(QStringLiteral("ping"), QStringLiteral("icmp"), PingCheck->Address, 0);
+    why.elapsedMs = trace.elapsedMs;
+    why.bytesSent = trace.bytesSent;
+    why.bytesReceived = trace.bytesReceived;
+    if (trace.errorNumber != 0)
+        setError(why, trace.errorNumber);
+    switch (trace.outcome) {
+    case TPing::EchoTrace::Reply:
+        why.reason = QStringLiteral("echo-reply");
+        break;
+    case TPing::EchoTrace::Unreachable:
+        why.reason = QStringLiteral("icmp-unreachable");
+        why.icmpType = trace.icmpType;
+        why.icmpCode = trace.icmpCode;
+        why.detail = QStringLiteral("ICMP type %1 code %2 came back").arg(trace.icmpType).arg(trace.icmpCode);
+        break;
+    case TPing::EchoTrace::RefusedLocally:
+        why.reason = QStringLiteral("refused-locally");
+        why.detail = refusedLocally(trace.errorNumber)
+                         ? why.errorName + QStringLiteral(" from the local firewall")
+                         : why.errorName + QStringLiteral(": the system refused the send");
+        break;
+    case TPing::EchoTrace::NoSocket:
+        why.reason = QStringLiteral("no-icmp-socket");
+        why.detail = why.errorName + QStringLiteral(": no ICMP socket allowed to this program");
+        break;
+    case TPing::EchoTrace::NoReply:
+    case TPing::EchoTrace::NotSent:
+        why.reason = QStringLiteral("no-reply");
+        why.detail = QStringLiteral("no echo reply within 2000 ms");
+        break;
+    }
+    return why;
+}
+
+LineOutcome CheckupEngine::NtpOutcome(const QString &host) const
+{
+    const TIdSNTP::Trace &trace = IdSNTP1->trace();
+    LineOutcome why = base(QStringLiteral("ntp"), QStringLiteral("udp"), host, IdSNTP1->Port);
+    why.elapsedMs = trace.elapsedMs;
+    why.bytesSent = trace.bytesSent;
+    why.bytesReceived = trace.bytesReceived;
+    if (trace.errorNumber != 0 && trace.outcome != TIdSNTP::Trace::LookupFailed)
+        setError(why, trace.errorNumber);
+    switch (trace.outcome) {
+    case TIdSNTP::Trace::Time:
+        why.reason = QStringLiteral("time");
+        break;
+    case TIdSNTP::Trace::None:
+    case TIdSNTP::Trace::NoAnswer:
+        why.reason = QStringLiteral("no-answer");
+        why.detail = QStringLiteral("nothing came back within %1 ms").arg(IdSNTP1->ReceiveTimeout);
+        break;
+    case TIdSNTP::Trace::Unusable:
+        if (trace.failedCheck == QLatin1String("leap-3")) {
+            why.reason = QStringLiteral("unsynchronised");
+            why.detail = QStringLiteral("leap indicator 3: the server's clock is not synchronised");
+        } else if (trace.failedCheck == QLatin1String("stratum-0") && !trace.kissCode.isEmpty()) {
+            why.reason = QStringLiteral("kiss-of-death");
+            why.detail = QStringLiteral("kiss code ") + QString::fromLatin1(trace.kissCode);
+        } else if (trace.failedCheck == QLatin1String("stratum-0")) {
+            why.reason = QStringLiteral("stratum-0");
+            why.detail = QStringLiteral("stratum 0 without a kiss code");
+        } else {
+            why.reason = QStringLiteral("bad-answer");
+            why.detail = QStringLiteral("failed check ") + trace.failedCheck;
+        }
+        break;
+    case TIdSNTP::Trace::LookupFailed:
+        why.reason = QStringLiteral("lookup-failed");
+        why.errorNumber = trace.errorNumber;
+        why.detail = QStringLiteral("the name did not resolve (Error=%1)").arg(trace.errorNumber);
+        break;
+    case TIdSNTP::Trace::RefusedLocally:
+        why.reason = QStringLiteral("refused-locally");
+        why.detail = why.errorName + QStringLiteral(" from the local firewall");
+        break;
+    case TIdSNTP::Trace::PortUnreachable:
+        why.reason = QStringLiteral("port-unreachable");
+        why.icmpType = 3;
+        why.icmpCode = 3;
+        why.detail = QStringLiteral("ICMP port unreachable came back");
+        break;
+    case TIdSNTP::Trace::NetworkUnreachable:
+        why.reason = QStringLiteral("network-unreachable");
+        why.detail = why.errorName + QStringLiteral(": no route to the NTP host");
+        break;
+    case TIdSNTP::Trace::SocketError:
+        why.reason = QStringLiteral("no-answer");
+        why.detail = why.errorName + QStringLiteral(": the socket failed");
+        break;
+    }
+    return why;
+}
+
+LineOutcome CheckupEngine::ProxyProbeOutcome(const QString &target, int port, bool passed, qint64 start) const
+{
+    LineOutcome why = base(QStringLiteral("proxy"), QStringLiteral("tcp"), target, port);
+    why.via = QStringLiteral("proxy");
+    why.elapsedMs = MillisecondsSince(start);
+    const int status = HttpCli1->StatusCode();
+    const QString phrase = HttpCli1->ReasonPhrase();
+    const QString statusText = QString::number(status) + (phrase.isEmpty() ? QString() : u' ' + phrase);
+    if (passed) {
+        why.reason = QStringLiteral("tunnel-established");
+        why.detail = statusText;
+        return why;
+    }
+    switch (HttpCli1->LastEnding()) {
+    case THttpCli::Ending::Answer:
+        if (status == 407) {
+            why.reason = QStringLiteral("proxy-auth-failed");
+            const QString scheme = HttpCli1->SchemeTried();
+            why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
+                                          : QStringLiteral("407 after ") + scheme;
+        } else {
+            why.reason = QStringLiteral("proxy-status");
+            why.detail = statusText;
+        }
+        break;
+    case THttpCli::Ending::AuthenticationFailed:
+        why.reason = QStringLiteral("proxy-auth-failed");
+        why.detail = (HttpCli1->SchemeTried().isEmpty() ? QString() : HttpCli1->SchemeTried() + QStringLiteral(": "))
+                     + phrase;
+        break;
+    case THttpCli::Ending::RefusedInput:
+        why.reason = QStringLiteral("refused-input");
+        why.detail = phrase;
+        break;
+    case THttpCli::Ending::ProxyUnreachable:
+        why.reason = QStringLiteral("proxy-unreachable");
+        why.detail = phrase;
+        break;
+    case THttpCli::Ending::ClosedWithoutStatus:
+    case THttpCli::Ending::BadAnswer:
+        why.reason = QStringLiteral("closed-without-status");
+        why.detail = phrase;
+        break;
+    case THttpCli::Ending::IdleTimeout:
+        why.reason = QStringLiteral("proxy-timeout");
+        why.detail = phrase;
+        break;
+    case THttpCli::Ending::Aborted:
+    case THttpCli::Ending::None:
+        if (TimedOut) {
+            why.reason = QStringLiteral("proxy-timeout");
+            why.detail = QStringLiteral("no answer within 4000 ms");
+        } else {
+            why.reason = QStringLiteral("canceled");
+            why.detail = phrase;
+        }
+        break;
+    }
+    return why;
+}
+
+LineOutcome CheckupEngine::PlainOutcome(const QString &kind, const QString &reason, const QString &detail)
+{
+    LineOutcome why;
+    why.kind = kind;
+    why.reason = reason;
+    why.detail = detail;
+    return why;
+}
