@@ -63,6 +63,15 @@ void unexpected(LineOutcome &why, const TWSocket::Trace &trace, AnswerKind::Fram
     why.detail = why.answerKind.isEmpty() ? detail : detail + QStringLiteral(": ") + why.answerKind;
 }
 
+// From the probe's start to the moment the system or the peer decided it,
+// or to now when nothing did (silence: the time-out decided).
+double decidedAfter(const TWSocket::Trace &trace, qint64 start)
+{
+    if (trace.decidedAtNs != 0)
+        return double(trace.decidedAtNs - start) / 1e6;
+    return CheckupEngine::MillisecondsSince(start);
+}
+
 } // namespace
 
 double CheckupEngine::MillisecondsSince(qint64 start)
@@ -78,7 +87,7 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
 {
     const TWSocket::Trace trace = WSocket->trace();
     LineOutcome why = base(QStringLiteral("tcp"), QStringLiteral("tcp"), target, port);
-    why.elapsedMs = MillisecondsSince(start);
+    why.elapsedMs = decidedAfter(trace, start);
     takeBytes(why, trace);
     const bool openVpn = expected == TcpExpectation::OpenVpnReset;
 
@@ -151,7 +160,7 @@ LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool
 {
     const TWSocket::Trace trace = WSocket->trace();
     LineOutcome why = base(QStringLiteral("udp"), QStringLiteral("udp"), target, port);
-    why.elapsedMs = MillisecondsSince(start);
+    why.elapsedMs = decidedAfter(trace, start);
     takeBytes(why, trace);
 
     if (passed) {

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <netdb.h>
@@ -33,6 +34,12 @@ constexpr int kDatagramsPerPass = 64;
 constexpr qsizetype kReadChunk = 64 * 1024;
 // First bytes a trace keeps, to tell what answered.
 constexpr qsizetype kTraceBytes = 16;
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 quint16 errCodeOf(int error)
 {
@@ -251,6 +258,7 @@ void TWSocket::Connect()
         } else {
             d->sendRefusal = error;
             d->trace.sendError = error;
+            d->trace.decide();
         }
         if (OnSessionConnected)
             OnSessionConnected(this, 0);
@@ -282,6 +290,7 @@ void TWSocket::Private::failConnect(int error)
     // the short-lived "connected".
     const quint64 mine = generation;
     trace.connectError = error;
+    trace.decide();
     QPointer<TWSocket> guard(q);
     if (q->OnSessionConnected)
         q->OnSessionConnected(q, errCodeOf(error));
@@ -353,6 +362,7 @@ void TWSocket::Private::onReadable()
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) {
                     trace.receiveError = errno;
+                    trace.decide();
                     continue;
                 }
                 break;
@@ -453,6 +463,8 @@ void TWSocket::Private::postData()
 
 void TWSocket::Private::noteArrival(QByteArrayView bytes)
 {
+    if (!bytes.isEmpty())
+        trace.decide();
     trace.bytesReceived += bytes.size();
     if (trace.firstBytes.size() < kTraceBytes)
         trace.firstBytes += bytes.first(qMin<qsizetype>(bytes.size(), kTraceBytes - trace.firstBytes.size()));
@@ -462,8 +474,16 @@ void TWSocket::Private::noteSend(ssize_t n, int error)
 {
     if (n > 0)
         trace.bytesSent += n;
-    else if (n < 0 && trace.sendError == 0 && error != EAGAIN && error != EWOULDBLOCK)
+    else if (n < 0 && trace.sendError == 0 && error != EAGAIN && error != EWOULDBLOCK) {
         trace.sendError = error;
+        trace.decide();
+    }
+}
+
+void TWSocket::Trace::decide()
+{
+    if (decidedAtNs == 0)
+        decidedAtNs = steadyNowNs();
 }
 
 TWSocket::Trace TWSocket::trace() const
@@ -471,12 +491,13 @@ TWSocket::Trace TWSocket::trace() const
     Trace t = d->trace;
     if (d->state == Private::State::Connecting && d->fd >= 0) {
         // A SYN dropped by this computer's own firewall fails inside the
-        // kernel (EPERM) and is not counted as retransmitted; one lost on
-        // the network is. So: retransmission attempts, none that went out.
+        // kernel (EPERM): the retransmission timer fires (tcpi_retransmits)
+        // but no retransmitted segment is ever out (tcpi_retrans stays 0),
+        // while one lost on the network is out, awaiting its answer.
         tcp_info info{};
         socklen_t len = sizeof info;
         if (::getsockopt(d->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof info)
-            t.synRefusedLocally = info.tcpi_retransmits > 0 && info.tcpi_total_retrans == 0;
+            t.synRefusedLocally = info.tcpi_retransmits > 0 && info.tcpi_retrans == 0;
     }
     return t;
 }
@@ -488,6 +509,7 @@ void TWSocket::Private::finishPeerClose()
     const int error = closeError;
     trace.peerClosed = true;
     trace.closeError = error;
+    trace.decide();
     endSession();
     if (q->OnSessionClosed)
         q->OnSessionClosed(q, errCodeOf(error));

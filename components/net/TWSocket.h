@@ -101,6 +101,11 @@ public:
         // every (re)transmission was refused by this computer (its firewall
         // dropped it on the way out), as opposed to silence on the network.
         bool synRefusedLocally = false;
+        // When the system or the peer first said something that decides a
+        // probe (a failed connect or send, an ICMP error, the first bytes,
+        // the close): std::chrono::steady_clock in nanoseconds, 0: not yet.
+        qint64 decidedAtNs = 0;
+        void decide(); // notes the moment, once
     };
     // The trace so far; while a TCP connection is still being made this also
     // reads the system's counters for synRefusedLocally.

@@ -43,6 +43,22 @@ vce2e_add_group(silent_standard
 vce2e_add_group(silent_full
   "fullPortCheckup:network firewall drops all" "fullPortCheckup:IPSec ports blocked")
 
+# Why each probe failed, against the same test bed (engine without a window).
+add_executable(tst_e2e_reasons ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_reasons.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/VcntpSntpPeer.cpp)
+set_target_properties(tst_e2e_reasons PROPERTIES AUTOUIC OFF)
+target_link_libraries(tst_e2e_reasons PRIVATE vce2e-support)
+# Two groups, so the silent rows (each waits out its probe's time-out) run in
+# parallel, each well under 90 s.
+foreach(group "sockets;tcp;udp" "others;ping;dns;ntp;proxy")
+  list(POP_FRONT group name)
+  add_test(NAME tst_e2e_reasons_${name} COMMAND tst_e2e_reasons ${group})
+  set_tests_properties(tst_e2e_reasons_${name} PROPERTIES
+    LABELS "e2e" TIMEOUT 150
+    SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
+    ENVIRONMENT "LC_ALL=C.UTF-8")
+endforeach()
+
 # Every row of the program in exactly one group (cmake/CheckTestGroups.cmake).
 # TESTNETWORK_INSIDE: list the rows without building the test network.
 get_property(vce2e_grouped GLOBAL PROPERTY VCE2E_GROUPED)

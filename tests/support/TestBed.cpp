@@ -91,9 +91,10 @@ qsizetype questionEnd(const unsigned char *msg, qsizetype size, QByteArray *firs
 }
 
 // A scripted resolver peer: every name is unknown (NXDOMAIN, which the
-// system resolver turns into "no such name"), and names whose first label
+// system resolver turns into "no such name"), names whose first label
 // starts with "silent" get no answer at all, so a lookup of them hangs for
-// the resolver's whole retry budget.
+// the resolver's whole retry budget, "servfail…" gets SERVFAIL and
+// "noipv4…" an empty answer (the name exists, without an A record).
 int runDnsPeer(const char *address)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -120,8 +121,13 @@ int runDnsPeer(const char *address)
         const qsizetype end = questionEnd(msg, n, &label);
         if (end < 0 || label.startsWith("silent"))
             continue;
+        int rcode = 3; // name error
+        if (label.startsWith("servfail"))
+            rcode = 2;
+        else if (label.startsWith("noipv4"))
+            rcode = 0;
         msg[2] = 0x80 | (msg[2] & 0x79); // QR, opcode, RD as asked
-        msg[3] = 0x80 | 3;               // RA, RCODE 3 name error
+        msg[3] = quint8(0x80 | rcode);   // RA, RCODE
         msg[4] = 0;
         msg[5] = 1;                      // one question
         std::fill(msg + 6, msg + 12, 0); // no answer, authority, additional
@@ -258,6 +264,39 @@ bool TestBed::startPeers(const QString &pki)
         tcp << kVpnAddress + QLatin1Char(':') + QString::number(port);
     }
 
+    // One more with tls-auth: it drops every packet not signed with its key,
+    // so an unsigned hard reset only makes it close the connection.
+    const QStringList tlsAuth = {QStringLiteral("openvpn"),
+                                 QStringLiteral("--dev"),
+                                 QStringLiteral("tun"),
+                                 QStringLiteral("--topology"),
+                                 QStringLiteral("subnet"),
+                                 QStringLiteral("--server"),
+                                 QStringLiteral("198.19.%1.0").arg(subnet++),
+                                 QStringLiteral("255.255.255.0"),
+                                 QStringLiteral("--proto"),
+                                 QStringLiteral("tcp-server"),
+                                 QStringLiteral("--local"),
+                                 kVpnAddress,
+                                 QStringLiteral("--port"),
+                                 QString::number(kTlsAuthPort),
+                                 QStringLiteral("--ca"),
+                                 pki + QStringLiteral("/ca.crt"),
+                                 QStringLiteral("--cert"),
+                                 pki + QStringLiteral("/server.crt"),
+                                 QStringLiteral("--key"),
+                                 pki + QStringLiteral("/server.key"),
+                                 QStringLiteral("--dh"),
+                                 QStringLiteral("none"),
+                                 QStringLiteral("--tls-auth"),
+                                 pki + QStringLiteral("/ta.key"),
+                                 QStringLiteral("0"),
+                                 QStringLiteral("--verb"),
+                                 QStringLiteral("3")};
+    if (!m_net->start(m_server, logged(tlsAuth, w + QStringLiteral("openvpn-tls-auth.log"))))
+        return fail(m_net->lastError());
+    tcp << kVpnAddress + QLatin1Char(':') + QString::number(kTlsAuthPort);
+
     const QString checkServer = QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver");
     if (!m_net->start(m_server, logged({checkServer, QStringLiteral("--bind"), kCheckAddress},
                                        w + QStringLiteral("checkserver.log"))))
@@ -344,6 +383,16 @@ bool TestBed::build()
     QString pki;
     if (!ensurePki(&pki))
         return false;
+    // The tls-auth key came later than the PKI: made beside it when missing.
+    if (!QFile::exists(pki + QStringLiteral("/ta.key"))) {
+        const QString staging = pki + QStringLiteral("/ta.key.%1").arg(QCoreApplication::applicationPid());
+        QString error;
+        if (!runTool({QStringLiteral("openvpn"), QStringLiteral("--genkey"), QStringLiteral("secret"), staging},
+                     &error))
+            return fail(error);
+        ::rename(QFile::encodeName(staging).constData(),
+                 QFile::encodeName(pki + QStringLiteral("/ta.key")).constData());
+    }
     m_client = m_net->addNamespace(QStringLiteral("cli"));
     m_server = m_net->addNamespace(QStringLiteral("srv"));
     if (m_client.isEmpty() || m_server.isEmpty())

@@ -12,13 +12,16 @@ class QTemporaryDir;
 // runs (re-run inside it with TestNetwork::runSelfInside) and a "server"
 // namespace with the real peers, joined by one veth pair in 198.18.0.0/15.
 //
-//   client 198.18.0.1 ──veth── server 198.18.0.10  openvpn, TCP 80, 443, 1194
+//   client 198.18.0.1 ──veth── server 198.18.0.10  openvpn, TCP 80, 443, 1194;
+//                                                  with tls-auth on TCP 1195
 //                                     198.18.0.20  check server, UDP 80, 1194,
 //                                                  500, 4500; TCP 80, 443, 1194
 //                                     198.18.0.30  squid, 3128 open, 3129 Basic
 //                                     198.18.0.40  chronyd, UDP 123
 //                                     198.18.0.53  DNS peer (NXDOMAIN for every
-//                                                  name, silence for "silent*")
+//                                                  name, silence for "silent*",
+//                                                  SERVFAIL for "servfail*", no
+//                                                  A record for "noipv4*")
 //
 // The client's hosts file names the servers; every other name goes to the
 // DNS peer. Nothing is routed beyond the wire: neither side has a default
@@ -41,6 +44,10 @@ inline const QString kMissingName = QStringLiteral("nosuch.e2e.test");
 // Not in the hosts file: the DNS peer never answers.
 inline const QString kSilentName = QStringLiteral("silent.e2e.test");
 
+inline const QString kServfailName = QStringLiteral("servfail.e2e.test");
+inline const QString kNoIpv4Name = QStringLiteral("noipv4.e2e.test");
+
+inline constexpr int kTlsAuthPort = 1195;
 inline constexpr int kOpenProxyPort = 3128;
 inline constexpr int kBasicProxyPort = 3129;
 inline const QString kProxyUser = QStringLiteral("e2euser");
