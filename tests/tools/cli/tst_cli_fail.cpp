@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,7 @@ private slots:
     void oneUdpPortSilent_data();
     void oneUdpPortSilent();
     void proxyPasswordNeverShows();
+    void whyOfAFailedRun();
 
 private:
     QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
@@ -127,6 +129,81 @@ void TestCliFail::proxyPasswordNeverShows()
     const QJsonObject o = QJsonDocument::fromJson(json.out).object();
     QCOMPARE(o["settings"]["proxy"]["user"].toString(), QStringLiteral("alice"));
     QCOMPARE(o["summary"][1]["status"].toString(), QStringLiteral("failed"));
+}
+
+// What varies from run to run (times, this computer's addresses) becomes a
+// placeholder; everything else must stay byte for byte.
+QByteArray steady(QByteArray out)
+{
+    QString text = QString::fromUtf8(out);
+    text.replace(QRegularExpression(QStringLiteral("Pakettime = \\d+ ms")), QStringLiteral("Pakettime = {t} ms"));
+    text.replace(QRegularExpression(QStringLiteral("after \\d+\\.\\d ms")), QStringLiteral("after {t} ms"));
+    text.replace(QRegularExpression(QStringLiteral("\"elapsedMs\":[0-9.]+")), QStringLiteral("\"elapsedMs\":{t}"));
+    text.replace(QRegularExpression(QStringLiteral("on this computer [^\\n]*")),
+                 QStringLiteral("on this computer {a}"));
+    return text.toUtf8();
+}
+
+// The failed lines of one run with --why, and the same lines in JSON: the
+// closed UDP port and the NTP port each get a port unreachable back.
+void TestCliFail::whyOfAFailedRun()
+{
+    const CliRun run = runCli(baseArgs() + QStringList{"--why"});
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray expected = "[PASS] Success DNS Lookup (127.0.78.1/127.0.78.1)\n"
+                                "[....] Trying to Ping 127.0.78.1\n"
+                                "[PASS] Server is reachable (127.0.78.1)\n"
+                                "[PASS] UDP Connection to 127.0.78.1 Port 80 (OpenVPN). Pakettime = {t} ms\n"
+                                "[PASS] UDP Connection to 127.0.78.1 Port 1194 (OpenVPN). Pakettime = {t} ms\n"
+                                "[PASS] UDP Connection to 127.0.78.1 Port 500 (IPSec). Pakettime = {t} ms\n"
+                                "[FAIL] UDP Connection to 127.0.78.1 Port 4500\n"
+                                "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
+                                "[PASS] TCP Connection to 127.0.78.1 Port 80 (Velorna). Pakettime = {t} ms\n"
+                                "[PASS] TCP Connection to 127.0.78.1 Port 443 (Velorna). Pakettime = {t} ms\n"
+                                "[PASS] TCP Connection to 127.0.78.1 Port 1194 (Velorna). Pakettime = {t} ms\n"
+                                "[FAIL] NTP port 123 with 127.0.78.1 failed\n"
+                                "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
+                                "[PASS] You are able to establish a OpenVPN connection through the checked ports "
+                                "UDP(80), UDP(1194)\n"
+                                "[FAIL] You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) "
+                                "and UDP(4500) should be OK in that checkup.\n"
+                                "  why: failed (UDP(4500) did not pass)\n"
+                                "[PASS] You are able to establish a Velorna connection through the checked ports "
+                                "TCP(80), TCP(443), TCP(1194)\n"
+                                "[PASS] Network IP-Addresses on this computer {a}\n"
+                                "\n"
+                                "Result for VPN functionality:\n"
+                                "  [PASS] OpenVPN\n"
+                                "  [FAIL] IPSec\n"
+                                "  [PASS] Velorna\n";
+    QCOMPARE(steady(run.out), expected);
+
+    const CliRun json = runCli(baseArgs() + QStringList{"--json"});
+    QCOMPARE(json.exitCode, 1);
+    const QJsonArray lines = QJsonDocument::fromJson(json.out).object()["lines"].toArray();
+    QByteArray failed;
+    for (const QJsonValue &line : lines) {
+        if (line["status"].toString() == QLatin1String("failed"))
+            failed += QJsonDocument(line.toObject()).toJson(QJsonDocument::Compact) + '\n';
+    }
+    QCOMPARE(steady(failed),
+             QByteArray("{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":7,\"code\":0,\"detail\":\"ICMP port "
+                        "unreachable came back\",\"elapsedMs\":{t},\"errno\":111,\"errnoName\":\"ECONNREFUSED\","
+                        "\"firstBytes\":null,\"icmpCode\":3,\"icmpType\":3,\"kind\":\"udp\",\"port\":4500,"
+                        "\"protocol\":\"udp\",\"reason\":\"port-unreachable\",\"status\":\"failed\",\"target\":"
+                        "\"127.0.78.1\",\"text\":\"UDP Connection to 127.0.78.1 Port 4500\",\"via\":null}\n"
+                        "{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":48,\"code\":0,\"detail\":\"ICMP port "
+                        "unreachable came back\",\"elapsedMs\":{t},\"errno\":111,\"errnoName\":\"ECONNREFUSED\","
+                        "\"firstBytes\":null,\"icmpCode\":3,\"icmpType\":3,\"kind\":\"ntp\",\"port\":123,"
+                        "\"protocol\":\"udp\",\"reason\":\"port-unreachable\",\"status\":\"failed\",\"target\":"
+                        "\"127.0.78.1\",\"text\":\"NTP port 123 with 127.0.78.1 failed\",\"via\":null}\n"
+                        "{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":0,\"code\":0,\"detail\":\"UDP(4500) "
+                        "did not pass\",\"elapsedMs\":null,\"errno\":null,\"errnoName\":null,\"firstBytes\":null,"
+                        "\"icmpCode\":null,\"icmpType\":null,\"kind\":\"verdict\",\"port\":null,\"protocol\":null,"
+                        "\"reason\":\"failed\",\"status\":\"failed\",\"target\":null,\"text\":\"You are NOT able to "
+                        "establish a IPSec connection. Make sure the ports UDP(500) and UDP(4500) should be OK in that "
+                        "checkup.\",\"via\":null}\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliFail)
