@@ -68,6 +68,7 @@ private slots:
 
     void addResult();
     void rowsAreAsHighAsTheIcons();
+    void reasonsShowAsTooltipAndInTheStatusBar();
     void allportsToggles();
     void startArmsAndTwoClicksStartOneRun_data();
     void startArmsAndTwoClicksStartOneRun();
@@ -337,6 +338,53 @@ void TestMainWindow::addResult()
     QCOMPARE(rows(controlsOf(*w).LV, 1), expected);
     QCOMPARE(controlsOf(*w).LV->topLevelItem(0)->text(0), QString());
     QVERIFY(!controlsOf(*w).LV->topLevelItem(1)->icon(0).isNull());
+}
+
+void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
+{
+    auto w = makeWindow();
+    const auto c = controlsOf(*w);
+    LineOutcome refused;
+    refused.kind = QStringLiteral("tcp");
+    refused.reason = QStringLiteral("refused-locally");
+    refused.detail = QStringLiteral("EPERM from the local firewall");
+    refused.errorNumber = 1;
+    refused.errorName = QStringLiteral("EPERM");
+    refused.elapsedMs = 0.12;
+    refused.protocol = QStringLiteral("tcp");
+    refused.target = QStringLiteral("198.18.0.10");
+    refused.port = 443;
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443"), refused);
+    w->AddResult(StatusNotice, QStringLiteral("note"));
+
+    // The list's texts and icons are as without a reason.
+    QCOMPARE(rows(c.LV, 1), (QList<Row>{{0, "TCP Connection to 198.18.0.10 Port 443"}, {3, "note"}}));
+    QTreeWidgetItem *failed = c.LV->topLevelItem(0);
+    QCOMPARE(failed->toolTip(1), QStringLiteral("refused-locally (EPERM from the local firewall) after 0.1 ms\n"
+                                                "System error 1 EPERM\n"
+                                                "TCP 198.18.0.10:443"));
+    QCOMPARE(failed->toolTip(0), failed->toolTip(1));
+    QVERIFY(c.LV->topLevelItem(1)->toolTip(1).isEmpty());
+
+    // Nothing in the status bar until a row is selected; a row without a
+    // reason clears it.
+    QVERIFY(c.StatusBar1->currentMessage().isEmpty());
+    c.LV->setCurrentItem(failed);
+    QCOMPARE(c.StatusBar1->currentMessage(), refused.summary());
+    if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT_REASON")) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT_REASON"));
+    }
+    c.LV->setCurrentItem(c.LV->topLevelItem(1));
+    QVERIFY(c.StatusBar1->currentMessage().isEmpty());
+    QCOMPARE(TForm_Main::outcomeOf(failed), refused);
+
+    // The report's option sits in the Settings menu, off.
+    QVERIFY(c.Settings->actions().contains(c.addreasons));
+    QCOMPARE(c.addreasons->text(), QStringLiteral("Add the reasons to the report"));
+    QVERIFY(c.addreasons->isCheckable());
+    QVERIFY(!c.addreasons->isChecked());
 }
 
 void TestMainWindow::rowsAreAsHighAsTheIcons()

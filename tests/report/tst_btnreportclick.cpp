@@ -118,31 +118,52 @@ void TestBtnReportClick::reportsWhatTheWindowShows_data()
 {
     QTest::addColumn<Rows>("rows");
     QTest::addColumn<bool>("useProxy");
+    QTest::addColumn<bool>("withReasons"); // "Add the reasons to the report"
 
-    QTest::addRow("empty list, no proxy") << Rows{} << false;
+    QTest::addRow("empty list, no proxy") << Rows{} << false << false;
     QTest::addRow("every status") << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
                                           {1, QStringLiteral("Server is reachable (1 ms)")},
                                           {0, QStringLiteral("Port 1194 is NOT reachable")},
                                           {3, QStringLiteral("Checkup cancelled by user")}}
-                                  << false;
-    QTest::addRow("proxy on") << Rows{{1, QStringLiteral("Proxy tunnel to port 443 works")}} << true;
-    QTest::addRow("empty proxy list") << Rows{} << true;
-    QTest::addRow("text with braces and umlauts") << Rows{{0, QStringLiteral("{\\} \u00e4\u00f6\u00fc")}} << false;
+                                  << false << false;
+    QTest::addRow("every status, with reasons") << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
+                                                        {1, QStringLiteral("Server is reachable (1 ms)")},
+                                                        {0, QStringLiteral("Port 1194 is NOT reachable")},
+                                                        {3, QStringLiteral("Checkup cancelled by user")}}
+                                                << true << true;
+    QTest::addRow("proxy on") << Rows{{1, QStringLiteral("Proxy tunnel to port 443 works")}} << true << false;
+    QTest::addRow("empty proxy list") << Rows{} << true << false;
+    QTest::addRow("text with braces and umlauts")
+        << Rows{{0, QStringLiteral("{\\} \u00e4\u00f6\u00fc")}} << false << false;
 }
 
 void TestBtnReportClick::reportsWhatTheWindowShows()
 {
     QFETCH(Rows, rows);
     QFETCH(bool, useProxy);
+    QFETCH(bool, withReasons);
 
     fillWindow(rows, useProxy, QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"),
                QStringLiteral("s3cret"));
+    // Every row gets the same reason; only failed rows show it.
+    LineOutcome why;
+    why.reason = QStringLiteral("no-answer");
+    why.elapsedMs = 4000;
+    QList<LineOutcome> outcomes;
+    for (int i = 0; i < controlsOf(*m_main).LV->topLevelItemCount(); ++i) {
+        controlsOf(*m_main).LV->topLevelItem(i)->setData(0, Qt::UserRole + 1, QVariant::fromValue(why));
+        outcomes << why;
+    }
+    controlsOf(*m_main).addreasons->setChecked(withReasons);
     ReportText::Proxy proxy;
     proxy.used = useProxy;
     proxy.name = QStringLiteral("proxy.test");
     proxy.port = QStringLiteral("3128");
     proxy.username = QStringLiteral("tech");
-    const QStringList expected = ReportText::build(rows, proxy, kClickTime, QLocale::system());
+    const QStringList expected = ReportText::build(rows, proxy, kClickTime, QLocale::system(),
+                                                   withReasons ? ReportText::reasonsOf(rows, outcomes)
+                                                               : QList<ReportText::Reason>{});
+    QCOMPARE(expected.contains(QStringLiteral("Reasons:")), withReasons && !rows.isEmpty());
 
     QStringList shown;
     bool modal = false;

@@ -57,6 +57,7 @@ struct MainWindowControls
     QMenu *const Settings = find<QMenu>("Settings");
     QAction *const allports = find<QAction>("allports");
     QAction *const close1 = find<QAction>("close1");
+    QAction *const addreasons = find<QAction>("addreasons");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");
 };
 
