@@ -150,6 +150,8 @@ private slots:
     void ntp();
     void proxy_data();
     void proxy();
+    void checkups_data();
+    void checkups();
 
 private:
     void addFirewallColumns();
@@ -515,6 +517,49 @@ void TestE2eReasons::proxy()
     if (expected.reason == QLatin1String("proxy-auth-failed") && !user.isEmpty())
         QCOMPARE(f.whys.last().detail, QStringLiteral("407 after Basic"));
     QVERIFY(!f.whys.last().description().contains(QStringLiteral("wrong")));
+}
+
+// Whole checkups: every line's reason, in order, behind a firewall that
+// lets only TCP 443 through and rejects the rest.
+void TestE2eReasons::checkups_data()
+{
+    addFirewallColumns();
+    QTest::addColumn<bool>("allPorts");
+    QTest::addColumn<QStringList>("reasons");
+    const QString only443 = networkFirewallOnlyTcp443();
+    QTest::addRow("standard") << QString() << only443 << false
+                              << QStringList{"resolved", "in-progress",      "icmp-unreachable", "refused", "answered",
+                                             "refused",  "port-unreachable", "passed",           "listed",  "notice"};
+    QTest::addRow("full") << QString() << only443 << true
+                          << QStringList{"resolved",         "in-progress",      "icmp-unreachable",
+                                         "port-unreachable", "port-unreachable", "port-unreachable",
+                                         "port-unreachable", "refused",          "answered",
+                                         "refused",          "port-unreachable", "passed",
+                                         "failed",           "passed",           "listed"};
+}
+
+void TestE2eReasons::checkups()
+{
+    QFETCH(bool, allPorts);
+    QFETCH(QStringList, reasons);
+    QVERIFY(applyFirewalls());
+    EngineFixture f(bedSettings());
+    f.fields.ntpHost = kNtpAddress;
+    f.engine.BeginRun();
+    if (allPorts)
+        f.engine.RunFullPortCheckup();
+    else
+        f.engine.RunStandardCheckup();
+    QStringList seen;
+    for (const LineOutcome &why : std::as_const(f.whys))
+        seen << why.reason;
+    QCOMPARE(seen, reasons);
+    // Every failed line says why, in words and with the system's error.
+    for (qsizetype i = 0; i < f.rows.size(); ++i) {
+        if (f.rows[i].status == StatusFailed && f.whys[i].kind != QLatin1String("verdict"))
+            QVERIFY2(!f.whys[i].detail.isEmpty() && (f.whys[i].errorNumber != 0 || f.whys[i].icmpType >= 0),
+                     qPrintable(f.rows[i].text));
+    }
 }
 
 int main(int argc, char **argv)
