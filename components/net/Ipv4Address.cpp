@@ -90,8 +90,7 @@ quint16 wsaErrorOf(int gaiError)
 int resolverTimeoutMs()
 {
     struct __res_state state
-    {
-    };
+    {};
     if (res_ninit(&state) != 0)
         return 5000;
     const int seconds = state.retrans > 0 ? state.retrans : 5;
