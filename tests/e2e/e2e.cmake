@@ -50,7 +50,7 @@ set_target_properties(tst_e2e_reasons PROPERTIES AUTOUIC OFF)
 target_link_libraries(tst_e2e_reasons PRIVATE vce2e-support)
 # Two groups, so the silent rows (each waits out its probe's time-out) run in
 # parallel, each well under 90 s.
-foreach(group "sockets;tcp;udp" "others;ping;dns;ntp;proxy" "checkups;checkups")
+foreach(group "tcp;tcp" "udp;udp" "others;ping;dns;ntp;proxy" "checkups;checkups")
   list(POP_FRONT group name)
   add_test(NAME tst_e2e_reasons_${name} COMMAND tst_e2e_reasons ${group})
   set_tests_properties(tst_e2e_reasons_${name} PROPERTIES
