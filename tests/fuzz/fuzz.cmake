@@ -1,5 +1,6 @@
 # libFuzzer targets for every parser of bytes that come from outside: proxy
-# answers, authentication challenges, SNTP datagrams, echo lines, the INI
+# answers, authentication challenges, SNTP datagrams, echo lines, the first
+# bytes of unexpected answers, the INI
 # file and the text the RTF writer gets. Built only with clang and
 # -DVPNCHECKUP_FUZZ=ON (tools/dev/fuzz.sh does both in build-fuzz); the
 # normal build sees nothing of them.
@@ -23,14 +24,16 @@ elseif(VPNCHECKUP_FUZZ)
     ${VCFZ_COMPONENTS}/net/LineSplitter.cpp
     ${VCFZ_COMPONENTS}/net/TextChecks.cpp
     ${VCFZ_COMPONENTS}/io/IniFile.cpp
-    ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
+    ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp
+    ${PROJECT_SOURCE_DIR}/checkup/AnswerKind.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
-  target_include_directories(vcfz_parsers PUBLIC ${VCFZ_COMPONENTS} ${PROJECT_SOURCE_DIR}/rtf)
+  target_include_directories(vcfz_parsers PUBLIC ${VCFZ_COMPONENTS} ${PROJECT_SOURCE_DIR}/rtf
+    ${PROJECT_SOURCE_DIR}/checkup)
   target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui)
 
   add_custom_target(vcfz_all)
-  foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter)
+  foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})

@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Only a packet that echoes our transmit timestamp may end the wait.
     const SntpPacket::Verdict verdict = SntpPacket::judgeAnswer(datagram, ours);
     VCFZ_CHECK((verdict.kind == SntpPacket::Verdict::Usable) == answer.has_value());
+    // A kiss code is shown to the user: at most four printable characters.
+    const QByteArray kiss = SntpPacket::kissCode(verdict.referenceId);
+    VCFZ_CHECK(kiss.size() <= 4);
+    for (const char c : kiss)
+        VCFZ_CHECK(c >= 0x20 && c < 0x7f);
     if (verdict.kind != SntpPacket::Verdict::NotOurs) {
         VCFZ_CHECK(datagram.size() >= SntpPacket::kHeaderSize);
         VCFZ_CHECK((quint8(datagram[0]) & 0x07) == 4);
