@@ -55,7 +55,7 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         {"answered", "tcp,udp", "the server gave the expected answer"},
         {"refused", "tcp", "the connection was refused (a reset from the server or a firewall on the way)"},
         {"timeout", "tcp", "no answer to the connection request: the packets are dropped on the way"},
-        {"network-unreachable", "tcp,udp,ntp", "there is no route to the server (ENETUNREACH/EHOSTUNREACH)"},
+        {"network-unreachable", "ping,tcp,udp,ntp", "there is no route to the server (ENETUNREACH/EHOSTUNREACH)"},
         {"closed-by-peer", "tcp", "the connection was made, then closed by the far side before any answer"},
         {"no-answer", "tcp,udp,ntp", "the request went out and nothing came back in time"},
         {"unexpected-answer", "tcp,udp", "something answered, but not the expected service"},

@@ -265,10 +265,15 @@ LineOutcome CheckupEngine::PingOutcome() const
         why.detail = QStringLiteral("ICMP type %1 code %2 came back").arg(trace.icmpType).arg(trace.icmpCode);
         break;
     case TPing::EchoTrace::RefusedLocally:
-        why.reason = QStringLiteral("refused-locally");
-        why.detail = refusedLocally(trace.errorNumber)
-                         ? why.errorName + QStringLiteral(" from the local firewall")
-                         : why.errorName + QStringLiteral(": the system refused the send");
+        if (unreachable(trace.errorNumber)) {
+            why.reason = QStringLiteral("network-unreachable");
+            why.detail = why.errorName + QStringLiteral(": no route to ") + why.target;
+        } else {
+            why.reason = QStringLiteral("refused-locally");
+            why.detail = refusedLocally(trace.errorNumber)
+                             ? why.errorName + QStringLiteral(" from the local firewall")
+                             : why.errorName + QStringLiteral(": the system refused the send");
+        }
         break;
     case TPing::EchoTrace::NoSocket:
         why.reason = QStringLiteral("no-icmp-socket");

@@ -354,21 +354,27 @@ void TestE2eReasons::udp()
 void TestE2eReasons::ping_data()
 {
     addFirewallColumns();
+    QTest::addColumn<QString>("address");
     QTest::addColumn<Expected>("expected");
     const QString icmp = QStringLiteral("ip protocol icmp");
-    QTest::addRow("reply") << QString() << QString() << Expected{"echo-reply"};
-    QTest::addRow("host firewall drops") << clientDrop(icmp) << QString()
+    const QString vpn = kVpnAddress;
+    QTest::addRow("reply") << QString() << QString() << vpn << Expected{"echo-reply"};
+    QTest::addRow("host firewall drops") << clientDrop(icmp) << QString() << vpn
                                          << Expected{"refused-locally", "EPERM", "", 500};
-    QTest::addRow("network drops") << QString() << networkFirewallDrop(icmp) << Expected{"no-reply"};
-    QTest::addRow("network rejects") << QString() << serverReject(icmp) << Expected{"icmp-unreachable"};
+    QTest::addRow("network drops") << QString() << networkFirewallDrop(icmp) << vpn << Expected{"no-reply"};
+    QTest::addRow("network rejects") << QString() << serverReject(icmp) << vpn << Expected{"icmp-unreachable"};
+    // Outside the wire's /24 and no default route.
+    QTest::addRow("no route") << QString() << QString() << QStringLiteral("198.19.255.1")
+                              << Expected{"network-unreachable", "ENETUNREACH", "", 500};
 }
 
 void TestE2eReasons::ping()
 {
+    QFETCH(QString, address);
     QFETCH(Expected, expected);
     QVERIFY(applyFirewalls());
     EngineFixture f(bedSettings());
-    f.engine.PingCheck->Address = kVpnAddress;
+    f.engine.PingCheck->Address = address;
     f.engine.PingCheck->Ping();
     QCOMPARE(f.whys.size(), 2); // "Trying to Ping", then the outcome
     QCOMPARE(f.whys.first().reason, QStringLiteral("in-progress"));
