@@ -4,9 +4,12 @@
 // Each row compares the whole result list and the summary box.
 #include <QApplication>
 #include <QRadioButton>
+#include <QStatusBar>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "ErrorBox.h"
+#include "MainWindowControls.h"
 #include "TForm_Main.h"
 #include "TestBed.h"
 #include "TestNetwork.h"
@@ -235,6 +238,26 @@ void TestE2eCheckup::runScenario()
     QVERIFY2(rows.isEmpty(), qPrintable(QStringLiteral("summary: ") + rows));
     QVERIFY(driver.idle());
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+
+    // Every failed line of a real run says why: as its tooltip, and in the
+    // status bar once selected.
+    QTreeWidget *list = controlsOf(*driver.window()).LV;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = list->topLevelItem(i);
+        const LineOutcome why = TForm_Main::outcomeOf(item);
+        QVERIFY2(!why.isEmpty(), qPrintable(item->text(1)));
+        if (item->data(0, Qt::UserRole).toInt() != StatusFailed)
+            continue;
+        QCOMPARE(item->toolTip(1), why.description());
+        list->setCurrentItem(item);
+        QCOMPARE(controlsOf(*driver.window()).StatusBar1->currentMessage(), why.summary());
+        const QString shot = qEnvironmentVariable("VPNCHECKUP_SCREENSHOT_REASON");
+        if (!shot.isEmpty() && why.kind == QLatin1String("tcp")) {
+            driver.window()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(driver.window()));
+            driver.window()->grab().save(shot);
+        }
+    }
 }
 
 void TestE2eCheckup::standardCheckup_data()
