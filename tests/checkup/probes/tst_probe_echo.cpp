@@ -39,11 +39,18 @@ public:
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
+        // A quiet second is no failure: a loaded machine (or a sanitizer
+        // build) may take longer to start; only the budget or an exit ends
+        // the wait.
         QByteArray log;
         QElapsedTimer clock;
         clock.start();
-        while (!log.contains("started:") && clock.elapsed() < 5000 && m_process.waitForReadyRead(1000))
+        while (!log.contains("started:") && clock.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(1000);
             log += m_process.readAll();
+        }
+        if (!log.contains("started:"))
+            qWarning("check server did not start: %s", log.constData());
         return log.contains("started:");
     }
     ~CheckServer()
