@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 
+#include "MonitorOptions.h"
 #include "net/PortNumber.h"
 #include "net/TextChecks.h"
 
@@ -73,6 +74,8 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
     const QCommandLineOption why(QStringLiteral("why"), QString());
     parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why});
+    MonitorOptions monitor;
+    monitor.addTo(parser);
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -92,6 +95,8 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     o.json = parser.isSet(json);
     o.dryRun = parser.isSet(dryRun);
     o.why = parser.isSet(why);
+    if (!monitor.read(parser, &o, error))
+        return ParseOutcome::UsageError;
     if (parser.isSet(proxy)) {
         if (!parseProxyAddress(parser.value(proxy), &o.proxyHost, &o.proxyPort, error))
             return ParseOutcome::UsageError;
@@ -158,6 +163,16 @@ QString helpText()
                           "                       carries its reason, detail, errno and elapsedMs\n"
                           "  --why                print why under every failed line, and add the reasons\n"
                           "                       to the report\n"
+                          "  --format FORMAT      text (the default), json (as --json), nagios (a\n"
+                          "                       monitoring plugin: status line, performance data,\n"
+                          "                       exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) or\n"
+                          "                       prometheus (metrics in the text exposition format)\n"
+                          "  --textfile DIR       also write the metrics to DIR/vpncheckup.prom,\n"
+                          "                       atomically, for the node exporter's textfile collector\n"
+                          "  -t, --timeout SECONDS  with --format nagios: end with UNKNOWN after SECONDS\n"
+                          "  -w, --warning MS     with --format nagios: WARNING when the largest packet\n"
+                          "                       time is above MS milliseconds\n"
+                          "  -c, --critical MS    likewise CRITICAL\n"
                           "  --dry-run            print the settings that would be used; send nothing\n"
                           "  -h, --help           show this help\n"
                           "  -V, --version        show the version\n"
@@ -168,7 +183,8 @@ QString helpText()
                           "Ctrl-C cancels the checkup like \"Cancel Checkup\"; a second one exits at once.\n"
                           "\n"
                           "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error,\n"
-                          "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n");
+                          "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n"
+                          "With --format nagios: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n");
 }
 
 } // namespace vccl

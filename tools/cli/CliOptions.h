@@ -5,6 +5,10 @@
 
 namespace vccl {
 
+// --format: today's lines, one JSON document, a monitoring plugin's output,
+// or Prometheus metrics.
+enum class OutputFormat { Text, Json, Nagios, Prometheus };
+
 // What the command line asks for. The proxy password is deliberately not
 // here: it never travels through argv (see PasswordSource).
 struct CliOptions
@@ -22,6 +26,11 @@ struct CliOptions
     bool json = false;
     bool why = false; // a reason under every failed line, and in the report
     bool dryRun = false;
+    OutputFormat format = OutputFormat::Text; // json is set with Json
+    int timeoutSeconds = 0;                   // -t; 0: none (plugin output only)
+    double warningMs = -1;                    // -w, -c: largest packet time; negative: none
+    double criticalMs = -1;
+    QString textfileDir; // --textfile: also write DIR/vpncheckup.prom; empty: no
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };
@@ -33,6 +42,10 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
 // "HOST:PORT", "[v6]:PORT"; port 1-65535 in decimal. Control characters and
 // blanks are refused here, before they could reach a request line.
 bool parseProxyAddress(const QString &text, QString *host, QString *port, QString *error);
+
+// Whether the arguments ask for plugin output, read before (and whatever)
+// the rest of them parse: a plugin's usage errors must exit with UNKNOWN.
+bool wantsPluginOutput(const QStringList &arguments);
 
 QString helpText();
 QString versionText(); // "vpncheckup-cli 1.1.3"

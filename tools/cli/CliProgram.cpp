@@ -18,6 +18,8 @@
 #include "CheckupDriver.h"
 #include "CheckupSettings.h"
 #include "CliOptions.h"
+#include "MetricsOutput.h"
+#include "MonitorRun.h"
 #include "PasswordSource.h"
 #include "ReportText.h"
 #include "ResultStatus.h"
@@ -134,25 +136,28 @@ int runCli(int argc, char **argv)
         return 0;
     case ParseOutcome::UsageError:
         writeErr(error + QStringLiteral("\nTry 'vpncheckup-cli --help'."));
+        if (wantsPluginOutput(arguments))
+            return MonitorRun::unknownBeforeRun(error);
         return kExitUsage;
     case ParseOutcome::Run:
         break;
     }
     if (!options.iniPath.isEmpty() && !QFileInfo(options.iniPath).isReadable()) {
         writeErr(QStringLiteral("--ini: cannot read \"%1\"").arg(options.iniPath));
-        return kExitUsage;
+        return MonitorRun::exitBeforeRun(options, QStringLiteral("--ini: cannot read the file"), kExitUsage);
     }
     // Saving writes through a symbolic link to whatever it names: a link
     // planted where a job saves its report would let it replace any file.
     if (!options.reportPath.isEmpty() && QFileInfo(options.reportPath).isSymLink()) {
         writeErr(QStringLiteral("--report: \"%1\" is a symbolic link; refusing to write through it")
                      .arg(options.reportPath));
-        return kExitReportNotSaved;
+        return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names a symbolic link"),
+                                         kExitReportNotSaved);
     }
     QString password;
     if (options.hasProxyUser && !obtainProxyPassword(options.proxyUser, &password, &error)) {
         writeErr(error);
-        return kExitUsage;
+        return MonitorRun::exitBeforeRun(options, error, kExitUsage);
     }
 
     qInstallMessageHandler(quietQtMessages);
@@ -188,7 +193,7 @@ int runCli(int argc, char **argv)
     record.settings = CheckupSettings::read(iniPath);
     if (!record.settings.error.isEmpty()) {
         writeErr(record.settings.error);
-        return kExitUsage;
+        return MonitorRun::exitBeforeRun(options, record.settings.error, kExitUsage);
     }
 
     CheckupDriver driver(record.settings.servers, options, password);
@@ -207,7 +212,7 @@ int runCli(int argc, char **argv)
         return 0;
     }
 
-    const bool colour = !options.json
+    const bool colour = options.format == OutputFormat::Text
                         && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"),
                                         qEnvironmentVariableIsSet("NO_COLOR"), qgetenv("TERM"));
 
@@ -220,10 +225,11 @@ int runCli(int argc, char **argv)
     record.started = nowWithOffset();
     QElapsedTimer clock;
     clock.start();
+    MonitorRun monitor(options, record, clock);
     driver.run(
         [&](const ResultLine &line) {
             record.lines.append(line);
-            if (options.json)
+            if (options.format != OutputFormat::Text)
                 return;
             writeOut(plainLine(line.status, line.text, colour));
             if (options.why && line.status == StatusFailed && !line.why.isEmpty())
@@ -245,14 +251,18 @@ int runCli(int argc, char **argv)
             reportError(saveError);
     }
 
+    if (!monitor.writeTextfile())
+        reportError(monitor.textfileError());
     if (options.json)
         writeOut(QJsonDocument(runJson(record)).toJson(QJsonDocument::Indented));
-    else
+    else if (options.format == OutputFormat::Text)
         writeOut(plainSummary(record.summary, colour));
+    else if (const int pluginStatus = monitor.finish(); pluginStatus >= 0)
+        return pluginStatus;
 
     if (record.interruptSignal != 0)
         return 128 + record.interruptSignal;
-    if (!options.reportPath.isEmpty() && !record.reportSaved)
+    if ((!options.reportPath.isEmpty() && !record.reportSaved) || !monitor.textfileError().isEmpty())
         return kExitReportNotSaved;
     return verdictExitStatus(record.summary);
 }

@@ -1,0 +1,152 @@
+#include "MetricsOutput.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "ProbeSamples.h"
+#include "ResultStatus.h"
+
+namespace vccl {
+
+namespace {
+
+// Seconds as the exposition format takes a float: plain decimal, no locale.
+QString seconds(double value)
+{
+    QString text = QString::number(value, 'f', 6);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+QString verdictName(int row)
+{
+    switch (row) {
+    case SummaryRowOpenVpn:
+        return QStringLiteral("openvpn");
+    case SummaryRowIpsec:
+        return QStringLiteral("ipsec");
+    default:
+        return QStringLiteral("portal");
+    }
+}
+
+class Exposition
+{
+public:
+    void family(const char *name, const char *help)
+    {
+        m_text += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(QLatin1String(name), QLatin1String(help));
+    }
+    void sample(const char *name, const QList<std::pair<const char *, QString>> &labels, const QString &value)
+    {
+        m_text += QLatin1String(name);
+        if (!labels.isEmpty()) {
+            QStringList parts;
+            for (const auto &[label, text] : labels)
+                parts.append(QStringLiteral("%1=\"%2\"").arg(QLatin1String(label), metricsLabelValue(text)));
+            m_text += u'{' + parts.join(u',') + u'}';
+        }
+        m_text += u' ' + value + u'\n';
+    }
+    QByteArray bytes() const { return m_text.toUtf8(); }
+
+private:
+    QString m_text;
+};
+
+QList<std::pair<const char *, QString>> probeLabels(const ProbeSample &s)
+{
+    return {{"kind", s.kind},
+            {"target", s.target},
+            {"port", s.port > 0 ? QString::number(s.port) : QString()},
+            {"via", s.viaProxy ? QStringLiteral("proxy") : QStringLiteral("direct")}};
+}
+
+} // namespace
+
+QString metricsLabelValue(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'"')
+            out += QStringLiteral("\\\"");
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
+{
+    const QList<ProbeSample> samples = probeSamples(record.lines);
+    Exposition e;
+    e.family("vpncheckup_probe_success", "Whether the probe passed (1) or failed (0) in the last run.");
+    for (const ProbeSample &s : samples)
+        e.sample("vpncheckup_probe_success", probeLabels(s), s.passed ? QStringLiteral("1") : QStringLiteral("0"));
+
+    e.family("vpncheckup_probe_duration_seconds", "Time from the probe's first packet to its outcome.");
+    for (const ProbeSample &s : samples) {
+        if (s.elapsedMs >= 0)
+            e.sample("vpncheckup_probe_duration_seconds", probeLabels(s), seconds(s.elapsedMs / 1000.0));
+    }
+
+    e.family("vpncheckup_probe_reason", "The reason code of the probe's outcome (1 for the one that holds).");
+    for (const ProbeSample &s : samples) {
+        if (s.reason.isEmpty())
+            continue;
+        auto labels = probeLabels(s);
+        labels.append({"reason", s.reason});
+        e.sample("vpncheckup_probe_reason", labels, QStringLiteral("1"));
+    }
+
+    e.family("vpncheckup_verdict", "Whether the checkup rated the connection as possible (1) or not (0).");
+    for (qsizetype row = 0; row < record.summary.size(); ++row) {
+        const int status = record.summary[row].status;
+        if (status >= 0)
+            e.sample("vpncheckup_verdict", {{"verdict", verdictName(int(row))}},
+                     status == StatusPassed ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+
+    e.family("vpncheckup_run_duration_seconds", "How long the last checkup took.");
+    e.sample("vpncheckup_run_duration_seconds", {}, seconds(record.durationMs / 1000.0));
+    e.family("vpncheckup_last_run_timestamp_seconds", "When the last checkup ended, in seconds since the epoch.");
+    e.sample("vpncheckup_last_run_timestamp_seconds", {}, seconds(endedAtSeconds));
+    e.family("vpncheckup_build_info", "The version of vpncheckup-cli that ran the checkup.");
+    e.sample("vpncheckup_build_info", {{"version", QStringLiteral(VPNCHECKUP_VERSION)}}, QStringLiteral("1"));
+    return e.bytes();
+}
+
+bool writeMetricsFile(const QString &dir, const QByteArray &text, QString *error)
+{
+    if (!QFileInfo(dir).isDir()) {
+        *error = QStringLiteral("--textfile: \"%1\" is not a directory").arg(dir);
+        return false;
+    }
+    const QString path = QDir(dir).filePath(QLatin1String(kMetricsFileName));
+    // Renaming over a link replaces the link, but QSaveFile would follow it
+    // and write wherever it points.
+    if (QFileInfo(path).isSymLink()) {
+        *error = QStringLiteral("--textfile: \"%1\" is a symbolic link; refusing to write through it").arg(path);
+        return false;
+    }
+    // QSaveFile writes a temporary file beside the target (its name does not
+    // end in .prom, so the collector never reads it) and renames it over the
+    // target on commit.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        *error = QStringLiteral("--textfile: cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vccl

@@ -1,0 +1,92 @@
+#include "MonitorRun.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "MetricsOutput.h"
+
+namespace vccl {
+
+namespace {
+
+constexpr int kExitUnknown = 3;
+// Start-up before the run and writing the output come out of the budget, so
+// an engine that kills the plugin at exactly -t still gets its answer.
+constexpr int kTimeoutMarginMs = 200;
+
+void writeOut(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+MonitorRun::MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &clock)
+    : m_options(options), m_record(record), m_clock(clock)
+{
+    m_thresholds.warningMs = options.warningMs;
+    m_thresholds.criticalMs = options.criticalMs;
+    if (options.format == OutputFormat::Nagios && options.timeoutSeconds > 0) {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
+        m_timer.start(qMax(0, options.timeoutSeconds * 1000 - kTimeoutMarginMs));
+    }
+}
+
+int MonitorRun::unknownBeforeRun(const QString &why)
+{
+    writeOut(pluginUnknown(why).output);
+    return kExitUnknown;
+}
+
+int MonitorRun::exitBeforeRun(const CliOptions &options, const QString &why, int otherwise)
+{
+    return options.format == OutputFormat::Nagios ? unknownBeforeRun(why) : otherwise;
+}
+
+void MonitorRun::timedOut()
+{
+    // The timer fires inside a probe's wait, deep in the engine: the answer
+    // is written here and the process ends without unwinding the run. Only
+    // the kernel holds what is left (sockets), and it closes them.
+    writeOut(pluginUnknown(QStringLiteral("the checkup timed out after %1 s").arg(m_options.timeoutSeconds), &m_record,
+                           m_thresholds)
+                 .output);
+    std::fflush(stderr);
+    std::_Exit(kExitUnknown);
+}
+
+QByteArray MonitorRun::metrics() const
+{
+    return metricsText(m_record, QDateTime::currentMSecsSinceEpoch() / 1000.0);
+}
+
+bool MonitorRun::writeTextfile()
+{
+    if (m_options.textfileDir.isEmpty())
+        return true;
+    return writeMetricsFile(m_options.textfileDir, metrics(), &m_textfileError);
+}
+
+int MonitorRun::finish()
+{
+    m_timer.stop();
+    switch (m_options.format) {
+    case OutputFormat::Nagios: {
+        const PluginResult result = pluginResult(m_record, m_thresholds);
+        writeOut(result.output);
+        return int(result.state);
+    }
+    case OutputFormat::Prometheus:
+        writeOut(metrics());
+        return -1;
+    default:
+        return -1;
+    }
+}
+
+} // namespace vccl

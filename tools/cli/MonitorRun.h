@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+
+#include "CliOptions.h"
+#include "PluginOutput.h"
+#include "RunRecord.h"
+
+namespace vccl {
+
+// One run's side for monitoring engines: the plugin's time-out, its output
+// and exit status, and the metrics file. Lives on the stack of runCli while
+// the checkup runs.
+class MonitorRun
+{
+public:
+    // Arms the -t time-out: when it fires the run ends at once with UNKNOWN
+    // and the lines so far, whatever probe is still waiting.
+    MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &clock);
+
+    // A usage or settings error of a plugin: UNKNOWN on stdout, status 3.
+    static int unknownBeforeRun(const QString &why);
+    // unknownBeforeRun for plugin output, else `otherwise`.
+    static int exitBeforeRun(const CliOptions &options, const QString &why, int otherwise);
+
+    // Writes --textfile DIR/vpncheckup.prom if asked; false with textfileError().
+    bool writeTextfile();
+    QString textfileError() const { return m_textfileError; }
+
+    // Prints the output of --format nagios or prometheus for the finished
+    // run; returns the exit status, or -1 for the command line's usual one.
+    int finish();
+
+private:
+    void timedOut();
+    QByteArray metrics() const;
+
+    const CliOptions &m_options;
+    const RunRecord &m_record;
+    const QElapsedTimer &m_clock;
+    PluginThresholds m_thresholds;
+    QTimer m_timer;
+    QString m_textfileError;
+};
+
+} // namespace vccl

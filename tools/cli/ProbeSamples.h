@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "RunRecord.h"
+
+namespace vccl {
+
+// One probe's line as monitoring sees it: what was probed, how, whether it
+// passed, why not, and how long it took. Built from the line's outcome; the
+// line texts are fixed, so where a probe has not filled its outcome the
+// text stands in for kind, target, port and packet time.
+struct ProbeSample
+{
+    QString kind;   // "dns", "ping", "tcp", "udp", "proxy", "ntp"
+    QString target; // the address or name probed
+    int port = 0;   // 0: none
+    bool viaProxy = false;
+    bool passed = false;
+    QString reason;        // a reason code; empty: the line has none
+    double elapsedMs = -1; // negative: not measured
+
+    // "tcp_443", "udp_500", "proxy_443", "ping", "ntp", "dns": the
+    // performance-data label, stable across runs.
+    QString label() const;
+    // "TCP 443", "UDP 500", "TCP 443 via proxy", "ping", "NTP", "DNS".
+    QString shortName() const;
+    // The probe's own time-out in ms, the largest time it can report; 0: none.
+    int limitMs(bool fullCheckup) const;
+    // A line that carries a packet time (TCP, UDP and proxy probes).
+    bool isPortProbe() const { return kind == u"tcp" || kind == u"udp" || kind == u"proxy"; }
+};
+
+// The probe lines of a run, in order; a probe repeated in one run keeps its
+// last line only, so every label is unique.
+QList<ProbeSample> probeSamples(const QList<ResultLine> &lines);
+
+// The largest packet time of the port probes that passed; negative: none.
+double largestPacketTimeMs(const QList<ProbeSample> &samples);
+
+} // namespace vccl
