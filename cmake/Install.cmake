@@ -10,8 +10,11 @@
 #   <prefix>/bin/                    links to the three programs
 #   <prefix>/share/applications/     vpncheckup.desktop
 #   <prefix>/share/icons/hicolor/scalable/apps/vpncheckup.svg
-#   <prefix>/share/man/man1/         vpncheckup-cli.1.gz, vpncheckup-checkserver.1.gz
-#   <prefix>/lib/systemd/system/     vpncheckup-checkserver.service and .socket (not enabled)
+#   <prefix>/share/man/man1/         vpncheckup.1.gz, vpncheckup-cli.1.gz, vpncheckup-checkserver.1.gz
+#   <prefix>/lib/systemd/system/     vpncheckup-checkserver.service and .socket,
+#                                    vpncheckup-monitor.service and .timer (none enabled)
+#   <prefix>/share/doc/vpncheckup/   copyright, changelog.gz, examples/ (Icinga 2, Nagios)
+#   <prefix>/share/lintian/overrides/vpncheckup
 #
 # Include it from the top-level CMakeLists.txt after project(); the rules
 # that name targets are deferred to the end of the top directory, so it may
@@ -37,21 +40,25 @@ endforeach()
 
 configure_file(${_vpncheckup_pkg}/vpncheckup-checkserver.service.in
   ${_vpncheckup_stage}/vpncheckup-checkserver.service @ONLY)
+configure_file(${_vpncheckup_pkg}/vpncheckup-monitor.service.in
+  ${_vpncheckup_stage}/vpncheckup-monitor.service @ONLY)
 
-# Debian wants compressed manual pages; gzip -n keeps the bytes reproducible.
-# Made at configure time (an edit of a page configures again), so no build
-# target is needed before cpack.
+# Debian wants compressed manual pages and changelog; gzip -9 -n keeps the
+# bytes reproducible. Made at configure time (an edit of a file configures
+# again), so no build target is needed before cpack.
 find_program(VPNCHECKUP_GZIP gzip REQUIRED)
 set(_vpncheckup_man)
-foreach(page vpncheckup-cli.1 vpncheckup-checkserver.1)
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vpncheckup_pkg}/${page})
-  execute_process(COMMAND ${VPNCHECKUP_GZIP} -9 -n -c ${_vpncheckup_pkg}/${page}
-    OUTPUT_FILE ${_vpncheckup_stage}/${page}.gz
+foreach(file vpncheckup.1 vpncheckup-cli.1 vpncheckup-checkserver.1 changelog)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_vpncheckup_pkg}/${file})
+  execute_process(COMMAND ${VPNCHECKUP_GZIP} -9 -n -c ${_vpncheckup_pkg}/${file}
+    OUTPUT_FILE ${_vpncheckup_stage}/${file}.gz
     RESULT_VARIABLE _vpncheckup_rc)
   if(NOT _vpncheckup_rc EQUAL 0)
-    message(FATAL_ERROR "gzip ${page} failed: ${_vpncheckup_rc}")
+    message(FATAL_ERROR "gzip ${file} failed: ${_vpncheckup_rc}")
   endif()
-  list(APPEND _vpncheckup_man ${_vpncheckup_stage}/${page}.gz)
+  if(file MATCHES "[.]1$")
+    list(APPEND _vpncheckup_man ${_vpncheckup_stage}/${file}.gz)
+  endif()
 endforeach()
 
 function(_vpncheckup_install_targets)
@@ -68,7 +75,16 @@ install(FILES ${_vpncheckup_pkg}/vpncheckup.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES ${_vpncheckup_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_vpncheckup_stage}/vpncheckup-checkserver.service ${_vpncheckup_pkg}/vpncheckup-checkserver.socket
+  ${_vpncheckup_stage}/vpncheckup-monitor.service ${_vpncheckup_pkg}/vpncheckup-monitor.timer
   DESTINATION lib/systemd/system)
+# Debian policy 12.5 and 12.7: the copyright file and a native package's
+# changelog.gz beside it.
+install(FILES ${_vpncheckup_pkg}/copyright ${_vpncheckup_stage}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vpncheckup)
+install(FILES ${_vpncheckup_pkg}/icinga2-vpncheckup.conf ${_vpncheckup_pkg}/nagios-vpncheckup.cfg
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vpncheckup/examples)
+install(FILES ${_vpncheckup_pkg}/vpncheckup.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vpncheckup)
 
 # The package: `cpack -G DEB` in the build directory.
 set(CPACK_GENERATOR DEB)
@@ -76,13 +92,16 @@ set(CPACK_PACKAGE_NAME vpncheckup)
 set(CPACK_PACKAGE_VENDOR "vpncheckup")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "checks whether a remote-maintenance VPN client can reach its portal")
+# Lines of at most 80 columns (Debian policy 3.4.1).
 set(CPACK_PACKAGE_DESCRIPTION
-  "vpncheckup tells a technician whether the network of the computer it runs on lets a\n"
-  "remote-maintenance VPN client reach the servers of its portal: name lookup, ping,\n"
-  "OpenVPN and echo probes on the VPN's TCP and UDP ports, HTTP proxy tunnels with\n"
-  "Basic, Digest and NTLM authentication, an NTP query and the local addresses.\n"
-  "Contains the window program, the command-line checkup vpncheckup-cli and the\n"
-  "check server vpncheckup-checkserver with a systemd unit (not enabled).")
+  "vpncheckup tells a technician whether the network of the computer it runs on\n"
+  "lets a remote-maintenance VPN client reach the servers of its portal: name\n"
+  "lookup, ping, OpenVPN and echo probes on the VPN's TCP and UDP ports, HTTP\n"
+  "proxy tunnels with Basic, Digest and NTLM authentication, an NTP query and\n"
+  "the local addresses.\n"
+  "Contains the window program, the command-line checkup vpncheckup-cli (also a\n"
+  "monitoring plugin and a Prometheus textfile writer, with a systemd timer) and\n"
+  "the check server vpncheckup-checkserver with a systemd unit (none enabled).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "vpncheckup maintainers <vpncheckup@example.net>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
