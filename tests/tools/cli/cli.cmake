@@ -6,6 +6,9 @@ set(VCCL_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
 vpncheckup_add_test(NAME tst_cli_options
   SOURCES ${VCCL_DIR}/tst_cli_options.cpp
   LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)
+vpncheckup_add_test(NAME tst_cli_monitor
+  SOURCES ${VCCL_DIR}/tst_cli_monitor.cpp
+  LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)
 
 # Programs that run the real vpncheckup-cli (and the check server): one per
 # scenario, so CTest runs their real time-outs side by side.

@@ -1,0 +1,467 @@
+// Output for monitoring engines, from run records made here: the plugin's
+// state, status line and performance data for each way a run can end, the
+// options that ask for it, the metrics and their escaping, and the atomic
+// metrics file.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "CliOptions.h"
+#include "MetricsOutput.h"
+#include "PluginOutput.h"
+#include "ProbeSamples.h"
+#include "ResultStatus.h"
+
+using namespace vccl;
+
+Q_DECLARE_METATYPE(vccl::RunRecord)
+Q_DECLARE_METATYPE(vccl::PluginState)
+
+namespace {
+
+const QString kTarget = QStringLiteral("198.18.0.20");
+
+ResultLine probe(const char *kind, int port, bool passed, double ms, const char *reason = "", const char *via = "")
+{
+    ResultLine line;
+    line.status = passed ? StatusPassed : StatusFailed;
+    line.text = QStringLiteral("%1 line for port %2").arg(QLatin1String(kind)).arg(port);
+    line.why.kind = QLatin1String(kind);
+    line.why.target = kTarget;
+    line.why.port = port;
+    line.why.protocol = QString::fromLatin1(kind) == u"udp" ? QStringLiteral("udp") : QStringLiteral("tcp");
+    line.why.via = QLatin1String(via);
+    line.why.reason = QLatin1String(reason);
+    line.why.elapsedMs = ms;
+    return line;
+}
+
+ResultLine verdictLine(bool passed, const QString &text)
+{
+    ResultLine line;
+    line.status = passed ? StatusPassed : StatusFailed;
+    line.text = text;
+    line.why.kind = QStringLiteral("verdict");
+    return line;
+}
+
+// The full checkup with every port answering in a few milliseconds.
+RunRecord fullRun()
+{
+    RunRecord r;
+    r.allPorts = true;
+    r.durationMs = 1250;
+    r.lines = {probe("udp", 80, true, 1.5),
+               probe("udp", 1194, true, 1.25),
+               probe("udp", 500, true, 2),
+               probe("udp", 4500, true, 2),
+               probe("tcp", 80, true, 0.75),
+               probe("tcp", 443, true, 3.2),
+               probe("tcp", 1194, true, 0.5),
+               probe("ntp", 123, true, 0.4),
+               verdictLine(true, QStringLiteral("You are able to establish a OpenVPN connection"))};
+    r.summary = {{QStringLiteral("OpenVPN"), StatusPassed},
+                 {QStringLiteral("IPSec"), StatusPassed},
+                 {QStringLiteral("Velorna"), StatusPassed}};
+    return r;
+}
+
+QByteArray firstLine(const QByteArray &output)
+{
+    return output.left(output.indexOf('\n'));
+}
+
+QByteArray perfOf(const QByteArray &output)
+{
+    const QByteArray first = firstLine(output);
+    return first.mid(first.indexOf(" | ") + 3);
+}
+
+} // namespace
+
+class TestCliMonitor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void options_data();
+    void options();
+    void pluginStates_data();
+    void pluginStates();
+    void pluginPerformanceData();
+    void pluginOutputHoldsNoSeparator();
+    void pluginFromLineTextsAlone();
+    void unknownBeforeAndDuringRun();
+    void metrics();
+    void metricsLabelValues_data();
+    void metricsLabelValues();
+    void metricsFile();
+};
+
+void TestCliMonitor::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<double>("warning");
+    QTest::addColumn<QString>("piece"); // of the usage error
+    const int text = int(OutputFormat::Text), json = int(OutputFormat::Json), nagios = int(OutputFormat::Nagios),
+              prom = int(OutputFormat::Prometheus);
+    QTest::addRow("default") << QStringList{} << true << text << 0 << -1.0 << QString();
+    QTest::addRow("--json") << QStringList{"--json"} << true << json << 0 << -1.0 << QString();
+    QTest::addRow("--format json") << QStringList{"--format", "json"} << true << json << 0 << -1.0 << QString();
+    QTest::addRow("--json --format json")
+        << QStringList{"--json", "--format=json"} << true << json << 0 << -1.0 << QString();
+    QTest::addRow("--format text") << QStringList{"--format", "text"} << true << text << 0 << -1.0 << QString();
+    QTest::addRow("--format prometheus") << QStringList{"--format", "prometheus"} << true << prom << 0 << -1.0
+                                         << QString();
+    QTest::addRow("plugin with -t -w -c") << QStringList{"--format", "nagios", "-t", "55", "-w", "250.5", "-c", "900"}
+                                          << true << nagios << 55 << 250.5 << QString();
+    QTest::addRow("plugin with long names") << QStringList{"--format", "nagios", "--timeout", "10", "--warning", "0"}
+                                            << true << nagios << 10 << 0.0 << QString();
+    QTest::addRow("unknown format") << QStringList{"--format", "xml"} << false << 0 << 0 << 0.0
+                                    << QStringLiteral("not text, json, nagios or prometheus");
+    QTest::addRow("--json and nagios") << QStringList{"--json", "--format", "nagios"} << false << 0 << 0 << 0.0
+                                       << QStringLiteral("two outputs");
+    QTest::addRow("-t without plugin") << QStringList{"-t", "10"} << false << 0 << 0 << 0.0
+                                       << QStringLiteral("--timeout needs --format nagios");
+    QTest::addRow("-w with prometheus") << QStringList{"--format", "prometheus", "-w", "10"} << false << 0 << 0 << 0.0
+                                        << QStringLiteral("--warning needs --format nagios");
+    QTest::addRow("-t zero") << QStringList{"--format", "nagios", "-t", "0"} << false << 0 << 0 << 0.0
+                             << QStringLiteral("not a number of seconds");
+    QTest::addRow("-t fraction") << QStringList{"--format", "nagios", "-t", "1.5"} << false << 0 << 0 << 0.0
+                                 << QStringLiteral("not a number of seconds");
+    QTest::addRow("-w negative") << QStringList{"--format", "nagios", "-w", "-3"} << false << 0 << 0 << 0.0
+                                 << QStringLiteral("not a number of milliseconds");
+    QTest::addRow("-c word") << QStringList{"--format", "nagios", "-c", "fast"} << false << 0 << 0 << 0.0
+                             << QStringLiteral("not a number of milliseconds");
+    QTest::addRow("-c infinite") << QStringList{"--format", "nagios", "-c", "inf"} << false << 0 << 0 << 0.0
+                                 << QStringLiteral("not a number of milliseconds");
+    QTest::addRow("empty textfile") << QStringList{"--textfile", ""} << false << 0 << 0 << 0.0
+                                    << QStringLiteral("--textfile: no directory");
+    QTest::addRow("dry run as plugin") << QStringList{"--format", "nagios", "--dry-run"} << false << 0 << 0 << 0.0
+                                       << QStringLiteral("--dry-run");
+}
+
+void TestCliMonitor::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    CliOptions o;
+    QString error;
+    const ParseOutcome outcome = parseArguments(QStringList{"vpncheckup-cli"} + arguments, &o, &error);
+    if (!ok) {
+        QFETCH(QString, piece);
+        QCOMPARE(outcome, ParseOutcome::UsageError);
+        QVERIFY2(error.contains(piece), qPrintable(error));
+        // A plugin's usage error is told apart before anything else parses.
+        QCOMPARE(wantsPluginOutput(QStringList{"vpncheckup-cli"} + arguments), arguments.contains("nagios"));
+        return;
+    }
+    QCOMPARE(outcome, ParseOutcome::Run);
+    QFETCH(int, format);
+    QFETCH(int, timeout);
+    QFETCH(double, warning);
+    QCOMPARE(int(o.format), format);
+    QCOMPARE(o.json, format == int(OutputFormat::Json));
+    QCOMPARE(o.timeoutSeconds, timeout);
+    QCOMPARE(o.warningMs, warning);
+}
+
+void TestCliMonitor::pluginStates_data()
+{
+    QTest::addColumn<RunRecord>("record");
+    QTest::addColumn<double>("warningMs");
+    QTest::addColumn<double>("criticalMs");
+    QTest::addColumn<PluginState>("state");
+    QTest::addColumn<QString>("summary"); // the status line before " | "
+
+    QTest::addRow("all passed") << fullRun() << -1.0 << -1.0 << PluginState::Ok
+                                << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet "
+                                                  "time 3.2 ms");
+    QTest::addRow("below both thresholds")
+        << fullRun() << 3.2 << 10.0 << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms");
+    QTest::addRow("above -w") << fullRun() << 3.0 << 10.0 << PluginState::Warning
+                              << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed; largest "
+                                                "packet time 3.2 ms (above 3 ms)");
+    QTest::addRow("above -c") << fullRun() << 1.0 << 2.5 << PluginState::Critical
+                              << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest "
+                                                "packet time 3.2 ms (above 2.5 ms)");
+
+    RunRecord somePorts = fullRun();
+    somePorts.lines[0] = probe("udp", 80, false, 4000, "timeout");
+    somePorts.lines[4] = probe("tcp", 80, false, 0.2, "refused");
+    QTest::addRow("a port of a passed verdict failed")
+        << somePorts << -1.0 << -1.0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on UDP 80 (timeout), "
+                          "TCP 80 (refused); largest packet time 3.2 ms");
+
+    RunRecord proxy;
+    proxy.useProxy = true;
+    proxy.lines = {probe("proxy", 1194, false, 12, "proxy-refused", "proxy"),
+                   probe("proxy", 80, true, 7.5, "", "proxy"), probe("proxy", 443, true, 8.25, "", "proxy")};
+    proxy.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
+    QTest::addRow("only through the proxy")
+        << proxy << -1.0 << -1.0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - Velorna passed only through the proxy, but not on TCP 1194 via proxy "
+                          "(proxy-refused); largest packet time 8.25 ms");
+
+    RunRecord ipsec = fullRun();
+    ipsec.lines[2] = probe("udp", 500, false, 4000, "timeout");
+    ipsec.lines[3] = probe("udp", 4500, false, 0.1, "refused-locally");
+    ipsec.summary[1].status = StatusFailed;
+    QTest::addRow("a verdict failed")
+        << ipsec << -1.0 << -1.0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (timeout), UDP 4500 (refused-locally)");
+
+    RunRecord dropped;
+    dropped.lines = {probe("ping", 0, false, 2000, "timeout"), probe("tcp", 80, false, 6000),
+                     probe("tcp", 443, false, 6000, "timeout"), probe("tcp", 1194, false, 6000, "timeout"),
+                     probe("ntp", 123, false, 1000, "timeout")};
+    dropped.summary = {{}, {}, {QStringLiteral("Velorna"), StatusFailed}};
+    QTest::addRow("everything dropped, one line without a reason")
+        << dropped << -1.0 << -1.0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - Velorna failed: TCP 80, TCP 443 (timeout), TCP 1194 (timeout); also "
+                          "failed: ping (timeout), NTP (timeout)");
+
+    RunRecord pingOnly = fullRun();
+    pingOnly.lines.prepend(probe("ping", 0, false, 2000, "timeout"));
+    QTest::addRow("only the ping failed")
+        << pingOnly << -1.0 << -1.0 << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; also "
+                          "failed: ping (timeout)");
+
+    RunRecord error = fullRun();
+    error.errors = {QStringLiteral("The address \"\" is not valid")};
+    QTest::addRow("ended by an error") << error << -1.0 << -1.0 << PluginState::Unknown
+                                       << QStringLiteral("VPNCHECKUP UNKNOWN - error: The address \"\" is not valid");
+    RunRecord interrupted = fullRun();
+    interrupted.interruptSignal = 15;
+    QTest::addRow("interrupted") << interrupted << -1.0 << -1.0 << PluginState::Unknown
+                                 << QStringLiteral("VPNCHECKUP UNKNOWN - the checkup was interrupted");
+    RunRecord nothing = fullRun();
+    nothing.summary = {{}, {}, {}};
+    QTest::addRow("nothing rated") << nothing << -1.0 << -1.0 << PluginState::Unknown
+                                   << QStringLiteral("VPNCHECKUP UNKNOWN - the checkup rated nothing");
+}
+
+void TestCliMonitor::pluginStates()
+{
+    QFETCH(RunRecord, record);
+    QFETCH(double, warningMs);
+    QFETCH(double, criticalMs);
+    QFETCH(PluginState, state);
+    QFETCH(QString, summary);
+    const PluginResult result = pluginResult(record, {warningMs, criticalMs});
+    QCOMPARE(result.state, state);
+    const QString first = QString::fromUtf8(firstLine(result.output));
+    QCOMPARE(first.section(QStringLiteral(" | "), 0, 0), summary);
+    // Long output: every result line after the status line.
+    QCOMPARE(result.output.count('\n'),
+             1 + record.lines.size()
+                 + std::count_if(record.lines.cbegin(), record.lines.cend(),
+                                 [](const ResultLine &l) { return l.status == StatusFailed && !l.why.isEmpty(); })
+                 + record.errors.size());
+}
+
+void TestCliMonitor::pluginPerformanceData()
+{
+    RunRecord r = fullRun();
+    r.lines[3] = probe("udp", 4500, false, 4000, "timeout");
+    r.summary[1].status = StatusFailed;
+    const PluginResult result = pluginResult(r, {250, 1000.5});
+    const QByteArray perf = perfOf(result.output);
+    QCOMPARE(perf, QByteArray("'udp_80'=1.5ms;250;1000.5;0;4000 'udp_1194'=1.25ms;250;1000.5;0;4000 "
+                              "'udp_500'=2ms;250;1000.5;0;4000 'udp_4500'=U;250;1000.5;0;4000 "
+                              "'tcp_80'=0.75ms;250;1000.5;0;4000 'tcp_443'=3.2ms;250;1000.5;0;4000 "
+                              "'tcp_1194'=0.5ms;250;1000.5;0;4000 'ntp'=0.4ms;;;0;1000 "
+                              "'verdict_openvpn'=1;;;0;1 'verdict_ipsec'=0;;;0;1 'verdict_portal'=1;;;0;1 "
+                              "'duration'=1.25s;;;0"));
+
+    // The standard checkup's OpenVPN request waits 6000 ms; it rates the portal only.
+    RunRecord standard;
+    standard.lines = {probe("ping", 0, true, 0.25), probe("tcp", 443, true, 3.2)};
+    standard.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
+    standard.durationMs = 40;
+    QCOMPARE(perfOf(pluginResult(standard, {}).output),
+             QByteArray("'ping'=0.25ms;;;0;2000 'tcp_443'=3.2ms;;;0;6000 'verdict_portal'=1;;;0;1 "
+                        "'duration'=0.04s;;;0"));
+}
+
+void TestCliMonitor::pluginOutputHoldsNoSeparator()
+{
+    // The engine cuts at the first "|": names and peers' words must not move it.
+    RunRecord r = fullRun();
+    r.summary[2].caption = QStringLiteral("Velo|rna\nX");
+    r.lines.append({StatusFailed, QStringLiteral("TCP Connection to a Port 1 via Proxy. (bad|phrase - 502)"), {}});
+    r.lines.last().why.kind = QStringLiteral("proxy");
+    r.lines.last().why.port = 1;
+    r.lines.last().why.reason = QStringLiteral("proxy-error");
+    r.lines.last().why.detail = QStringLiteral("said \"a|b\"");
+    const PluginResult result = pluginResult(r, {});
+    QCOMPARE(result.output.count('|'), 1);
+    QVERIFY2(firstLine(result.output).contains("Velo/rna\\x0AX passed"), result.output.constData());
+    QVERIFY(result.output.contains("(bad/phrase - 502)"));
+}
+
+void TestCliMonitor::pluginFromLineTextsAlone()
+{
+    // Lines whose outcome the probe left empty: the fixed texts name the probe.
+    RunRecord r;
+    r.allPorts = true;
+    r.lines = {
+        {StatusPassed, QStringLiteral("Success DNS Lookup (check.e2e.test/198.18.0.20)"), {}},
+        {StatusInProgress, QStringLiteral("Trying to Ping 198.18.0.20"), {}},
+        {StatusFailed, QStringLiteral("Server is NOT reachable (198.18.0.20)"), {}},
+        {StatusFailed, QStringLiteral("UDP Connection to Port 80"), {}},
+        {StatusPassed, QStringLiteral("UDP Connection to 198.18.0.20 Port 1194 (OpenVPN). Pakettime = 2,5 ms"), {}},
+        {StatusPassed, QStringLiteral("TCP Connection to 198.18.0.20 Port 443 (Velorna). Pakettime = 7 ms"), {}},
+        {StatusFailed, QStringLiteral("TCP Connection to 198.18.0.20 Port 1194 via Proxy. (Forbidden - 403)"), {}},
+        {StatusFailed, QStringLiteral("NTP port 123 with ntp.e2e.test failed"), {}}};
+    r.summary = {{QStringLiteral("OpenVPN"), StatusPassed}, {QStringLiteral("IPSec"), StatusFailed}, {}};
+    const QList<ProbeSample> samples = probeSamples(r.lines);
+    QStringList labels;
+    for (const ProbeSample &s : samples)
+        labels << s.label() + u'@' + s.target;
+    QCOMPARE(labels, QStringList({"dns@check.e2e.test", "ping@198.18.0.20", "udp_80@", "udp_1194@198.18.0.20",
+                                  "tcp_443@198.18.0.20", "proxy_1194@198.18.0.20", "ntp@ntp.e2e.test"}));
+    QCOMPARE(largestPacketTimeMs(samples), 7.0);
+    QCOMPARE(firstLine(pluginResult(r, {}).output),
+             QByteArray("VPNCHECKUP CRITICAL - IPSec failed: UDP 80, TCP 1194 via proxy; also failed: ping, NTP | "
+                        "'ping'=U;;;0;2000 'udp_80'=U;;;0;4000 'udp_1194'=2.5ms;;;0;4000 'tcp_443'=7ms;;;0;4000 "
+                        "'proxy_1194'=U;;;0;30000 'ntp'=U;;;0;1000 'verdict_openvpn'=1;;;0;1 "
+                        "'verdict_ipsec'=0;;;0;1 'duration'=0s;;;0"));
+}
+
+void TestCliMonitor::unknownBeforeAndDuringRun()
+{
+    const PluginResult usage = pluginUnknown(QStringLiteral("Unknown option 'x'."));
+    QCOMPARE(usage.state, PluginState::Unknown);
+    QCOMPARE(usage.output, QByteArray("VPNCHECKUP UNKNOWN - Unknown option 'x'.\n"));
+
+    // A time-out: the lines so far and their times, no verdict yet.
+    RunRecord partial = fullRun();
+    partial.lines = partial.lines.mid(0, 2);
+    const PluginResult timedOut = pluginUnknown(QStringLiteral("the checkup timed out after 10 s"), &partial);
+    QCOMPARE(timedOut.output, QByteArray("VPNCHECKUP UNKNOWN - the checkup timed out after 10 s | "
+                                         "'udp_80'=1.5ms;;;0;4000 'udp_1194'=1.25ms;;;0;4000\n"
+                                         "[PASS] udp line for port 80\n[PASS] udp line for port 1194\n"));
+}
+
+void TestCliMonitor::metrics()
+{
+    RunRecord r = fullRun();
+    r.useProxy = false;
+    r.proxyUser = QStringLiteral("alice-the-user");
+    r.lines[3] = probe("udp", 4500, false, 4000, "timeout");
+    r.lines[1] = probe("udp", 1194, false, -1, "refused-locally");
+    r.summary[1].status = StatusFailed;
+    const QString text = QString::fromUtf8(metricsText(r, 1797400000.5));
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+
+    const auto samplesOf = [&](const QString &name) {
+        QStringList out;
+        for (const QString &line : lines) {
+            if (line.startsWith(name + u'{') || line.startsWith(name + u' '))
+                out << line;
+        }
+        return out;
+    };
+    const QString t = QStringLiteral("target=\"198.18.0.20\"");
+    QCOMPARE(samplesOf("vpncheckup_probe_success").size(), 8);
+    QVERIFY(lines.contains(
+        QStringLiteral("vpncheckup_probe_success{kind=\"udp\",%1,port=\"4500\",via=\"direct\"} 0").arg(t)));
+    QVERIFY(lines.contains(
+        QStringLiteral("vpncheckup_probe_success{kind=\"tcp\",%1,port=\"443\",via=\"direct\"} 1").arg(t)));
+    QVERIFY(lines.contains(
+        QStringLiteral("vpncheckup_probe_success{kind=\"ntp\",%1,port=\"123\",via=\"direct\"} 1").arg(t)));
+    // Unmeasured times are absent, not zero.
+    QCOMPARE(samplesOf("vpncheckup_probe_duration_seconds").size(), 7);
+    QVERIFY(lines.contains(
+        QStringLiteral("vpncheckup_probe_duration_seconds{kind=\"tcp\",%1,port=\"443\",via=\"direct\"} 0.0032")
+            .arg(t)));
+    // Only the reason that holds, and only where there is one.
+    QCOMPARE(samplesOf("vpncheckup_probe_reason"),
+             QStringList({QStringLiteral("vpncheckup_probe_reason{kind=\"udp\",%1,port=\"1194\",via=\"direct\","
+                                         "reason=\"refused-locally\"} 1")
+                              .arg(t),
+                          QStringLiteral("vpncheckup_probe_reason{kind=\"udp\",%1,port=\"4500\",via=\"direct\","
+                                         "reason=\"timeout\"} 1")
+                              .arg(t)}));
+    QCOMPARE(samplesOf("vpncheckup_verdict"),
+             QStringList({"vpncheckup_verdict{verdict=\"openvpn\"} 1", "vpncheckup_verdict{verdict=\"ipsec\"} 0",
+                          "vpncheckup_verdict{verdict=\"portal\"} 1"}));
+    QCOMPARE(samplesOf("vpncheckup_run_duration_seconds"), QStringList{"vpncheckup_run_duration_seconds 1.25"});
+    QCOMPARE(samplesOf("vpncheckup_last_run_timestamp_seconds"),
+             QStringList{"vpncheckup_last_run_timestamp_seconds 1797400000.5"});
+    QCOMPARE(samplesOf("vpncheckup_build_info"),
+             QStringList{QStringLiteral("vpncheckup_build_info{version=\"" VPNCHECKUP_VERSION "\"} 1")});
+    // Every family has its HELP and TYPE, once, before its samples.
+    for (const char *name : {"vpncheckup_probe_success", "vpncheckup_probe_duration_seconds", "vpncheckup_probe_reason",
+                             "vpncheckup_verdict", "vpncheckup_run_duration_seconds",
+                             "vpncheckup_last_run_timestamp_seconds", "vpncheckup_build_info"}) {
+        QCOMPARE(text.count(QStringLiteral("# TYPE %1 gauge\n").arg(QLatin1String(name))), 1);
+        QVERIFY(text.indexOf(QStringLiteral("# HELP %1 ").arg(QLatin1String(name)))
+                < text.indexOf(QStringLiteral("\n%1").arg(QLatin1String(name))));
+    }
+    QVERIFY(!text.contains(QStringLiteral("alice")));
+}
+
+void TestCliMonitor::metricsLabelValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::addRow("plain") << QStringLiteral("check.e2e.test") << QStringLiteral("check.e2e.test");
+    QTest::addRow("quote") << QStringLiteral("a\"b") << QStringLiteral("a\\\"b");
+    QTest::addRow("backslash") << QStringLiteral("a\\b") << QStringLiteral("a\\\\b");
+    QTest::addRow("line feed") << QStringLiteral("a\nb") << QStringLiteral("a\\nb");
+    QTest::addRow("all, backslash first") << QStringLiteral("\\\"\n") << QStringLiteral("\\\\\\\"\\n");
+    QTest::addRow("non-ASCII") << QStringLiteral("prüf.example") << QStringLiteral("prüf.example");
+}
+
+void TestCliMonitor::metricsLabelValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    QCOMPARE(metricsLabelValue(value), written);
+    // And as a sample: a name from the settings lands escaped in its label.
+    RunRecord r;
+    r.lines = {probe("dns", 0, true, -1)};
+    r.lines[0].why.target = value;
+    QVERIFY(QString::fromUtf8(metricsText(r, 0)).contains(QStringLiteral("target=\"%1\"").arg(written)));
+}
+
+void TestCliMonitor::metricsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QLatin1String(kMetricsFileName));
+    QString error;
+    QVERIFY2(writeMetricsFile(dir.path(), "first 1\n", &error), qPrintable(error));
+    // Replaced by a rename: a reader holding the old file keeps reading it whole.
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY2(writeMetricsFile(dir.path(), "second 2\n", &error), qPrintable(error));
+    QCOMPARE(old.readAll(), QByteArray("first 1\n"));
+    QFile now(path);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    QCOMPARE(now.readAll(), QByteArray("second 2\n"));
+    // No temporary file is left behind for the collector to find.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{kMetricsFileName});
+
+    QVERIFY(!writeMetricsFile(dir.filePath("missing"), "x 1\n", &error));
+    QVERIFY2(error.contains("is not a directory"), qPrintable(error));
+
+    // A link planted in a shared directory is not written through.
+    QVERIFY(QFile::remove(path));
+    const QString elsewhere = dir.filePath("elsewhere");
+    QVERIFY(QFile::link(elsewhere, path));
+    QVERIFY(!writeMetricsFile(dir.path(), "x 1\n", &error));
+    QVERIFY2(error.contains("symbolic link"), qPrintable(error));
+    QVERIFY(!QFile::exists(elsewhere));
+}
+
+QTEST_GUILESS_MAIN(TestCliMonitor)
+#include "tst_cli_monitor.moc"
