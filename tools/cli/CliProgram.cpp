@@ -154,6 +154,12 @@ int runCli(int argc, char **argv)
         return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names a symbolic link"),
                                          kExitReportNotSaved);
     }
+    // Known before a run that may last 40 s.
+    if (!options.textfileDir.isEmpty() && !QFileInfo(options.textfileDir).isDir()) {
+        writeErr(QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir));
+        return MonitorRun::exitBeforeRun(
+            options, QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir), kExitUsage);
+    }
     QString password;
     if (options.hasProxyUser && !obtainProxyPassword(options.proxyUser, &password, &error)) {
         writeErr(error);

@@ -12,7 +12,7 @@ vpncheckup_add_test(NAME tst_cli_monitor
 
 # Programs that run the real vpncheckup-cli (and the check server): one per
 # scenario, so CTest runs their real time-outs side by side.
-foreach(name usage pass standard fail sigint package)
+foreach(name usage pass standard fail sigint package metrics)
   set(labels e2e)
   set(timeout 120)
   if(name STREQUAL "usage")
@@ -46,3 +46,11 @@ target_compile_definitions(tst_cli_secrets PRIVATE
   VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
   VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
 add_dependencies(tst_cli_secrets vpncheckup-cli)
+
+# A real monitoring engine (Icinga 2) runs the plugin in the test network.
+vpncheckup_add_test(NAME tst_cli_engine ROOT
+  SOURCES ${VCCL_DIR}/tst_cli_engine.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/IcingaEngine.cpp
+  LIBS vce2e-support Qt6::Network LABELS e2e TIMEOUT 200)
+target_include_directories(tst_cli_engine PRIVATE ${VCCL_DIR})
+target_compile_definitions(tst_cli_engine PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
+add_dependencies(tst_cli_engine vpncheckup-cli)

@@ -1,0 +1,222 @@
+// vpncheckup-cli as a service check of a real monitoring engine: Icinga 2
+// runs the plugin under its own scheduler with the CheckCommand the package
+// ships, in the client namespace of the test network (openvpn, the check
+// server and chronyd in the server namespace), and the test reads the
+// results Icinga recorded: state, exit status, output and performance data.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "CliProcess.h"
+#include "IcingaEngine.h"
+#include "TestBed.h"
+#include "TestNetwork.h"
+#include "TestRequirements.h"
+
+using namespace vccl_test;
+
+namespace {
+
+struct Service
+{
+    QString name;
+    bool allPorts = false;
+    int timeoutSeconds = 55;
+    QString state;     // what Icinga must record
+    QString firstLine; // how the plugin's status line must start
+    QStringList perf;  // pieces Icinga's performance data must hold
+};
+
+QString firstLineOf(const QString &output)
+{
+    return output.section(u'\n', 0, 0);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Service>)
+
+class TestCliEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void icingaRecordsTheState_data();
+    void icingaRecordsTheState();
+    void onePluginRunTimed();
+    void cleanup();
+
+private:
+    QString objects(const QList<Service> &services) const;
+
+    QTemporaryDir m_dir;
+    QString m_ini;
+    QString m_checkCommand;
+};
+
+void TestCliEngine::initTestCase()
+{
+    if (!TestNetwork::isRoot())
+        VC_REQUIRE_SKIP("the test network needs root");
+    if (TestNetwork::insideNamespace().isEmpty())
+        VC_REQUIRE_SKIP("the test network could not be built");
+    if (!IcingaEngine::available())
+        VC_REQUIRE_SKIP("icinga2 is not installed (icinga2-bin)");
+    QVERIFY(m_dir.isValid());
+    m_ini = m_dir.filePath("vpncheckup-cli.INI");
+    QVERIFY(writeIni(m_ini, {{"vservername_ip", vce2::kCheckAddress},
+                             {"vservername", vce2::kCheckName},
+                             {"vovpnserverip", vce2::kVpnAddress},
+                             {"vovpnservername", vce2::kVpnName},
+                             {"ApplicationName", "E2E Portal"}}));
+    // The CheckCommand exactly as shipped, pointed at this build's program.
+    QFile example(QStringLiteral(VPNCHECKUP_SOURCE_DIR "/packaging/icinga2-vpncheckup.conf"));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    m_checkCommand = QString::fromUtf8(example.readAll());
+    QVERIFY(m_checkCommand.contains(QStringLiteral("\"/usr/bin/vpncheckup-cli\"")));
+    m_checkCommand.replace(QStringLiteral("\"/usr/bin/vpncheckup-cli\""), u'"' + cliProgram() + u'"');
+}
+
+void TestCliEngine::cleanup()
+{
+    vce2::Firewalls firewalls;
+    QVERIFY2(firewalls.clear(), qPrintable(firewalls.error()));
+}
+
+QString TestCliEngine::objects(const QList<Service> &services) const
+{
+    QString text = m_checkCommand;
+    text += QStringLiteral(R"(
+object CheckCommand "vc-nothing" { command = [ "/bin/true" ] }
+object Host "site" {
+  check_command = "vc-nothing"
+  enable_active_checks = false
+}
+)");
+    for (const Service &s : services) {
+        // A short interval only so that the first check comes within 5 s.
+        text += QStringLiteral(R"(object Service "%1" {
+  host_name = "site"
+  check_command = "vpncheckup"
+  vars.vpncheckup_ini = "%2"
+  vars.vpncheckup_ntp_host = "%3"
+  vars.vpncheckup_all_ports = %4
+  vars.vpncheckup_timeout = %5
+  check_interval = 5s
+  retry_interval = 5s
+  max_check_attempts = 1
+}
+)")
+                    .arg(s.name, m_ini, vce2::kNtpName, s.allPorts ? QStringLiteral("true") : QStringLiteral("false"))
+                    .arg(s.timeoutSeconds);
+    }
+    return text;
+}
+
+void TestCliEngine::icingaRecordsTheState_data()
+{
+    QTest::addColumn<QString>("firewall"); // the server side's ruleset
+    QTest::addColumn<QList<Service>>("services");
+    QTest::addColumn<int>("budgetMs");
+
+    QTest::addRow("all open")
+        << QString()
+        << QList<Service>{{"standard",
+                           false,
+                           55,
+                           "OK",
+                           "VPNCHECKUP OK - E2E Portal passed; largest packet time ",
+                           {"tcp_443=", "ms;;;0;6000", "verdict_portal=1;;;0;1"}},
+                          {"full",
+                           true,
+                           55,
+                           "OK",
+                           "VPNCHECKUP OK - OpenVPN, IPSec and E2E Portal passed; largest packet time ",
+                           {"udp_4500=", "ms;;;0;4000", "ntp=", "verdict_ipsec=1;;;0;1"}}}
+        << 40000;
+    // Silent drops: the standard checkup waits out every probe (about 21 s)
+    // and fails; the full one would take 40 s and its -t ends it first.
+    QTest::addRow("network drops all")
+        << vce2::networkFirewallDropAll()
+        << QList<Service>{{"standard",
+                           false,
+                           55,
+                           "CRITICAL",
+                           "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80",
+                           {"tcp_80=U;;;0;6000", "tcp_1194=U;;;0;6000", "verdict_portal=0;;;0;1"}},
+                          {"full", true, 8, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 8 s", {}}}
+        << 60000;
+}
+
+void TestCliEngine::icingaRecordsTheState()
+{
+    QFETCH(QString, firewall);
+    QFETCH(QList<Service>, services);
+    QFETCH(int, budgetMs);
+
+    vce2::Firewalls firewalls;
+    QVERIFY2(firewalls.setServer(firewall), qPrintable(firewalls.error()));
+
+    IcingaEngine icinga;
+    QVERIFY2(icinga.start(objects(services)), qPrintable(icinga.lastError()));
+    QStringList names;
+    for (const Service &s : services)
+        names << QStringLiteral("site!") + s.name;
+    QMap<QString, IcingaEngine::Result> results;
+    QVERIFY2(icinga.waitForResults(names, budgetMs, &results), qPrintable(icinga.lastError()));
+    icinga.stop();
+
+    for (const Service &s : services) {
+        const IcingaEngine::Result r = results.value(QStringLiteral("site!") + s.name);
+        qInfo("%s: %s (exit %d) after %.2f s\n  first line: %s\n  perfdata: %s", qPrintable(s.name),
+              qPrintable(r.state), r.stateId, r.executionSeconds, qPrintable(firstLineOf(r.output)),
+              qPrintable(r.perfdata));
+        QCOMPARE(r.state, s.state);
+        const int exits[] = {0, 1, 2, 3};
+        QCOMPARE(r.stateId, exits[QStringList({"OK", "WARNING", "CRITICAL", "UNKNOWN"}).indexOf(s.state)]);
+        QVERIFY2(firstLineOf(r.output).startsWith(s.firstLine), qPrintable(r.output));
+        for (const QString &piece : s.perf)
+            QVERIFY2(r.perfdata.contains(piece), qPrintable(piece + QStringLiteral(" in ") + r.perfdata));
+        // The long output follows the status line: the result lines.
+        QVERIFY2(r.output.contains(QStringLiteral("\n[PASS] ")) || r.output.contains(QStringLiteral("\n[FAIL] ")),
+                 qPrintable(r.output));
+        if (s.state == u"UNKNOWN") {
+            // Ended by -t, well before Icinga's own 60 s.
+            QVERIFY2(r.executionSeconds > s.timeoutSeconds - 1 && r.executionSeconds < s.timeoutSeconds + 1,
+                     qPrintable(QString::number(r.executionSeconds)));
+        }
+    }
+}
+
+// Start to exit of one plugin run in the open test network, for the record.
+void TestCliEngine::onePluginRunTimed()
+{
+    for (const bool allPorts : {false, true}) {
+        QStringList args{"--format", "nagios", "--ini", m_ini, "--ntp-host", vce2::kNtpName, "-t", "55"};
+        if (allPorts)
+            args << "--all-ports";
+        QElapsedTimer clock;
+        clock.start();
+        const CliRun run = runCli(args, {}, 60000);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(run.finished, run.err.constData());
+        qInfo("%s checkup as a plugin: exit %d after %lld ms\n  %s", allPorts ? "full" : "standard", run.exitCode, ms,
+              run.out.left(run.out.indexOf('\n')).constData());
+        QCOMPARE(run.exitCode, 0);
+        // Nothing here waits for a time-out: every probe is answered.
+        QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
+    }
+}
+
+int main(int argc, char **argv)
+{
+    return vce2::main(argc, argv, [](int argc, char **argv) {
+        QCoreApplication app(argc, argv);
+        TestCliEngine test;
+        return QTest::qExec(&test, argc, argv);
+    });
+}
+
+#include "tst_cli_engine.moc"
