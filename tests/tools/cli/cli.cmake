@@ -54,3 +54,10 @@ vpncheckup_add_test(NAME tst_cli_engine ROOT
 target_include_directories(tst_cli_engine PRIVATE ${VCCL_DIR})
 target_compile_definitions(tst_cli_engine PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_cli_engine vpncheckup-cli)
+
+# lintian on the package cpack builds (no install, so no root and no
+# serial run).
+vpncheckup_add_test(NAME tst_cli_lintian
+  SOURCES ${VCCL_DIR}/tst_cli_lintian.cpp
+  LABELS package TIMEOUT 400)
+add_dependencies(tst_cli_lintian vpncheckup vpncheckup-cli vpncheckup-checkserver)
