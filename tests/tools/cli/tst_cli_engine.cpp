@@ -144,7 +144,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            false,
                            55,
                            "CRITICAL",
-                           "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80",
+                           "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80 (timeout), TCP 443 (timeout), TCP 1194 "
+                           "(timeout); also failed: ping (no-reply), NTP (no-answer) ",
                            {"tcp_80=U;;;0;6000", "tcp_1194=U;;;0;6000", "verdict_portal=0;;;0;1"}},
                           {"full", true, 8, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 8 s", {}}}
         << 60000;

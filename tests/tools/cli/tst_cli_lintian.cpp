@@ -126,6 +126,20 @@ void TestCliLintian::monitoringFilesAreShipped()
     QFile timer(tree.filePath("usr/lib/systemd/system/vpncheckup-monitor.timer"));
     QVERIFY(timer.open(QIODevice::ReadOnly));
     QVERIFY(timer.readAll().contains("\nOnCalendar=*:0/15\n"));
+
+    // systemd's own reading of both units: every key known, every value
+    // valid. The program itself is not installed here, and only that may
+    // be missing.
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        VC_REQUIRE_SKIP("systemd-analyze is not installed (systemd)");
+    const Ran verify = runTool(analyze, {"verify", "--man=no", service.fileName(), timer.fileName()}, 60000);
+    QStringList remarks;
+    for (const QString &line : QString::fromUtf8(verify.out + verify.err).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.contains(QStringLiteral("Command /opt/vpncheckup/vpncheckup-cli is not executable")))
+            remarks << line;
+    }
+    QVERIFY2(verify.code >= 0 && remarks.isEmpty(), qPrintable(remarks.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestCliLintian)

@@ -2,8 +2,8 @@
 // check server on loopback: Prometheus' own promtool accepts the metrics
 // with no warning, the node exporter's textfile collector serves the file
 // the program writes, and the plugin's exit status and time-out hold.
-// 127.0.78.4 answers every port; 127.0.78.5 leaves UDP 4500 silent, so
-// IPSec fails after one 4 s wait.
+// 127.0.78.4 answers every port; 127.0.78.5 leaves UDP 4500 closed, so
+// IPSec fails (port-unreachable) after the probe's 4 s wait.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -121,16 +121,23 @@ void TestCliMetrics::promtoolAccepts_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QByteArray>("verdicts");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("reason"); // a reason sample
     QTest::addRow("all passed") << kOpen
                                 << QByteArray("vpncheckup_verdict{verdict=\"openvpn\"} 1\n"
                                               "vpncheckup_verdict{verdict=\"ipsec\"} 1\n"
                                               "vpncheckup_verdict{verdict=\"portal\"} 1\n")
-                                << 0;
+                                << 0
+                                << QByteArray(
+                                       "vpncheckup_probe_reason{kind=\"udp\",target=\"127.0.78.4\",port=\"4500\","
+                                       "via=\"direct\",reason=\"answered\"} 1\n");
     QTest::addRow("IPSec failed") << kIpsecSilent
                                   << QByteArray("vpncheckup_verdict{verdict=\"openvpn\"} 1\n"
                                                 "vpncheckup_verdict{verdict=\"ipsec\"} 0\n"
                                                 "vpncheckup_verdict{verdict=\"portal\"} 1\n")
-                                  << 1;
+                                  << 1
+                                  << QByteArray(
+                                         "vpncheckup_probe_reason{kind=\"udp\",target=\"127.0.78.5\",port=\"4500\","
+                                         "via=\"direct\",reason=\"port-unreachable\"} 1\n");
 }
 
 void TestCliMetrics::promtoolAccepts()
@@ -140,10 +147,12 @@ void TestCliMetrics::promtoolAccepts()
     QFETCH(QString, server);
     QFETCH(QByteArray, verdicts);
     QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
     const CliRun run = runCli(args(server) + QStringList{"--format", "prometheus"});
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.out.contains(verdicts), run.out.constData());
+    QVERIFY2(run.out.contains(reason), run.out.constData());
     QVERIFY(run.out.contains(
         QStringLiteral("vpncheckup_probe_success{kind=\"tcp\",target=\"%1\",port=\"443\",via=\"direct\"} 1\n")
             .arg(server)
@@ -201,6 +210,8 @@ void TestCliMetrics::nodeExporterServesTheTextfile()
     for (const char *expected :
          {"\nvpncheckup_verdict{verdict=\"ipsec\"} 0\n", "\nvpncheckup_verdict{verdict=\"openvpn\"} 1\n",
           "\nvpncheckup_probe_success{kind=\"udp\",port=\"4500\",target=\"127.0.78.5\",via=\"direct\"} 0\n",
+          "\nvpncheckup_probe_reason{kind=\"udp\",port=\"4500\",reason=\"port-unreachable\",target=\"127.0.78.5\","
+          "via=\"direct\"} 1\n",
           "\nvpncheckup_probe_success{kind=\"tcp\",port=\"443\",target=\"127.0.78.5\",via=\"direct\"} 1\n",
           "\nvpncheckup_build_info{version=\"", "\nnode_textfile_scrape_error 0\n",
           "\nvpncheckup_run_duration_seconds "})
@@ -218,7 +229,8 @@ void TestCliMetrics::pluginExitStatus_data()
                         << QByteArray("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time ")
                         << QByteArray("'verdict_ipsec'=1;;;0;1 ");
     QTest::addRow("CRITICAL") << args(kIpsecSilent) + QStringList{"--format", "nagios"} << 2
-                              << QByteArray("VPNCHECKUP CRITICAL - IPSec failed: UDP 4500")
+                              << QByteArray("VPNCHECKUP CRITICAL - IPSec failed: UDP 4500 (port-unreachable); also "
+                                            "failed: NTP (port-unreachable) | ")
                               << QByteArray("'udp_4500'=U;;;0;4000 ");
     QTest::addRow("usage error") << QStringList{"--format", "nagios", "--bogus"} << 3
                                  << QByteArray("VPNCHECKUP UNKNOWN - Unknown option 'bogus'.") << QByteArray();
@@ -247,7 +259,8 @@ void TestCliMetrics::pluginExitStatus()
 
 void TestCliMetrics::pluginTimeOut()
 {
-    // UDP 4500 stays silent for 4 s; -t 2 ends the run inside that wait.
+    // The probe of the closed UDP 4500 waits 4 s; -t 2 ends the run inside
+    // that wait.
     QElapsedTimer clock;
     clock.start();
     const CliRun run = runCli(args(kIpsecSilent) + QStringList{"--format", "nagios", "-t", "2"}, {}, 10000);
