@@ -70,6 +70,11 @@ void TestCliLintian::initTestCase()
 
 void TestCliLintian::lintianAcceptsThePackage()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer suite builds programs nobody ships (instrumented, linked
+    // to libasan): lintian's word on that package says nothing about ours.
+    QSKIP("a sanitizer build: lintian judges the package of the normal build");
+#endif
     // --show-overrides prints each override with its reason (the comment
     // above it in the overrides file) as N: lines right before it.
     const Ran lintian = runTool("lintian", {"--show-overrides", "--no-tag-display-limit", m_deb}, 300000);
