@@ -121,6 +121,9 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
 
 int runCli(int argc, char **argv)
 {
+    // A plugin's -t counts from here, not from the run's start.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -231,7 +234,7 @@ int runCli(int argc, char **argv)
     record.started = nowWithOffset();
     QElapsedTimer clock;
     clock.start();
-    MonitorRun monitor(options, record, clock);
+    MonitorRun monitor(options, record, sinceStart);
     driver.run(
         [&](const ResultLine &line) {
             record.lines.append(line);

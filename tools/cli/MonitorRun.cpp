@@ -12,8 +12,9 @@ namespace vccl {
 namespace {
 
 constexpr int kExitUnknown = 3;
-// Start-up before the run and writing the output come out of the budget, so
-// an engine that kills the plugin at exactly -t still gets its answer.
+// Loading the program before main() and writing the output come out of the
+// budget, so an engine that kills the plugin at exactly -t still gets its
+// answer.
 constexpr int kTimeoutMarginMs = 200;
 
 void writeOut(const QByteArray &bytes)
@@ -24,8 +25,8 @@ void writeOut(const QByteArray &bytes)
 
 } // namespace
 
-MonitorRun::MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &clock)
-    : m_options(options), m_record(record), m_clock(clock)
+MonitorRun::MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &sinceStart)
+    : m_options(options), m_record(record)
 {
     m_thresholds.warningMs = options.warningMs;
     m_thresholds.criticalMs = options.criticalMs;
@@ -33,7 +34,7 @@ MonitorRun::MonitorRun(const CliOptions &options, const RunRecord &record, const
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { timedOut(); });
-        m_timer.start(qMax(0, options.timeoutSeconds * 1000 - kTimeoutMarginMs));
+        m_timer.start(int(qMax<qint64>(0, options.timeoutSeconds * 1000 - kTimeoutMarginMs - sinceStart.elapsed())));
     }
 }
 

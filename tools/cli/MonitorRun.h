@@ -17,9 +17,10 @@ namespace vccl {
 class MonitorRun
 {
 public:
-    // Arms the -t time-out: when it fires the run ends at once with UNKNOWN
-    // and the lines so far, whatever probe is still waiting.
-    MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &clock);
+    // Arms the -t time-out, counted on `sinceStart` (started as the program
+    // started): when it fires the run ends at once with UNKNOWN and the
+    // lines so far, whatever probe is still waiting.
+    MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &sinceStart);
 
     // A usage or settings error of a plugin: UNKNOWN on stdout, status 3.
     static int unknownBeforeRun(const QString &why);
@@ -40,7 +41,6 @@ private:
 
     const CliOptions &m_options;
     const RunRecord &m_record;
-    const QElapsedTimer &m_clock;
     PluginThresholds m_thresholds;
     QTimer m_timer;
     QString m_textfileError;

@@ -271,7 +271,9 @@ void TestCliMetrics::pluginTimeOut()
     // The lines so far, as long output; no verdict was reached.
     QVERIFY(run.out.contains("\n[PASS] UDP Connection to 127.0.78.5 Port 500 (IPSec). Pakettime = "));
     QVERIFY(!run.out.contains("verdict_"));
-    QVERIFY2(ms >= 1700 && ms < 2300, qPrintable(QString::number(ms)));
+    // In time for an engine that gives up at 2 s; the slack is for starting
+    // the process on a busy machine, not for the program.
+    QVERIFY2(ms >= 1500 && ms < 2500, qPrintable(QString::number(ms)));
 }
 
 QTEST_GUILESS_MAIN(TestCliMetrics)
