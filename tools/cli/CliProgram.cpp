@@ -18,7 +18,6 @@
 #include "CheckupDriver.h"
 #include "CheckupSettings.h"
 #include "CliOptions.h"
-#include "MetricsOutput.h"
 #include "MonitorRun.h"
 #include "PasswordSource.h"
 #include "ReportText.h"
@@ -146,8 +145,9 @@ int runCli(int argc, char **argv)
         break;
     }
     if (!options.iniPath.isEmpty() && !QFileInfo(options.iniPath).isReadable()) {
-        writeErr(QStringLiteral("--ini: cannot read \"%1\"").arg(options.iniPath));
-        return MonitorRun::exitBeforeRun(options, QStringLiteral("--ini: cannot read the file"), kExitUsage);
+        const QString text = QStringLiteral("--ini: cannot read \"%1\"").arg(options.iniPath);
+        writeErr(text);
+        return MonitorRun::exitBeforeRun(options, text, kExitUsage);
     }
     // Saving writes through a symbolic link to whatever it names: a link
     // planted where a job saves its report would let it replace any file.
@@ -159,9 +159,9 @@ int runCli(int argc, char **argv)
     }
     // Known before a run that may last 40 s.
     if (!options.textfileDir.isEmpty() && !QFileInfo(options.textfileDir).isDir()) {
-        writeErr(QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir));
-        return MonitorRun::exitBeforeRun(
-            options, QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir), kExitUsage);
+        const QString text = QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir);
+        writeErr(text);
+        return MonitorRun::exitBeforeRun(options, text, kExitUsage);
     }
     QString password;
     if (options.hasProxyUser && !obtainProxyPassword(options.proxyUser, &password, &error)) {

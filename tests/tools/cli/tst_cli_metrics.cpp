@@ -235,7 +235,8 @@ void TestCliMetrics::pluginExitStatus_data()
     QTest::addRow("usage error") << QStringList{"--format", "nagios", "--bogus"} << 3
                                  << QByteArray("VPNCHECKUP UNKNOWN - Unknown option 'bogus'.") << QByteArray();
     QTest::addRow("unreadable INI") << QStringList{"--format", "nagios", "--ini", "/nonexistent/x.INI"} << 3
-                                    << QByteArray("VPNCHECKUP UNKNOWN - --ini: cannot read the file") << QByteArray();
+                                    << QByteArray("VPNCHECKUP UNKNOWN - --ini: cannot read \"/nonexistent/x.INI\"\n")
+                                    << QByteArray();
     QTest::addRow("no metrics directory")
         << args(kOpen) + QStringList{"--format", "nagios", "--textfile", "/nonexistent"} << 3
         << QByteArray("VPNCHECKUP UNKNOWN - --textfile: \"/nonexistent\" is not a directory\n") << QByteArray();
