@@ -27,6 +27,7 @@ struct Service
     QString state;     // what Icinga must record
     QString firstLine; // how the plugin's status line must start
     QStringList perf;  // pieces Icinga's performance data must hold
+    QString proxy;     // HOST:PORT for --proxy; empty: direct
 };
 
 QString firstLineOf(const QString &output)
@@ -104,13 +105,15 @@ object Host "site" {
   vars.vpncheckup_ntp_host = "%3"
   vars.vpncheckup_all_ports = %4
   vars.vpncheckup_timeout = %5
+  %6
   check_interval = 5s
   retry_interval = 5s
   max_check_attempts = 1
 }
 )")
                     .arg(s.name, m_ini, vce2::kNtpName, s.allPorts ? QStringLiteral("true") : QStringLiteral("false"))
-                    .arg(s.timeoutSeconds);
+                    .arg(s.timeoutSeconds)
+                    .arg(s.proxy.isEmpty() ? QString() : QStringLiteral("vars.vpncheckup_proxy = \"%1\"").arg(s.proxy));
     }
     return text;
 }
@@ -128,13 +131,23 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "OK",
                            "VPNCHECKUP OK - E2E Portal passed; largest packet time ",
-                           {"tcp_443=", "ms;;;0;6000", "verdict_portal=1;;;0;1"}},
+                           {"tcp_443=", "ms;;;0;6000", "verdict_portal=1;;;0;1"},
+                           {}},
                           {"full",
                            true,
                            55,
                            "OK",
                            "VPNCHECKUP OK - OpenVPN, IPSec and E2E Portal passed; largest packet time ",
-                           {"udp_4500=", "ms;;;0;4000", "ntp=", "verdict_ipsec=1;;;0;1"}}}
+                           {"udp_4500=", "ms;;;0;4000", "ntp=", "verdict_ipsec=1;;;0;1"},
+                           {}},
+                          // squid opens every tunnel, yet the direct path is unknown.
+                          {"proxy",
+                           false,
+                           55,
+                           "WARNING",
+                           "VPNCHECKUP WARNING - E2E Portal passed only through the proxy; largest packet time ",
+                           {"proxy_1194=", "proxy_80=", "proxy_443=", "ms;;;0;30000", "verdict_portal=1;;;0;1"},
+                           QStringLiteral("%1:%2").arg(vce2::kProxyName).arg(vce2::kOpenProxyPort)}}
         << 40000;
     // Silent drops: the standard checkup waits out every probe (about 21 s)
     // and fails; the full one would take 40 s and its -t ends it first.
@@ -146,8 +159,9 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "CRITICAL",
                            "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80 (timeout), TCP 443 (timeout), TCP 1194 "
                            "(timeout); also failed: ping (no-reply), NTP (no-answer) ",
-                           {"tcp_80=U;;;0;6000", "tcp_1194=U;;;0;6000", "verdict_portal=0;;;0;1"}},
-                          {"full", true, 8, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 8 s", {}}}
+                           {"tcp_80=U;;;0;6000", "tcp_1194=U;;;0;6000", "verdict_portal=0;;;0;1"},
+                           {}},
+                          {"full", true, 8, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 8 s", {}, {}}}
         << 60000;
 }
 
