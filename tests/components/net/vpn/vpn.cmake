@@ -1,0 +1,6 @@
+# VPN gateway probes: the profile, key, OpenVPN hard reset and IKE_SA_INIT
+# parsers on their own, then against real peers: Debian's openvpn on
+# loopback, strongSwan's charon in a test namespace (root).
+vpncheckup_add_test(NAME tst_openvpnhardreset_server
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnhardreset_server.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
+  LIBS components LABELS net TIMEOUT 180)
