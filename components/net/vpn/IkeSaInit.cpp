@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -166,7 +167,9 @@ QString chosenProposal(QByteArrayView body, quint16 *group, QString *reason)
     const int spiSize = quint8(body[6]);
     const int count = quint8(body[7]);
     qsizetype at = 8 + spiSize;
-    QStringList names;
+    // Named in transform type order (ENCR, PRF, INTEG, DH), whatever order
+    // the gateway wrote them in.
+    QList<std::pair<quint8, QString>> names;
     for (int i = 0; i < count; ++i) {
         if (at + 8 > body.size()) {
             *reason = QStringLiteral("the chosen proposal is cut short");
@@ -185,14 +188,18 @@ QString chosenProposal(QByteArrayView body, quint16 *group, QString *reason)
             keyBits = get16(body, at + 10);
         if (type == kTransformDh)
             *group = id;
-        names.append(transformName(type, id, keyBits));
+        names.append({type, transformName(type, id, keyBits)});
         at += tlength;
     }
     if (at != body.size() || names.isEmpty()) {
         *reason = QStringLiteral("the chosen proposal's transforms do not fill it");
         return {};
     }
-    return names.join(u'/');
+    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList ordered;
+    for (const auto &name : names)
+        ordered.append(name.second);
+    return ordered.join(u'/');
 }
 
 } // namespace

@@ -4,3 +4,8 @@
 vpncheckup_add_test(NAME tst_openvpnhardreset_server
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnhardreset_server.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
   LIBS components LABELS net TIMEOUT 180)
+
+vpncheckup_add_test(NAME tst_ikesainit_charon ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ikesainit_charon.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+  LIBS components LABELS net TIMEOUT 120)
