@@ -9,3 +9,9 @@ vpncheckup_add_test(NAME tst_ikesainit_charon ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ikesainit_charon.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 120)
+
+foreach(name openvpnstatickey ovpnprofile openvpnhardreset ikesainit)
+  vpncheckup_add_test(NAME tst_${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp
+    LIBS components LABELS unit TIMEOUT 60)
+endforeach()
