@@ -112,11 +112,16 @@ OpenVpnHardReset::OpenVpnHardReset(Transport transport, Wrap wrap, const OpenVpn
 OpenVpnHardReset OpenVpnHardReset::fromProfile(const OvpnProfile &profile)
 {
     const Transport transport = profile.protocol() == OvpnProfile::Protocol::Tcp ? Transport::Tcp : Transport::Udp;
+    if (!profile.isValid()) {
+        OpenVpnHardReset failed(transport);
+        failed.m_error = profile.error();
+        return failed;
+    }
     if (profile.keyMode() == OvpnProfile::KeyMode::None)
         return OpenVpnHardReset(transport);
     if (!profile.key()) {
         OpenVpnHardReset failed(transport);
-        failed.m_error = profile.isValid() ? QStringLiteral("the profile's key has not been read") : profile.error();
+        failed.m_error = QStringLiteral("the profile's key has not been read");
         return failed;
     }
     const Wrap wrap = profile.keyMode() == OvpnProfile::KeyMode::TlsAuth ? Wrap::TlsAuth : Wrap::TlsCrypt;
@@ -270,7 +275,7 @@ OpenVpnHardReset::Answer OpenVpnHardReset::parseAnswer(const QByteArray &bytes, 
     // Checks in order, each with its reason:
     // 1. the framing: a whole packet within the cap (TCP: its length prefix);
     // 2. the opcode is one OpenVPN has, key id 0;
-    // 3. a data-channel packet is another opcode: it has no session to check;
+    // 3. no data-channel packet: it cannot answer a hard reset;
     // 4. the HMAC or tls-crypt tag matches our key (so a forged or stray
     //    packet never counts), before any field after the session id is read;
     // 5. the opcode is the server's hard reset;
@@ -316,9 +321,11 @@ OpenVpnHardReset::Answer OpenVpnHardReset::parseAnswer(const QByteArray &bytes, 
         return answer;
     }
     answer.opcode = opcode;
+    // A server sends no data before a handshake: a data-channel opcode here
+    // is some other protocol's byte (an HTTP answer starts with P_DATA_V2's).
     if (opcode == 6 || opcode == 9) {
-        answer.kind = Answer::OtherOpcode;
-        answer.reason = QStringLiteral("%1 instead of the server's hard reset").arg(opcodeName(opcode));
+        answer.reason = QStringLiteral("a data-channel packet (%1) before any handshake: not an OpenVPN answer")
+                            .arg(opcodeName(opcode));
         return answer;
     }
     if (packet.size() < 1 + kSessionIdBytes + 5) {
