@@ -25,7 +25,7 @@ else
 fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter)
+  targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter ovpnprofile statickey openvpnanswer ikeanswer)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
