@@ -458,6 +458,8 @@ IkeSaInit::Answer IkeSaInit::parseAnswer(const QByteArray &datagram, quint64 our
             if (body.size() < 4 || body.size() < 4 + quint8(body[1]))
                 return verdict(answer, Answer::Malformed, QStringLiteral("a notify payload is cut short"));
             const quint16 notifyType = get16(body, 2);
+            if (notifyType == 0)
+                return verdict(answer, Answer::Malformed, QStringLiteral("a notify of the reserved type 0"));
             const QByteArrayView data = body.sliced(4 + quint8(body[1]));
             // The first error notify decides; a COOKIE only when no error came.
             if (notifyType < 16384 && (!notify || notify->kind == Answer::Cookie)) {

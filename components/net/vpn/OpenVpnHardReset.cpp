@@ -4,6 +4,7 @@
 #include "net/SecretWipe.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QtEndian>
 
@@ -130,9 +131,11 @@ OpenVpnHardReset OpenVpnHardReset::fromProfile(const OvpnProfile &profile)
 
 quint64 OpenVpnHardReset::newSessionId()
 {
+    // The session id only has to be unpredictable enough that a stray
+    // packet cannot echo it; the system generator serves if OpenSSL's fails.
     unsigned char bytes[8] = {};
     if (RAND_bytes(bytes, sizeof bytes) != 1)
-        qFatal("OpenSSL's random generator failed");
+        return QRandomGenerator::system()->generate64();
     return qFromBigEndian<quint64>(bytes);
 }
 

@@ -367,6 +367,8 @@ private slots:
                                         << "COOKIE of 65";
         QByteArray shortNotify = message({{41, QByteArray("\x00\x08\x00\x0e", 4)}}, kSpi, 0);
         QTest::addRow("notify with an SPI longer than itself") << shortNotify << false << bad << "cut short";
+        QTest::addRow("notify of the reserved type 0")
+            << message({{41, notify(0)}}, kSpi, 0) << false << bad << "reserved type 0";
         QTest::addRow("no marker on 4500") << message(response()) << true << bad << "no non-ESP marker";
         QTest::addRow("marker where none belongs")
             << QByteArray(4, '\0') + message(response()) << false << int(Kind::NotOurs) << "another initiator SPI";
