@@ -195,6 +195,17 @@ QString chosenProposal(QByteArrayView body, quint16 *group, QString *reason)
         *reason = QStringLiteral("the chosen proposal's transforms do not fill it");
         return {};
     }
+    // RFC 7296 3.3.3: an IKE proposal always has ENCR, PRF and DH (INTEG
+    // only without an AEAD cipher).
+    for (const quint8 needed : {kTransformEncr, kTransformPrf, kTransformDh}) {
+        if (std::none_of(names.cbegin(), names.cend(), [needed](const auto &n) { return n.first == needed; })) {
+            *reason = QStringLiteral("the chosen proposal has no %1 transform")
+                          .arg(needed == kTransformEncr  ? QStringLiteral("encryption")
+                               : needed == kTransformPrf ? QStringLiteral("PRF")
+                                                         : QStringLiteral("Diffie-Hellman"));
+            return {};
+        }
+    }
     std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList ordered;
     for (const auto &name : names)

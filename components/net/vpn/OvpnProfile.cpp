@@ -127,6 +127,14 @@ bool isHost(QByteArrayView word)
     return true;
 }
 
+// A tls-crypt-v2 server drops every reset that does not carry the client's
+// wrapped key (P_CONTROL_HARD_RESET_CLIENT_V3); an unsigned probe would only
+// look like a blocked port, so the profile is refused with the reason.
+QString tlsCryptV2Refusal()
+{
+    return QStringLiteral("the profile uses tls-crypt-v2, which this probe cannot speak (only tls-auth and tls-crypt)");
+}
+
 // Reads at most `cap` bytes of a regular file; false with a reason.
 bool readCapped(const QString &path, qsizetype cap, const QString &what, QByteArray *bytes, QString *reason)
 {
@@ -280,6 +288,8 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
 bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNumber)
 {
     const QString tag = QString::fromLatin1(name);
+    if (name == "tls-crypt-v2")
+        return fail(tlsCryptV2Refusal());
     if (name != "tls-auth" && name != "tls-crypt") {
         noteIgnored(u'<' + tag + u'>');
         return true;
@@ -365,6 +375,8 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         }
         return true;
     }
+    if (name == "tls-crypt-v2")
+        return fail(tlsCryptV2Refusal());
     if (name == "key-direction") {
         noteRead(tag);
         const auto direction = args == 1 ? directionFrom(tokens[1]) : std::nullopt;

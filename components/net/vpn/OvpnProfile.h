@@ -19,6 +19,8 @@
 //   key-direction 0|1
 //   auth DIGEST                     the tls-auth HMAC digest (SHA1 if absent)
 //
+// tls-crypt-v2 (a directive or a block) refuses the profile: its server
+// drops any reset without the client's wrapped key, which we cannot send.
 // Every other directive (script-security, up, down, plugin, management, ca,
 // cert, ...) and every other inline block is only noted by name in
 // ignoredDirectives(): a profile is never run, nothing in it is executed.

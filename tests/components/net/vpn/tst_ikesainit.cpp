@@ -354,6 +354,10 @@ private slots:
         QList<Payload> badTransform = response();
         badTransform[0].body[8 + 3] = char(200);
         QTest::addRow("transform length past the proposal") << message(badTransform) << false << bad << "transform 1";
+        QList<Payload> noDh = response();
+        noDh[0].body = proposal({transform(false, 1, 12, 128), transform(false, 3, 12), transform(true, 2, 5)});
+        noDh[1].body = ke(0, 256);
+        QTest::addRow("chosen proposal without a group") << message(noDh) << false << bad << "no Diffie-Hellman";
         QList<Payload> otherGroup = response();
         otherGroup[1].body = ke(19, 64);
         QTest::addRow("KE group differs from the chosen one")

@@ -166,6 +166,10 @@ private slots:
         QTest::addRow("block with a PEM certificate")
             << QByteArray("<tls-crypt>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</tls-crypt>\n")
             << "not an OpenVPN static key";
+        QTest::addRow("tls-crypt-v2 file") << QByteArray("remote gw\ntls-crypt-v2 client.key\n") << "tls-crypt-v2";
+        QTest::addRow("tls-crypt-v2 block")
+            << QByteArray("<tls-crypt-v2>\n-----BEGIN OpenVPN tls-crypt-v2 client key-----\n</tls-crypt-v2>\n")
+            << "tls-crypt-v2";
         QTest::addRow("unusable block name") << QByteArray("<tls auth>\n</tls auth>\n") << "unusable name";
         QTest::addRow("unterminated quote") << QByteArray("remote \"gw 1194\n") << "unterminated quote";
         QTest::addRow("too many words") << QByteArray("remote" + QByteArray(" a").repeated(20) + "\n")
