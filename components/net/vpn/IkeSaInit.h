@@ -26,6 +26,7 @@ public:
     enum class DhGroup : quint16 { Modp2048 = 14, Ecp256 = 19 };
 
     static constexpr int kHeaderBytes = 28;
+    static_assert(kHeaderBytes == 8 + 8 + 1 + 1 + 1 + 1 + 4 + 4, "SPIs, next, version, exchange, flags, id, length");
     static constexpr int kNonEspMarkerBytes = 4;
     static constexpr int kNonceBytes = 32;
     // An IKE_SA_INIT answer with certificate requests and vendor ids stays
