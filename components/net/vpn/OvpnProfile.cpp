@@ -228,7 +228,7 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
                 profile.takeBlock(blockName, blockBody, blockStart);
                 SecretWipe::wipe(blockBody);
                 blockName.clear();
-            } else if (blockName == "tls-auth" || blockName == "tls-crypt") {
+            } else if (blockName == "tls-auth" || blockName == "tls-crypt" || blockName == "connection") {
                 blockBody.append(line);
                 blockBody.append('\n');
             }
@@ -290,6 +290,8 @@ bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNu
     const QString tag = QString::fromLatin1(name);
     if (name == "tls-crypt-v2")
         return fail(tlsCryptV2Refusal());
+    if (name == "connection")
+        return takeConnection(body, lineNumber);
     if (name != "tls-auth" && name != "tls-crypt") {
         noteIgnored(u'<' + tag + u'>');
         return true;
@@ -304,6 +306,32 @@ bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNu
         return fail(QStringLiteral("the <%1> block of line %2: %3").arg(tag).arg(lineNumber).arg(reason));
     m_keyMode = mode;
     m_keyFile.clear();
+    return true;
+}
+
+// A <connection> block holds one remote with its own port and protocol; a
+// client tries the blocks in order, so the first remote found is the one
+// taken, as with plain remote lines. Its other options are left alone.
+bool OvpnProfile::takeConnection(const QByteArray &body, int lineNumber)
+{
+    noteRead(QStringLiteral("<connection>"));
+    const OvpnProfile block = parse(body);
+    if (!block.isValid())
+        return fail(QStringLiteral("the <connection> block of line %1: %2").arg(lineNumber).arg(block.error()));
+    for (const QString &name : block.m_read)
+        noteRead(name);
+    for (const QString &name : block.m_ignored)
+        noteIgnored(name);
+    if (block.m_remoteCount == 0)
+        return true;
+    if (m_remoteCount == 0) {
+        m_remoteHost = block.m_remoteHost;
+        if (block.m_remotePort || block.m_portGiven)
+            m_remotePort = block.m_port;
+        if (block.m_remoteProtocol || block.m_protocolGiven)
+            m_remoteProtocol = block.m_protocol;
+    }
+    m_remoteCount += block.m_remoteCount;
     return true;
 }
 
@@ -341,6 +369,7 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         if (!protocol)
             return bad(QStringLiteral("not a client protocol (udp or tcp)"));
         m_protocol = *protocol;
+        m_protocolGiven = true;
         return true;
     }
     if (name == "port" || name == "rport") {
@@ -349,6 +378,7 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         if (!port)
             return bad(QStringLiteral("the port is not a number from 1 to 65535"));
         m_port = *port;
+        m_portGiven = true;
         return true;
     }
     if (name == "tls-auth" || name == "tls-crypt") {

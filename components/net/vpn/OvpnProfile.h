@@ -12,6 +12,8 @@
 // probe needs, read from its text and nothing else:
 //
 //   remote HOST [PORT] [PROTO]      the first one; later ones are counted
+//   <connection> ... </connection>  its remote, port and proto, if no
+//                                   remote came before
 //   proto udp|tcp|tcp-client|udp4|tcp6-client|...
 //   port PORT / rport PORT
 //   tls-auth FILE|[inline] [0|1]    or an inline <tls-auth> block
@@ -81,6 +83,7 @@ private:
     bool fail(const QString &reason);
     bool takeDirective(const QList<QByteArray> &tokens, int lineNumber);
     bool takeBlock(const QByteArray &name, QByteArray &body, int lineNumber);
+    bool takeConnection(const QByteArray &body, int lineNumber);
     void noteRead(const QString &name);
     void noteIgnored(const QString &name);
 
@@ -88,8 +91,10 @@ private:
     QString m_remoteHost;
     int m_remoteCount = 0;
     quint16 m_port = kDefaultPort;
+    bool m_portGiven = false;
     std::optional<quint16> m_remotePort;
     Protocol m_protocol = Protocol::Udp;
+    bool m_protocolGiven = false;
     std::optional<Protocol> m_remoteProtocol;
     KeyMode m_keyMode = KeyMode::None;
     OpenVpnStaticKey::Direction m_keyDirection = OpenVpnStaticKey::Direction::Bidirectional;

@@ -81,6 +81,16 @@ private slots:
             << QByteArray("--remote gw 1196\n--proto udp4\n") << "gw" << 1196 << udp << none << bi << sha1 << QString();
         QTest::addRow("IPv6 remote") << QByteArray("remote 2001:db8::20 1194 udp6\n") << "2001:db8::20" << 1194 << udp
                                      << none << bi << sha1 << QString();
+        QTest::addRow("connection blocks: the first one's remote")
+            << QByteArray("proto udp\nport 1194\n<connection>\nremote gw-tcp 443\nproto tcp-client\n</connection>\n"
+                          "<connection>\nremote gw-udp 1194 udp\n</connection>\n")
+            << "gw-tcp" << 443 << tcp << none << bi << sha1 << QString();
+        QTest::addRow("connection block takes the global protocol")
+            << QByteArray("<connection>\nremote gw\n</connection>\nproto tcp\nport 8443\n") << "gw" << 8443 << tcp
+            << none << bi << sha1 << QString();
+        QTest::addRow("remote line before a connection block")
+            << QByteArray("remote first 1195\n<connection>\nremote second 443 tcp\n</connection>\n") << "first" << 1195
+            << udp << none << bi << sha1 << QString();
         QTest::addRow("tls-auth file with direction 1")
             << QByteArray("remote gw\ntls-auth ta.key 1\n") << "gw" << 1194 << udp << auth << inv << sha1 << "ta.key";
         QTest::addRow("tls-auth file without direction")
@@ -170,6 +180,11 @@ private slots:
         QTest::addRow("tls-crypt-v2 block")
             << QByteArray("<tls-crypt-v2>\n-----BEGIN OpenVPN tls-crypt-v2 client key-----\n</tls-crypt-v2>\n")
             << "tls-crypt-v2";
+        QTest::addRow("connection block with a bad port")
+            << QByteArray("<connection>\nremote gw 99999\n</connection>\n")
+            << "the <connection> block of line 1: line 1 (remote)";
+        QTest::addRow("connection block inside a connection block")
+            << QByteArray("<connection>\n<connection>\nremote gw\n</connection>\n</connection>\n") << "never closed";
         QTest::addRow("unusable block name") << QByteArray("<tls auth>\n</tls auth>\n") << "unusable name";
         QTest::addRow("unterminated quote") << QByteArray("remote \"gw 1194\n") << "unterminated quote";
         QTest::addRow("too many words") << QByteArray("remote" + QByteArray(" a").repeated(20) + "\n")
@@ -210,6 +225,12 @@ private slots:
         QCOMPARE(profile.ignoredDirectives(), QStringList({"client", "dev", "script-security", "up", "down", "plugin",
                                                            "management", "auth-user-pass", "<ca>"}));
         QCOMPARE(profile.remoteCount(), 2);
+
+        const OvpnProfile blocks = OvpnProfile::parse("<connection>\nremote a\nexplicit-exit-notify\n</connection>\n"
+                                                      "<connection>\nremote b\n</connection>\n");
+        QCOMPARE(blocks.readDirectives(), QStringList({"<connection>", "remote"}));
+        QCOMPARE(blocks.ignoredDirectives(), QStringList({"explicit-exit-notify"}));
+        QCOMPARE(blocks.remoteCount(), 2);
     }
 
     void readFile()
