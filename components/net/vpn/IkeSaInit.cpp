@@ -520,6 +520,12 @@ IkeSaInit::Answer IkeSaInit::parseAnswer(const QByteArray &datagram, quint64 our
         return verdict(answer, Answer::Malformed, saReason);
     if (answer.responderSpi == 0)
         return verdict(answer, Answer::Malformed, QStringLiteral("an IKE_SA_INIT response without a responder SPI"));
+    // We offer groups 14 and 19 only; any other choice (0 is NONE) breaks
+    // the protocol.
+    if (!isSupportedGroup(answer.group))
+        return verdict(
+            answer, Answer::Malformed,
+            QStringLiteral("the gateway chose Diffie-Hellman group %1, which we did not offer").arg(answer.group));
     if (keGroup != answer.group)
         return verdict(
             answer, Answer::Malformed,

@@ -358,6 +358,15 @@ private slots:
         noDh[0].body = proposal({transform(false, 1, 12, 128), transform(false, 3, 12), transform(true, 2, 5)});
         noDh[1].body = ke(0, 256);
         QTest::addRow("chosen proposal without a group") << message(noDh) << false << bad << "no Diffie-Hellman";
+        QList<Payload> groupNone = response();
+        groupNone[0].body = chosenSa(0);
+        groupNone[1].body = ke(0, 256);
+        QTest::addRow("chosen group 0 (NONE)")
+            << message(groupNone) << false << bad << "group 0, which we did not offer";
+        QList<Payload> group21 = response();
+        group21[0].body = chosenSa(21);
+        group21[1].body = ke(21, 132);
+        QTest::addRow("chosen group 21, never offered") << message(group21) << false << bad << "group 21";
         QList<Payload> otherGroup = response();
         otherGroup[1].body = ke(19, 64);
         QTest::addRow("KE group differs from the chosen one")
