@@ -1,7 +1,8 @@
 # libFuzzer targets for every parser of bytes that come from outside: proxy
 # answers, authentication challenges, SNTP datagrams, echo lines, the first
-# bytes of unexpected answers, the INI
-# file and the text the RTF writer gets. Built only with clang and
+# bytes of unexpected answers, the INI file, the text the RTF writer gets,
+# and the VPN gateway probe's OpenVPN profiles, static keys, OpenVPN server
+# answers and IKE answers. Built only with clang and
 # -DVPNCHECKUP_FUZZ=ON (tools/dev/fuzz.sh does both in build-fuzz); the
 # normal build sees nothing of them.
 #
@@ -32,13 +33,26 @@ elseif(VPNCHECKUP_FUZZ)
     ${PROJECT_SOURCE_DIR}/checkup)
   target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui)
 
+  # The gateway probe's parsers need libcrypto (HMAC, AES, Diffie-Hellman).
+  add_library(vcfz_vpn STATIC
+    ${VCFZ_COMPONENTS}/net/vpn/OvpnProfile.cpp
+    ${VCFZ_COMPONENTS}/net/vpn/OpenVpnStaticKey.cpp
+    ${VCFZ_COMPONENTS}/net/vpn/OpenVpnHardReset.cpp
+    ${VCFZ_COMPONENTS}/net/vpn/IkeSaInit.cpp
+    ${VCFZ_COMPONENTS}/net/SecretWipe.cpp)
+  set_target_properties(vcfz_vpn PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_compile_options(vcfz_vpn PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
+  target_include_directories(vcfz_vpn PUBLIC ${VCFZ_COMPONENTS})
+  target_link_libraries(vcfz_vpn PUBLIC Qt6::Core Qt6::Network OpenSSL::Crypto)
+
   add_custom_target(vcfz_all)
-  foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind)
+  foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
+               ovpnprofile statickey openvpnanswer ikeanswer)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
-    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers)
+    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers vcfz_vpn)
     add_dependencies(vcfz_all fuzz_${name})
   endforeach()
 endif()

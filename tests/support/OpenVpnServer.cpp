@@ -24,16 +24,17 @@ bool run(const QString &program, const QStringList &args, const QString &dir, QS
     return true;
 }
 
-bool listening(quint16 port)
+bool listening(quint16 port, bool udp)
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
+    QFile table(udp ? QStringLiteral("/proc/net/udp") : QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
     const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
     for (const QByteArray &line : table.readAll().split('\n')) {
-        // "sl local_address rem_address st ...": state 0A is LISTEN.
+        // "sl local_address rem_address st ...": state 0A is LISTEN; a bound
+        // UDP socket shows 07.
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && (fields[1] + ' ').endsWith(local) && fields[3] == "0A")
+        if (fields.size() > 3 && (fields[1] + ' ').endsWith(local) && fields[3] == (udp ? "07" : "0A"))
             return true;
     }
     return false;
@@ -73,18 +74,45 @@ bool OpenVpnServer::makePki()
            && run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
 }
 
+QString OpenVpnServer::keyPath() const
+{
+    return m_dir.filePath(QStringLiteral("ta.key"));
+}
+
+QByteArray OpenVpnServer::log() const
+{
+    QFile log(m_dir.filePath(QStringLiteral("openvpn.log")));
+    log.open(QIODevice::ReadOnly);
+    return log.readAll();
+}
+
 bool OpenVpnServer::start(const QString &address, quint16 port, bool tlsAuth)
+{
+    Options options;
+    options.wrap = tlsAuth ? Wrap::TlsAuth : Wrap::None;
+    return start(address, port, options);
+}
+
+bool OpenVpnServer::start(const QString &address, quint16 port, const Options &options)
 {
     if (!m_dir.isValid() || !makePki())
         return false;
-    QStringList args = {
-        "--dev",        "null",   "--proto", "tcp-server", "--local",     address, "--port",     QString::number(port),
-        "--tls-server", "--ca",   "ca.crt",  "--cert",     "server.crt",  "--key", "server.key", "--dh",
-        "none",         "--verb", "1",       "--log",      "openvpn.log", "--cd",  m_dir.path()};
-    if (tlsAuth)
+    const bool udp = options.proto == Proto::Udp;
+    QStringList args = {"--dev",        "null",   "--proto",       udp ? "udp" : "tcp-server",
+                        "--local",      address,  "--port",        QString::number(port),
+                        "--tls-server", "--ca",   "ca.crt",        "--cert",
+                        "server.crt",   "--key",  "server.key",    "--dh",
+                        "none",         "--verb", udp ? "4" : "1", "--log",
+                        "openvpn.log",  "--cd",   m_dir.path()};
+    if (options.wrap == Wrap::TlsAuth)
         args << "--tls-auth"
              << "ta.key"
              << "0";
+    if (options.wrap == Wrap::TlsCrypt)
+        args << "--tls-crypt"
+             << "ta.key";
+    if (!options.authDigest.isEmpty())
+        args << "--auth" << options.authDigest;
     if (!QProcess::startDetached(QStringLiteral("openvpn"), args, m_dir.path(), &m_pid) || m_pid <= 0) {
         m_error = QStringLiteral("cannot start openvpn");
         return false;
@@ -93,13 +121,11 @@ bool OpenVpnServer::start(const QString &address, quint16 port, bool tlsAuth)
     // client that a point-to-point server takes before it restarts.
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (listening(port))
+        if (listening(port, udp))
             return true;
         QThread::msleep(50);
     }
-    QFile log(m_dir.filePath(QStringLiteral("openvpn.log")));
-    log.open(QIODevice::ReadOnly);
-    m_error = QStringLiteral("openvpn did not listen: ") + QString::fromLocal8Bit(log.readAll());
+    m_error = QStringLiteral("openvpn did not listen: ") + QString::fromLocal8Bit(log());
     stop();
     return false;
 }
