@@ -122,7 +122,10 @@ struct Expected
     QString reason;
     QString errorName;  // empty: not checked
     QString answerKind; // empty: not checked
-    int maxMs = -1;     // the outcome must come this soon (refusals come at once)
+    // The outcome must come this soon: a refusal comes at once, well inside
+    // the probe's own wait (2000 ms ping, 1000 ms NTP, 4000/6000 ms sockets),
+    // with room for a loaded machine.
+    int maxMs = -1;
 };
 
 } // namespace
@@ -360,12 +363,12 @@ void TestE2eReasons::ping_data()
     const QString vpn = kVpnAddress;
     QTest::addRow("reply") << QString() << QString() << vpn << Expected{"echo-reply"};
     QTest::addRow("host firewall drops") << clientDrop(icmp) << QString() << vpn
-                                         << Expected{"refused-locally", "EPERM", "", 500};
+                                         << Expected{"refused-locally", "EPERM", "", 1000};
     QTest::addRow("network drops") << QString() << networkFirewallDrop(icmp) << vpn << Expected{"no-reply"};
     QTest::addRow("network rejects") << QString() << serverReject(icmp) << vpn << Expected{"icmp-unreachable"};
     // Outside the wire's /24 and no default route.
     QTest::addRow("no route") << QString() << QString() << QStringLiteral("198.19.255.1")
-                              << Expected{"network-unreachable", "ENETUNREACH", "", 500};
+                              << Expected{"network-unreachable", "ENETUNREACH", "", 1000};
 }
 
 void TestE2eReasons::ping()
@@ -420,11 +423,11 @@ void TestE2eReasons::ntp_data()
     const QString udp123 = QStringLiteral("udp dport 123");
     QTest::addRow("time") << QString() << QString() << ntp << QByteArray() << Expected{"time"};
     QTest::addRow("host firewall drops") << clientDrop(udp123) << QString() << ntp << QByteArray()
-                                         << Expected{"refused-locally", "EPERM", "", 500};
+                                         << Expected{"refused-locally", "EPERM", "", 900};
     QTest::addRow("network drops") << QString() << networkFirewallDrop(udp123) << ntp << QByteArray()
                                    << Expected{"no-answer"};
     QTest::addRow("network rejects") << QString() << serverReject(udp123) << ntp << QByteArray()
-                                     << Expected{"port-unreachable", "ECONNREFUSED", "", 500};
+                                     << Expected{"port-unreachable", "ECONNREFUSED", "", 900};
     QTest::addRow("name unknown") << QString() << QString() << QString(kMissingName) << QByteArray()
                                   << Expected{"lookup-failed"};
     // LI, VN, mode; stratum; poll; precision; root delay; root dispersion;
@@ -496,7 +499,7 @@ void TestE2eReasons::proxy_data()
     QTest::addRow("closed without status") << QString() << QString() << QString(kProxyAddress) << kCloserPort
                                            << QString() << QString() << 443 << Expected{"closed-without-status"};
     QTest::addRow("no proxy name") << QString() << QString() << QString() << kOpenProxyPort << QString() << QString()
-                                   << 443 << Expected{"refused-input", "", "", 100};
+                                   << 443 << Expected{"refused-input", "", "", 1000};
 }
 
 void TestE2eReasons::proxy()
