@@ -39,6 +39,35 @@ void setError(LineOutcome &why, int error)
     why.errorName = errnoName(error);
 }
 
+// What the system says with a refused send or an ICMP error reported on a
+// socket: this computer's firewall (EPERM, EACCES), a port unreachable
+// (ECONNREFUSED on a datagram socket), no route. False, and nothing set,
+// for any other number.
+bool explainRefusal(LineOutcome &why, int error)
+{
+    if (refusedLocally(error)) {
+        setError(why, error);
+        why.reason = QStringLiteral("refused-locally");
+        why.detail = why.errorName + QStringLiteral(" from the local firewall");
+        return true;
+    }
+    if (error == ECONNREFUSED) {
+        setError(why, error);
+        why.reason = QStringLiteral("port-unreachable");
+        why.icmpType = 3;
+        why.icmpCode = 3;
+        why.detail = QStringLiteral("ICMP port unreachable came back");
+        return true;
+    }
+    if (unreachable(error)) {
+        setError(why, error);
+        why.reason = QStringLiteral("network-unreachable");
+        why.detail = why.errorName + QStringLiteral(": no route to ") + why.target;
+        return true;
+    }
+    return false;
+}
+
 LineOutcome base(const QString &kind, const QString &protocol, const QString &target, int port)
 {
     LineOutcome why;
@@ -61,6 +90,23 @@ void unexpected(LineOutcome &why, const TWSocket::Trace &trace, AnswerKind::Fram
     why.firstBytes = trace.firstBytes;
     why.answerKind = AnswerKind::recognise(trace.firstBytes, framing);
     why.detail = why.answerKind.isEmpty() ? detail : detail + QStringLiteral(": ") + why.answerKind;
+}
+
+// The end of a socket probe that got past the system: bytes that were not
+// the answer, a cancel, or silence.
+LineOutcome &afterTheSystem(LineOutcome &why, const TWSocket::Trace &trace, AnswerKind::Framing framing,
+                            const QString &wrongAnswer, bool canceled, const QString &silence)
+{
+    if (trace.bytesReceived > 0) {
+        unexpected(why, trace, framing, wrongAnswer);
+    } else if (canceled) {
+        why.reason = QStringLiteral("canceled");
+        why.detail = QStringLiteral("cancelled while waiting for the answer");
+    } else {
+        why.reason = QStringLiteral("no-answer");
+        why.detail = silence;
+    }
+    return why;
 }
 
 // From the probe's start to the moment the system or the peer decided it,
@@ -98,20 +144,16 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
         return why;
     }
     if (const int error = trace.connectError) {
+        // On a stream a reset and a port unreachable alike refuse the
+        // connection.
         setError(why, error);
         if (error == ECONNREFUSED) {
             why.reason = QStringLiteral("refused");
             why.detail = QStringLiteral("ECONNREFUSED: a reset or a port unreachable came back");
-        } else if (refusedLocally(error)) {
-            why.reason = QStringLiteral("refused-locally");
-            why.detail = why.errorName + QStringLiteral(" from the local firewall");
         } else if (error == ETIMEDOUT) {
             why.reason = QStringLiteral("timeout");
             why.detail = QStringLiteral("ETIMEDOUT: the system gave up the connection attempt");
-        } else if (unreachable(error)) {
-            why.reason = QStringLiteral("network-unreachable");
-            why.detail = why.errorName + QStringLiteral(": no route to ") + target;
-        } else {
+        } else if (!explainRefusal(why, error)) {
             why.reason = QStringLiteral("refused");
             why.detail = why.errorName + QStringLiteral(" while connecting");
         }
@@ -141,19 +183,9 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
                 " (as an OpenVPN server with tls-auth or tls-crypt does with an unsigned hard reset)");
         return why;
     }
-    if (trace.bytesReceived > 0) {
-        unexpected(why, trace, AnswerKind::Framing::Stream,
-                   openVpn ? QStringLiteral("not an OpenVPN hard reset answer") : QStringLiteral("no echo line"));
-        return why;
-    }
-    if (CancelRequested && !TimedOut) {
-        why.reason = QStringLiteral("canceled");
-        why.detail = QStringLiteral("cancelled while waiting for the answer");
-        return why;
-    }
-    why.reason = QStringLiteral("no-answer");
-    why.detail = QStringLiteral("connected, but nothing came back");
-    return why;
+    return afterTheSystem(why, trace, AnswerKind::Framing::Stream,
+                          openVpn ? QStringLiteral("not an OpenVPN hard reset answer") : QStringLiteral("no echo line"),
+                          CancelRequested && !TimedOut, QStringLiteral("connected, but nothing came back"));
 }
 
 LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool passed, qint64 start) const
@@ -168,40 +200,12 @@ LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool
         why.detail = QStringLiteral("the echo server answered");
         return why;
     }
-    const int sendError = trace.sendError;
-    if (refusedLocally(sendError)) {
-        setError(why, sendError);
-        why.reason = QStringLiteral("refused-locally");
-        why.detail = why.errorName + QStringLiteral(" from the local firewall");
+    // A refused send first (it is this computer's), then the ICMP error an
+    // earlier datagram brought back.
+    if (explainRefusal(why, trace.sendError) || explainRefusal(why, trace.receiveError))
         return why;
-    }
-    const int icmpError = trace.receiveError ? trace.receiveError : sendError;
-    if (icmpError == ECONNREFUSED) {
-        setError(why, icmpError);
-        why.reason = QStringLiteral("port-unreachable");
-        why.icmpType = 3;
-        why.icmpCode = 3;
-        why.detail = QStringLiteral("ICMP port unreachable came back");
-        return why;
-    }
-    if (unreachable(icmpError)) {
-        setError(why, icmpError);
-        why.reason = QStringLiteral("network-unreachable");
-        why.detail = why.errorName + QStringLiteral(": no route to ") + target;
-        return why;
-    }
-    if (trace.bytesReceived > 0) {
-        unexpected(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"));
-        return why;
-    }
-    if (CancelRequested && !TimedOut) {
-        why.reason = QStringLiteral("canceled");
-        why.detail = QStringLiteral("cancelled while waiting for the answer");
-        return why;
-    }
-    why.reason = QStringLiteral("no-answer");
-    why.detail = QStringLiteral("nothing came back within 4000 ms");
-    return why;
+    return afterTheSystem(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"),
+                          CancelRequested && !TimedOut, QStringLiteral("nothing came back within 4000 ms"));
 }
 
 LineOutcome CheckupEngine::LookupOutcome(const QString &name) const
@@ -265,14 +269,9 @@ LineOutcome CheckupEngine::PingOutcome() const
         why.detail = QStringLiteral("ICMP type %1 code %2 came back").arg(trace.icmpType).arg(trace.icmpCode);
         break;
     case TPing::EchoTrace::RefusedLocally:
-        if (unreachable(trace.errorNumber)) {
-            why.reason = QStringLiteral("network-unreachable");
-            why.detail = why.errorName + QStringLiteral(": no route to ") + why.target;
-        } else {
+        if (!explainRefusal(why, trace.errorNumber)) {
             why.reason = QStringLiteral("refused-locally");
-            why.detail = refusedLocally(trace.errorNumber)
-                             ? why.errorName + QStringLiteral(" from the local firewall")
-                             : why.errorName + QStringLiteral(": the system refused the send");
+            why.detail = why.errorName + QStringLiteral(": the system refused the send");
         }
         break;
     case TPing::EchoTrace::NoSocket:
@@ -326,19 +325,8 @@ LineOutcome CheckupEngine::NtpOutcome(const QString &host) const
         why.errorNumber = trace.errorNumber;
         why.detail = QStringLiteral("the name did not resolve (Error=%1)").arg(trace.errorNumber);
         break;
-    case TIdSNTP::Trace::RefusedLocally:
-        why.reason = QStringLiteral("refused-locally");
-        why.detail = why.errorName + QStringLiteral(" from the local firewall");
-        break;
-    case TIdSNTP::Trace::PortUnreachable:
-        why.reason = QStringLiteral("port-unreachable");
-        why.icmpType = 3;
-        why.icmpCode = 3;
-        why.detail = QStringLiteral("ICMP port unreachable came back");
-        break;
-    case TIdSNTP::Trace::NetworkUnreachable:
-        why.reason = QStringLiteral("network-unreachable");
-        why.detail = why.errorName + QStringLiteral(": no route to the NTP host");
+    case TIdSNTP::Trace::Refused:
+        explainRefusal(why, trace.errorNumber);
         break;
     case TIdSNTP::Trace::SocketError:
         why.reason = QStringLiteral("no-answer");

@@ -62,20 +62,6 @@ in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
     return address;
 }
 
-// The outcome a refusal stands for.
-TIdSNTP::Trace::Outcome refusalOutcome(int error)
-{
-    switch (error) {
-    case EPERM:
-    case EACCES:
-        return TIdSNTP::Trace::RefusedLocally;
-    case ECONNREFUSED:
-        return TIdSNTP::Trace::PortUnreachable;
-    default:
-        return TIdSNTP::Trace::NetworkUnreachable;
-    }
-}
-
 qint64 nowUnixNanoseconds()
 {
     using namespace std::chrono;
@@ -121,7 +107,7 @@ QDateTime TIdSNTP::DateTime()
     if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
         const int error = errno;
         if (isRefusal(error)) {
-            ending(refusalOutcome(error), error);
+            ending(Trace::Refused, error);
             return {};
         }
         ending(Trace::SocketError, error);
@@ -138,7 +124,7 @@ QDateTime TIdSNTP::DateTime()
     if (sent < 0) {
         const int error = errno;
         if (isRefusal(error)) {
-            ending(refusalOutcome(error), error);
+            ending(Trace::Refused, error);
             return {};
         }
         ending(Trace::SocketError, error);
@@ -180,7 +166,7 @@ QDateTime TIdSNTP::DateTime()
             if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
                 continue;
             if (isRefusal(error)) {
-                ending(refusalOutcome(error), error);
+                ending(Trace::Refused, error);
                 return {};
             }
             ending(Trace::SocketError, error);

@@ -41,14 +41,14 @@ public:
     {
         enum Outcome {
             None,
-            Time,               // a valid time came
-            NoAnswer,           // silence until ReceiveTimeout
-            Unusable,           // an answer to our request without a time: failedCheck, kissCode
-            LookupFailed,       // the host's name did not resolve (errorNumber: Windows Sockets number)
-            RefusedLocally,     // this computer refused the send (errorNumber: EPERM, EACCES)
-            PortUnreachable,    // ICMP port unreachable came back (ECONNREFUSED)
-            NetworkUnreachable, // no route (ENETUNREACH, EHOSTUNREACH)
-            SocketError,        // anything else the system said (errorNumber)
+            Time,         // a valid time came
+            NoAnswer,     // silence until ReceiveTimeout
+            Unusable,     // an answer to our request without a time: failedCheck, kissCode
+            LookupFailed, // the host's name did not resolve (errorNumber: Windows Sockets number)
+            Refused,      // the local system or the network refused the exchange (errorNumber:
+                          // EPERM/EACCES a firewall here, ECONNREFUSED a port unreachable,
+                          // ENETUNREACH/EHOSTUNREACH no route)
+            SocketError,  // anything else the system said (errorNumber)
         };
         Outcome outcome = None;
         int errorNumber = 0;

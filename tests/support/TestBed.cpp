@@ -231,71 +231,48 @@ bool TestBed::startPeers(const QString &pki)
     QStringList udp;
 
     // OpenVPN in server mode without tls-auth answers a client's hard reset
-    // before any TLS. Server mode needs a tun device; its pool lies in the
-    // test range and exists inside the server namespace only.
+    // before any TLS; the one with tls-auth drops every packet not signed
+    // with its key, so an unsigned hard reset only makes it close the
+    // connection. Server mode needs a tun device; each pool lies in the test
+    // range and exists inside the server namespace only.
     int subnet = 1;
-    for (const int port : {80, 443, 1194}) {
-        const QStringList command = {QStringLiteral("openvpn"),
-                                     QStringLiteral("--dev"),
-                                     QStringLiteral("tun"),
-                                     QStringLiteral("--topology"),
-                                     QStringLiteral("subnet"),
-                                     QStringLiteral("--server"),
-                                     QStringLiteral("198.19.%1.0").arg(subnet++),
-                                     QStringLiteral("255.255.255.0"),
-                                     QStringLiteral("--proto"),
-                                     QStringLiteral("tcp-server"),
-                                     QStringLiteral("--local"),
-                                     kVpnAddress,
-                                     QStringLiteral("--port"),
-                                     QString::number(port),
-                                     QStringLiteral("--ca"),
-                                     pki + QStringLiteral("/ca.crt"),
-                                     QStringLiteral("--cert"),
-                                     pki + QStringLiteral("/server.crt"),
-                                     QStringLiteral("--key"),
-                                     pki + QStringLiteral("/server.key"),
-                                     QStringLiteral("--dh"),
-                                     QStringLiteral("none"),
-                                     QStringLiteral("--verb"),
-                                     QStringLiteral("3")};
-        if (!m_net->start(m_server, logged(command, w + QStringLiteral("openvpn-%1.log").arg(port))))
-            return fail(m_net->lastError());
+    const auto startOpenVpn = [&](int port, const QStringList &extra, const QString &log) {
+        const QStringList command = QStringList{QStringLiteral("openvpn"),
+                                                QStringLiteral("--dev"),
+                                                QStringLiteral("tun"),
+                                                QStringLiteral("--topology"),
+                                                QStringLiteral("subnet"),
+                                                QStringLiteral("--server"),
+                                                QStringLiteral("198.19.%1.0").arg(subnet++),
+                                                QStringLiteral("255.255.255.0"),
+                                                QStringLiteral("--proto"),
+                                                QStringLiteral("tcp-server"),
+                                                QStringLiteral("--local"),
+                                                kVpnAddress,
+                                                QStringLiteral("--port"),
+                                                QString::number(port),
+                                                QStringLiteral("--ca"),
+                                                pki + QStringLiteral("/ca.crt"),
+                                                QStringLiteral("--cert"),
+                                                pki + QStringLiteral("/server.crt"),
+                                                QStringLiteral("--key"),
+                                                pki + QStringLiteral("/server.key"),
+                                                QStringLiteral("--dh"),
+                                                QStringLiteral("none"),
+                                                QStringLiteral("--verb"),
+                                                QStringLiteral("3")}
+                                    + extra;
         tcp << kVpnAddress + QLatin1Char(':') + QString::number(port);
+        return m_net->start(m_server, logged(command, w + log)) != 0;
+    };
+    for (const int port : {80, 443, 1194}) {
+        if (!startOpenVpn(port, {}, QStringLiteral("openvpn-%1.log").arg(port)))
+            return fail(m_net->lastError());
     }
-
-    // One more with tls-auth: it drops every packet not signed with its key,
-    // so an unsigned hard reset only makes it close the connection.
-    const QStringList tlsAuth = {QStringLiteral("openvpn"),
-                                 QStringLiteral("--dev"),
-                                 QStringLiteral("tun"),
-                                 QStringLiteral("--topology"),
-                                 QStringLiteral("subnet"),
-                                 QStringLiteral("--server"),
-                                 QStringLiteral("198.19.%1.0").arg(subnet++),
-                                 QStringLiteral("255.255.255.0"),
-                                 QStringLiteral("--proto"),
-                                 QStringLiteral("tcp-server"),
-                                 QStringLiteral("--local"),
-                                 kVpnAddress,
-                                 QStringLiteral("--port"),
-                                 QString::number(kTlsAuthPort),
-                                 QStringLiteral("--ca"),
-                                 pki + QStringLiteral("/ca.crt"),
-                                 QStringLiteral("--cert"),
-                                 pki + QStringLiteral("/server.crt"),
-                                 QStringLiteral("--key"),
-                                 pki + QStringLiteral("/server.key"),
-                                 QStringLiteral("--dh"),
-                                 QStringLiteral("none"),
-                                 QStringLiteral("--tls-auth"),
-                                 pki + QStringLiteral("/ta.key"),
-                                 QStringLiteral("0"),
-                                 QStringLiteral("--verb"),
-                                 QStringLiteral("3")};
-    if (!m_net->start(m_server, logged(tlsAuth, w + QStringLiteral("openvpn-tls-auth.log"))))
+    if (!startOpenVpn(kTlsAuthPort,
+                      {QStringLiteral("--tls-auth"), pki + QStringLiteral("/ta.key"), QStringLiteral("0")},
+                      QStringLiteral("openvpn-tls-auth.log")))
         return fail(m_net->lastError());
-    tcp << kVpnAddress + QLatin1Char(':') + QString::number(kTlsAuthPort);
 
     const QString checkServer = QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver");
     if (!m_net->start(m_server, logged({checkServer, QStringLiteral("--bind"), kCheckAddress},

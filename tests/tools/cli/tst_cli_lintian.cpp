@@ -3,41 +3,14 @@
 // unless the package overrides it with a reason; the files the monitoring
 // setup needs are in it.
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "TestRequirements.h"
+#include "ToolRun.h"
 
-namespace {
-
-struct Ran
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Ran runTool(const QString &program, const QStringList &arguments, int budgetMs)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Ran ran;
-    if (!process.waitForStarted(5000))
-        return ran;
-    if (!process.waitForFinished(budgetMs)) {
-        process.kill(); // stopped by its pid; the test fails below
-        process.waitForFinished(5000);
-        return ran;
-    }
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = process.readAllStandardOutput();
-    ran.err = process.readAllStandardError();
-    return ran;
-}
-
-} // namespace
+using namespace vccl_test;
 
 class TestCliLintian : public QObject
 {

@@ -17,6 +17,7 @@
 
 #include "CliProcess.h"
 #include "TestRequirements.h"
+#include "ToolRun.h"
 #include "VccsServer.h"
 
 using namespace vccl_test;
@@ -27,33 +28,6 @@ const QString kOpen = QStringLiteral("127.0.78.4");
 const QString kIpsecSilent = QStringLiteral("127.0.78.5");
 const QString kPromtool = QStringLiteral("/usr/bin/promtool");
 const QString kNodeExporter = QStringLiteral("/usr/bin/prometheus-node-exporter");
-
-struct Ran
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Ran runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    Ran ran;
-    if (!process.waitForStarted(5000))
-        return ran;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return ran;
-    }
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = process.readAllStandardOutput();
-    ran.err = process.readAllStandardError();
-    return ran;
-}
 
 // One GET on loopback, with the whole answer (the exporter closes after it).
 QByteArray httpGet(quint16 port, const QByteArray &path, int budgetMs)
@@ -159,7 +133,7 @@ void TestCliMetrics::promtoolAccepts()
             .toUtf8()));
 
     // "check metrics" lints names, units, HELP and TYPE: any remark fails.
-    const Ran lint = runTool(kPromtool, {"check", "metrics"}, run.out);
+    const Ran lint = runTool(kPromtool, {"check", "metrics"}, 30000, run.out);
     QVERIFY2(lint.code == 0 && lint.out.isEmpty() && lint.err.isEmpty(),
              (lint.out + lint.err + "\n--- for ---\n" + run.out).constData());
 }

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "CliProcess.h"
 #include "TestRequirements.h"
+#include "ToolRun.h"
 
 using namespace vccl_test;
 
@@ -19,31 +19,6 @@ namespace {
 
 const QString kPackage = QStringLiteral("vpncheckup");
 const QString kInstalledIni = QStringLiteral("/opt/vpncheckup/vpncheckup.INI");
-
-struct Ran
-{
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Ran runTool(const QString &program, const QStringList &arguments, int budgetMs = 60000)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Ran ran;
-    if (!process.waitForStarted(5000))
-        return ran;
-    if (!process.waitForFinished(budgetMs)) {
-        process.kill(); // stopped by its pid; the test fails below
-        process.waitForFinished(5000);
-        return ran;
-    }
-    ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = process.readAllStandardOutput();
-    ran.err = process.readAllStandardError();
-    return ran;
-}
 
 bool packageInstalled()
 {
