@@ -374,17 +374,10 @@ bool TestBed::build()
     m_server = m_net->addNamespace(QStringLiteral("srv"));
     if (m_client.isEmpty() || m_server.isEmpty())
         return fail(m_net->lastError());
-    if (!m_net->addLink(m_client, kClientAddress + QStringLiteral("/24"), m_server,
-                        kVpnAddress + QStringLiteral("/24")))
+    QString device;
+    if (!m_net->addLink(m_client, kClientAddress + QStringLiteral("/24"), m_server, kVpnAddress + QStringLiteral("/24"),
+                        nullptr, &device))
         return fail(m_net->lastError());
-    QByteArray out;
-    m_net->exec(m_server,
-                {QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
-                 QStringLiteral("type"), QStringLiteral("veth")},
-                &out);
-    const QString device = QString::fromLatin1(out).section(u':', 1, 1).trimmed().section(u'@', 0, 0);
-    if (device.isEmpty())
-        return fail(QStringLiteral("no veth in ") + m_server);
     for (const QString &address : {kCheckAddress, kProxyAddress, kNtpAddress, kDnsAddress}) {
         if (m_net->exec(m_server, {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
                                    address + QStringLiteral("/24"), QStringLiteral("dev"), device})

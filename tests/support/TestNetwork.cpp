@@ -117,7 +117,8 @@ QString TestNetwork::addNamespace(const QString &role)
     return name;
 }
 
-bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB)
+bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB,
+                          QString *deviceA, QString *deviceB)
 {
     // Each end is created inside its namespace, so the interface names need
     // to be unique there only.
@@ -125,6 +126,10 @@ bool TestNetwork::addLink(const QString &nsA, const QString &cidrA, const QStrin
     const QString a = QStringLiteral("vta%1").arg(counter);
     const QString b = QStringLiteral("vtb%1").arg(counter);
     ++counter;
+    if (deviceA)
+        *deviceA = a;
+    if (deviceB)
+        *deviceB = b;
     const QString ip = QStringLiteral("ip");
     const QString n = QStringLiteral("-n");
     return run({ip, n, nsA, QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),

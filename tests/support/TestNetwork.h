@@ -53,7 +53,11 @@ public:
     // empty string (see lastError()).
     QString addNamespace(const QString &role);
     // A veth pair between two namespaces, addresses in CIDR form, links up.
-    bool addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB);
+    // The device names inside each namespace go to deviceA and deviceB when
+    // given, so callers never parse `ip link` output (which a neighbour's
+    // namespace teardown can garble with "Peer netns reference is invalid").
+    bool addLink(const QString &nsA, const QString &cidrA, const QString &nsB, const QString &cidrB,
+                 QString *deviceA = nullptr, QString *deviceB = nullptr);
     // /etc/netns/<ns>/hosts and resolv.conf, bind-mounted by `ip netns exec`.
     bool setHosts(const QString &ns, const QByteArray &text);
     bool setResolvConf(const QString &ns, const QByteArray &text);
