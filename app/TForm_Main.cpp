@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImageReader>
@@ -118,6 +119,7 @@ void TForm_Main::setupControls()
     connect(ui->BtnCancelCheck, &QPushButton::clicked, this, guarded([this] { BtnCancelCheckClick(); }));
     connect(ui->BtnReport, &QPushButton::clicked, this, guarded([this] { BtnReportClick(); }));
     connect(ui->close1, &QAction::triggered, this, guarded([this] { close1Click(); }));
+    connect(ui->ovpnprofile, &QAction::triggered, this, guarded([this] { ovpnprofileClick(); }));
     // The action is checkable: Qt inverts its checked state on every click.
 
     resize(kClientWidth, kClientHeight + ui->MainMenu1->sizeHint().height());
@@ -164,6 +166,7 @@ void TForm_Main::FormCreate()
     placeLogo();
 
     ui->Edt_NTPHost->setText(m_engine->defaultNtpHost());
+    setOvpnProfile(m_engine->settings().OvpnProfile);
 
     for (int row = 0; row < 3; ++row)
         SetSummaryRow(row, StatusNone, QString());
@@ -325,6 +328,40 @@ void TForm_Main::BtnCancelCheckClick()
 void TForm_Main::allportsClick()
 {
     ui->allports->setChecked(!ui->allports->isChecked());
+}
+
+void TForm_Main::ovpnprofileClick()
+{
+    QFileDialog dialog(this, QStringLiteral("OpenVPN profile"));
+    dialog.setObjectName(QStringLiteral("OvpnProfileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("OpenVPN profiles (*.ovpn *.conf)"), QStringLiteral("All files (*)")});
+    if (!m_ovpnProfile.isEmpty())
+        dialog.selectFile(m_ovpnProfile);
+    if (m_profileChooser)
+        m_profileChooser(dialog);
+    else
+        dialog.exec();
+    if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    setOvpnProfile(dialog.selectedFiles().constFirst());
+}
+
+void TForm_Main::setOvpnProfile(const QString &path)
+{
+    m_ovpnProfile = path;
+    // An & in a path would otherwise turn into a mnemonic.
+    QString shown = path;
+    shown.replace(u'&', QStringLiteral("&&"));
+    ui->ovpnprofile->setText(path.isEmpty() ? QStringLiteral("OpenVPN profile…")
+                                            : QStringLiteral("OpenVPN profile… (") + shown + u')');
+}
+
+bool TForm_Main::probeGateway() const
+{
+    return ui->probegateway->isChecked();
 }
 
 void TForm_Main::close1Click()

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "CheckupInputs.h"
@@ -14,6 +15,7 @@ class CheckupEngine;
 class TTimer;
 class TForm_Report;
 class QTreeWidget;
+class QFileDialog;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -58,7 +60,15 @@ public:
     void BtnReportClick();
     void TimerPingTimer();
     void allportsClick();
+    void ovpnprofileClick();
     void close1Click();
+
+    // The OpenVPN profile the gateway probes read (the INI's at start-up);
+    // its path shows in the menu item. Never stored.
+    QString ovpnProfile() const { return m_ovpnProfile; }
+    void setOvpnProfile(const QString &path);
+    // Tests answer the profile's file dialog here instead of a person.
+    void setProfileChooser(std::function<void(QFileDialog &)> chooser) { m_profileChooser = std::move(chooser); }
 
     // The engine behind the window: settings, probes and sequences.
     CheckupEngine &engine() const { return *m_engine; }
@@ -87,6 +97,8 @@ private:
     QString proxyUser() const override;
     QString proxyPassword() const override;
     QString ntpHost() const override;
+    bool probeGateway() const override;
+    QString ovpnProfilePath() const override { return m_ovpnProfile; }
 
     // CheckupOutputs: the end of a run.
     void EndRun() override;
@@ -101,4 +113,6 @@ private:
     bool m_busyCursor = false;
     bool m_running = false;
     bool m_closeAfterRun = false;
+    QString m_ovpnProfile;
+    std::function<void(QFileDialog &)> m_profileChooser;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -14,6 +16,7 @@ class TPing;
 class THttpCli;
 class TIdSNTP;
 class TIdIPAddrMon;
+class OpenVpnHardReset;
 
 // The checkup without a window: run state, the components, the probes and
 // the two sequences. Inputs are read through CheckupInputs at the moment of
@@ -92,6 +95,26 @@ public:
     bool ProbeNtp();
     void ListLocalAddresses();
 
+    // The VPN gateway itself, when the run asked for it: OpenVPN's hard
+    // reset (unsigned on UDP 1194 and 80, or as the profile says) and
+    // IKEv2's IKE_SA_INIT on UDP 500 and 4500. `vpnServer` is the VPN
+    // server's address when the sequence already has it, empty otherwise.
+    // False when the run was cancelled.
+    bool RunGatewayProbes(const QString &vpnServer);
+    // What came back, as far as the probe could judge it; an empty reason
+    // leaves the line's reason to what the socket saw (a refused send, an
+    // ICMP error, silence).
+    struct GatewayAnswer
+    {
+        bool passed = false;
+        QString reason;
+        QString detail;
+        QString answerKind;
+        double answeredAfterMs = -1; // the first answer that proves reachability
+    };
+    bool ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port, const QString &address, GatewayAnswer &answer);
+    bool ProbeIkeGateway(int port, const QString &address, GatewayAnswer &answer);
+
     // Run state.
     bool CancelRequested = false;
     bool TimedOut = false;
@@ -101,6 +124,7 @@ public:
     char ReceiveBuffer[1024] = {};
     qint32 ReceivedCount = 0;
     bool Connected = false;
+    quint16 ConnectError = 0; // of the latest OnSessionConnected
     std::unique_ptr<TTimer> Timerout;
     long double PacketTime = 0;
     qint64 CounterFrequency = 0;
@@ -124,6 +148,8 @@ public:
     LineOutcome PingOutcome() const;
     LineOutcome NtpOutcome(const QString &host) const;
     LineOutcome ProxyProbeOutcome(const QString &target, int port, bool passed, qint64 start) const;
+    LineOutcome GatewayOutcome(const QString &kind, const QString &target, int port, qint64 start,
+                               const GatewayAnswer &answer, const QString &silence, const QString &closed) const;
     static LineOutcome CanceledOutcome();
     static LineOutcome PlainOutcome(const QString &kind, const QString &reason, const QString &detail = {});
     static double MillisecondsSince(qint64 start);
@@ -133,8 +159,17 @@ public:
     qint64 ProbeStarted = 0;
     TcpExpectation ProbeExpecting = TcpExpectation::OpenVpnReset;
 
+    // The gateway mode as read when the run started.
+    bool GatewayProbing = false;
+    QString GatewayProfilePath;
+    // While a gateway probe runs, every arrival is kept whole here (one
+    // entry per datagram, or the stream's pieces) instead of the buffer.
+    bool GatewayCollecting = false;
+    QList<QByteArray> GatewayArrivals;
+
 private:
     void setupComponents();
+    void readGatewayInputs();
     void addLine(int status, const QString &text, const LineOutcome &why);
     bool useProxy() const;
 

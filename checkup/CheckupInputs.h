@@ -17,4 +17,9 @@ public:
     virtual QString proxyUser() const = 0;
     virtual QString proxyPassword() const = 0;
     virtual QString ntpHost() const = 0;
+
+    // The VPN gateway probes, an added mode: read once as a run starts.
+    // The profile path is empty when no OpenVPN profile is chosen.
+    virtual bool probeGateway() const { return false; }
+    virtual QString ovpnProfilePath() const { return QString(); }
 };

@@ -11,6 +11,7 @@
 void CheckupEngine::RunFullPortCheckup()
 {
     const ScopeGuard endRun([this] { m_outputs.EndRun(); });
+    readGatewayInputs();
 
     QString udpPorts;
     QString portalPorts;
@@ -90,6 +91,10 @@ void CheckupEngine::RunFullPortCheckup()
         }
     }
 
+    // The gateway's own lines, when asked for, follow the echo lines. The
+    // gateway is the VPN server, not the check server.
+    if (!RunGatewayProbes(QString()))
+        return;
     if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
         return;
 

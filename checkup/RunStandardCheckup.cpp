@@ -10,6 +10,7 @@
 void CheckupEngine::RunStandardCheckup()
 {
     const ScopeGuard endRun([this] { m_outputs.EndRun(); });
+    readGatewayInputs();
 
     QString target;
     QString portalPorts;
@@ -45,7 +46,13 @@ void CheckupEngine::RunStandardCheckup()
     if (CancelCheck())
         return;
 
-    if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
+    if (!RunProxyProbes(target, portalOk, portalPorts))
+        return;
+    // The gateway's own lines, when asked for, come before the NTP line.
+    if (!RunGatewayProbes(target))
+        return;
+    ProbeNtp();
+    if (CancelCheck())
         return;
 
     WritePortalVerdict(portalOk, portalPorts);

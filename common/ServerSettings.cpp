@@ -1,5 +1,7 @@
 #include "ServerSettings.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "io/IniFile.h"
@@ -22,6 +24,9 @@ ServerSettings ServerSettings::read(const QString &iniPath, QString *error)
     s.VpnServerIp = ini.ReadString(section, QStringLiteral("vovpnserverip"), s.VpnServerIp);
     s.VpnServerName = ini.ReadString(section, QStringLiteral("vovpnservername"), s.VpnServerName);
     s.PortalName = ini.ReadString(section, QStringLiteral("ApplicationName"), s.PortalName);
+    const QString profile = ini.ReadString(section, QStringLiteral("vovpnprofile"), QString()).trimmed();
+    if (!profile.isEmpty())
+        s.OvpnProfile = QFileInfo(QFileInfo(iniPath).absoluteDir(), profile).absoluteFilePath();
     return s;
 }
 

@@ -22,6 +22,10 @@ struct ServerSettings
     QString VpnServerIp = Defaults::kVpnServerIp;
     QString VpnServerName = Defaults::kVpnServerName;
     QString PortalName = Defaults::kPortalName;
+    // The OpenVPN client profile the gateway probes start with
+    // (`vovpnprofile=`): absolute, a relative value taken from the INI's
+    // folder; empty: none.
+    QString OvpnProfile;
 
     // A missing file or key gives the default. A file that cannot be decoded
     // gives five empty values and its reason in *error.

@@ -109,6 +109,41 @@ LineOutcome &afterTheSystem(LineOutcome &why, const TWSocket::Trace &trace, Answ
     return why;
 }
 
+// A stream that never got connected: refused, timed out, dropped by this
+// computer's firewall, or cancelled. False when the connection was made.
+bool explainConnect(LineOutcome &why, const TWSocket::Trace &trace, bool canceled)
+{
+    if (const int error = trace.connectError) {
+        // On a stream a reset and a port unreachable alike refuse the
+        // connection.
+        setError(why, error);
+        if (error == ECONNREFUSED) {
+            why.reason = QStringLiteral("refused");
+            why.detail = QStringLiteral("ECONNREFUSED: a reset or a port unreachable came back");
+        } else if (error == ETIMEDOUT) {
+            why.reason = QStringLiteral("timeout");
+            why.detail = QStringLiteral("ETIMEDOUT: the system gave up the connection attempt");
+        } else if (!explainRefusal(why, error)) {
+            why.reason = QStringLiteral("refused");
+            why.detail = why.errorName + QStringLiteral(" while connecting");
+        }
+        return true;
+    }
+    if (trace.connected)
+        return false;
+    if (canceled) {
+        why.reason = QStringLiteral("canceled");
+        why.detail = QStringLiteral("cancelled while connecting");
+    } else if (trace.synRefusedLocally) {
+        why.reason = QStringLiteral("refused-locally");
+        why.detail = QStringLiteral("the local firewall dropped every connection request (SYN)");
+    } else {
+        why.reason = QStringLiteral("timeout");
+        why.detail = QStringLiteral("no answer to the connection request");
+    }
+    return true;
+}
+
 // From the probe's start to the moment the system or the peer decided it,
 // or to now when nothing did (silence: the time-out decided).
 double decidedAfter(const TWSocket::Trace &trace, qint64 start)
@@ -143,35 +178,8 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
                              : QStringLiteral("the echo server answered");
         return why;
     }
-    if (const int error = trace.connectError) {
-        // On a stream a reset and a port unreachable alike refuse the
-        // connection.
-        setError(why, error);
-        if (error == ECONNREFUSED) {
-            why.reason = QStringLiteral("refused");
-            why.detail = QStringLiteral("ECONNREFUSED: a reset or a port unreachable came back");
-        } else if (error == ETIMEDOUT) {
-            why.reason = QStringLiteral("timeout");
-            why.detail = QStringLiteral("ETIMEDOUT: the system gave up the connection attempt");
-        } else if (!explainRefusal(why, error)) {
-            why.reason = QStringLiteral("refused");
-            why.detail = why.errorName + QStringLiteral(" while connecting");
-        }
+    if (explainConnect(why, trace, CancelRequested && !TimedOut))
         return why;
-    }
-    if (!trace.connected) {
-        if (CancelRequested && !TimedOut) {
-            why.reason = QStringLiteral("canceled");
-            why.detail = QStringLiteral("cancelled while connecting");
-        } else if (trace.synRefusedLocally) {
-            why.reason = QStringLiteral("refused-locally");
-            why.detail = QStringLiteral("the local firewall dropped every connection request (SYN)");
-        } else {
-            why.reason = QStringLiteral("timeout");
-            why.detail = QStringLiteral("no answer to the connection request");
-        }
-        return why;
-    }
     if (trace.peerClosed && trace.bytesReceived == 0) {
         why.reason = QStringLiteral("closed-by-peer");
         if (trace.closeError)
@@ -206,6 +214,44 @@ LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool
         return why;
     return afterTheSystem(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"),
                           CancelRequested && !TimedOut, QStringLiteral("nothing came back within 4000 ms"));
+}
+
+LineOutcome CheckupEngine::GatewayOutcome(const QString &kind, const QString &target, int port, qint64 start,
+                                          const GatewayAnswer &answer, const QString &silence,
+                                          const QString &closed) const
+{
+    const TWSocket::Trace trace = WSocket->trace();
+    const bool tcp = WSocket->Proto() == u"tcp";
+    LineOutcome why = base(kind, tcp ? QStringLiteral("tcp") : QStringLiteral("udp"), target, port);
+    why.elapsedMs = answer.answeredAfterMs >= 0 ? answer.answeredAfterMs : decidedAfter(trace, start);
+    takeBytes(why, trace);
+
+    // What the probe judged from the bytes comes first: they are the
+    // gateway's own word.
+    if (!answer.reason.isEmpty()) {
+        why.reason = answer.reason;
+        why.detail = answer.detail;
+        why.answerKind = answer.answerKind;
+        if (!answer.passed)
+            why.firstBytes = trace.firstBytes;
+        return why;
+    }
+    const bool canceled = CancelRequested && !TimedOut;
+    if (tcp) {
+        if (explainConnect(why, trace, canceled))
+            return why;
+        if (trace.peerClosed && trace.bytesReceived == 0) {
+            why.reason = QStringLiteral("closed-by-peer");
+            if (trace.closeError)
+                setError(why, trace.closeError);
+            why.detail = closed;
+            return why;
+        }
+    } else if (explainRefusal(why, trace.sendError) || explainRefusal(why, trace.receiveError)) {
+        return why;
+    }
+    return afterTheSystem(why, trace, tcp ? AnswerKind::Framing::Stream : AnswerKind::Framing::Datagram,
+                          QStringLiteral("not an answer to our request"), canceled, silence);
 }
 
 LineOutcome CheckupEngine::LookupOutcome(const QString &name) const

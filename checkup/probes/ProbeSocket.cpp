@@ -12,13 +12,25 @@
 
 void CheckupEngine::WSocketDataAvailable(TWSocket *, quint16)
 {
+    if (GatewayCollecting) {
+        // Whole datagrams: an IKE answer may be longer than the buffer, and
+        // a piece of one is not an answer.
+        QByteArray arrival(64 * 1024, Qt::Uninitialized);
+        const int n = WSocket->Receive(arrival.data(), int(arrival.size()));
+        if (n > 0) {
+            arrival.truncate(n);
+            GatewayArrivals.append(arrival);
+        }
+        return;
+    }
     // At most 1023 bytes, so the buffer's last byte stays zero.
     ReceivedCount = WSocket->Receive(ReceiveBuffer, int(sizeof ReceiveBuffer) - 1);
 }
 
-void CheckupEngine::WSocketSessionConnected(TWSocket *, quint16)
+void CheckupEngine::WSocketSessionConnected(TWSocket *, quint16 errCode)
 {
     Connected = true;
+    ConnectError = errCode;
 }
 
 void CheckupEngine::WSocketSessionClosed(TWSocket *, quint16)
@@ -36,6 +48,7 @@ void CheckupEngine::TimeroutTimer()
 void CheckupEngine::PrepareSocket(const QString &proto, bool lineMode, int port, const QString &address)
 {
     ReceivedCount = 0;
+    ConnectError = 0;
     WSocket->Close();
     WSocket->setAddr(address);
     WSocket->setPort(QString::number(port));

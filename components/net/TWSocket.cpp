@@ -18,6 +18,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,6 +167,35 @@ void TWSocket::setPort(const QString &port)
 bool TWSocket::sessionExists() const
 {
     return d->state != Private::State::None;
+}
+
+namespace {
+
+std::optional<sockaddr_in> localEnd(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET)
+        return std::nullopt;
+    return local;
+}
+
+} // namespace
+
+QString TWSocket::GetXAddr() const
+{
+    const std::optional<sockaddr_in> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
+    if (!local)
+        return QString();
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local->sin_addr, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+QString TWSocket::GetXPort() const
+{
+    const std::optional<sockaddr_in> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
+    return local ? QString::number(ntohs(local->sin_port)) : QString();
 }
 
 void TWSocket::Private::endSession()

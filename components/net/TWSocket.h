@@ -82,6 +82,11 @@ public:
     int Receive(char *target, int limit);
 
     bool sessionExists() const;
+    // The local end of the session as the system bound it (for UDP, the
+    // address the route to the peer chose at Connect()); empty while no
+    // session exists.
+    QString GetXAddr() const;
+    QString GetXPort() const;
 
     // What the system and the peer did since the latest Connect(), kept after
     // the session ends (until the next Connect()), so a probe can say why it

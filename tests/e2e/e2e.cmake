@@ -73,3 +73,25 @@ set_tests_properties(tst_e2e_checkup_groups PROPERTIES LABELS "unit" TIMEOUT 60
 add_executable(bench_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/bench_e2e_checkup.cpp)
 set_target_properties(bench_e2e_checkup PROPERTIES AUTOUIC OFF)
 target_link_libraries(bench_e2e_checkup PRIVATE vce2e-support)
+
+# The VPN gateway probes against real openvpn and charon peers, in a test
+# network of their own (charon takes UDP 500 and 4500 of its namespace). The
+# silent rows wait out every probe's 4000 ms, so the functions run as groups
+# side by side.
+add_executable(tst_e2e_gateway ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_gateway.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+  ${PROJECT_SOURCE_DIR}/tests/tools/cli/CliProcess.cpp)
+set_target_properties(tst_e2e_gateway PROPERTIES AUTOUIC OFF)
+target_include_directories(tst_e2e_gateway PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools/cli)
+target_compile_definitions(tst_e2e_gateway PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
+target_link_libraries(tst_e2e_gateway PRIVATE vce2e-support)
+add_dependencies(tst_e2e_gateway vpncheckup-cli)
+foreach(group "unsigned;unsignedResets" "profiles;profiles" "cli;commandLine;fullCheckupOrder" "window;window")
+  list(POP_FRONT group name)
+  add_test(NAME tst_e2e_gateway_${name} COMMAND tst_e2e_gateway ${group})
+  set_tests_properties(tst_e2e_gateway_${name} PROPERTIES
+    LABELS "e2e" TIMEOUT 150
+    SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endforeach()

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -24,17 +25,23 @@ bool run(const QString &program, const QStringList &args, const QString &dir, QS
     return true;
 }
 
-bool listening(quint16 port, bool udp)
+// Whether address:port is bound in the network namespace of `pid` (several
+// servers may share a port on different addresses).
+bool listening(const QString &address, quint16 port, bool udp, qint64 pid)
 {
-    QFile table(udp ? QStringLiteral("/proc/net/udp") : QStringLiteral("/proc/net/tcp"));
+    QFile table(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(udp ? QStringLiteral("udp") : QStringLiteral("tcp")));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    // The kernel prints the address as the 32-bit word it stores, in host
+    // byte order.
+    const in_addr_t word = ::inet_addr(address.toLatin1().constData());
+    const QByteArray local = QByteArray::number(quint32(word), 16).toUpper().rightJustified(8, '0') + ':'
+                             + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
     for (const QByteArray &line : table.readAll().split('\n')) {
         // "sl local_address rem_address st ...": state 0A is LISTEN; a bound
         // UDP socket shows 07.
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && (fields[1] + ' ').endsWith(local) && fields[3] == (udp ? "07" : "0A"))
+        if (fields.size() > 3 && (fields[1] + ' ') == local && fields[3] == (udp ? "07" : "0A"))
             return true;
     }
     return false;
@@ -113,7 +120,12 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
              << "ta.key";
     if (!options.authDigest.isEmpty())
         args << "--auth" << options.authDigest;
-    if (!QProcess::startDetached(QStringLiteral("openvpn"), args, m_dir.path(), &m_pid) || m_pid <= 0) {
+    // `ip netns exec` replaces itself with openvpn: the pid is the server's.
+    const QString program = options.netns.isEmpty() ? QStringLiteral("openvpn") : QStringLiteral("ip");
+    if (!options.netns.isEmpty())
+        args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"), options.netns, QStringLiteral("openvpn")}
+               + args;
+    if (!QProcess::startDetached(program, args, m_dir.path(), &m_pid) || m_pid <= 0) {
         m_error = QStringLiteral("cannot start openvpn");
         return false;
     }
@@ -121,7 +133,7 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
     // client that a point-to-point server takes before it restarts.
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (listening(port, udp))
+        if (listening(address, port, udp, m_pid))
             return true;
         QThread::msleep(50);
     }

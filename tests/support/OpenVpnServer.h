@@ -26,6 +26,7 @@ public:
         Proto proto = Proto::Tcp;
         Wrap wrap = Wrap::None;
         QString authDigest; // tls-auth HMAC digest; empty: OpenVPN's SHA1
+        QString netns;      // run in this network namespace; empty: this process's
     };
 
     // Starts the server and waits until it listens (TCP) or its socket is

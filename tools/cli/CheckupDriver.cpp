@@ -22,6 +22,8 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
         m_password = options.hasProxyUser ? password : QString();
     }
     m_ntpHost = options.hasNtpHost ? options.ntpHost : m_engine->defaultNtpHost();
+    m_gateway = options.gateway;
+    m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;
 }
 
 CheckupDriver::~CheckupDriver()

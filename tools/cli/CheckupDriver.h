@@ -33,6 +33,7 @@ public:
     void cancel();
 
     QString ntpHost() const override { return m_ntpHost; }
+    QString gatewayProfile() const { return m_gateway ? m_ovpnPath : QString(); }
     QList<SummaryRowState> summary() const { return m_summary; }
 
 private:
@@ -41,6 +42,8 @@ private:
     QString proxyPort() const override { return m_proxyPort; }
     QString proxyUser() const override { return m_proxyUser; }
     QString proxyPassword() const override { return m_password; }
+    bool probeGateway() const override { return m_gateway; }
+    QString ovpnProfilePath() const override { return m_ovpnPath; }
 
     void AddResult(int status, const QString &text, const LineOutcome &why) override;
     void SetSummaryRow(int row, int image, const QString &caption) override;
@@ -54,6 +57,8 @@ private:
     QString m_proxyUser;
     QString m_password;
     QString m_ntpHost;
+    bool m_gateway = false;
+    QString m_ovpnPath;
 
     std::unique_ptr<CheckupEngine> m_engine;
     std::function<void(const ResultLine &)> m_onLine;

@@ -73,7 +73,10 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption dryRun(QStringLiteral("dry-run"), QString());
     const QCommandLineOption why(QStringLiteral("why"), QString());
-    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why});
+    const QCommandLineOption gateway(QStringLiteral("gateway"), QString());
+    const QCommandLineOption ovpn(QStringLiteral("ovpn"), QString(), QStringLiteral("FILE"));
+    parser.addOptions(
+        {help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway, ovpn});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -130,6 +133,16 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
             return ParseOutcome::UsageError;
         }
     }
+    o.gateway = parser.isSet(gateway);
+    if (parser.isSet(ovpn)) {
+        o.ovpnPath = parser.value(ovpn);
+        if (o.ovpnPath.isEmpty()) {
+            *error = QStringLiteral("--ovpn: no file named");
+            return ParseOutcome::UsageError;
+        }
+        // A profile is only read for the gateway probes.
+        o.gateway = true;
+    }
     if (parser.isSet(report)) {
         o.reportPath = parser.value(report);
         if (o.reportPath.isEmpty()) {
@@ -163,6 +176,11 @@ QString helpText()
                           "                       carries its reason, detail, errno and elapsedMs\n"
                           "  --why                print why under every failed line, and add the reasons\n"
                           "                       to the report\n"
+                          "  --gateway            also probe the VPN gateway itself: OpenVPN's hard reset\n"
+                          "                       on UDP 1194 and 80 and IKEv2 on UDP 500 and 4500\n"
+                          "  --ovpn FILE          take the OpenVPN remote, port, protocol and tls-auth or\n"
+                          "                       tls-crypt key from the client profile FILE (implies\n"
+                          "                       --gateway; nothing in the profile is run)\n"
                           "  --format FORMAT      text (the default), json (as --json), nagios (a\n"
                           "                       monitoring plugin: status line, performance data,\n"
                           "                       exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) or\n"

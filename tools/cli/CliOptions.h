@@ -30,7 +30,9 @@ struct CliOptions
     int timeoutSeconds = 0;                   // -t; 0: none (plugin output only)
     double warningMs = -1;                    // -w, -c: largest packet time; negative: none
     double criticalMs = -1;
-    QString textfileDir; // --textfile: also write DIR/vpncheckup.prom; empty: no
+    QString textfileDir;  // --textfile: also write DIR/vpncheckup.prom; empty: no
+    bool gateway = false; // --gateway (or --ovpn): probe the VPN gateway too
+    QString ovpnPath;     // --ovpn: the OpenVPN profile; empty: the INI's, if any
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

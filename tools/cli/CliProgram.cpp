@@ -71,6 +71,12 @@ QByteArray plainSettings(const RunRecord &r)
     else
         out += QStringLiteral("Proxy         none\n");
     out += QStringLiteral("NTP host      %1\n").arg(v(r.ntpHost));
+    if (!r.gateway)
+        out += QStringLiteral("Gateway       not probed\n");
+    else if (r.ovpnProfile.isEmpty())
+        out += QStringLiteral("Gateway       probed, no OpenVPN profile\n");
+    else
+        out += QStringLiteral("Gateway       probed with the OpenVPN profile %1\n").arg(v(r.ovpnProfile));
     return out.toUtf8();
 }
 
@@ -214,6 +220,8 @@ int runCli(int argc, char **argv)
     record.proxyPort = options.proxyPort;
     record.proxyUser = options.proxyUser;
     record.ntpHost = driver.ntpHost();
+    record.gateway = options.gateway;
+    record.ovpnProfile = driver.gatewayProfile();
 
     if (options.dryRun) {
         writeOut(options.json ? QJsonDocument(settingsJson(record)).toJson(QJsonDocument::Indented)

@@ -41,7 +41,7 @@ void fillFromText(const QString &text, ProbeSample *s)
 
 bool isProbeKind(const QString &kind)
 {
-    static const QStringList kinds{"dns", "ping", "tcp", "udp", "proxy", "ntp"};
+    static const QStringList kinds{"dns", "ping", "tcp", "udp", "proxy", "ntp", "openvpn", "ike"};
     return kinds.contains(kind);
 }
 
@@ -49,6 +49,8 @@ bool isProbeKind(const QString &kind)
 
 QString ProbeSample::label() const
 {
+    if (kind == u"openvpn" && port > 0)
+        return QStringLiteral("openvpn_%1_%2").arg(protocol).arg(port);
     if (port > 0 && isPortProbe())
         return QStringLiteral("%1_%2").arg(kind).arg(port);
     return kind;
@@ -58,6 +60,11 @@ QString ProbeSample::shortName() const
 {
     if (kind == u"proxy")
         return QStringLiteral("TCP %1 via proxy").arg(port);
+    if (kind == u"openvpn")
+        return port > 0 ? QStringLiteral("OpenVPN %1 %2").arg(protocol.toUpper()).arg(port)
+                        : QStringLiteral("OpenVPN profile");
+    if (kind == u"ike")
+        return QStringLiteral("IKEv2 %1").arg(port);
     if (isPortProbe())
         return QStringLiteral("%1 %2").arg(kind.toUpper()).arg(port);
     if (kind == u"ping")
@@ -80,6 +87,12 @@ int ProbeSample::limitMs(bool fullCheckup) const
         return 2000;
     if (kind == u"ntp")
         return 1000;
+    // The gateway: 4000 ms for an answer, after up to 6000 ms to connect
+    // over TCP; IKEv2 may wait twice (one retry).
+    if (kind == u"openvpn")
+        return protocol == u"tcp" ? 10000 : 4000;
+    if (kind == u"ike")
+        return 8000;
     return 0;
 }
 
@@ -93,6 +106,7 @@ QList<ProbeSample> probeSamples(const QList<ResultLine> &lines)
         s.passed = line.status == StatusPassed;
         if (!line.why.kind.isEmpty()) {
             s.kind = line.why.kind;
+            s.protocol = line.why.protocol;
             s.target = line.why.target;
             s.port = line.why.port;
             s.viaProxy = line.why.via == u"proxy";

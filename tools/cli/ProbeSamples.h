@@ -13,23 +13,30 @@ namespace vccl {
 // text stands in for kind, target, port and packet time.
 struct ProbeSample
 {
-    QString kind;   // "dns", "ping", "tcp", "udp", "proxy", "ntp"
-    QString target; // the address or name probed
-    int port = 0;   // 0: none
+    QString kind;     // "dns", "ping", "tcp", "udp", "proxy", "ntp"; with --gateway
+                      // also "openvpn" (the gateway's hard reset) and "ike"
+    QString protocol; // "tcp" or "udp" where the line says; empty otherwise
+    QString target;   // the address or name probed
+    int port = 0;     // 0: none
     bool viaProxy = false;
     bool passed = false;
     QString reason;        // a reason code; empty: the line has none
     double elapsedMs = -1; // negative: not measured
 
-    // "tcp_443", "udp_500", "proxy_443", "ping", "ntp", "dns": the
-    // performance-data label, stable across runs.
+    // "tcp_443", "udp_500", "proxy_443", "ping", "ntp", "dns",
+    // "openvpn_udp_1194", "ike_4500": the performance-data label, stable
+    // across runs.
     QString label() const;
-    // "TCP 443", "UDP 500", "TCP 443 via proxy", "ping", "NTP", "DNS".
+    // "TCP 443", "UDP 500", "TCP 443 via proxy", "ping", "NTP", "DNS",
+    // "OpenVPN UDP 1194", "IKEv2 500".
     QString shortName() const;
     // The probe's own time-out in ms, the largest time it can report; 0: none.
     int limitMs(bool fullCheckup) const;
-    // A line that carries a packet time (TCP, UDP and proxy probes).
-    bool isPortProbe() const { return kind == u"tcp" || kind == u"udp" || kind == u"proxy"; }
+    // A line that carries a packet time (TCP, UDP, proxy and gateway probes).
+    bool isPortProbe() const
+    {
+        return kind == u"tcp" || kind == u"udp" || kind == u"proxy" || kind == u"openvpn" || kind == u"ike";
+    }
 };
 
 // The probe lines of a run, in order; a probe repeated in one run keeps its

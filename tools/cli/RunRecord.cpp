@@ -145,6 +145,7 @@ QJsonObject settingsJson(const RunRecord &r)
         {QStringLiteral("ini"), s.iniPath},     {QStringLiteral("iniFound"), s.iniFound},
         {QStringLiteral("servers"), servers},   {QStringLiteral("proxy"), proxy},
         {QStringLiteral("ntpHost"), r.ntpHost}, {QStringLiteral("allPorts"), r.allPorts},
+        {QStringLiteral("gateway"), r.gateway}, {QStringLiteral("ovpnProfile"), orNull(r.ovpnProfile)},
     };
 }
 

@@ -36,8 +36,10 @@ struct RunRecord
     bool useProxy = false;
     QString proxyHost;
     QString proxyPort;
-    QString proxyUser; // empty: no authentication
-    QString ntpHost;   // as the NTP host field held it
+    QString proxyUser;    // empty: no authentication
+    QString ntpHost;      // as the NTP host field held it
+    bool gateway = false; // the VPN gateway probes ran too
+    QString ovpnProfile;  // the OpenVPN profile they read; empty: none
 
     QDateTime started;
     qint64 durationMs = 0;

@@ -233,6 +233,18 @@ void TestCliMonitor::pluginStates_data()
         << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; also "
                           "failed: ping (timeout)");
 
+    // With --gateway: the gateway's probes are ports too; they never change
+    // a verdict, but a silent gateway is worth a warning.
+    RunRecord gateway = fullRun();
+    gateway.lines.insert(7, probe("openvpn", 1194, false, 4000, "no-answer"));
+    gateway.lines[7].why.protocol = QStringLiteral("udp");
+    gateway.lines.insert(8, probe("ike", 500, true, 2.5, "answered"));
+    gateway.lines.insert(9, probe("ike", 4500, false, 0.1, "refused-locally"));
+    QTest::addRow("the gateway stayed silent")
+        << gateway << -1.0 << -1.0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on OpenVPN UDP 1194 "
+                          "(no-answer), IKEv2 4500 (refused-locally); largest packet time 3.2 ms");
+
     RunRecord error = fullRun();
     error.errors = {QStringLiteral("The address \"\" is not valid")};
     QTest::addRow("ended by an error") << error << -1.0 << -1.0 << PluginState::Unknown
@@ -280,14 +292,17 @@ void TestCliMonitor::pluginPerformanceData()
                               "'verdict_openvpn'=1;;;0;1 'verdict_ipsec'=0;;;0;1 'verdict_portal'=1;;;0;1 "
                               "'duration'=1.25s;;;0"));
 
-    // The standard checkup's OpenVPN request waits 6000 ms; it rates the portal only.
+    // The standard checkup's OpenVPN request waits 6000 ms; it rates the portal
+    // only. The gateway's hard reset over TCP may take 6000 ms to connect and
+    // 4000 ms to answer; IKEv2 may wait twice.
     RunRecord standard;
-    standard.lines = {probe("ping", 0, true, 0.25), probe("tcp", 443, true, 3.2)};
+    standard.lines = {probe("ping", 0, true, 0.25), probe("tcp", 443, true, 3.2), probe("openvpn", 443, true, 1.5),
+                      probe("ike", 500, true, 2)};
     standard.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
     standard.durationMs = 40;
     QCOMPARE(perfOf(pluginResult(standard, {}).output),
-             QByteArray("'ping'=0.25ms;;;0;2000 'tcp_443'=3.2ms;;;0;6000 'verdict_portal'=1;;;0;1 "
-                        "'duration'=0.04s;;;0"));
+             QByteArray("'ping'=0.25ms;;;0;2000 'tcp_443'=3.2ms;;;0;6000 'openvpn_tcp_443'=1.5ms;;;0;10000 "
+                        "'ike_500'=2ms;;;0;8000 'verdict_portal'=1;;;0;1 'duration'=0.04s;;;0"));
 }
 
 void TestCliMonitor::pluginOutputHoldsNoSeparator()

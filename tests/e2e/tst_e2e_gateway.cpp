@@ -1,0 +1,637 @@
+// The VPN gateway probes against real peers: Debian's openvpn (UDP without a
+// key, with tls-auth, with tls-crypt; TCP with tls-auth) and strongSwan's
+// charon as an IKEv2 responder, in a test network of their own. Every case
+// a technician meets (the right key, a wrong key, no key at a keyed server,
+// silence, a reject, this computer's firewall, a profile that cannot be
+// used) gives its status and reason in the engine, on the command line (text
+// and JSON) and in the window, and no key ever shows in any output.
+//
+//   client 198.18.4.1 ──veth── gateway 198.18.4.10  charon: a proposal we offer
+//                                      198.18.4.11  charon: none we offer
+//                                      198.18.4.12  charon: ECP 256 only
+//                                      198.18.4.13  (TCP tls-auth server)
+//                                      198.18.4.15  drops everything
+//                                      198.18.4.16  rejects everything
+//          198.18.5.1 ──veth── cookie  198.18.5.10  charon asking for cookies
+//
+// The openvpn servers are started per case on the address the case probes:
+// a point-to-point server answers the first client's reset only.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include "CliProcess.h"
+#include "EngineFixture.h"
+#include "OpenVpnServer.h"
+#include "StrongSwanResponder.h"
+#include "TForm_Main.h"
+#include "TestNetwork.h"
+#include "TestRequirements.h"
+
+namespace {
+
+const QString kArea = QStringLiteral("vcgt");
+const char kGatewayVariable[] = "VCGT_GATEWAY_NS";
+
+const QString kClient = QStringLiteral("198.18.4.1");
+const QString kGateway = QStringLiteral("198.18.4.10");
+const QString kForeign = QStringLiteral("198.18.4.11");
+const QString kWantsEcp = QStringLiteral("198.18.4.12");
+const QString kTcpGateway = QStringLiteral("198.18.4.13");
+const QString kSilent = QStringLiteral("198.18.4.15");
+const QString kRejecting = QStringLiteral("198.18.4.16");
+const QString kCookieClient = QStringLiteral("198.18.5.1");
+const QString kCookieGateway = QStringLiteral("198.18.5.10");
+
+const QString kGatewayName = QStringLiteral("gw.e2e.test");
+const QString kForeignName = QStringLiteral("foreign.e2e.test");
+const QString kCheckName = QStringLiteral("check.e2e.test");
+
+// The outer run: namespaces, addresses, the gateway side's firewall and the
+// two charon daemons. Everything goes with the object.
+class GatewayBed
+{
+public:
+    GatewayBed() : m_net(kArea), m_ike(m_net), m_cookie(m_net) {}
+
+    bool build()
+    {
+        m_client = m_net.addNamespace(QStringLiteral("cli"));
+        m_gateway = m_net.addNamespace(QStringLiteral("gw"));
+        const QString cookie = m_net.addNamespace(QStringLiteral("ck"));
+        if (m_client.isEmpty() || m_gateway.isEmpty() || cookie.isEmpty())
+            return fail(m_net.lastError());
+        QString device;
+        if (!m_net.addLink(m_client, kClient + QStringLiteral("/24"), m_gateway, kGateway + QStringLiteral("/24"),
+                           nullptr, &device)
+            || !m_net.addLink(m_client, kCookieClient + QStringLiteral("/24"), cookie,
+                              kCookieGateway + QStringLiteral("/24")))
+            return fail(m_net.lastError());
+        for (const QString &address : {kForeign, kWantsEcp, kTcpGateway, kSilent, kRejecting}) {
+            if (m_net.exec(m_gateway, {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
+                                       address + QStringLiteral("/24"), QStringLiteral("dev"), device})
+                != 0)
+                return fail(QStringLiteral("cannot add ") + address);
+        }
+        // A firewall on the way: one address drops, one rejects.
+        if (!m_net.setFirewall(m_gateway, QStringLiteral("table inet g { chain i { type filter hook input priority 0;"
+                                                         " policy accept; ip daddr %1 drop;"
+                                                         " ip daddr %2 meta l4proto tcp reject with tcp reset;"
+                                                         " ip daddr %2 reject with icmp type port-unreachable; }\n}")
+                                              .arg(kSilent, kRejecting)))
+            return fail(m_net.lastError());
+        // Names through the hosts file; any other name goes to a resolver
+        // that rejects, so a lookup fails at once.
+        if (!m_net.setHosts(m_client, QStringLiteral("127.0.0.1 localhost\n%1 %2\n%3 %4\n%5 %6\n")
+                                          .arg(kGateway, kGatewayName, kForeign, kForeignName, kRejecting, kCheckName)
+                                          .toUtf8())
+            || !m_net.setResolvConf(m_client, "nameserver " + kRejecting.toUtf8() + '\n'))
+            return fail(m_net.lastError());
+        if (!m_ike.start(m_gateway, {{kGateway, QStringLiteral("aes128-sha256-modp2048")},
+                                     {kForeign, QStringLiteral("aes192-sha384-modp3072")},
+                                     {kWantsEcp, QStringLiteral("aes256-sha256-ecp256")}}))
+            return fail(m_ike.lastError());
+        // From the first half-open SA on, every request must bring a cookie.
+        if (!m_cookie.start(cookie, {{kCookieGateway, QStringLiteral("aes128-sha256-modp2048")}}, 1))
+            return fail(m_cookie.lastError());
+        return true;
+    }
+
+    QString error() const { return m_error; }
+    QString client() const { return m_client; }
+    QString gateway() const { return m_gateway; }
+
+private:
+    bool fail(const QString &what)
+    {
+        m_error = what;
+        return false;
+    }
+
+    TestNetwork m_net;
+    StrongSwanResponder m_ike;
+    StrongSwanResponder m_cookie;
+    QString m_client;
+    QString m_gateway;
+    QString m_error;
+};
+
+ServerSettings gatewaySettings(const QString &vpnServer = kGateway)
+{
+    ServerSettings s;
+    s.CheckServerIp = kRejecting;
+    s.CheckServerName = kCheckName;
+    s.VpnServerIp = vpnServer;
+    s.VpnServerName = kGatewayName;
+    s.PortalName = QStringLiteral("E2E Portal");
+    return s;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The 256 key bytes of an OpenVPN static key file, as hex.
+QByteArray keyHex(const QString &path)
+{
+    QByteArray hex;
+    for (const QByteArray &line : readAll(path).split('\n')) {
+        if (!line.startsWith('#') && !line.startsWith("-----"))
+            hex += line.trimmed();
+    }
+    return hex;
+}
+
+// "passed answered": a line's status and reason; "*" takes any line.
+QString lineKey(int status, const LineOutcome &why)
+{
+    const QString s = status == StatusPassed   ? QStringLiteral("passed")
+                      : status == StatusFailed ? QStringLiteral("failed")
+                                               : QStringLiteral("notice");
+    return s + u' ' + why.reason;
+}
+
+} // namespace
+
+class TestE2eGateway : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void unsignedResets_data();
+    void unsignedResets();
+    void profiles_data();
+    void profiles();
+    void commandLine();
+    void fullCheckupOrder();
+    void window();
+
+private:
+    // An openvpn server in the gateway namespace for this case.
+    OpenVpnServer *startServer(const QString &address, quint16 port, OpenVpnServer::Proto proto,
+                               OpenVpnServer::Wrap wrap);
+    // A profile in the case's folder; %KEY% is the server's key inline,
+    // %OTHER% another key inline, key files ta.key (the server's) and
+    // other.key (another) lie beside it.
+    QString writeProfile(const QString &text, const OpenVpnServer *server);
+    static QStringList keysOf(const EngineFixture &f);
+
+    QString m_gatewayNs;
+    std::unique_ptr<TestNetwork> m_net; // for the firewall of this computer
+    QList<OpenVpnServer *> m_servers;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_otherKey;
+};
+
+void TestE2eGateway::initTestCase()
+{
+    if (TestNetwork::insideNamespace().isEmpty())
+        VC_REQUIRE_SKIP("the test network needs root (network namespaces, nftables, charon on UDP 500)");
+    if (!OpenVpnServer::available() || !StrongSwanResponder::available())
+        VC_REQUIRE_SKIP("openvpn, openssl or strongSwan's charon is not installed");
+    m_gatewayNs = qEnvironmentVariable(kGatewayVariable);
+    QVERIFY(!m_gatewayNs.isEmpty());
+    m_net = std::make_unique<TestNetwork>(kArea);
+}
+
+void TestE2eGateway::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_otherKey = m_dir->filePath(QStringLiteral("other.key"));
+    QProcess genkey;
+    genkey.start(QStringLiteral("openvpn"), {QStringLiteral("--genkey"), QStringLiteral("secret"), m_otherKey});
+    QVERIFY(genkey.waitForFinished(10000) && genkey.exitCode() == 0);
+    QVERIFY(m_net->setFirewall(TestNetwork::insideNamespace(), QString()));
+}
+
+void TestE2eGateway::cleanup()
+{
+    qDeleteAll(m_servers);
+    m_servers.clear();
+    m_net->setFirewall(TestNetwork::insideNamespace(), QString());
+}
+
+OpenVpnServer *TestE2eGateway::startServer(const QString &address, quint16 port, OpenVpnServer::Proto proto,
+                                           OpenVpnServer::Wrap wrap)
+{
+    auto *server = new OpenVpnServer;
+    m_servers << server;
+    OpenVpnServer::Options options;
+    options.proto = proto;
+    options.wrap = wrap;
+    options.netns = m_gatewayNs;
+    if (!server->start(address, port, options)) {
+        qWarning("openvpn: %s", qPrintable(server->lastError()));
+        return nullptr;
+    }
+    return server;
+}
+
+QString TestE2eGateway::writeProfile(const QString &text, const OpenVpnServer *server)
+{
+    const QString serverKey = server ? server->keyPath() : QString();
+    if (!serverKey.isEmpty())
+        QFile::copy(serverKey, m_dir->filePath(QStringLiteral("ta.key")));
+    QString profile = text;
+    if (!serverKey.isEmpty())
+        profile.replace(QStringLiteral("%KEY%"), QString::fromLatin1(readAll(serverKey)));
+    profile.replace(QStringLiteral("%OTHER%"), QString::fromLatin1(readAll(m_otherKey)));
+    const QString path = m_dir->filePath(QStringLiteral("client.ovpn"));
+    return writeFile(path, profile.toUtf8()) ? path : QString();
+}
+
+QStringList TestE2eGateway::keysOf(const EngineFixture &f)
+{
+    QStringList keys;
+    for (qsizetype i = 0; i < f.rows.size(); ++i)
+        keys << lineKey(f.rows[i].status, f.whys[i]);
+    return keys;
+}
+
+// Without a profile: an unsigned reset to UDP 1194 and 80, IKEv2 on 500 and
+// 4500, to the VPN server.
+void TestE2eGateway::unsignedResets_data()
+{
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<bool>("servers");
+    QTest::addColumn<QString>("localFirewall");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("ikeDetail"); // in the NAT-T line's detail
+
+    const QString answered = QStringLiteral("passed answered");
+    QTest::addRow("open gateway") << kGateway << true << QString()
+                                  << QStringList{answered, answered, answered, answered}
+                                  << QStringLiteral("accepted our proposal: AES-CBC-128");
+    QTest::addRow("no OpenVPN, IKEv2 without a common proposal")
+        << kForeign << false << QString()
+        << QStringList{"failed port-unreachable", "failed port-unreachable", answered, answered}
+        << QStringLiteral("NO_PROPOSAL_CHOSEN");
+    QTest::addRow("IKEv2 asks for another group")
+        << kWantsEcp << false << QString()
+        << QStringList{"failed port-unreachable", "failed port-unreachable", answered, answered}
+        << QStringLiteral("INVALID_KE_PAYLOAD), then accepted");
+    QTest::addRow("IKEv2 asks for a cookie")
+        << kCookieGateway << false << QString()
+        << QStringList{"failed port-unreachable", "failed port-unreachable", answered, answered}
+        << QStringLiteral("(COOKIE), then accepted our proposal");
+    QTest::addRow("silent gateway") << kSilent << false << QString()
+                                    << QStringList{"failed no-answer", "failed no-answer", "failed no-answer",
+                                                   "failed no-answer"}
+                                    << QString();
+    QTest::addRow("rejecting gateway") << kRejecting << false << QString()
+                                       << QStringList{"failed port-unreachable", "failed port-unreachable",
+                                                      "failed port-unreachable", "failed port-unreachable"}
+                                       << QString();
+    QTest::addRow("this computer's firewall")
+        << kGateway << true
+        << QStringLiteral("table inet r { chain o { type filter hook output priority 0; policy accept;"
+                          " ip daddr 198.18.0.0/15 udp dport { 80, 500, 1194, 4500 } drop; }\n}")
+        << QStringList{"failed refused-locally", "failed refused-locally", "failed refused-locally",
+                       "failed refused-locally"}
+        << QString();
+}
+
+void TestE2eGateway::unsignedResets()
+{
+    QFETCH(QString, gateway);
+    QFETCH(bool, servers);
+    QFETCH(QString, localFirewall);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, ikeDetail);
+    if (servers) {
+        QVERIFY(startServer(gateway, 1194, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::None));
+        QVERIFY(startServer(gateway, 80, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::None));
+    }
+    QVERIFY(m_net->setFirewall(TestNetwork::insideNamespace(), localFirewall));
+
+    EngineFixture f(gatewaySettings(gateway));
+    f.engine.BeginRun();
+    f.engine.GatewayProbing = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(f.engine.RunGatewayProbes(gateway));
+    QCOMPARE(keysOf(f), expected);
+
+    const QString port[] = {QStringLiteral("1194"), QStringLiteral("80"), QStringLiteral("500"),
+                            QStringLiteral("4500")};
+    const QString text[] = {QStringLiteral("UDP Connection to %1 Port 1194 (OpenVPN handshake)"),
+                            QStringLiteral("UDP Connection to %1 Port 80 (OpenVPN handshake)"),
+                            QStringLiteral("IKEv2 answer from %1 Port 500"),
+                            QStringLiteral("IKEv2 NAT-T answer from %1 Port 4500")};
+    for (int i = 0; i < 4; ++i) {
+        const QString line = text[i].arg(gateway);
+        const ResultRow &row = f.rows[i];
+        if (row.status == StatusPassed) {
+            QVERIFY2(row.text.startsWith(line + QStringLiteral(". Pakettime = ")) && row.text.endsWith(" ms"),
+                     qPrintable(row.text));
+        } else {
+            QCOMPARE(row.text, i < 2 ? line : QStringLiteral("No ") + line);
+            QVERIFY2(!f.whys[i].detail.isEmpty(), qPrintable(row.text));
+        }
+        QCOMPARE(f.whys[i].kind, i < 2 ? QStringLiteral("openvpn") : QStringLiteral("ike"));
+        QCOMPARE(QString::number(f.whys[i].port), port[i]);
+        QCOMPARE(f.whys[i].target, gateway);
+    }
+    if (!ikeDetail.isEmpty())
+        QVERIFY2(f.whys[3].detail.contains(ikeDetail), qPrintable(f.whys[3].detail));
+    // Each probe waits 4000 ms at most: four of them, and room for a loaded
+    // machine, but no second wait anywhere.
+    QVERIFY2(clock.elapsed() < 4 * 4000 + 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// With a profile: its remote, port, protocol and key.
+void TestE2eGateway::profiles_data()
+{
+    QTest::addColumn<int>("proto");  // of the case's server; -1: none
+    QTest::addColumn<int>("wrap");   // of the case's server
+    QTest::addColumn<QString>("at"); // the server's address
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QStringList>("expected"); // the OpenVPN lines (profile notice or error first)
+    QTest::addColumn<QString>("detail");       // in the last of them
+
+    const int udp = int(OpenVpnServer::Proto::Udp);
+    const int tcp = int(OpenVpnServer::Proto::Tcp);
+    const int none = int(OpenVpnServer::Wrap::None);
+    const int auth = int(OpenVpnServer::Wrap::TlsAuth);
+    const int crypt = int(OpenVpnServer::Wrap::TlsCrypt);
+    const QString head = QStringLiteral("client\ndev tun\nremote %1 1194\nscript-security 2\nup /bin/false\n");
+    const QString notice = QStringLiteral("notice notice");
+
+    QTest::addRow("tls-auth inline, the server's key")
+        << udp << auth << kGateway << head.arg(kGateway) + "key-direction 1\n<tls-auth>\n%KEY%</tls-auth>\n"
+        << QStringList{notice, "passed answered"} << QStringLiteral("server hard reset");
+    QTest::addRow("tls-auth inline, another key")
+        << udp << auth << kGateway << head.arg(kGateway) + "key-direction 1\n<tls-auth>\n%OTHER%</tls-auth>\n"
+        << QStringList{notice, "failed no-answer"} << QStringLiteral("another key or key-direction");
+    QTest::addRow("tls-auth server, no key in the profile")
+        << udp << auth << kGateway << head.arg(kGateway) << QStringList{notice, "failed no-answer"}
+        << QStringLiteral("drops an unsigned reset");
+    QTest::addRow("tls-auth file by name, the server's key")
+        << udp << auth << kForeign << head.arg(kForeignName) + "tls-auth ta.key 1\n"
+        << QStringList{"passed resolved", notice, "passed answered"} << QStringLiteral("server hard reset");
+    QTest::addRow("tls-crypt file, the server's key")
+        << udp << crypt << kGateway << head.arg(kGateway) + "tls-crypt ta.key\n"
+        << QStringList{notice, "passed answered"} << QStringLiteral("server hard reset");
+    QTest::addRow("tls-crypt file, another key")
+        << udp << crypt << kGateway << head.arg(kGateway) + "tls-crypt other.key\n"
+        << QStringList{notice, "failed no-answer"} << QStringLiteral("another key or key-direction");
+    QTest::addRow("TCP tls-auth, the server's key")
+        << tcp << auth << kTcpGateway << head.arg(kTcpGateway) + "proto tcp-client\ntls-auth ta.key 1\n"
+        << QStringList{notice, "passed answered"} << QStringLiteral("server hard reset");
+    QTest::addRow("TCP tls-auth, another key")
+        << tcp << auth << kTcpGateway << head.arg(kTcpGateway) + "proto tcp-client\ntls-auth other.key 1\n"
+        << QStringList{notice, "failed closed-by-peer"} << QStringLiteral("not signed with its key");
+    QTest::addRow("TCP, nothing listens")
+        << -1 << none << kRejecting << head.arg(kRejecting) + "proto tcp\ntls-auth other.key 1\n"
+        << QStringList{notice, "failed refused"} << QStringLiteral("ECONNREFUSED");
+    QTest::addRow("remote name unknown") << -1 << none << kGateway << head.arg("nosuch.e2e.test")
+                                         << QStringList{"failed resolver-failed"} << QString();
+    QTest::addRow("key file missing") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth missing.key 1\n"
+                                      << QStringList{"failed profile-unusable"} << QStringLiteral("missing.key");
+    QTest::addRow("broken inline key") << -1 << none << kGateway
+                                       << head.arg(kGateway) + "<tls-crypt>\nnot a key\n</tls-crypt>\n"
+                                       << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt");
+    QTest::addRow("tls-crypt-v2") << -1 << none << kGateway << head.arg(kGateway) + "tls-crypt-v2 client.key\n"
+                                  << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt-v2");
+}
+
+void TestE2eGateway::profiles()
+{
+    QFETCH(int, proto);
+    QFETCH(int, wrap);
+    QFETCH(QString, at);
+    QFETCH(QString, profile);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, detail);
+    OpenVpnServer *server = nullptr;
+    if (proto >= 0) {
+        server = startServer(at, 1194, OpenVpnServer::Proto(proto), OpenVpnServer::Wrap(wrap));
+        QVERIFY(server);
+    }
+    QFile::copy(m_otherKey, m_dir->filePath(QStringLiteral("other.key")));
+    const QString path = writeProfile(profile, server);
+    QVERIFY(!path.isEmpty());
+
+    EngineFixture f(gatewaySettings());
+    f.engine.BeginRun();
+    f.engine.GatewayProbing = true;
+    f.engine.GatewayProfilePath = path;
+    QVERIFY(f.engine.RunGatewayProbes(kGateway));
+    // The IKEv2 lines close every run that found the gateway's address;
+    // their cases are the unsigned ones'.
+    QStringList seen = keysOf(f);
+    const qsizetype ike = f.whys.size() >= 2 && f.whys[f.whys.size() - 2].kind == u"ike" ? 2 : 0;
+    QVERIFY(ike == 0 || f.whys.constLast().kind == u"ike");
+    QCOMPARE(ike == 0, expected.constLast() == u"failed resolver-failed");
+    seen.resize(seen.size() - ike);
+    QCOMPARE(seen, expected);
+    if (!detail.isEmpty())
+        QVERIFY2(f.whys[seen.size() - 1].detail.contains(detail), qPrintable(f.whys[seen.size() - 1].detail));
+
+    // The key never shows: not in a line, not in a reason.
+    const QByteArray serverKey = server && wrap != int(OpenVpnServer::Wrap::None) ? keyHex(server->keyPath()) : "";
+    const QByteArray otherKey = keyHex(m_otherKey);
+    for (qsizetype i = 0; i < f.rows.size(); ++i) {
+        const QByteArray shown = (f.rows[i].text + f.whys[i].description()).toUtf8();
+        for (const QByteArray &key : {serverKey, otherKey}) {
+            for (qsizetype at = 0; at + 32 <= key.size(); at += 32)
+                QVERIFY2(!shown.contains(key.mid(at, 32)), shown.constData());
+        }
+    }
+    if (server && expected.last().startsWith(QLatin1String("passed")))
+        QVERIFY2(server->log().contains("Initial packet from") || proto == int(OpenVpnServer::Proto::Tcp),
+                 server->log().right(800).constData());
+}
+
+// The program without a window: the gateway lines between the TCP lines and
+// the NTP line, with reasons in JSON, and the key nowhere in the output or
+// the report.
+void TestE2eGateway::commandLine()
+{
+    OpenVpnServer *server = startServer(kGateway, 1194, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::TlsAuth);
+    QVERIFY(server);
+    const QString profile = writeProfile(
+        QStringLiteral("client\nremote %1 1194 udp\nkey-direction 1\n<tls-auth>\n%KEY%</tls-auth>\n"
+                       "management 127.0.0.1 7505\nplugin /nonexistent/plugin.so\n")
+            .arg(kGateway),
+        server);
+    const QString ini = m_dir->filePath(QStringLiteral("cli.ini"));
+    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                      {"vservername", kCheckName},
+                                      {"vovpnserverip", kGateway},
+                                      {"vovpnservername", kGatewayName}}));
+    const QString report = m_dir->filePath(QStringLiteral("report.rtf"));
+    const vccl_test::CliRun run = vccl_test::runCli(
+        {"--ini", ini, "--ntp-host", kRejecting, "--ovpn", profile, "--json", "--report", report}, {}, 90000);
+    QVERIFY2(run.finished, run.err.constData());
+    const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
+    QVERIFY2(!doc.isEmpty(), run.out.constData());
+    QCOMPARE(doc.value("settings").toObject().value("gateway").toBool(), true);
+    QStringList kinds;
+    QStringList keys;
+    for (const QJsonValue &v : doc.value("lines").toArray()) {
+        const QJsonObject line = v.toObject();
+        kinds << line.value("kind").toString();
+        keys << line.value("status").toString() + u' ' + line.value("reason").toString();
+    }
+    // DNS, ping (two lines), three TCP lines, the gateway's five, NTP, the
+    // verdict, the addresses, the notice.
+    const qsizetype first = kinds.indexOf(QStringLiteral("openvpn"));
+    QVERIFY2(first == 6, qPrintable(kinds.join(u',')));
+    QCOMPARE(kinds.mid(first, 5), (QStringList{"openvpn", "openvpn", "ike", "ike", "ntp"}));
+    QCOMPARE(keys.mid(first, 4),
+             (QStringList{"notice notice", "passed answered", "passed answered", "passed answered"}));
+    const QJsonObject passed = doc.value("lines").toArray().at(first + 1).toObject();
+    QVERIFY2(passed.value("text").toString().startsWith(
+                 QStringLiteral("UDP Connection to %1 Port 1194 (OpenVPN handshake). Pakettime = ").arg(kGateway)),
+             qPrintable(passed.value("text").toString()));
+    QCOMPARE(passed.value("answerKind").toString(), QStringLiteral("OpenVPN server hard reset"));
+    QCOMPARE(passed.value("protocol").toString(), QStringLiteral("udp"));
+    QCOMPARE(passed.value("port").toInt(), 1194);
+
+    const QByteArray key = keyHex(server->keyPath());
+    QVERIFY(key.size() >= 512);
+    const QByteArray written = readAll(report);
+    QVERIFY(!written.isEmpty());
+    for (qsizetype at = 0; at + 32 <= key.size(); at += 32) {
+        QVERIFY(!run.out.contains(key.mid(at, 32)));
+        QVERIFY(!run.err.contains(key.mid(at, 32)));
+        QVERIFY(!written.contains(key.mid(at, 32)));
+    }
+    // Nothing in the profile was run or opened: no management port.
+    QCOMPARE(m_net->exec(TestNetwork::insideNamespace(), {"sh", "-c", "ss -Hltn | grep -q ':7505 '"}), 1);
+
+    // The text form, with --why under the failed lines.
+    const vccl_test::CliRun dry = vccl_test::runCli(
+        {"--ini", ini, "--ntp-host", kRejecting, "--ovpn", profile, "--dry-run"}, {}, 30000);
+    QVERIFY2(dry.out.contains("Gateway       probed with the OpenVPN profile " + QFile::encodeName(profile)),
+             dry.out.constData());
+}
+
+// The full port checkup: the gateway's lines right after the TCP echo lines.
+void TestE2eGateway::fullCheckupOrder()
+{
+    const QString ini = m_dir->filePath(QStringLiteral("cli.ini"));
+    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                      {"vservername", kCheckName},
+                                      {"vovpnserverip", kForeign},
+                                      {"vovpnservername", kForeignName}}));
+    const vccl_test::CliRun run = vccl_test::runCli(
+        {"--ini", ini, "--ntp-host", kRejecting, "--all-ports", "--gateway", "--json"}, {}, 90000);
+    QVERIFY2(run.finished, run.err.constData());
+    QStringList kinds;
+    for (const QJsonValue &v : QJsonDocument::fromJson(run.out).object().value("lines").toArray())
+        kinds << v.toObject().value("kind").toString() + u' ' + v.toObject().value("reason").toString();
+    // The check server's DNS line, ping, four UDP and three TCP lines, then
+    // the VPN server's lookup and the gateway.
+    const qsizetype first = kinds.indexOf(QStringLiteral("openvpn port-unreachable"));
+    QVERIFY2(first > 0, qPrintable(kinds.join(u',')));
+    QCOMPARE(kinds.mid(first - 2, 7),
+             (QStringList{"tcp refused", "tcp refused", "openvpn port-unreachable", "openvpn port-unreachable",
+                          "ike answered", "ike answered", "ntp port-unreachable"}));
+}
+
+// The window: "Probe the VPN gateway" and "OpenVPN profile…" in the Settings
+// menu, the profile from the INI shown in the item, the lines in the list
+// with their tooltips.
+void TestE2eGateway::window()
+{
+    OpenVpnServer *server = startServer(kGateway, 1194, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::TlsCrypt);
+    QVERIFY(server);
+    const QString profile = writeProfile(QStringLiteral("client\nremote %1 1194\ntls-crypt ta.key\n").arg(kGateway),
+                                         server);
+    QVERIFY(QFile::rename(profile, m_dir->filePath(QStringLiteral("gateway & co.ovpn"))));
+    const QString ini = m_dir->filePath(QStringLiteral("window.ini"));
+    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                      {"vservername", kCheckName},
+                                      {"vovpnserverip", kGateway},
+                                      {"vovpnservername", kGatewayName},
+                                      {"vovpnprofile", "gateway & co.ovpn"}}));
+    TForm_Main::setIniPathOverride(ini);
+    TForm_Main window;
+    auto *gateway = window.findChild<QAction *>(QStringLiteral("probegateway"));
+    auto *chooser = window.findChild<QAction *>(QStringLiteral("ovpnprofile"));
+    QVERIFY(gateway && chooser);
+    QVERIFY(gateway->isCheckable() && !gateway->isChecked());
+    QCOMPARE(gateway->text(), QStringLiteral("Probe the VPN gateway"));
+    const QString chosen = m_dir->filePath(QStringLiteral("gateway & co.ovpn"));
+    QCOMPARE(window.ovpnProfile(), chosen);
+    QCOMPARE(chooser->text(), QStringLiteral("OpenVPN profile… (") + QString(chosen).replace("&", "&&") + u')');
+    window.findChild<QLineEdit *>(QStringLiteral("Edt_NTPHost"))->setText(kRejecting);
+
+    // Off: the standard checkup's lines only.
+    QSignalSpy ended(&window, &TForm_Main::runEnded);
+    window.BtnCheckupClick();
+    QVERIFY(ended.wait(60000));
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("LV"));
+    QVERIFY(list->findItems(QStringLiteral("OpenVPN handshake"), Qt::MatchContains, 1).isEmpty());
+
+    gateway->trigger();
+    window.BtnCheckupClick();
+    QVERIFY(ended.wait(60000));
+    const QList<QTreeWidgetItem *> lines = list->findItems(
+        QStringLiteral("UDP Connection to %1 Port 1194 (OpenVPN handshake). Pakettime = ").arg(kGateway),
+        Qt::MatchStartsWith, 1);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first()->toolTip(1).contains(QStringLiteral("answered")), qPrintable(lines.first()->toolTip(1)));
+    QCOMPARE(list->findItems(QStringLiteral("IKEv2 NAT-T answer from "), Qt::MatchStartsWith, 1).size(), 1);
+
+    // Another profile through the dialog; a cancelled dialog keeps it.
+    const QString other = writeProfile(QStringLiteral("remote %1 1194\n").arg(kGateway), nullptr);
+    window.setProfileChooser([&](QFileDialog &dialog) {
+        dialog.selectFile(other);
+        static_cast<QDialog &>(dialog).accept();
+    });
+    chooser->trigger();
+    QCOMPARE(window.ovpnProfile(), other);
+    QVERIFY(chooser->text().endsWith(QStringLiteral("client.ovpn)")));
+    window.setProfileChooser([](QFileDialog &dialog) { dialog.reject(); });
+    chooser->trigger();
+    QCOMPARE(window.ovpnProfile(), other);
+}
+
+int main(int argc, char **argv)
+{
+    if (TestNetwork::isRoot() && TestNetwork::insideNamespace().isEmpty()
+        && qEnvironmentVariable("TESTNETWORK_INSIDE") != QLatin1String("rows-only")) {
+        QCoreApplication app(argc, argv);
+        GatewayBed bed;
+        if (!bed.build()) {
+            std::fprintf(stderr, "vcgt: test network not built: %s\n", qPrintable(bed.error()));
+            return 1;
+        }
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(kGatewayVariable), bed.gateway());
+        TestNetwork runner(kArea);
+        return runner.runSelfInside(bed.client(), argc, argv, env, 170000);
+    }
+    QApplication app(argc, argv);
+    TestE2eGateway test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_gateway.moc"
