@@ -17,6 +17,8 @@ class TestCliOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void gateway_data();
+    void gateway();
     void usageErrors_data();
     void usageErrors();
     void lineFormat_data();
@@ -105,6 +107,29 @@ void TestCliOptions::parse()
     QCOMPARE(o.json, json);
 }
 
+void TestCliOptions::gateway_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("gateway");
+    QTest::addColumn<QString>("ovpn");
+    QTest::addRow("off") << QStringList{} << false << "";
+    QTest::addRow("--gateway: no profile") << QStringList{"--gateway"} << true << "";
+    QTest::addRow("--ovpn implies --gateway") << QStringList{"--ovpn", "site.ovpn"} << true << "site.ovpn";
+    QTest::addRow("both") << QStringList{"--gateway", "--ovpn=/etc/a b.ovpn"} << true << "/etc/a b.ovpn";
+}
+
+void TestCliOptions::gateway()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, gateway);
+    QFETCH(QString, ovpn);
+    CliOptions o;
+    QString error;
+    QCOMPARE(parseArguments(QStringList{"vpncheckup-cli"} + args, &o, &error), ParseOutcome::Run);
+    QCOMPARE(o.gateway, gateway);
+    QCOMPARE(o.ovpnPath, ovpn);
+}
+
 void TestCliOptions::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -128,6 +153,7 @@ void TestCliOptions::usageErrors_data()
     QTest::addRow("empty NTP host") << QStringList{"--ntp-host", ""} << "ntp-host";
     QTest::addRow("empty report name") << QStringList{"--report", ""} << "report";
     QTest::addRow("empty INI name") << QStringList{"--ini", ""} << "ini";
+    QTest::addRow("empty profile name") << QStringList{"--ovpn", ""} << "ovpn";
 }
 
 void TestCliOptions::usageErrors()
