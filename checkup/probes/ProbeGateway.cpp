@@ -124,6 +124,9 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
         resets.append({profile->port(), OpenVpnHardReset::fromProfile(*profile)});
         QString what = transportName(resets.first().second.transport()) + QStringLiteral(" to ") + gateway
                        + QStringLiteral(" Port ") + QString::number(profile->port());
+        // A client tries its remotes in turn; the probe asks the first.
+        if (profile->remoteCount() > 1)
+            what += QStringLiteral(" (the first of %1 remotes)").arg(profile->remoteCount());
         if (profile->keyMode() == OvpnProfile::KeyMode::None)
             what += QStringLiteral(", unsigned (the profile has no tls-auth or tls-crypt key)");
         else if (profile->keyMode() == OvpnProfile::KeyMode::TlsAuth)

@@ -474,11 +474,12 @@ void TestE2eGateway::commandLine()
 {
     OpenVpnServer *server = startServer(kGateway, 1194, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::TlsAuth);
     QVERIFY(server);
-    const QString profile = writeProfile(
-        QStringLiteral("client\nremote %1 1194 udp\nkey-direction 1\n<tls-auth>\n%KEY%</tls-auth>\n"
-                       "management 127.0.0.1 7505\nplugin /nonexistent/plugin.so\n")
-            .arg(kGateway),
-        server);
+    const QString profile = writeProfile(QStringLiteral(
+                                             "client\nremote %1 1194 udp\nremote 198.18.4.99 443 tcp\nkey-direction 1\n"
+                                             "<tls-auth>\n%KEY%</tls-auth>\n"
+                                             "management 127.0.0.1 7505\nplugin /nonexistent/plugin.so\n")
+                                             .arg(kGateway),
+                                         server);
     const QString ini = m_dir->filePath(QStringLiteral("cli.ini"));
     QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
                                       {"vservername", kCheckName},
@@ -505,6 +506,10 @@ void TestE2eGateway::commandLine()
     QCOMPARE(kinds.mid(first, 5), (QStringList{"openvpn", "openvpn", "ike", "ike", "ntp"}));
     QCOMPARE(keys.mid(first, 4),
              (QStringList{"notice notice", "passed answered", "passed answered", "passed answered"}));
+    QCOMPARE(doc.value("lines").toArray().at(first).toObject().value("text").toString(),
+             QStringLiteral("OpenVPN profile client.ovpn: UDP to %1 Port 1194 (the first of 2 remotes), signed with "
+                            "its tls-auth key (SHA1)")
+                 .arg(kGateway));
     const QJsonObject passed = doc.value("lines").toArray().at(first + 1).toObject();
     QVERIFY2(passed.value("text").toString().startsWith(
                  QStringLiteral("UDP Connection to %1 Port 1194 (OpenVPN handshake). Pakettime = ").arg(kGateway)),
