@@ -120,6 +120,8 @@ void TForm_Main::setupControls()
     connect(ui->BtnReport, &QPushButton::clicked, this, guarded([this] { BtnReportClick(); }));
     connect(ui->close1, &QAction::triggered, this, guarded([this] { close1Click(); }));
     connect(ui->ovpnprofile, &QAction::triggered, this, guarded([this] { ovpnprofileClick(); }));
+    // Back to the unsigned probes of the VPN server.
+    connect(ui->noovpnprofile, &QAction::triggered, this, [this] { setOvpnProfile(QString()); });
     // The action is checkable: Qt inverts its checked state on every click.
 
     resize(kClientWidth, kClientHeight + ui->MainMenu1->sizeHint().height());
@@ -357,6 +359,7 @@ void TForm_Main::setOvpnProfile(const QString &path)
     shown.replace(u'&', QStringLiteral("&&"));
     ui->ovpnprofile->setText(path.isEmpty() ? QStringLiteral("OpenVPN profile…")
                                             : QStringLiteral("OpenVPN profile… (") + shown + u')');
+    ui->noovpnprofile->setEnabled(!path.isEmpty());
 }
 
 bool TForm_Main::probeGateway() const

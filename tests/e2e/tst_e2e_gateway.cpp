@@ -617,6 +617,14 @@ void TestE2eGateway::window()
     window.setProfileChooser([](QFileDialog &dialog) { dialog.reject(); });
     chooser->trigger();
     QCOMPARE(window.ovpnProfile(), other);
+
+    // And back to none: the unsigned probes of the VPN server.
+    auto *none = window.findChild<QAction *>(QStringLiteral("noovpnprofile"));
+    QVERIFY(none && none->isEnabled());
+    none->trigger();
+    QCOMPARE(window.ovpnProfile(), QString());
+    QCOMPARE(chooser->text(), QStringLiteral("OpenVPN profile…"));
+    QVERIFY(!none->isEnabled());
 }
 
 int main(int argc, char **argv)

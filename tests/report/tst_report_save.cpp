@@ -284,8 +284,11 @@ void TestReportSave::largeReportBuildsAndSaves()
     QCOMPARE(m_form->Report()->document()->blockCount(), 10 + 2 * rows + 5);
     QCOMPARE(int(rtf.count("\\par\n")), 10 + 2 * rows + 5);
     QVERIFY(rtf.endsWith("Password: **********\\par\n}\n"));
-    QVERIFY2(buildNs / 1000000 < budgetMs, "building the report");
-    QVERIFY2(saveNs / 1000000 < budgetMs, "saving the report");
+    // Runaway growth shows in the processor time; the wall time of a save
+    // also holds the disk's flush, which a loaded machine stretches (2.2 s
+    // for 0.35 s of work seen under the sanitizer suite).
+    QVERIFY2(buildCpuNs / 1000000 < budgetMs, "building the report");
+    QVERIFY2(saveCpuNs / 1000000 < budgetMs, "saving the report");
 }
 
 QTEST_MAIN(TestReportSave)
