@@ -262,8 +262,9 @@ bool CheckupEngine::ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port,
                 break;
             default:
                 answer.reason = QStringLiteral("unexpected-answer");
-                answer.answerKind = AnswerKind::recognise(arrival.left(16), tcp ? AnswerKind::Framing::Stream
-                                                                                : AnswerKind::Framing::Datagram);
+                // A stream is judged by its first bytes, not by its latest piece.
+                answer.answerKind = tcp ? AnswerKind::recognise(stream.left(16), AnswerKind::Framing::Stream)
+                                        : AnswerKind::recognise(arrival.left(16), AnswerKind::Framing::Datagram);
                 break;
             }
         }
@@ -326,7 +327,10 @@ bool CheckupEngine::ProbeIkeGateway(int port, const QString &address, GatewayAns
             }
             if (a.kind == IkeSaInit::Answer::Malformed) {
                 if (answer.passed) {
-                    decided = true; // the first answer already proved an IKEv2 gateway
+                    // The first answer already proved an IKEv2 gateway.
+                    answer.detail = QStringLiteral("the gateway ") + first
+                                    + QStringLiteral("; the retry got a malformed answer: ") + a.reason;
+                    decided = true;
                     break;
                 }
                 answer.reason = QStringLiteral("unexpected-answer");

@@ -290,6 +290,11 @@ void TestProbeGateway::ikeAnswers_data()
            })
         << true << "answered"
         << "the retry got no answer within 4000 ms" << 2 << 3900;
+    QTest::addRow("cookie, then garbage") << IkeScript(
+        [cookie](QUdpSocket *s, const QHostAddress &to, quint16 port, const QByteArray &d, int count) {
+            s->writeDatagram(count == 1 ? ikeNotify(d, IkeSaInit::kCookie, cookie) : QByteArray("PONG!\r\n"), to, port);
+        }) << true << "answered"
+                                          << "the retry got a malformed answer" << 2 << 0;
     QTest::addRow("garbage") << IkeScript([](QUdpSocket *s, const QHostAddress &to, quint16 port, const QByteArray &,
                                              int) { s->writeDatagram("PONG!\r\n", to, port); })
                              << false << "unexpected-answer"
