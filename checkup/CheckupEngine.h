@@ -113,6 +113,12 @@ public:
         double answeredAfterMs = -1; // the first answer that proves reachability
     };
     bool ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port, const QString &address, GatewayAnswer &answer);
+    // A gateway probe's socket and state: every arrival kept whole, the
+    // time-out at its standing 4000 ms afterwards.
+    void StartGatewayProbe(const QString &proto, int port, const QString &address);
+    void EndGatewayProbe();
+    // A datagram probe ended by the system before any answer.
+    bool SystemEndedProbe() const;
     bool ProbeIkeGateway(int port, const QString &address, GatewayAnswer &answer);
 
     // Run state.

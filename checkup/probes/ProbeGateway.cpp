@@ -183,20 +183,36 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
     return true;
 }
 
+void CheckupEngine::StartGatewayProbe(const QString &proto, int port, const QString &address)
+{
+    ProbeStarted = StartReading();
+    GatewayArrivals.clear();
+    GatewayCollecting = true;
+    PrepareSocket(proto, false, port, address);
+}
+
+void CheckupEngine::EndGatewayProbe()
+{
+    GatewayCollecting = false;
+    DisarmTimeout();
+    Timerout->setInterval(kAnswerWaitMs);
+}
+
+bool CheckupEngine::SystemEndedProbe() const
+{
+    // Something decided the probe before any byte came: the system refused
+    // the send, or an ICMP error came back on the datagram socket.
+    const TWSocket::Trace trace = WSocket->trace();
+    return trace.decidedAtNs != 0 && trace.bytesReceived == 0;
+}
+
 bool CheckupEngine::ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port, const QString &address,
                                         GatewayAnswer &answer)
 {
     const bool tcp = reset.transport() == OpenVpnHardReset::Transport::Tcp;
     const quint64 session = OpenVpnHardReset::newSessionId();
-    ProbeStarted = StartReading();
-    GatewayArrivals.clear();
-    GatewayCollecting = true;
-    const ScopeGuard stop([this] {
-        GatewayCollecting = false;
-        DisarmTimeout();
-        Timerout->setInterval(kAnswerWaitMs);
-    });
-    PrepareSocket(tcp ? QStringLiteral("tcp") : QStringLiteral("udp"), false, port, address);
+    StartGatewayProbe(tcp ? QStringLiteral("tcp") : QStringLiteral("udp"), port, address);
+    const ScopeGuard stop([this] { EndGatewayProbe(); });
 
     if (tcp) {
         // As the checkup's own TCP probe: 6000 ms to connect, then the
@@ -270,7 +286,7 @@ bool CheckupEngine::ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port,
         }
         if (decided || TimedOut || CancelRequested)
             break;
-        if (tcp ? !Connected : WSocket->trace().decidedAtNs != 0 && WSocket->trace().bytesReceived == 0)
+        if (tcp ? !Connected : SystemEndedProbe())
             break; // closed by the far side, or a refused send or an ICMP error
         PumpMessages();
     }
@@ -283,14 +299,8 @@ bool CheckupEngine::ProbeOpenVpnGateway(const OpenVpnHardReset &reset, int port,
 bool CheckupEngine::ProbeIkeGateway(int port, const QString &address, GatewayAnswer &answer)
 {
     const bool natT = port == kNatTraversalPort;
-    ProbeStarted = StartReading();
-    GatewayArrivals.clear();
-    GatewayCollecting = true;
-    const ScopeGuard stop([this] {
-        GatewayCollecting = false;
-        DisarmTimeout();
-    });
-    PrepareSocket(QStringLiteral("udp"), false, port, address);
+    StartGatewayProbe(QStringLiteral("udp"), port, address);
+    const ScopeGuard stop([this] { EndGatewayProbe(); });
 
     // The NAT detection hashes need the addresses this datagram really
     // travels between; the system chose ours when the socket connected.
@@ -395,7 +405,7 @@ bool CheckupEngine::ProbeIkeGateway(int port, const QString &address, GatewayAns
         }
         if (decided || TimedOut || CancelRequested)
             break;
-        if (!answer.passed && WSocket->trace().decidedAtNs != 0 && WSocket->trace().bytesReceived == 0)
+        if (!answer.passed && SystemEndedProbe())
             break; // a refused send or an ICMP error
         PumpMessages();
     }

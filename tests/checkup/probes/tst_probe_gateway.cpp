@@ -9,6 +9,7 @@
 
 #include "EngineFixture.h"
 #include "ScriptedPeers.h"
+#include "TestStaticKey.h"
 #include "net/vpn/IkeSaInit.h"
 #include "net/vpn/OpenVpnHardReset.h"
 #include "net/vpn/OpenVpnStaticKey.h"
@@ -21,22 +22,11 @@ using Direction = OpenVpnStaticKey::Direction;
 
 constexpr quint64 kServerSession = 0x5345525645520001ULL;
 
-// Byte i of the key is (i + offset) mod 256.
-OpenVpnStaticKey makeKey(int offset)
-{
-    QByteArray text = "-----BEGIN OpenVPN Static key V1-----\n";
-    for (int i = 0; i < 256; ++i)
-        text += QByteArray::number((i + offset) % 256, 16).rightJustified(2, '0') + (i % 16 == 15 ? "\n" : "");
-    text += "-----END OpenVPN Static key V1-----\n";
-    QString error;
-    return *OpenVpnStaticKey::parse(text, &error);
-}
-
 OpenVpnHardReset resetFor(Transport transport, Wrap wrap, int keyOffset = 0)
 {
     if (wrap == Wrap::None)
         return OpenVpnHardReset(transport);
-    return OpenVpnHardReset(transport, wrap, makeKey(keyOffset), Direction::Inverse);
+    return OpenVpnHardReset(transport, wrap, testStaticKey(keyOffset), Direction::Inverse);
 }
 
 // The client's session id: bytes 1 to 8 of its reset (after the TCP length

@@ -2,6 +2,7 @@
 // tls-crypt; UDP and TCP framing), a known-answer HMAC computed apart from
 // the builder, and a table of server answers: genuine, another session,
 // other opcodes, forged, tampered, cut short, over the cap.
+#include "TestStaticKey.h"
 #include "net/vpn/OpenVpnHardReset.h"
 #include "net/vpn/OvpnProfile.h"
 
@@ -23,23 +24,12 @@ using Wrap = OpenVpnHardReset::Wrap;
 using Kind = OpenVpnHardReset::Answer::Kind;
 using Direction = OpenVpnStaticKey::Direction;
 
-// Byte i of the key is (i + offset) mod 256.
-OpenVpnStaticKey makeKey(int offset = 0)
-{
-    QByteArray text = "-----BEGIN OpenVPN Static key V1-----\n";
-    for (int i = 0; i < 256; ++i)
-        text += QByteArray::number((i + offset) % 256, 16).rightJustified(2, '0') + (i % 16 == 15 ? "\n" : "");
-    text += "-----END OpenVPN Static key V1-----\n";
-    QString error;
-    return *OpenVpnStaticKey::parse(text, &error);
-}
-
 OpenVpnHardReset resetFor(Transport transport, Wrap wrap, const QString &digest = QStringLiteral("SHA1"),
                           int keyOffset = 0)
 {
     if (wrap == Wrap::None)
         return OpenVpnHardReset(transport);
-    return OpenVpnHardReset(transport, wrap, makeKey(keyOffset), Direction::Inverse, digest);
+    return OpenVpnHardReset(transport, wrap, testStaticKey(keyOffset), Direction::Inverse, digest);
 }
 
 QByteArray flipped(QByteArray bytes, qsizetype at)
@@ -257,7 +247,7 @@ private slots:
     {
         QFETCH(QString, digest);
         QFETCH(bool, valid);
-        const OpenVpnHardReset reset(Transport::Udp, Wrap::TlsAuth, makeKey(), Direction::Inverse, digest);
+        const OpenVpnHardReset reset(Transport::Udp, Wrap::TlsAuth, testStaticKey(), Direction::Inverse, digest);
         QCOMPARE(reset.isValid(), valid);
         if (!valid) {
             QVERIFY(reset.error().contains(QStringLiteral("digest")));
