@@ -19,7 +19,13 @@ function(vpncheckup_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  if(T_WRAPPER)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+  else()
+    # By target name, so a cross build's CMAKE_CROSSCOMPILING_EMULATOR (Wine)
+    # runs it.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

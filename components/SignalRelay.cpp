@@ -4,6 +4,65 @@
 
 #include <atomic>
 #include <csignal>
+
+#ifdef Q_OS_WIN
+
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <mutex>
+#include <windows.h>
+
+// Windows has no SIGINT/SIGTERM for a console program: Ctrl+C, Ctrl+Break
+// and closing the console window call a handler on a thread of their own.
+// The handler posts the number to the relay on the user-interface thread.
+namespace {
+
+std::mutex g_lock;
+SignalRelay *g_relay = nullptr;
+std::atomic<int> g_count{0};
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const int signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    if (g_count.fetch_add(1) > 0)
+        std::_Exit(128 + signal); // the user insists: no more waiting for the cancel path
+    std::lock_guard<std::mutex> hold(g_lock);
+    SignalRelay *relay = g_relay;
+    if (!relay)
+        return FALSE;
+    // The relay is the call's context: destroyed meanwhile, the call is dropped.
+    QMetaObject::invokeMethod(
+        relay, [relay, signal] { emit relay->received(signal); }, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+SignalRelay::SignalRelay(QObject *parent) : QObject(parent) {}
+
+SignalRelay::~SignalRelay()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_relay == this) {
+        ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+        g_relay = nullptr;
+    }
+}
+
+bool SignalRelay::install()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_relay = this;
+    }
+    return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void SignalRelay::readPipe() {}
+
+#else
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,3 +119,5 @@ void SignalRelay::readPipe()
     while (::read(g_pipe[0], &number, 1) == 1)
         emit received(number);
 }
+
+#endif

@@ -4,7 +4,6 @@
 // system reported, then what the peer did, and silence last.
 #include "CheckupEngine.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -12,16 +11,11 @@
 #include "net/THttpCli.h"
 #include "net/TIdSNTP.h"
 #include "net/TPing.h"
+#include "net/SystemError.h"
 #include "net/TWSocket.h"
 #include "net/WsaError.h"
 
 namespace {
-
-QString errnoName(int error)
-{
-    const char *name = ::strerrorname_np(error);
-    return name ? QString::fromLatin1(name) : QStringLiteral("errno %1").arg(error);
-}
 
 bool refusedLocally(int error)
 {
@@ -36,7 +30,7 @@ bool unreachable(int error)
 void setError(LineOutcome &why, int error)
 {
     why.errorNumber = error;
-    why.errorName = errnoName(error);
+    why.errorName = vcsk::sys::errorName(error);
 }
 
 // What the system says with a refused send or an ICMP error reported on a

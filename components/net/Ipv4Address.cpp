@@ -1,11 +1,11 @@
 #include "Ipv4Address.h"
 
+#include "SystemSockets.h"
 #include "WsaError.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
+#ifndef Q_OS_WIN
 #include <resolv.h>
-#include <sys/socket.h>
+#endif
 
 namespace vcsk::Ipv4Address {
 
@@ -51,6 +51,8 @@ int resolve(const QString &host, quint32 *address)
     // An embedded NUL would silently look up a shorter name.
     if (name.isEmpty() || name.contains('\0'))
         return EAI_NONAME;
+    if (!vcsk::sys::startSockets())
+        return EAI_FAIL;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -79,9 +81,16 @@ quint16 wsaErrorOf(int gaiError)
         return WsaError::HostNotFound;
     case EAI_AGAIN:
         return WsaError::TryAgain;
+#ifdef Q_OS_WIN
+    // Winsock's EAI_* are its WSA numbers already (EAI_NODATA is
+    // WSANO_DATA, or EAI_NONAME itself in older headers).
+    case WSANO_DATA:
+        return WsaError::NoData;
+#else
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
         return WsaError::NoData;
+#endif
     default:
         return WsaError::NoRecovery;
     }
@@ -89,6 +98,11 @@ quint16 wsaErrorOf(int gaiError)
 
 int resolverTimeoutMs()
 {
+#ifdef Q_OS_WIN
+    // The Windows DNS client asks again after 1, 1, 2 and 4 s before it
+    // gives up on a silent server (its default query time-outs).
+    return 10000;
+#else
     struct __res_state state
     {};
     if (res_ninit(&state) != 0)
@@ -96,6 +110,7 @@ int resolverTimeoutMs()
     const int seconds = state.retrans > 0 ? state.retrans : 5;
     res_nclose(&state);
     return seconds * 1000;
+#endif
 }
 
 } // namespace vcsk::Ipv4Address

@@ -3,15 +3,11 @@
 #include "Ipv4Address.h"
 #include "SntpPacket.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "SystemSockets.h"
+
 #include <chrono>
-#include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+namespace sys = vcsk::sys;
 
 namespace {
 
@@ -41,7 +37,7 @@ bool isRefusal(int error)
 
 QString errnoText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return sys::errorText(error);
 }
 
 in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
@@ -54,7 +50,7 @@ in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
         trace.outcome = TIdSNTP::Trace::LookupFailed;
         trace.errorNumber = vcsk::Ipv4Address::wsaErrorOf(rc);
         throw ESntpException(QStringLiteral("Cannot look up the NTP host \"%1\": %2")
-                                 .arg(host, QString::fromLocal8Bit(gai_strerror(rc)))
+                                 .arg(host, sys::lookupErrorText(rc))
                                  .toStdString());
     }
     address.s_addr = htonl(resolved);
@@ -90,12 +86,15 @@ QDateTime TIdSNTP::DateTime()
     const in_addr address = resolveIPv4(Host, m_trace);
 
     Disconnect();
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_socket < 0) {
-        const int error = errno;
+    // Sends block (a datagram always fits); receives never do: MSG_DONTWAIT
+    // on Linux, a non-blocking socket where no such flag exists.
+    const sys::Socket socket = sys::openSocket(AF_INET, SOCK_DGRAM, 0, sys::kReceiveFlags == 0);
+    if (socket == sys::kNoSocket) {
+        const int error = sys::lastError();
         ending(Trace::SocketError, error);
         throw ESntpException(QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
     }
+    m_socket = qintptr(socket);
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -104,8 +103,8 @@ QDateTime TIdSNTP::DateTime()
 
     // A connected UDP socket lets the kernel report a port-unreachable for
     // this peer, and keeps datagrams of other peers away.
-    if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
-        const int error = errno;
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
+        const int error = sys::lastError();
         if (isRefusal(error)) {
             ending(Trace::Refused, error);
             return {};
@@ -118,11 +117,13 @@ QDateTime TIdSNTP::DateTime()
     const quint64 ourTransmit = SntpPacket::timestampFromUnixNanoseconds(nowUnixNanoseconds());
     const QByteArray request = SntpPacket::buildRequest(ourTransmit);
     ssize_t sent;
+    int sendError;
     do {
-        sent = ::send(m_socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+        sent = ::send(socket, sys::SendBuffer(request.constData()), int(request.size()), sys::kSendFlags);
+        sendError = sent < 0 ? sys::lastError() : 0;
+    } while (sent < 0 && sendError == EINTR);
     if (sent < 0) {
-        const int error = errno;
+        const int error = sendError;
         if (isRefusal(error)) {
             ending(Trace::Refused, error);
             return {};
@@ -142,12 +143,11 @@ QDateTime TIdSNTP::DateTime()
             ending(Trace::NoAnswer);
             return {};
         }
-        pollfd pfd{m_socket, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, int(left.count()));
+        const int ready = sys::waitFor(socket, POLLIN, int(left.count()));
         if (ready < 0) {
-            if (errno == EINTR)
+            const int error = sys::lastError();
+            if (error == EINTR)
                 continue;
-            const int error = errno;
             ending(Trace::SocketError, error);
             throw ESntpException(
                 QStringLiteral("Waiting for the NTP answer failed: %1").arg(errnoText(error)).toStdString());
@@ -159,10 +159,18 @@ QDateTime TIdSNTP::DateTime()
 
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t received = ::recvfrom(m_socket, datagram.data(), size_t(datagram.size()), MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t received = ::recvfrom(socket, sys::ReceiveBuffer(datagram.data()), int(datagram.size()),
+                                            sys::kReceiveFlags, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (received < 0) {
-            const int error = errno;
+            // Winsock says WSAECONNRESET for the port unreachable that
+            // Linux reports as ECONNREFUSED on a connected datagram socket.
+            int error = sys::lastError();
+#ifdef Q_OS_WIN
+            if (error == ECONNRESET)
+                error = ECONNREFUSED;
+            if (error == EMSGSIZE)
+                continue; // longer than any answer of ours: not the server's
+#endif
             if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
                 continue;
             if (isRefusal(error)) {
@@ -200,13 +208,13 @@ QDateTime TIdSNTP::DateTime()
 
 void TIdSNTP::Disconnect()
 {
-    if (m_socket >= 0) {
-        ::close(m_socket);
+    if (m_socket != -1) {
+        sys::closeSocket(sys::Socket(m_socket));
         m_socket = -1;
     }
 }
 
 bool TIdSNTP::Active() const
 {
-    return m_socket >= 0;
+    return m_socket != -1;
 }

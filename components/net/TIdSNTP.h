@@ -62,6 +62,6 @@ public:
     const Trace &trace() const { return m_trace; }
 
 private:
-    int m_socket = -1;
+    qintptr m_socket = -1; // the system socket; -1: none
     Trace m_trace;
 };

@@ -3,22 +3,25 @@
 #include "Ipv4Address.h"
 #include "Ipv4Lookup.h"
 
-#include <QElapsedTimer>
+#include "SystemSockets.h"
 
-#include <arpa/inet.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include <iphlpapi.h>
+#include <icmpapi.h>
+#else
 #include <linux/errqueue.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
-#include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -44,6 +47,43 @@ constexpr quint8 kTimeExceeded = 11;
 constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
 // IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
 constexpr int kFlagDontFragment = 0x02;
+
+#ifdef Q_OS_WIN
+
+// What the Windows ICMP API says about one echo, as the trace's outcome:
+// the IP_* status of IcmpSendEcho and the ICMP message it stands for.
+void noteIcmpStatus(ULONG status, TPing::EchoTrace &trace)
+{
+    struct Message
+    {
+        ULONG status;
+        int type;
+        int code;
+    };
+    static constexpr Message kMessages[] = {
+        {IP_DEST_NET_UNREACHABLE, kDestinationUnreachable, 0},
+        {IP_DEST_HOST_UNREACHABLE, kDestinationUnreachable, 1},
+        {IP_DEST_PROT_UNREACHABLE, kDestinationUnreachable, 2},
+        {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 3},
+        {IP_PACKET_TOO_BIG, kDestinationUnreachable, 4},
+        {IP_TTL_EXPIRED_TRANSIT, kTimeExceeded, 0},
+        {IP_TTL_EXPIRED_REASSEM, kTimeExceeded, 1},
+    };
+    for (const Message &m : kMessages) {
+        if (m.status == status) {
+            trace.outcome = TPing::EchoTrace::Unreachable;
+            trace.icmpType = m.type;
+            trace.icmpCode = m.code;
+            return;
+        }
+    }
+    // IP_REQ_TIMED_OUT, and what the API does not explain: no reply.
+    trace.outcome = TPing::EchoTrace::NoReply;
+    if (status != IP_REQ_TIMED_OUT)
+        trace.errorNumber = int(status);
+}
+
+#else
 
 // RFC 1071 Internet checksum.
 quint16 internetChecksum(const quint8 *data, size_t size)
@@ -140,6 +180,8 @@ void readErrorQueue(int fd, TPing::EchoTrace &trace)
     }
 }
 
+#endif
+
 } // namespace
 
 struct TPing::Private
@@ -148,7 +190,7 @@ struct TPing::Private
     // Ping target: the Address text last resolved and what it gave.
     std::optional<QString> pingAddressText;
     std::optional<quint32> pingTarget;
-    quint16 identifier = quint16(::getpid());
+    quint16 identifier = quint16(QCoreApplication::applicationPid());
     QElapsedTimer lookupClock;
 };
 
@@ -226,6 +268,63 @@ int TPing::Ping()
         OnEchoReply(this, this, status);
     return status;
 }
+
+#ifdef Q_OS_WIN
+
+bool TPing::echo(quint32 target)
+{
+    EchoTrace &trace = m_echoTrace;
+    const HANDLE icmp = ::IcmpCreateFile();
+    if (icmp == INVALID_HANDLE_VALUE) {
+        trace.outcome = EchoTrace::NoSocket;
+        trace.errorNumber = int(::GetLastError());
+        return false; // no ICMP handle: counts as no reply
+    }
+    const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
+
+    const int dataSize = qBound(0, Size, kMaxData);
+    QByteArray data(dataSize, '\0');
+    for (int i = 0; i < dataSize; ++i)
+        data[i] = char(0x20 + i % 0x5f);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = UCHAR(qBound(1, TTL, 255));
+    options.Flags = UCHAR(Flags & kFlagDontFragment);
+    // The reply, its data, room for an ICMP error's 8 bytes, and the status
+    // block (two pointers) the API may keep there: its documented minimum.
+    QByteArray reply(int(sizeof(ICMP_ECHO_REPLY)) + dataSize+ 8 + 2 * int(sizeof(void *)), '\0');
+    const IPAddr to = htonl(target);
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const DWORD count = ::IcmpSendEcho(icmp, to, data.data(), WORD(dataSize), &options, reply.data(),
+                                       DWORD(reply.size()), DWORD(qMax(0, Timeout)));
+    const DWORD error = count == 0 ? ::GetLastError() : 0;
+    trace.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    trace.bytesSent = qint64(sizeof(EchoHeader)) + dataSize;
+    if (count == 0) {
+        if (error == ERROR_ACCESS_DENIED) {
+            trace.outcome = EchoTrace::RefusedLocally;
+            trace.errorNumber = EACCES;
+        } else {
+            noteIcmpStatus(error, trace);
+        }
+        return false;
+    }
+    const auto *answer = reinterpret_cast<const ICMP_ECHO_REPLY *>(reply.constData());
+    if (answer->Status != IP_SUCCESS) {
+        noteIcmpStatus(answer->Status, trace);
+        return false;
+    }
+    if (answer->Address != to) {
+        trace.outcome = EchoTrace::NoReply;
+        return false;
+    }
+    trace.outcome = EchoTrace::Reply;
+    trace.bytesReceived = qint64(sizeof(EchoHeader)) + answer->DataSize;
+    return true;
+}
+
+#else
 
 bool TPing::echo(quint32 target)
 {
@@ -347,3 +446,5 @@ bool TPing::echo(quint32 target)
         return true;
     }
 }
+
+#endif

@@ -10,17 +10,15 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "SystemSockets.h"
+
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <deque>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
+
+namespace sys = vcsk::sys;
 
 namespace {
 
@@ -47,6 +45,17 @@ quint16 errCodeOf(int error)
     return quint16(error & 0xffff);
 }
 
+// On a datagram socket Winsock reports an ICMP port unreachable to an
+// earlier send as WSAECONNRESET; Linux says ECONNREFUSED.
+int udpError(int error)
+{
+#ifdef Q_OS_WIN
+    if (error == ECONNRESET)
+        return ECONNREFUSED;
+#endif
+    return error;
+}
+
 using TextChecks::printable;
 
 quint16 parsePort(const QString &text, const char *what)
@@ -70,7 +79,7 @@ quint32 addressOf(const QString &addr)
     if (rc != 0)
         throw ESocketException(QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
                                               "(%2, Error #%3)")
-                                   .arg(printable(addr), QString::fromLocal8Bit(::gai_strerror(rc)))
+                                   .arg(printable(addr), sys::lookupErrorText(rc))
                                    .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
                                    .toStdString());
     return resolved;
@@ -111,7 +120,7 @@ struct TWSocket::Private
 
     TWSocket *q;
     State state = State::None;
-    int fd = -1;
+    sys::Socket fd = sys::kNoSocket;
     bool udp = false;
     bool lineMode = false;
     // Bumped whenever a session begins or ends; posted work of another
@@ -171,11 +180,11 @@ bool TWSocket::sessionExists() const
 
 namespace {
 
-std::optional<sockaddr_in> localEnd(int fd)
+std::optional<sockaddr_in> localEnd(sys::Socket fd)
 {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET)
+    if (fd == sys::kNoSocket || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET)
         return std::nullopt;
     return local;
 }
@@ -204,9 +213,8 @@ void TWSocket::Private::endSession()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    sys::closeSocket(fd);
+    fd = sys::kNoSocket;
     state = State::None;
     ++generation;
     // Held bytes without a line end die with their session.
@@ -248,21 +256,31 @@ void TWSocket::Connect()
     const quint16 localPort = LocalPort.isEmpty() ? 0 : parsePort(LocalPort, "LocalPort");
 
     const bool udp = proto == QLatin1String("udp");
-    const int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const sys::Socket fd = sys::openSocket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0, true);
+    if (fd == sys::kNoSocket)
         throw ESocketException(
-            QStringLiteral("Cannot open a socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+            QStringLiteral("Cannot open a socket: %1").arg(sys::errorText(sys::lastError())).toStdString());
     if (!udp && TcpNoDelay) {
         const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, sys::OptionValue(&one), sizeof one);
     }
+#ifdef Q_OS_WIN
+    if (udp) {
+        // Winsock reports an ICMP port unreachable to an earlier datagram
+        // as WSAECONNRESET on the next receive only with this on (the
+        // default); it is said here so the probes can count on it.
+        BOOL report = TRUE;
+        DWORD unused = 0;
+        ::WSAIoctl(fd, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
+    }
+#endif
     if (*localAddress != INADDR_ANY || localPort != 0) {
         const sockaddr_in local = socketAddress(*localAddress, localPort);
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-            const int error = errno;
-            ::close(fd);
+            const int error = sys::lastError();
+            sys::closeSocket(fd);
             throw ESocketException(QStringLiteral("Cannot use local address %1:%2: %3")
-                                       .arg(LocalAddr, LocalPort, QString::fromLocal8Bit(std::strerror(error)))
+                                       .arg(LocalAddr, LocalPort, sys::errorText(error))
                                        .toStdString());
         }
     }
@@ -277,7 +295,7 @@ void TWSocket::Connect()
 
     const sockaddr_in peer = socketAddress(address, port);
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
-    const int error = rc == 0 ? 0 : errno;
+    const int error = rc == 0 ? 0 : sys::lastError();
 
     if (udp) {
         // A connected datagram socket: the kernel passes up only datagrams
@@ -296,7 +314,8 @@ void TWSocket::Connect()
     }
 
     d->state = Private::State::Connecting;
-    if (error == EINPROGRESS || error == 0) {
+    // A connection under way: EINPROGRESS here, WSAEWOULDBLOCK on Windows.
+    if (error == EINPROGRESS || error == EWOULDBLOCK || error == 0) {
         d->writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
         connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
         return;
@@ -340,8 +359,10 @@ void TWSocket::Private::onWritable()
     writeNotifier->setEnabled(false);
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-        error = errno;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)
+        error = sys::lastError();
+    else
+        error = sys::fromWsaError(error);
     if (error != 0) {
         failConnect(error);
         return;
@@ -383,15 +404,16 @@ void TWSocket::Private::onReadable()
     char buffer[kReadChunk];
     if (udp) {
         for (int i = 0; i < kDatagramsPerPass && backlog() < kInboxCap; ++i) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, sys::kReceiveFlags);
             if (n < 0) {
                 // An ICMP error to an earlier send (port unreachable as
                 // ECONNREFUSED, host or network unreachable) is reported here
                 // once; the peer did not answer, and the trace says how.
-                if (errno == EINTR)
+                const int error = udpError(sys::lastError());
+                if (error == EINTR)
                     continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    trace.receiveError = errno;
+                if (error != EAGAIN && error != EWOULDBLOCK) {
+                    trace.receiveError = error;
                     trace.decide();
                     continue;
                 }
@@ -408,19 +430,20 @@ void TWSocket::Private::onReadable()
     } else {
         QByteArray arrived;
         while (backlog() + arrived.size() < kInboxCap) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, sys::kReceiveFlags);
             if (n > 0) {
                 noteArrival(QByteArrayView(buffer, n));
                 arrived.append(buffer, n);
                 continue;
             }
+            const int error = n < 0 ? sys::lastError() : 0;
             if (n == 0) {
                 peerClosed = true;
-            } else if (errno == EINTR) {
+            } else if (error == EINTR) {
                 continue;
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            } else if (error != EAGAIN && error != EWOULDBLOCK) {
                 peerClosed = true;
-                closeError = errno;
+                closeError = error;
             }
             break;
         }
@@ -519,7 +542,8 @@ void TWSocket::Trace::decide()
 TWSocket::Trace TWSocket::trace() const
 {
     Trace t = d->trace;
-    if (d->state == Private::State::Connecting && d->fd >= 0) {
+#ifndef Q_OS_WIN
+    if (d->state == Private::State::Connecting && d->fd != sys::kNoSocket) {
         // A SYN dropped by this computer's own firewall fails inside the
         // kernel (EPERM): the retransmission timer fires (tcpi_retransmits)
         // but no retransmitted segment is ever out (tcpi_retrans stays 0),
@@ -529,6 +553,7 @@ TWSocket::Trace TWSocket::trace() const
         if (::getsockopt(d->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof info)
             t.synRefusedLocally = info.tcpi_retransmits > 0 && info.tcpi_retrans == 0;
     }
+#endif
     return t;
 }
 
@@ -556,7 +581,7 @@ void TWSocket::Private::resumeReading()
 int TWSocket::Receive(char *target, int limit)
 {
     if (!target || limit < 0 || !sessionExists()) {
-        errno = EINVAL;
+        sys::setLastError(EINVAL);
         return -1;
     }
     if (limit == 0)
@@ -579,7 +604,7 @@ int TWSocket::Receive(char *target, int limit)
     d->receivedDuringEvent = true;
     d->resumeReading();
     if (piece.isEmpty()) {
-        errno = EWOULDBLOCK;
+        sys::setLastError(EWOULDBLOCK);
         return -1;
     }
     std::memcpy(target, piece.constData(), size_t(piece.size()));
@@ -594,16 +619,17 @@ void TWSocket::Private::flushOut()
     qsizetype done = 0;
     const auto dropSent = qScopeGuard([&] { pendingOut.remove(0, done); });
     while (done < pendingOut.size()) {
-        const ssize_t n = ::send(fd, pendingOut.constData() + done, size_t(pendingOut.size() - done),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        noteSend(n, errno);
+        const ssize_t n = ::send(fd, sys::SendBuffer(pendingOut.constData() + done),
+                                 int(qMin<qsizetype>(pendingOut.size() - done, kReadChunk)), sys::kSendFlags);
+        const int error = n < 0 ? sys::lastError() : 0;
+        noteSend(n, error);
         if (n > 0) {
             done += n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && error == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK))
             break;
         // The stream is broken; the read side reports the end.
         done = pendingOut.size();
@@ -621,31 +647,35 @@ int TWSocket::Send(const QByteArray &bytes)
         return 0;
     if (d->udp) {
         if (d->sendRefusal) {
-            errno = d->sendRefusal;
+            sys::setLastError(d->sendRefusal);
             return -1;
         }
         // One write, one datagram. A refusal (firewall EPERM, a port
         // unreachable reported as ECONNREFUSED) is an outcome: -1.
         ssize_t n;
-        do
-            n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        const int error = errno;
+        int error;
+        do {
+            n = ::send(d->fd, sys::SendBuffer(bytes.constData()), int(bytes.size()), sys::kSendFlags);
+            error = n < 0 ? udpError(sys::lastError()) : 0;
+        } while (n < 0 && error == EINTR);
         d->noteSend(n, error);
         if (n < 0 && error == ECONNREFUSED && d->trace.receiveError == 0)
             d->trace.receiveError = error; // the port-unreachable of an earlier datagram
-        errno = error;
+        sys::setLastError(error);
         return n < 0 ? -1 : int(n);
     }
     // TCP: what the kernel does not take at once is queued and written when
     // the socket can take it (also while the connection is still being made).
     if (d->state == Private::State::Established && d->pendingOut.isEmpty()) {
         ssize_t n;
-        do
-            n = ::send(d->fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        d->noteSend(n, errno);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        int error;
+        do {
+            n = ::send(d->fd, sys::SendBuffer(bytes.constData()), int(qMin<qsizetype>(bytes.size(), INT_MAX)),
+                       sys::kSendFlags);
+            error = n < 0 ? sys::lastError() : 0;
+        } while (n < 0 && error == EINTR);
+        d->noteSend(n, error);
+        if (n < 0 && error != EAGAIN && error != EWOULDBLOCK)
             return -1;
         if (n == bytes.size())
             return int(n);

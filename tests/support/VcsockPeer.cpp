@@ -2,14 +2,11 @@
 
 #include <QElapsedTimer>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/SystemSockets.h"
 
 namespace VcsockPeer {
+
+namespace sys = vcsk::sys;
 
 namespace {
 
@@ -27,11 +24,11 @@ sockaddr_in addressOf(quint32 address, quint16 port)
 Fd bindTo(Fd fd, quint32 address, quint16 *port)
 {
     const sockaddr_in sa = addressOf(address, 0);
-    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0)
+    if (!fd.valid() || ::bind(sys::Socket(fd.get()), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0)
         return Fd();
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&local), &len);
+    ::getsockname(sys::Socket(fd.get()), reinterpret_cast<sockaddr *>(&local), &len);
     *port = ntohs(local.sin_port);
     return fd;
 }
@@ -40,16 +37,15 @@ namespace {
 
 Fd bound(int type, quint32 address, quint16 *port)
 {
-    return bindTo(Fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)), address, port);
+    return bindTo(Fd(qintptr(sys::openSocket(AF_INET, type, 0, false))), address, port);
 }
 
-bool readable(int fd, int timeoutMs)
+bool readable(qintptr fd, int timeoutMs)
 {
-    pollfd p{fd, POLLIN, 0};
     int rc;
     do
-        rc = ::poll(&p, 1, timeoutMs);
-    while (rc < 0 && errno == EINTR);
+        rc = sys::waitFor(sys::Socket(fd), POLLIN, timeoutMs);
+    while (rc < 0 && sys::lastError() == EINTR);
     return rc > 0;
 }
 
@@ -69,17 +65,17 @@ Fd &Fd::operator=(Fd &&other) noexcept
     return *this;
 }
 
-void Fd::reset(int fd)
+void Fd::reset(qintptr fd)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (valid())
+        sys::closeSocket(sys::Socket(m_fd));
     m_fd = fd;
 }
 
 Fd tcpListener(quint16 *port)
 {
     Fd fd = bound(SOCK_STREAM, 0x7f000001, port);
-    if (fd.valid() && ::listen(fd.get(), 8) != 0)
+    if (fd.valid() && ::listen(sys::Socket(fd.get()), 8) != 0)
         return Fd();
     return fd;
 }
@@ -98,15 +94,16 @@ Fd acceptWithin(const Fd &listener, int timeoutMs)
 {
     if (!readable(listener.get(), timeoutMs))
         return Fd();
-    return Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return Fd(qintptr(::accept(sys::Socket(listener.get()), nullptr, nullptr)));
 }
 
 bool sendAll(const Fd &fd, const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd.get(), bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = ::send(sys::Socket(fd.get()), sys::SendBuffer(bytes.constData() + done),
+                                 int(bytes.size() - done), sys::kSendFlags & ~sys::kReceiveFlags); // blocking: no MSG_DONTWAIT
+        if (n < 0 && sys::lastError() == EINTR)
             continue;
         if (n <= 0)
             return false;
@@ -118,8 +115,8 @@ bool sendAll(const Fd &fd, const QByteArray &bytes)
 bool sendTo(const Fd &fd, quint16 port, const QByteArray &bytes, quint32 address)
 {
     const sockaddr_in to = addressOf(address, port);
-    return ::sendto(fd.get(), bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr *>(&to),
-                    sizeof to)
+    return ::sendto(sys::Socket(fd.get()), sys::SendBuffer(bytes.constData()), int(bytes.size()), 0,
+                    reinterpret_cast<const sockaddr *>(&to), sizeof to)
            == bytes.size();
 }
 
@@ -130,8 +127,8 @@ QByteArray receiveWithin(const Fd &fd, int timeoutMs, quint16 *fromPort)
     QByteArray buffer(70000, '\0');
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd.get(), buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr *>(&from), &len);
+    const ssize_t n = ::recvfrom(sys::Socket(fd.get()), sys::ReceiveBuffer(buffer.data()), int(buffer.size()),
+                                 sys::kReceiveFlags, reinterpret_cast<sockaddr *>(&from), &len);
     if (n <= 0)
         return QByteArray();
     if (fromPort)

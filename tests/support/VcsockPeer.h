@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// Plain blocking-style POSIX peers on 127.0.0.1 for socket tests: they never
+// Plain blocking-style peers (BSD sockets, Winsock on Windows) on 127.0.0.1 for socket tests: they never
 // need the event loop, so a test can act as the far side while the socket
 // under test sees no event until the test pumps. Every wait is bounded.
 namespace VcsockPeer {
@@ -11,18 +11,19 @@ namespace VcsockPeer {
 class Fd
 {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    // A system socket (a Windows SOCKET fits); -1: none.
+    explicit Fd(qintptr fd = -1) : m_fd(fd) {}
     ~Fd();
     Fd(Fd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     Fd &operator=(Fd &&other) noexcept;
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1);
+    qintptr get() const { return m_fd; }
+    bool valid() const { return m_fd != -1; }
+    void reset(qintptr fd = -1);
 
 private:
-    int m_fd;
+    qintptr m_fd;
 };
 
 // A TCP listener / UDP socket bound to 127.0.0.1:0; *port gets the port.

@@ -13,9 +13,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "CheckupDriver.h"
+#include "io/Console.h"
 #include "CheckupSettings.h"
 #include "CliOptions.h"
 #include "MonitorRun.h"
@@ -230,7 +230,7 @@ int runCli(int argc, char **argv)
     }
 
     const bool colour = options.format == OutputFormat::Text
-                        && colourWanted(::isatty(STDOUT_FILENO) == 1, qgetenv("NO_COLOR"),
+                        && colourWanted(Console::stdoutIsTerminal(), qgetenv("NO_COLOR"),
                                         qEnvironmentVariableIsSet("NO_COLOR"), qgetenv("TERM"));
 
     QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {

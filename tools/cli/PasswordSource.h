@@ -7,18 +7,12 @@ namespace vccl {
 constexpr const char *kPasswordVariable = "VPNCHECKUP_PROXY_PASSWORD";
 
 // The proxy password: from VPNCHECKUP_PROXY_PASSWORD when it is set (an
-// empty value is an empty password), else asked on the controlling terminal
-// with echo off. Never from argv, where every user of the machine could read
-// it in /proc. The variable's bytes are overwritten in place before it is
-// removed (else /proc/PID/environ keeps showing them), and the process is
-// made non-dumpable (no core file, no ptrace by the same user) before the
-// secret is read. False with *error when neither is available.
+// empty value is an empty password), else asked on the terminal with echo
+// off. Never from argv, where every user of the machine could read it in
+// /proc. The variable's bytes are overwritten in place before it is removed
+// (else /proc/PID/environ keeps showing them), and the process is made
+// non-dumpable (no core file, no ptrace by the same user) before the secret
+// is read. False with *error when neither is available.
 bool obtainProxyPassword(const QString &user, QString *password, QString *error);
-
-// Reads one line from /dev/tty after writing `prompt` there, with echo off;
-// the terminal's settings come back also when Ctrl-C, Ctrl-\ (quit), SIGTERM or a
-// hang-up ends the program while it waits, and while Ctrl-Z has stopped it
-// (echo goes off again when it continues).
-bool readPasswordFromTerminal(const QString &prompt, QString *password);
 
 } // namespace vccl

@@ -5,9 +5,7 @@
 
 #include <QTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/SystemSockets.h"
 
 namespace {
 
@@ -28,6 +26,9 @@ struct PingLog
 
 bool canOpenIcmpSocket()
 {
+#ifdef Q_OS_WIN
+    return true; // IcmpSendEcho needs no privilege
+#else
     for (const int type : {SOCK_DGRAM, SOCK_RAW}) {
         const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
         if (fd >= 0) {
@@ -36,6 +37,7 @@ bool canOpenIcmpSocket()
         }
     }
     return false;
+#endif
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 // dispatch they run in, the bytes on the wire, and the errors of bad settings.
 #include "VcsockCountingApplication.h"
 #include "VcsockPeer.h"
+#include "net/SystemSockets.h"
 #include "net/TWSocket.h"
 
 #include <QTest>
 
 #include <atomic>
 #include <cerrno>
-#include <sys/socket.h>
 #include <thread>
 
 using namespace VcsockPeer;
@@ -441,7 +441,9 @@ void TstTWSocket::peerEndsSession()
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("connected")), kBudgetMs);
     if (reset) {
         const linger abortive{1, 0}; // close() sends RST
-        QCOMPARE(::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+        QCOMPARE(::setsockopt(vcsk::sys::Socket(peer.get()), SOL_SOCKET, SO_LINGER, vcsk::sys::OptionValue(&abortive),
+                              sizeof abortive),
+                 0);
     }
     peer.reset();
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);

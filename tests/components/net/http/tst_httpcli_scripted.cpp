@@ -766,7 +766,8 @@ bool heapHolds(const char *needle, size_t size)
         const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
         const auto begin = reinterpret_cast<const char *>(range.value(0).toULongLong(nullptr, 16));
         const auto end = reinterpret_cast<const char *>(range.value(1).toULongLong(nullptr, 16));
-        if (begin && end > begin && ::memmem(begin, size_t(end - begin), needle, size))
+        if (begin && end > begin
+            && QByteArrayView(begin, end - begin).indexOf(QByteArrayView(needle, qsizetype(size))) >= 0)
             return true;
     }
     return false;
@@ -794,6 +795,9 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     // the scan can neither see the copies nor read them; the normal build
     // runs this case.
     QSKIP("the heap scan needs the system allocator");
+#endif
+#ifdef Q_OS_WIN
+    QSKIP("the heap scan reads Linux's /proc/self/maps");
 #endif
 
     // UTF-16 as QString holds it, built on the stack.

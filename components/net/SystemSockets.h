@@ -1,0 +1,78 @@
+#pragma once
+
+// The system's socket interface, the same for the components on Linux and on
+// Windows: BSD sockets there, Winsock here. Only the components include this
+// header; nothing above them knows which system they run on.
+//
+// Error numbers handed out are errno constants on both systems (Winsock's
+// WSAE* numbers are translated to their errno names, WSAECONNREFUSED to
+// ECONNREFUSED, ...), so the components' traces mean the same everywhere.
+
+#include "SystemError.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <mswsock.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace vcsk::sys {
+
+#ifdef Q_OS_WIN
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+// Winsock sockets never raise SIGPIPE and are made non-blocking as a whole.
+inline constexpr int kSendFlags = 0;
+inline constexpr int kReceiveFlags = 0;
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+inline constexpr int kReceiveFlags = MSG_DONTWAIT;
+#endif
+
+// Winsock must be started once per process before the first socket or name
+// lookup; a no-op elsewhere. True when sockets can be used.
+bool startSockets();
+
+// A socket that is not inherited by child processes; non-blocking when asked.
+// kNoSocket on failure, lastError() says why.
+Socket openSocket(int family, int type, int protocol, bool nonBlocking);
+void closeSocket(Socket socket);
+
+// The error of the latest failed socket call on this thread, as an errno
+// constant (see above).
+int lastError();
+// Sets the error lastError() reports next (errno, or WSASetLastError).
+void setLastError(int error);
+
+// The errno constant of a Winsock error number; other numbers unchanged.
+int fromWsaError(int wsaError);
+
+// One socket, one wait: poll(2) or WSAPoll. Returns the revents, 0 when the
+// time ran out, -1 on error (lastError()).
+int waitFor(Socket socket, short events, int timeoutMs);
+
+// Plain-text description of a getaddrinfo() result.
+QString lookupErrorText(int gaiError);
+
+// Byte pointers as the two systems' socket calls want them.
+#ifdef Q_OS_WIN
+using SendBuffer = const char *;
+using ReceiveBuffer = char *;
+using OptionValue = const char *;
+#else
+using SendBuffer = const void *;
+using ReceiveBuffer = void *;
+using OptionValue = const void *;
+#endif
+
+} // namespace vcsk::sys

@@ -1,0 +1,49 @@
+# The test programs of the Windows build (tools/windows/test.sh runs them
+# under Wine): the components, the probes against peers on loopback, the
+# report and the command line's pure parts. What needs network namespaces,
+# root or a Debian peer (openvpn, squid, chrony, charon) stays with the Linux
+# suite; the Windows checkup against the check server and openvpn on
+# loopback is tools/windows/test.sh's own.
+set(VCW_TESTS ${CMAKE_CURRENT_LIST_DIR})
+set(VCW_SUPPORT ${VCW_TESTS}/support)
+
+function(vcw_test name dir libs)
+  vpncheckup_add_test(NAME ${name} SOURCES ${VCW_TESTS}/${dir}/${name}.cpp ${ARGN}
+    LIBS ${libs} LABELS windows TIMEOUT 120)
+endfunction()
+
+foreach(name tst_portnumber tst_ttimer tst_twsocket_linesplitter tst_tidsntp_packet)
+  string(REPLACE "tst_" "" short ${name})
+  if(name STREQUAL "tst_ttimer")
+    vcw_test(${name} components components)
+  else()
+    vcw_test(${name} components/net components)
+  endif()
+endforeach()
+vcw_test(tst_inifile components/io vpncheckup-common)
+vcw_test(tst_inifile_encoding components/io components)
+foreach(name tst_httpresponsereader tst_httpauth tst_httpcli_scripted tst_httpcli_timeouts)
+  vcw_test(${name} components/net/http components)
+endforeach()
+foreach(name tst_openvpnstatickey tst_ovpnprofile tst_openvpnhardreset tst_ikesainit)
+  vcw_test(${name} components/net/vpn components)
+endforeach()
+vcw_test(tst_twsocket components/net components ${VCW_SUPPORT}/VcsockPeer.cpp)
+vcw_test(tst_tping components/net components)
+
+vcw_test(tst_line_outcome checkup vpncheckup-engine)
+target_compile_definitions(tst_line_outcome PRIVATE VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+vcw_test(tst_checkup_engine checkup vpncheckup-engine)
+target_include_directories(tst_checkup_engine PRIVATE ${VCW_TESTS}/checkup)
+vcw_test(tst_probe_gateway checkup/probes vpncheckup-engine)
+target_include_directories(tst_probe_gateway PRIVATE ${VCW_TESTS}/checkup/probes)
+
+vcw_test(tst_rtfwriter rtf vpncheckup-rtf)
+vcw_test(tst_reporttext report vpncheckup-common)
+foreach(name tst_tform_report tst_btnreportclick)
+  vcw_test(${name} report vpncheckup-window)
+endforeach()
+vcw_test(tst_mainwindow app vpncheckup-window)
+
+vcw_test(tst_cli_options tools/cli vpncheckup-cli-core)
+vcw_test(tst_cli_monitor tools/cli vpncheckup-cli-core)
