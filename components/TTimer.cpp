@@ -2,7 +2,14 @@
 
 TTimer::TTimer(QObject *parent) : QObject(parent)
 {
+#ifdef Q_OS_WIN
+    // A window-message timer (SetTimer), as Windows' own TTimer: Qt's precise
+    // timers are multimedia timers there, whose ticks were seen not to wake
+    // a thread that waits for events (under Wine). It is never early.
+    m_timer.setTimerType(Qt::CoarseTimer);
+#else
     m_timer.setTimerType(Qt::PreciseTimer);
+#endif
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &TTimer::fire);
 }

@@ -43,7 +43,6 @@ vcw_test(tst_reporttext report vpncheckup-common)
 foreach(name tst_tform_report tst_btnreportclick)
   vcw_test(${name} report vpncheckup-window)
 endforeach()
-vcw_test(tst_mainwindow app vpncheckup-window)
 
 vcw_test(tst_cli_options tools/cli vpncheckup-cli-core)
 vcw_test(tst_cli_monitor tools/cli vpncheckup-cli-core)

@@ -365,17 +365,19 @@ void THttpCli::Private::connectProxy()
     const QHostAddress local(q->LocalAddr);
     if (!q->LocalAddr.isEmpty() && local != QHostAddress(QHostAddress::AnyIPv4)) {
         if (local.isNull()) {
-            connectCallError = withErrorNumber(QStringLiteral("invalid local address"), WsaError::Eaddrnotavail);
+            connectCallError = QStringLiteral("can't connect: ")
+                               + withErrorNumber(QStringLiteral("invalid local address"), WsaError::Eaddrnotavail);
         } else if (!socket->bind(local)) {
-            connectCallError = withErrorNumber(socket->errorString(),
-                                               wsaNumberOf(socket->error(), socket->errorString()));
+            connectCallError = QStringLiteral("can't connect: ")
+                               + withErrorNumber(socket->errorString(),
+                                                 wsaNumberOf(socket->error(), socket->errorString()));
         }
     }
     if (connectCallError.isEmpty())
         socket->connectToHost(proxyAddress, proxyPort);
     inConnectCall = false;
     if (!connectCallError.isEmpty())
-        finish(THttpCli::Ending::ProxyUnreachable, 404, QStringLiteral("can't connect: ") + connectCallError, false);
+        finish(THttpCli::Ending::ProxyUnreachable, 404, connectCallError, false);
 }
 
 void THttpCli::Private::onConnected()
@@ -414,7 +416,11 @@ void THttpCli::Private::onSocketError(QAbstractSocket::SocketError error)
     socketError = error;
     socketErrorSeen = true;
     if (inConnectCall) {
-        connectCallError = described; // reported once connectToHost() returns
+        // Reported once connectToHost() returns. A refusal is the proxy's
+        // answer, as when it comes later: where the system reports it within
+        // the call (Winsock on loopback) it reads the same.
+        connectCallError = error == QAbstractSocket::ConnectionRefusedError ? described
+                                                                            : QStringLiteral("can't connect: ") + described;
         return;
     }
     if (phase == Phase::Connecting) {

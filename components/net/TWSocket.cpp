@@ -128,6 +128,9 @@ struct TWSocket::Private
     quint64 generation = 0;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
+    // Windows reports a failed connect as an exception (FD_OOB/FD_CONNECT
+    // with an error), not as writability.
+    QSocketNotifier *exceptionNotifier = nullptr;
     vcsk::LineSplitter splitter;
     QByteArray stream;                // TCP without line mode
     std::deque<QByteArray> datagrams; // UDP without line mode: boundaries kept
@@ -213,6 +216,8 @@ void TWSocket::Private::endSession()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
+    delete exceptionNotifier;
+    exceptionNotifier = nullptr;
     sys::closeSocket(fd);
     fd = sys::kNoSocket;
     state = State::None;
@@ -318,6 +323,27 @@ void TWSocket::Connect()
     if (error == EINPROGRESS || error == EWOULDBLOCK || error == 0) {
         d->writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
         connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
+#ifdef Q_OS_WIN
+        d->exceptionNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Exception, this);
+        connect(d->exceptionNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
+        // A connect that failed before the notifiers were registered (a
+        // reset from loopback comes at once) raises no FD_CONNECT any more:
+        // select() still shows it among the exceptions.
+        fd_set failed;
+        FD_ZERO(&failed);
+        FD_SET(fd, &failed);
+        timeval now{0, 0};
+        if (::select(0, nullptr, nullptr, &failed, &now) == 1) {
+            const quint64 generation = d->generation;
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation] {
+                    if (d->generation == generation && d->state == Private::State::Connecting)
+                        d->onWritable();
+                },
+                Qt::QueuedConnection);
+        }
+#endif
         return;
     }
     // Refused at once (firewall, no route, ...): the outcome is still an
@@ -357,6 +383,8 @@ void TWSocket::Private::onWritable()
         return;
     }
     writeNotifier->setEnabled(false);
+    if (exceptionNotifier)
+        exceptionNotifier->setEnabled(false);
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &len) != 0)

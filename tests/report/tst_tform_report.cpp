@@ -364,6 +364,9 @@ void TestTFormReport::saveDialogNamesTheLinkTarget()
 {
     // Saving writes through a link to the file it names: the question says
     // which file that is.
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a Windows shortcut (.lnk), which is a file of its own, not a link");
+#endif
     QFETCH(bool, targetExists);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 // A case that cannot run here for want of a peer or a privilege (root,
 // namespaces, openvpn, squid, chrony, LibreOffice, raw ICMP, port 123)
 // skips on a developer's machine. CI has every one of them, so under
@@ -18,6 +22,18 @@ namespace TestRequirements {
 inline bool underCi()
 {
     return qgetenv("CI").trimmed().toLower() == "true";
+}
+
+// A Windows program running under Wine, whose sockets sit on Linux's: a
+// few outcomes differ from a real Windows there, and the cases say which.
+inline bool underWine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 } // namespace TestRequirements

@@ -1,5 +1,6 @@
 // TWSocket against real peers on 127.0.0.1: the events, their order and the
 // dispatch they run in, the bytes on the wire, and the errors of bad settings.
+#include "TestRequirements.h"
 #include "VcsockCountingApplication.h"
 #include "VcsockPeer.h"
 #include "net/SystemSockets.h"
@@ -318,6 +319,8 @@ void TstTWSocket::udpPortUnreachableIsSilence()
     const quint64 before = app()->socketActivations();
     QCOMPARE(s.SendLine(QStringLiteral("PING?")), 7);
     // The port-unreachable makes the socket readable; taking it is silent.
+    if (TestRequirements::underWine())
+        QEXPECT_FAIL("", "Wine reports no ICMP error on a datagram socket: silence is silence there", Continue);
     QTRY_VERIFY_WITH_TIMEOUT(app()->socketActivations() > before, kBudgetMs);
     drainPosted();
     QCOMPARE(r.kinds(), QStringList{QStringLiteral("connected:0")});
@@ -447,6 +450,8 @@ void TstTWSocket::peerEndsSession()
     }
     peer.reset();
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("closed")), kBudgetMs);
+    if (reset && TestRequirements::underWine())
+        QEXPECT_FAIL("", "under Wine the abortive close reaches the program as an orderly one", Continue);
     QCOMPARE(r.kinds(), (QStringList{QStringLiteral("connected:0"), closed}));
     QVERIFY(!s.sessionExists());
 }

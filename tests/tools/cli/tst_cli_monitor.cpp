@@ -458,8 +458,18 @@ void TestCliMonitor::metricsFile()
     // Replaced by a rename: a reader holding the old file keeps reading it whole.
     QFile old(path);
     QVERIFY(old.open(QIODevice::ReadOnly));
+#ifdef Q_OS_WIN
+    // Windows cannot replace a file another handle holds open: the write
+    // fails, says so, and the reader's file stays as it was.
+    QVERIFY(!writeMetricsFile(dir.path(), "second 2\n", &error));
+    QVERIFY2(error.contains("cannot write"), qPrintable(error));
+    QCOMPARE(old.readAll(), QByteArray("first 1\n"));
+    old.close();
+    QVERIFY2(writeMetricsFile(dir.path(), "second 2\n", &error), qPrintable(error));
+#else
     QVERIFY2(writeMetricsFile(dir.path(), "second 2\n", &error), qPrintable(error));
     QCOMPARE(old.readAll(), QByteArray("first 1\n"));
+#endif
     QFile now(path);
     QVERIFY(now.open(QIODevice::ReadOnly));
     QCOMPARE(now.readAll(), QByteArray("second 2\n"));
@@ -469,6 +479,7 @@ void TestCliMonitor::metricsFile()
     QVERIFY(!writeMetricsFile(dir.filePath("missing"), "x 1\n", &error));
     QVERIFY2(error.contains("is not a directory"), qPrintable(error));
 
+#ifndef Q_OS_WIN // QFile::link makes a shortcut (.lnk) there, a file of its own
     // A link planted in a shared directory is not written through.
     QVERIFY(QFile::remove(path));
     const QString elsewhere = dir.filePath("elsewhere");
@@ -476,6 +487,7 @@ void TestCliMonitor::metricsFile()
     QVERIFY(!writeMetricsFile(dir.path(), "x 1\n", &error));
     QVERIFY2(error.contains("symbolic link"), qPrintable(error));
     QVERIFY(!QFile::exists(elsewhere));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCliMonitor)

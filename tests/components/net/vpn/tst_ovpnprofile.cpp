@@ -258,7 +258,9 @@ private slots:
             {"missing key file", "tls-auth nowhere.key 1\n", "nowhere.key does not exist"},
             {"key file not taken from the working folder", "tls-auth ta.key 1\n", "does not exist"},
             {"a folder as key file", "tls-auth keys 1\n", "not a regular file"},
+#ifndef Q_OS_WIN
             {"a device as key file", "tls-auth /dev/zero 1\n", "not a regular file"},
+#endif
             {"10 MiB key file", "tls-auth big.key 1\n", "larger than 1048576 bytes"},
             {"short key in the file", "tls-crypt short.key\n", "too short"},
             // The up command would leave a marker if anything ran it.
