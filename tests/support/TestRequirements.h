@@ -4,6 +4,7 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
+#include <winsock2.h> // before windows.h, for the tests that use sockets too
 #include <windows.h>
 #endif
 

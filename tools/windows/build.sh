@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# vpncheckup for Windows: builds Qt and OpenSSL for Windows once (see
+# build-qt.sh, build-openssl.sh), cross-builds vpncheckup.exe,
+# vpncheckup-cli.exe and the Windows test programs with MinGW-w64, and packs
+# a zip with the programs, exactly the DLLs and plugins they import, an
+# example INI and a README.
+#
+#   tools/windows/build.sh               as root on Debian 12
+#
+# VPNCHECKUP_WINDOWS_BUILD: the build folder (default build-windows).
+# The zip lands in that folder: vpncheckup-<version>-windows-x86_64.zip.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+qt=${VPNCHECKUP_QT_MINGW:-/opt/vpncheckup-qt-mingw}
+build=${VPNCHECKUP_WINDOWS_BUILD:-$root/build-windows}
+
+source "$here/common.sh"
+ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip \
+  qt6-base-dev qt6-base-dev-tools
+
+bash "$here/build-qt.sh"
+bash "$here/build-openssl.sh"
+
+start=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_FIND_ROOT_PATH="$qt;$qt/openssl" \
+  -DOPENSSL_ROOT_DIR="$qt/openssl" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh" \
+  -DVPNCHECKUP_WERROR=ON
+cmake --build "$build"
+echo "programs and tests built in $(($(date +%s) - start)) s"
+
+# --- the zip ---------------------------------------------------------------
+version=$(sed -n 's/^project(vpncheckup VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+name=vpncheckup-$version-windows-x86_64
+stage=$build/package/$name
+rm -rf "$build/package"
+mkdir -p "$stage"
+
+gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+# Where the DLLs we ship come from; any other import is the system's own.
+search=("$qt/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
+
+imports() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'
+}
+
+# Copies the DLLs that $1 imports, and theirs, into the stage folder.
+bundle_imports() {
+  local dll dir found
+  for dll in $(imports "$1"); do
+    [[ -e $stage/$dll ]] && continue
+    found=
+    for dir in "${search[@]}"; do
+      if [[ -f $dir/$dll ]]; then
+        found=$dir/$dll
+        break
+      fi
+    done
+    [[ -n $found ]] || continue
+    cp "$found" "$stage/$dll"
+    bundle_imports "$found"
+  done
+}
+
+cp "$build/vpncheckup.exe" "$build/tools/cli/vpncheckup-cli.exe" "$stage/"
+# Qt looks for plugins in folders beside the program: the window's
+# platform, the command line's (offscreen, for the RTF report) and the
+# native style.
+for plugin in platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll; do
+  mkdir -p "$stage/$(dirname "$plugin")"
+  cp "$qt/plugins/$plugin" "$stage/$plugin"
+done
+for file in "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
+  bundle_imports "$file"
+done
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+
+# Windows' own line ends for the files a technician opens in Notepad.
+sed 's/$/\r/' "$root/packaging/vpncheckup.INI.example" >"$stage/vpncheckup.INI.example"
+sed 's/$/\r/' "$here/README-windows.txt" >"$stage/README.txt"
+sed 's/$/\r/' "$root/packaging/copyright" >"$stage/COPYRIGHT.txt"
+
+zip="$build/$name.zip"
+rm -f "$zip"
+(cd "$build/package" && zip -q -9 -r "$zip" "$name")
+echo "zip: $zip ($(du -k "$zip" | cut -f1) KiB)"
+(cd "$build/package" && find "$name" -type f | sort)
