@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "AnswerKind.h"
+#include "net/SystemError.h"
 #include "net/THttpCli.h"
 #include "net/TIdSNTP.h"
 #include "net/TPing.h"
-#include "net/SystemError.h"
 #include "net/TWSocket.h"
 #include "net/WsaError.h"
 

@@ -11,8 +11,8 @@
 #include "SystemError.h"
 
 #ifdef Q_OS_WIN
-#include <winsock2.h>
 #include <mswsock.h>
+#include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>

@@ -419,8 +419,9 @@ void THttpCli::Private::onSocketError(QAbstractSocket::SocketError error)
         // Reported once connectToHost() returns. A refusal is the proxy's
         // answer, as when it comes later: where the system reports it within
         // the call (Winsock on loopback) it reads the same.
-        connectCallError = error == QAbstractSocket::ConnectionRefusedError ? described
-                                                                            : QStringLiteral("can't connect: ") + described;
+        connectCallError = error == QAbstractSocket::ConnectionRefusedError
+                               ? described
+                               : QStringLiteral("can't connect: ") + described;
         return;
     }
     if (phase == Phase::Connecting) {

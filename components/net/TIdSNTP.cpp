@@ -49,9 +49,8 @@ in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
     } else if (const int rc = vcsk::Ipv4Address::resolve(host, &resolved); rc != 0) {
         trace.outcome = TIdSNTP::Trace::LookupFailed;
         trace.errorNumber = vcsk::Ipv4Address::wsaErrorOf(rc);
-        throw ESntpException(QStringLiteral("Cannot look up the NTP host \"%1\": %2")
-                                 .arg(host, sys::lookupErrorText(rc))
-                                 .toStdString());
+        throw ESntpException(
+            QStringLiteral("Cannot look up the NTP host \"%1\": %2").arg(host, sys::lookupErrorText(rc)).toStdString());
     }
     address.s_addr = htonl(resolved);
     trace.address = resolved;

@@ -15,8 +15,8 @@
 #include <optional>
 
 #ifdef Q_OS_WIN
-#include <iphlpapi.h>
 #include <icmpapi.h>
+#include <iphlpapi.h>
 #else
 #include <linux/errqueue.h>
 #include <netinet/ip.h>
@@ -291,7 +291,7 @@ bool TPing::echo(quint32 target)
     options.Flags = UCHAR(Flags & kFlagDontFragment);
     // The reply, its data, room for an ICMP error's 8 bytes, and the status
     // block (two pointers) the API may keep there: its documented minimum.
-    QByteArray reply(int(sizeof(ICMP_ECHO_REPLY)) + dataSize+ 8 + 2 * int(sizeof(void *)), '\0');
+    QByteArray reply(int(sizeof(ICMP_ECHO_REPLY)) + dataSize + 8 + 2 * int(sizeof(void *)), '\0');
     const IPAddr to = htonl(target);
 
     using Clock = std::chrono::steady_clock;

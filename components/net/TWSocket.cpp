@@ -187,7 +187,8 @@ std::optional<sockaddr_in> localEnd(sys::Socket fd)
 {
     sockaddr_in local{};
     socklen_t size = sizeof local;
-    if (fd == sys::kNoSocket || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0 || local.sin_family != AF_INET)
+    if (fd == sys::kNoSocket || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0
+        || local.sin_family != AF_INET)
         return std::nullopt;
     return local;
 }

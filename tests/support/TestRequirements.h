@@ -4,8 +4,8 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
-#include <winsock2.h> // before windows.h, for the tests that use sockets too
 #include <windows.h>
+#include <winsock2.h> // before windows.h, for the tests that use sockets too
 #endif
 
 // A case that cannot run here for want of a peer or a privilege (root,

@@ -15,7 +15,6 @@
 #include <cstdio>
 
 #include "CheckupDriver.h"
-#include "io/Console.h"
 #include "CheckupSettings.h"
 #include "CliOptions.h"
 #include "MonitorRun.h"
@@ -25,6 +24,7 @@
 #include "RtfFile.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
+#include "io/Console.h"
 #include "net/TextChecks.h"
 
 namespace vccl {

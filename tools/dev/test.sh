@@ -23,6 +23,15 @@ cmake --build "$build"
 # The same suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer.
 "$root/tools/dev/test-sanitize.sh" || failed+=("sanitizer suite")
+# The Windows build under Wine too, where Qt for Windows is already built
+# for the Qt that is installed (building it takes about 35 minutes:
+# tools/windows/test.sh does that once).
+qt_stamp="${VPNCHECKUP_QT_MINGW:-/opt/vpncheckup-qt-mingw}/.vpncheckup-qt-source"
+if [[ -f $qt_stamp && $(cat "$qt_stamp") == "qt6-base $(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null)" ]]; then
+  "$root/tools/windows/test.sh" || failed+=("Windows build under Wine")
+else
+  echo "Windows build not tested: no Qt for Windows of this Qt version (tools/windows/test.sh builds it)"
+fi
 if ((${#failed[@]})); then
   printf 'failed: %s\n' "${failed[@]}"
   exit 1
