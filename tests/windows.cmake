@@ -28,6 +28,7 @@ endforeach()
 foreach(name tst_openvpnstatickey tst_ovpnprofile tst_openvpnhardreset tst_ikesainit)
   vcw_test(${name} components/net/vpn components)
 endforeach()
+vcw_test(tst_systemsockets components/net components)
 vcw_test(tst_twsocket components/net components ${VCW_SUPPORT}/VcsockPeer.cpp)
 vcw_test(tst_tping components/net components)
 

@@ -11,9 +11,10 @@
 #include "SystemError.h"
 
 #ifdef Q_OS_WIN
-#include <mswsock.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// Winsock's extensions (SIO_UDP_CONNRESET) after Winsock itself.
+#include <mswsock.h>
 #else
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -15,8 +15,9 @@
 #include <optional>
 
 #ifdef Q_OS_WIN
-#include <icmpapi.h>
 #include <iphlpapi.h>
+// IcmpSendEcho's header needs the IP helper's types first.
+#include <icmpapi.h>
 #else
 #include <linux/errqueue.h>
 #include <netinet/ip.h>

@@ -4,8 +4,10 @@
 #include <QTest>
 
 #ifdef Q_OS_WIN
+// Winsock before windows.h, for the tests that use sockets too.
+#include <winsock2.h>
+// windows.h after it.
 #include <windows.h>
-#include <winsock2.h> // before windows.h, for the tests that use sockets too
 #endif
 
 // A case that cannot run here for want of a peer or a privilege (root,

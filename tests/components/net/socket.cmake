@@ -14,3 +14,8 @@ vpncheckup_add_test(NAME tst_twsocket_netns ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_netns.cpp ${VCSK_SUPPORT}/VcsockPeer.cpp
           ${VCSK_SUPPORT}/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 60)
+
+# The socket layer's error numbers (Linux and Windows alike).
+vpncheckup_add_test(NAME tst_systemsockets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_systemsockets.cpp
+  LIBS components LABELS unit net TIMEOUT 60)
