@@ -3,7 +3,7 @@
 # build-qt.sh, build-openssl.sh), cross-builds vpncheckup.exe,
 # vpncheckup-cli.exe and the Windows test programs with MinGW-w64, and packs
 # a zip with the programs, exactly the DLLs and plugins they import, an
-# example INI and a README.
+# example INI, a README and the licences of what it carries.
 #
 #   tools/windows/build.sh               as root on Debian 12
 #
@@ -85,6 +85,42 @@ x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"
 sed 's/$/\r/' "$root/packaging/vpncheckup.INI.example" >"$stage/vpncheckup.INI.example"
 sed 's/$/\r/' "$here/README-windows.txt" >"$stage/README.txt"
 sed 's/$/\r/' "$root/packaging/copyright" >"$stage/COPYRIGHT.txt"
+
+# What the zip carries of others, under their licences (the texts from
+# Debian's base-files).
+qt_version=$(cat "$qt/.vpncheckup-qt-source")
+openssl_version=$(cat "$qt/openssl/.vpncheckup-openssl-source")
+gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix)
+mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-common)
+mkdir -p "$stage/licences"
+for licence in LGPL-3 GPL-3 Apache-2.0; do
+  sed 's/$/\r/' "/usr/share/common-licenses/$licence" >"$stage/licences/$licence.txt"
+done
+# The runtime's notices as Debian records them (the GCC Runtime Library
+# Exception; winpthreads' expat and BSD notices).
+sed 's/$/\r/' /usr/share/doc/gcc-mingw-w64-base/copyright >"$stage/licences/gcc-mingw-w64.txt"
+sed 's/$/\r/' /usr/share/doc/mingw-w64-common/copyright >"$stage/licences/mingw-w64.txt"
+sed 's/$/\r/' >"$stage/THIRD-PARTY.txt" <<NOTICE
+vpncheckup for Windows carries these libraries, built from Debian 12's
+source packages (apt-get source <package>=<version> gives their source):
+
+Qt 6 (Qt6Core, Qt6Gui, Qt6Network, Qt6Widgets DLLs and the plugins in
+platforms/ and styles/): Debian source package $qt_version.
+Licence: GNU LGPL version 3 (licences/LGPL-3.txt, with GPL-3.txt). The DLLs
+may be replaced by other builds of the same Qt version.
+
+OpenSSL's libcrypto, linked into both programs: Debian source package
+$openssl_version. Licence: Apache License 2.0 (licences/Apache-2.0.txt).
+
+GCC's runtime (libstdc++-6.dll, libgcc_s_seh-1.dll): Debian package
+gcc-mingw-w64-x86-64-posix $gcc_version. Licence: GNU GPL version 3 with
+the GCC Runtime Library Exception 3.1 (licences/GPL-3.txt,
+licences/gcc-mingw-w64.txt).
+
+MinGW-w64's winpthreads (libwinpthread-1.dll): Debian package mingw-w64
+$mingw_version. Licence: expat, with BSD-3-clause and public-domain parts
+(licences/mingw-w64.txt).
+NOTICE
 
 zip="$build/$name.zip"
 rm -f "$zip"
