@@ -45,5 +45,6 @@ foreach(name tst_tform_report tst_btnreportclick)
   vcw_test(${name} report vpncheckup-window)
 endforeach()
 
+vcw_test(tst_checkserver_parsers tools/checkserver vpncheckup-checkserver-core)
 vcw_test(tst_cli_options tools/cli vpncheckup-cli-core)
 vcw_test(tst_cli_monitor tools/cli vpncheckup-cli-core)

@@ -134,6 +134,12 @@ void closeSocket(Socket socket)
         ::closesocket(socket);
 }
 
+bool setNonBlocking(Socket socket)
+{
+    u_long on = 1;
+    return ::ioctlsocket(socket, FIONBIO, &on) == 0;
+}
+
 int waitFor(Socket socket, short events, int timeoutMs)
 {
     WSAPOLLFD p{};
@@ -201,6 +207,12 @@ void closeSocket(Socket socket)
 {
     if (socket >= 0)
         ::close(socket);
+}
+
+bool setNonBlocking(Socket socket)
+{
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 int waitFor(Socket socket, short events, int timeoutMs)

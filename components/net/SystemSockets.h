@@ -48,6 +48,8 @@ bool startSockets();
 // kNoSocket on failure, lastError() says why.
 Socket openSocket(int family, int type, int protocol, bool nonBlocking);
 void closeSocket(Socket socket);
+// Makes a socket opened elsewhere (an accepted one) non-blocking.
+bool setNonBlocking(Socket socket);
 
 // The error of the latest failed socket call on this thread, as an errno
 // constant (see above).

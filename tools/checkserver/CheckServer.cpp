@@ -10,14 +10,17 @@
 
 #include <utility>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "net/SystemSockets.h"
+
+#ifndef Q_OS_WIN
+#include <fcntl.h> // the descriptors systemd passes
+#endif
 
 namespace checkserver {
+
+namespace sys = vcsk::sys;
 
 namespace {
 
@@ -56,10 +59,10 @@ QString endpoint(const QString &proto, const QHostAddress &address, quint16 port
 class EchoListener : public QTcpServer
 {
 public:
-    std::function<void(int fd)> accepted;
+    std::function<void(qintptr fd)> accepted;
 
 protected:
-    void incomingConnection(qintptr descriptor) override { accepted(int(descriptor)); }
+    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
 };
 
 // One accepted TCP connection on a non-blocking socket: its line scanner,
@@ -68,7 +71,7 @@ protected:
 class EchoConnection : public QObject
 {
 public:
-    EchoConnection(int fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
+    EchoConnection(qintptr fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
                    QObject *parent)
         : QObject(parent),
           m_fd(fd),
@@ -76,8 +79,7 @@ public:
           m_readNotifier(fd, QSocketNotifier::Read),
           m_writeNotifier(fd, QSocketNotifier::Write)
     {
-        const int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        sys::setNonBlocking(sys::Socket(fd));
         m_writeNotifier.setEnabled(false);
         connect(&m_readNotifier, &QSocketNotifier::activated, this, [this] { readLines(); });
         connect(&m_writeNotifier, &QSocketNotifier::activated, this, [this] { flush(); });
@@ -101,7 +103,7 @@ private:
         // A bounded number of reads per wake-up keeps one busy client from
         // starving the others; the notifier fires again for the rest.
         for (int round = 0; round < kReadRounds; ++round) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(sys::Socket(m_fd), buffer, sizeof buffer, sys::kReceiveFlags);
             if (n > 0) {
                 m_idle.start();
                 const int requests = m_scanner.feed(QByteArrayView(buffer, n));
@@ -119,9 +121,10 @@ private:
                 m_readNotifier.setEnabled(false);
                 break;
             }
-            if (errno == EINTR)
+            const int error = sys::lastError();
+            if (error == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (error != EAGAIN && error != EWOULDBLOCK) {
                 finish();
                 return;
             }
@@ -133,14 +136,16 @@ private:
     void flush()
     {
         while (!m_output.isEmpty()) {
-            const ssize_t n = ::send(m_fd, m_output.constData(), size_t(m_output.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n = ::send(sys::Socket(m_fd), sys::SendBuffer(m_output.constData()), int(m_output.size()),
+                                     sys::kSendFlags);
             if (n > 0) {
                 m_output.remove(0, n);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
+            const int error = n < 0 ? sys::lastError() : 0;
+            if (n < 0 && error == EINTR)
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
                 m_writeNotifier.setEnabled(true);
                 return;
             }
@@ -154,7 +159,7 @@ private:
 
     void finish()
     {
-        if (m_fd < 0)
+        if (m_fd == -1)
             return;
         closeSocket();
         m_idle.stop();
@@ -165,15 +170,15 @@ private:
 
     void closeSocket()
     {
-        if (m_fd < 0)
+        if (m_fd == -1)
             return;
         m_readNotifier.setEnabled(false);
         m_writeNotifier.setEnabled(false);
-        ::close(m_fd);
+        sys::closeSocket(sys::Socket(m_fd));
         m_fd = -1;
     }
 
-    int m_fd;
+    qintptr m_fd; // the system socket; -1 once closed
     std::function<void(EchoConnection *)> m_finished;
     QSocketNotifier m_readNotifier;
     QSocketNotifier m_writeNotifier;
@@ -184,7 +189,7 @@ private:
     QTimer m_deadline;
 };
 
-EchoListener *newListener(QObject *parent, std::function<void(int)> accepted)
+EchoListener *newListener(QObject *parent, std::function<void(qintptr)> accepted)
 {
     auto *server = new EchoListener;
     server->setParent(parent);
@@ -211,6 +216,13 @@ CheckServer::~CheckServer()
 
 bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error)
 {
+#ifdef Q_OS_WIN
+    // No socket activation on Windows: the server binds its own sockets.
+    Q_UNUSED(udp);
+    Q_UNUSED(tcp);
+    Q_UNUSED(error);
+    return true;
+#else
     const QByteArray pid = qgetenv("LISTEN_PID");
     const QByteArray count = qgetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_PID");
@@ -247,6 +259,7 @@ bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error)
         }
     }
     return true;
+#endif
 }
 
 bool CheckServer::start(QString *error)
@@ -265,7 +278,7 @@ bool CheckServer::start(QString *error)
         watchUdp(socket);
     }
     for (quint16 port : std::as_const(m_config.tcpPorts)) {
-        EchoListener *server = newListener(this, [this](int fd) { acceptConnection(fd); });
+        EchoListener *server = newListener(this, [this](qintptr fd) { acceptConnection(fd); });
         if (!server->listen(m_config.bindAddress, port)) {
             *error = QStringLiteral("cannot bind %1: %2")
                          .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port), server->errorString());
@@ -299,7 +312,7 @@ bool CheckServer::adoptSockets(QString *error)
         watchUdp(socket);
     }
     for (int fd : std::as_const(m_config.inheritedTcp)) {
-        EchoListener *server = newListener(this, [this](int accepted) { acceptConnection(accepted); });
+        EchoListener *server = newListener(this, [this](qintptr accepted) { acceptConnection(accepted); });
         if (!server->setSocketDescriptor(fd)) {
             *error = QStringLiteral("cannot use the passed TCP socket %1: %2").arg(fd).arg(server->errorString());
             delete server;
@@ -343,8 +356,8 @@ namespace {
 // Answers from the address the request was sent to, also on a socket bound
 // to the wildcard address: a client that takes answers only from the peer it
 // asked (a connected UDP socket) would drop an answer from another of this
-// host's addresses. Linux takes the source from IP_PKTINFO's ipi_spec_dst;
-// Qt's own reply path does not set it.
+// host's addresses. Linux takes the source from IP_PKTINFO's ipi_spec_dst,
+// Windows from its ipi_addr; Qt's own reply path does not set it.
 bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
 {
     bool destinationIsV4 = false;
@@ -358,6 +371,28 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
     to.sin_family = AF_INET;
     to.sin_port = htons(quint16(request.senderPort()));
     to.sin_addr.s_addr = htonl(sender);
+#ifdef Q_OS_WIN
+    // Winsock's IN_PKTINFO names the source address in ipi_addr.
+    WSABUF buffer{ULONG(kReply.size()), const_cast<char *>(kReply.data())};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr *>(&to);
+    message.namelen = sizeof to;
+    message.lpBuffers = &buffer;
+    message.dwBufferCount = 1;
+    message.Control.buf = control;
+    message.Control.len = sizeof control;
+    WSACMSGHDR *header = WSA_CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = WSA_CMSG_LEN(sizeof(IN_PKTINFO));
+    IN_PKTINFO info{};
+    info.ipi_addr.s_addr = htonl(destination);
+    std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
+    DWORD sent = 0;
+    return ::WSASendMsg(sys::Socket(socket->socketDescriptor()), &message, 0, &sent, nullptr, nullptr) == 0
+           && sent == DWORD(kReply.size());
+#else
     iovec iov{const_cast<char *>(kReply.data()), size_t(kReply.size())};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr message{};
@@ -379,6 +414,7 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
         sent = ::sendmsg(int(socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     return sent == kReply.size();
+#endif
 }
 
 } // namespace
@@ -407,16 +443,16 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
                            QStringLiteral("error: udp answer to %1 failed: %2")
                                .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
                                              quint16(datagram.senderPort())),
-                                    QString::fromLocal8Bit(std::strerror(errno))));
+                                    sys::errorText(sys::lastError())));
     }
 }
 
-void CheckServer::acceptConnection(int fd)
+void CheckServer::acceptConnection(qintptr fd)
 {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     QByteArray source;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
+    if (::getpeername(sys::Socket(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
         source = sourceKey(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
 
     if (m_connections.size() >= m_config.maxConnections) {
@@ -425,14 +461,14 @@ void CheckServer::acceptConnection(int fd)
                            QStringLiteral("connection limit of %1 reached: refusing new connections")
                                .arg(m_config.maxConnections));
         m_atCapacity = true;
-        ::close(fd);
+        sys::closeSocket(sys::Socket(fd));
         return;
     }
     if (m_perSource.value(source) >= m_config.maxConnectionsPerSource) {
         logRateLimited(QStringLiteral("per source"),
                        QStringLiteral("a source reached the limit of %1 connections: refusing its new ones")
                            .arg(m_config.maxConnectionsPerSource));
-        ::close(fd);
+        sys::closeSocket(sys::Socket(fd));
         return;
     }
     ++m_perSource[source];

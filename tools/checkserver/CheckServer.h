@@ -67,7 +67,7 @@ private:
     void watchUdp(QUdpSocket *socket);
     void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
-    void acceptConnection(int fd);
+    void acceptConnection(qintptr fd);
     void logRateLimited(const QString &what, const QString &line);
 
     ServerConfig m_config;

@@ -8,9 +8,9 @@
 
 #include <csignal>
 #include <cstdio>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,13 +23,16 @@ void logLine(const QString &line)
 }
 
 // Many idle connections need descriptors: take what the hard limit allows.
+// (Windows sockets are handles without such a limit.)
 void raiseDescriptorLimit()
 {
+#ifndef Q_OS_WIN
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 } // namespace
@@ -59,7 +62,9 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("error: cannot set up signal handling"));
         return 1;
     }
+#ifdef SIGPIPE
     ::signal(SIGPIPE, SIG_IGN);
+#endif
     raiseDescriptorLimit();
 
     // Sockets from systemd need no privilege here at all: the unit's .socket

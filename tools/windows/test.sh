@@ -6,7 +6,8 @@
 #     standard checkup against Debian's openvpn (TCP 80, 443, 1194 of
 #     127.0.79.2), the full port checkup against the check server
 #     (127.0.79.1), the NTP query against chronyd on 127.0.0.1; every line
-#     must pass, the ping through IcmpSendEcho included.
+#     must pass, the ping through IcmpSendEcho included;
+#  3. starts the check server for Windows and asks its TCP echo.
 #
 #   tools/windows/test.sh                as root on Debian 12
 #
@@ -143,6 +144,33 @@ run_checkup() { # name, arguments...
 }
 run_checkup standard
 run_checkup full --all-ports
+
+# The check server for Windows under Wine: the TCP echo on its three ports.
+# (Its UDP answers cannot be checked here: Wine binds a UDP socket meant for
+# one address to the wildcard address of that interface, so an answer leaves
+# from another address than the one asked.)
+server_exe=127.0.79.3
+/usr/lib/wine/wine64 "$build/tools/checkserver/vpncheckup-checkserver.exe" --bind "$server_exe" \
+  2>"$peers/checkserver-exe.log" &
+pids+=($!)
+if started $! "$peers/checkserver-exe.log" " started: "; then
+  for port in 80 443 1194; do
+    answer=
+    if exec 3<>"/dev/tcp/$server_exe/$port"; then
+      printf 'PING?\r\n' >&3
+      read -r -t 4 answer <&3 || true
+      exec 3<&-
+    fi
+    if [[ $answer == $'PONG!\r' ]]; then
+      echo "[PASS] vpncheckup-checkserver.exe answered on TCP $server_exe:$port"
+    else
+      echo "[FAIL] vpncheckup-checkserver.exe did not answer on TCP $server_exe:$port"
+      failed+=("vpncheckup-checkserver.exe TCP $port")
+    fi
+  done
+else
+  failed+=("vpncheckup-checkserver.exe did not start")
+fi
 
 if ((${#failed[@]})); then
   printf 'failed: %s\n' "${failed[@]}"
