@@ -79,8 +79,9 @@ linux=$build/linux-peers
 [[ -f $linux/build.ninja ]] || cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPNCHECKUP_TESTS=OFF >/dev/null
 cmake --build "$linux" --target vpncheckup-checkserver >/dev/null
 "$linux/tools/checkserver/vpncheckup-checkserver" --bind "$check" 2>"$peers/checkserver.log" &
-pids+=($!)
-started $! "$peers/checkserver.log" " started: "
+linux_server=$!
+pids+=($linux_server)
+started $linux_server "$peers/checkserver.log" " started: "
 
 # openvpn answers the client's hard reset over TCP on the three ports.
 (cd "$peers" &&
@@ -149,11 +150,21 @@ run_checkup full --all-ports
 # (Its UDP answers cannot be checked here: Wine binds a UDP socket meant for
 # one address to the wildcard address of that interface, so an answer leaves
 # from another address than the one asked.)
+# Wine's wildcard UDP binds would collide with the Linux server's ports.
 server_exe=127.0.79.3
-/usr/lib/wine/wine64 "$build/tools/checkserver/vpncheckup-checkserver.exe" --bind "$server_exe" \
+kill -TERM "$linux_server"
+wait "$linux_server" 2>/dev/null || true
+# (Not packed: wine-test.sh finds its DLLs where the build found them.)
+"$here/wine-test.sh" "$build/tools/checkserver/vpncheckup-checkserver.exe" --bind "$server_exe" \
   2>"$peers/checkserver-exe.log" &
 pids+=($!)
-if started $! "$peers/checkserver-exe.log" " started: "; then
+# Wine hands a Windows program's standard error over only when it ends, so
+# the listening sockets say when it is ready.
+for _ in $(seq 300); do
+  ss -Hltn | awk '{print $4}' | grep -q "^$server_exe:1194\$" && break
+  sleep 0.1
+done
+if ss -Hltn | awk '{print $4}' | grep -q "^$server_exe:1194\$"; then
   for port in 80 443 1194; do
     answer=
     if exec 3<>"/dev/tcp/$server_exe/$port"; then
