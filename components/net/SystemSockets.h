@@ -33,11 +33,14 @@ inline constexpr Socket kNoSocket = INVALID_SOCKET;
 // Winsock sockets never raise SIGPIPE and are made non-blocking as a whole.
 inline constexpr int kSendFlags = 0;
 inline constexpr int kReceiveFlags = 0;
+inline constexpr int kBlockingSendFlags = 0;
 #else
 using Socket = int;
 inline constexpr Socket kNoSocket = -1;
 inline constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 inline constexpr int kReceiveFlags = MSG_DONTWAIT;
+// A send that may wait for room, on a blocking socket.
+inline constexpr int kBlockingSendFlags = MSG_NOSIGNAL;
 #endif
 
 // Winsock must be started once per process before the first socket or name

@@ -85,8 +85,8 @@ QDateTime TIdSNTP::DateTime()
     const in_addr address = resolveIPv4(Host, m_trace);
 
     Disconnect();
-    // Sends block (a datagram always fits); receives never do: MSG_DONTWAIT
-    // on Linux, a non-blocking socket where no such flag exists.
+    // Receives never wait: MSG_DONTWAIT on Linux, a non-blocking socket
+    // where no such flag exists. The one small request never has to.
     const sys::Socket socket = sys::openSocket(AF_INET, SOCK_DGRAM, 0, sys::kReceiveFlags == 0);
     if (socket == sys::kNoSocket) {
         const int error = sys::lastError();
@@ -118,7 +118,7 @@ QDateTime TIdSNTP::DateTime()
     ssize_t sent;
     int sendError;
     do {
-        sent = ::send(socket, sys::SendBuffer(request.constData()), int(request.size()), sys::kSendFlags);
+        sent = ::send(socket, sys::SendBuffer(request.constData()), int(request.size()), sys::kBlockingSendFlags);
         sendError = sent < 0 ? sys::lastError() : 0;
     } while (sent < 0 && sendError == EINTR);
     if (sent < 0) {

@@ -320,8 +320,14 @@ void TWSocket::Connect()
     }
 
     d->state = Private::State::Connecting;
-    // A connection under way: EINPROGRESS here, WSAEWOULDBLOCK on Windows.
-    if (error == EINPROGRESS || error == EWOULDBLOCK || error == 0) {
+    // A connection under way: EINPROGRESS, on Windows WSAEWOULDBLOCK (on
+    // Linux EAGAIN means no local port was free: a failure).
+#ifdef Q_OS_WIN
+    const bool underWay = error == EWOULDBLOCK || error == 0;
+#else
+    const bool underWay = error == EINPROGRESS || error == 0;
+#endif
+    if (underWay) {
         d->writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
         connect(d->writeNotifier, &QSocketNotifier::activated, this, [this] { d->onWritable(); });
 #ifdef Q_OS_WIN

@@ -102,8 +102,7 @@ bool sendAll(const Fd &fd, const QByteArray &bytes)
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(sys::Socket(fd.get()), sys::SendBuffer(bytes.constData() + done),
-                                 int(bytes.size() - done),
-                                 sys::kSendFlags & ~sys::kReceiveFlags); // blocking: no MSG_DONTWAIT
+                                 int(bytes.size() - done), sys::kBlockingSendFlags);
         if (n < 0 && sys::lastError() == EINTR)
             continue;
         if (n <= 0)
