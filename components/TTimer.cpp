@@ -5,7 +5,8 @@ TTimer::TTimer(QObject *parent) : QObject(parent)
 #ifdef Q_OS_WIN
     // A window-message timer (SetTimer), as Windows' own TTimer: Qt's precise
     // timers are multimedia timers there, whose ticks were seen not to wake
-    // a thread that waits for events (under Wine). It is never early.
+    // a thread that waits for events (under Wine). The tests' time bounds
+    // (a 4000 ms wait lasts at least 4000 ms) hold for it there.
     m_timer.setTimerType(Qt::CoarseTimer);
 #else
     m_timer.setTimerType(Qt::PreciseTimer);
