@@ -29,7 +29,8 @@ namespace Console {
 
 void holdSecret()
 {
-    // Another user's process cannot open this one on Windows; nothing to do.
+    // Windows keeps other (non-administrator) users out of this process by
+    // default and writes no core file: nothing to switch off.
 }
 
 bool stdoutIsTerminal()
