@@ -84,16 +84,17 @@ bool readLineWithoutEcho(const QString &prompt, QString *line)
 
 bool takeSecretVariable(const char *name, QString *value)
 {
-    const DWORD size = ::GetEnvironmentVariableW(QString::fromLatin1(name).toStdWString().c_str(), nullptr, 0);
+    const std::wstring wideName = QString::fromLatin1(name).toStdWString();
+    const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (size == 0)
         return false; // not set (an empty value still needs its NUL)
     std::wstring text(size, L'\0');
-    const DWORD got = ::GetEnvironmentVariableW(QString::fromLatin1(name).toStdWString().c_str(), text.data(), size);
+    const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), text.data(), size);
     *value = QString::fromWCharArray(text.c_str(), int(got));
     SecretWipe::wipeBytes(text.data(), text.size() * sizeof(wchar_t));
     // Nothing this process might start later needs to inherit it; the C
     // runtime's copy goes too.
-    ::SetEnvironmentVariableW(QString::fromLatin1(name).toStdWString().c_str(), nullptr);
+    ::SetEnvironmentVariableW(wideName.c_str(), nullptr);
     ::_putenv_s(name, "");
     return true;
 }

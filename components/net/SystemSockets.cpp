@@ -101,6 +101,12 @@ int lastError()
     return fromWsaError(::WSAGetLastError());
 }
 
+int lastDatagramError()
+{
+    const int error = lastError();
+    return error == ECONNRESET ? ECONNREFUSED : error;
+}
+
 void setLastError(int error)
 {
     const ErrorPair *pair = byPosix(error);
@@ -118,8 +124,7 @@ Socket openSocket(int family, int type, int protocol, bool nonBlocking)
     const Socket s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == kNoSocket)
         return kNoSocket;
-    u_long on = 1;
-    if (nonBlocking && ::ioctlsocket(s, FIONBIO, &on) != 0) {
+    if (nonBlocking && !setNonBlocking(s)) {
         const int error = ::WSAGetLastError();
         ::closesocket(s);
         ::WSASetLastError(error);
@@ -189,6 +194,11 @@ int fromWsaError(int wsaError)
 }
 
 int lastError()
+{
+    return errno;
+}
+
+int lastDatagramError()
 {
     return errno;
 }

@@ -57,6 +57,10 @@ bool setNonBlocking(Socket socket);
 // The error of the latest failed socket call on this thread, as an errno
 // constant (see above).
 int lastError();
+// The same for a call on a datagram socket: a port unreachable reported for
+// an earlier datagram is ECONNREFUSED on both systems (Winsock says
+// WSAECONNRESET there).
+int lastDatagramError();
 // Sets the error lastError() reports next (errno, or WSASetLastError).
 void setLastError(int error);
 

@@ -161,12 +161,8 @@ QDateTime TIdSNTP::DateTime()
         const ssize_t received = ::recvfrom(socket, sys::ReceiveBuffer(datagram.data()), int(datagram.size()),
                                             sys::kReceiveFlags, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (received < 0) {
-            // Winsock says WSAECONNRESET for the port unreachable that
-            // Linux reports as ECONNREFUSED on a connected datagram socket.
-            int error = sys::lastError();
+            const int error = sys::lastDatagramError();
 #ifdef Q_OS_WIN
-            if (error == ECONNRESET)
-                error = ECONNREFUSED;
             if (error == EMSGSIZE)
                 continue; // longer than any answer of ours: not the server's
 #endif

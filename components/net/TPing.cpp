@@ -49,6 +49,15 @@ constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
 // IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
 constexpr int kFlagDontFragment = 0x02;
 
+// The echo's data: printable ASCII from the space on, repeating.
+QByteArray echoData(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(0x20 + i % 0x5f);
+    return data;
+}
+
 #ifdef Q_OS_WIN
 
 // What the Windows ICMP API says about one echo, as the trace's outcome:
@@ -284,9 +293,7 @@ bool TPing::echo(quint32 target)
     const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray data(dataSize, '\0');
-    for (int i = 0; i < dataSize; ++i)
-        data[i] = char(0x20 + i % 0x5f);
+    QByteArray data = echoData(dataSize);
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(qBound(1, TTL, 255));
     options.Flags = UCHAR(Flags & kFlagDontFragment);
@@ -352,7 +359,7 @@ bool TPing::echo(quint32 target)
     ::setsockopt(s.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray packet(int(sizeof(EchoHeader)) + dataSize, '\0');
+    QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + echoData(dataSize);
     auto *bytes = reinterpret_cast<quint8 *>(packet.data());
     const quint16 sequence = ++g_sequence;
     bytes[0] = kEchoRequest;
@@ -361,8 +368,6 @@ bool TPing::echo(quint32 target)
     bytes[5] = quint8(d->identifier);
     bytes[6] = quint8(sequence >> 8);
     bytes[7] = quint8(sequence);
-    for (int i = 0; i < dataSize; ++i)
-        bytes[sizeof(EchoHeader) + i] = quint8(0x20 + i % 0x5f);
     // The kernel fills in the checksum of a datagram socket; a raw one sends
     // what it is given.
     const quint16 sum = internetChecksum(bytes, size_t(packet.size()));

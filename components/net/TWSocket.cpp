@@ -45,17 +45,6 @@ quint16 errCodeOf(int error)
     return quint16(error & 0xffff);
 }
 
-// On a datagram socket Winsock reports an ICMP port unreachable to an
-// earlier send as WSAECONNRESET; Linux says ECONNREFUSED.
-int udpError(int error)
-{
-#ifdef Q_OS_WIN
-    if (error == ECONNRESET)
-        return ECONNREFUSED;
-#endif
-    return error;
-}
-
 using TextChecks::printable;
 
 quint16 parsePort(const QString &text, const char *what)
@@ -444,7 +433,7 @@ void TWSocket::Private::onReadable()
                 // An ICMP error to an earlier send (port unreachable as
                 // ECONNREFUSED, host or network unreachable) is reported here
                 // once; the peer did not answer, and the trace says how.
-                const int error = udpError(sys::lastError());
+                const int error = sys::lastDatagramError();
                 if (error == EINTR)
                     continue;
                 if (error != EAGAIN && error != EWOULDBLOCK) {
@@ -691,7 +680,7 @@ int TWSocket::Send(const QByteArray &bytes)
         int error;
         do {
             n = ::send(d->fd, sys::SendBuffer(bytes.constData()), int(bytes.size()), sys::kSendFlags);
-            error = n < 0 ? udpError(sys::lastError()) : 0;
+            error = n < 0 ? sys::lastDatagramError() : 0;
         } while (n < 0 && error == EINTR);
         d->noteSend(n, error);
         if (n < 0 && error == ECONNREFUSED && d->trace.receiveError == 0)

@@ -42,7 +42,7 @@ stage=$build/package/$name
 rm -rf "$build/package"
 mkdir -p "$stage"
 
-gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+gcc_dlls=$(gcc_runtime_dir)
 # Where the DLLs we ship come from; any other import is the system's own.
 search=("$qt/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
 

@@ -1,4 +1,4 @@
-# Shared by the Windows build scripts: packages and Debian source packages.
+# Shared by the Windows scripts: packages, Debian source packages, the GCC runtime.
 
 # Installs the Debian packages of "$@" that are missing.
 ensure_packages() {
@@ -48,4 +48,10 @@ fetch_source() {
   dir=$(find "$PWD" -maxdepth 1 -type d -name "$name-*" | head -n 1)
   [[ -d $dir ]] || { echo "no $name source unpacked" >&2; return 1; }
   echo "$dir"
+}
+
+# Where the GCC runtime DLLs the programs import (libstdc++-6,
+# libgcc_s_seh-1) are.
+gcc_runtime_dir() {
+  dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)"
 }

@@ -7,11 +7,12 @@
 # only through its console), which is then shown on standard output.
 set -uo pipefail
 
+source "$(dirname "$0")/common.sh"
 qt=${VPNCHECKUP_QT_MINGW:-/opt/vpncheckup-qt-mingw}
-gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+gcc_dlls=$(gcc_runtime_dir)
 export WINEDEBUG=${WINEDEBUG:--all}
+# Qt finds its plugins beside Qt6Core.dll (Wine passes no QT_* variable).
 export WINEPATH="Z:${qt//\//\\}\\bin;Z:${gcc_dlls//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
-export QT_PLUGIN_PATH="Z:${qt//\//\\}\\plugins"
 
 program=$1
 shift
