@@ -17,6 +17,7 @@
 #include "ImageList.h"
 #include "ServerSettings.h"
 #include "TForm_Report.h"
+#include "ProbeWaits.h"
 #include "TTimer.h"
 
 namespace {
@@ -56,7 +57,7 @@ TForm_Main::TForm_Main(QWidget *parent)
     ImageList::initResources();
     ui->setupUi(this);
     setupControls();
-    TimerPing->setInterval(100);
+    TimerPing->setInterval(ProbeWaits::kStartDelayMs);
     TimerPing->OnTimer = [this] { TimerPingTimer(); };
     FormCreate();
 }
@@ -327,11 +328,6 @@ void TForm_Main::BtnCancelCheckClick()
     m_engine->Cancel();
 }
 
-void TForm_Main::allportsClick()
-{
-    ui->allports->setChecked(!ui->allports->isChecked());
-}
-
 void TForm_Main::ovpnprofileClick()
 {
     QFileDialog dialog(this, QStringLiteral("OpenVPN profile"));
@@ -365,6 +361,11 @@ void TForm_Main::setOvpnProfile(const QString &path)
 bool TForm_Main::probeGateway() const
 {
     return ui->probegateway->isChecked();
+}
+
+bool TForm_Main::fastCheckup() const
+{
+    return ui->fastcheckup->isChecked();
 }
 
 void TForm_Main::close1Click()

@@ -59,7 +59,6 @@ public:
     void BtnCancelCheckClick();
     void BtnReportClick();
     void TimerPingTimer();
-    void allportsClick();
     void ovpnprofileClick();
     void close1Click();
 
@@ -98,6 +97,7 @@ private:
     QString proxyPassword() const override;
     QString ntpHost() const override;
     bool probeGateway() const override;
+    bool fastCheckup() const override;
     QString ovpnProfilePath() const override { return m_ovpnProfile; }
 
     // CheckupOutputs: the end of a run.

@@ -2,91 +2,184 @@
 
 #include "CheckupInputs.h"
 #include "CheckupOutputs.h"
-#include "TTimer.h"
-#include "net/THttpCli.h"
-#include "net/TIdIPAddrMon.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
-#include "net/TWSocket.h"
+#include "MessagePump.h"
+#include "net/SecretWipe.h"
+#include "probes/ComponentProbes.h"
+#include "probes/Probe.h"
+
+// A fast run's inputs: what the window showed as the run started. Values
+// the sequential run reads at their moment of use are read once here, so
+// probes started ahead and the lines written later agree.
+class CheckupEngine::RunInputs : public CheckupInputs
+{
+public:
+    explicit RunInputs(const CheckupInputs &live)
+        : m_useProxy(live.useProxy()),
+          m_proxyName(live.proxyName()),
+          m_proxyPort(live.proxyPort()),
+          m_proxyUser(live.proxyUser()),
+          m_proxyPassword(live.proxyPassword()),
+          m_ntpHost(live.ntpHost()),
+          m_probeGateway(live.probeGateway()),
+          m_profile(live.ovpnProfilePath())
+    {
+    }
+    ~RunInputs() override { SecretWipe::wipe(m_proxyPassword); }
+
+    bool useProxy() const override { return m_useProxy; }
+    QString proxyName() const override { return m_proxyName; }
+    QString proxyPort() const override { return m_proxyPort; }
+    QString proxyUser() const override { return m_proxyUser; }
+    QString proxyPassword() const override { return m_proxyPassword; }
+    QString ntpHost() const override { return m_ntpHost; }
+    bool probeGateway() const override { return m_probeGateway; }
+    QString ovpnProfilePath() const override { return m_profile; }
+    bool fastCheckup() const override { return true; }
+
+private:
+    const bool m_useProxy;
+    const QString m_proxyName;
+    const QString m_proxyPort;
+    const QString m_proxyUser;
+    QString m_proxyPassword;
+    const QString m_ntpHost;
+    const bool m_probeGateway;
+    const QString m_profile;
+};
 
 CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs)
-    : WSocket(std::make_unique<TWSocket>()),
-      Timerout(std::make_unique<TTimer>()),
-      PingCheck(std::make_unique<TPing>()),
-      HttpCli1(std::make_unique<THttpCli>()),
-      IdSNTP1(std::make_unique<TIdSNTP>()),
-      IdIPAddrMon1(std::make_unique<TIdIPAddrMon>()),
-      m_settings(settings),
-      m_inputs(inputs),
-      m_outputs(outputs)
+    : m_settings(settings), m_inputs(inputs), m_outputs(outputs)
 {
-    setupComponents();
 }
 
-CheckupEngine::~CheckupEngine() = default;
-
-void CheckupEngine::setupComponents()
+CheckupEngine::~CheckupEngine()
 {
-    WSocket->LineLimit = 400;
-    WSocket->LocalAddr = QStringLiteral("0.0.0.0");
-    WSocket->LocalPort = QStringLiteral("0");
-    WSocket->TcpNoDelay = true;
-    WSocket->OnDataAvailable = [this](TWSocket *s, quint16 e) { WSocketDataAvailable(s, e); };
-    WSocket->OnSessionConnected = [this](TWSocket *s, quint16 e) { WSocketSessionConnected(s, e); };
-    WSocket->OnSessionClosed = [this](TWSocket *s, quint16 e) { WSocketSessionClosed(s, e); };
-
-    Timerout->setInterval(4000);
-    Timerout->OnTimer = [this] { TimeroutTimer(); };
-
-    PingCheck->Size = 56;
-    PingCheck->Timeout = 2000;
-    PingCheck->TTL = 64;
-    PingCheck->Flags = 0;
-    PingCheck->OnDnsLookupDone = [this](TPing *s, quint16 e) { PingCheckDnsLookupDone(s, e); };
-    PingCheck->OnEchoRequest = [this](TPing *s, TPing *i) { PingCheckEchoRequest(s, i); };
-    PingCheck->OnEchoReply = [this](TPing *s, TPing *i, int st) { PingCheckEchoReply(s, i, st); };
-
-    HttpCli1->Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
-    HttpCli1->RequestVer = QStringLiteral("1.0");
-    HttpCli1->Timeout = 30;
-    HttpCli1->LocalAddr = QStringLiteral("0.0.0.0");
-
-    IdSNTP1->Host = QStringLiteral("pool.ntp.org");
-    IdSNTP1->Port = 123;
-    IdSNTP1->ReceiveTimeout = 1000;
-
-    IdIPAddrMon1->Interval = 500;
+    abandonAll();
 }
 
-QString CheckupEngine::defaultNtpHost() const
+QString CheckupEngine::defaultNtpHost()
 {
-    return IdSNTP1->Host;
+    return QStringLiteral("pool.ntp.org");
 }
 
 void CheckupEngine::BeginRun()
 {
-    TimedOut = false;
-    CancelRequested = false;
+    m_cancelRequested = false;
 }
 
 void CheckupEngine::Cancel()
 {
-    CancelRequested = true;
-    HttpCli1->Abort();
-    IdSNTP1->Disconnect();
+    m_cancelRequested = true;
+    for (auto &[key, pending] : m_inFlight) {
+        if (!pending.probe)
+            continue;
+        if (m_fast)
+            pending.probe->abandon();
+        else
+            pending.probe->cancel();
+    }
 }
 
 void CheckupEngine::AbortProxyProbes()
 {
-    HttpCli1->EndRequests();
+    m_proxiesEnding = true;
+    for (auto &[key, pending] : m_inFlight) {
+        if (auto *proxy = dynamic_cast<ProxyTunnelProbe *>(pending.probe.get()))
+            proxy->endRequests();
+    }
+}
+
+CheckupInputs &CheckupEngine::inputs() const
+{
+    return m_runInputs ? static_cast<CheckupInputs &>(*m_runInputs) : m_inputs;
 }
 
 bool CheckupEngine::useProxy() const
 {
-    return m_inputs.useProxy();
+    return inputs().useProxy();
 }
 
 void CheckupEngine::addLine(int status, const QString &text, const LineOutcome &why)
 {
     m_outputs.AddResult(status, text, why);
+}
+
+void CheckupEngine::startRun()
+{
+    abandonAll();
+    m_fast = m_inputs.fastCheckup();
+    m_runInputs = m_fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
+    m_gatewayProbing = inputs().probeGateway();
+    m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
+}
+
+void CheckupEngine::endRun()
+{
+    // Probes started ahead that the run did not reach (a cancel, an error)
+    // end here.
+    abandonAll();
+    m_runInputs.reset();
+    m_fast = false;
+}
+
+void CheckupEngine::abandonAll()
+{
+    for (auto &[key, pending] : m_inFlight) {
+        if (pending.probe)
+            pending.probe->abandon();
+    }
+    m_inFlight.clear();
+}
+
+Probe &CheckupEngine::obtain(const QString &key, const std::function<std::unique_ptr<Probe>()> &make)
+{
+    auto found = m_inFlight.find(key);
+    if (found == m_inFlight.end()) {
+        found = m_inFlight.emplace(key, Pending{make(), nullptr}).first;
+        Probe &probe = *found->second.probe;
+        if (auto *proxy = dynamic_cast<ProxyTunnelProbe *>(&probe); proxy && m_proxiesEnding)
+            proxy->endRequests();
+        if (m_fast) {
+            // An error that would end the run is raised when the sequence
+            // reaches this probe, after the lines before it.
+            try {
+                probe.start();
+            } catch (...) {
+                found->second.error = std::current_exception();
+            }
+        }
+    }
+    return *found->second.probe;
+}
+
+void CheckupEngine::pollInFlight()
+{
+    for (auto &[key, pending] : m_inFlight) {
+        if (pending.probe && !pending.error && pending.probe->started())
+            pending.probe->poll();
+    }
+}
+
+void CheckupEngine::pumpUntil(const std::function<bool()> &done)
+{
+    pollInFlight();
+    while (!done()) {
+        MessagePump::pumpMessages();
+        pollInFlight();
+    }
+}
+
+ProbeResult CheckupEngine::await(const QString &key, const std::function<std::unique_ptr<Probe>()> &make)
+{
+    Probe &probe = obtain(key, make);
+    if (const std::exception_ptr error = m_inFlight[key].error) {
+        m_inFlight.erase(key);
+        std::rethrow_exception(error);
+    }
+    if (!probe.started())
+        probe.start(); // may raise: the run ends with it
+    pumpUntil([&probe] { return probe.finished(); });
+    ProbeResult result = probe.result();
+    m_inFlight.erase(key);
+    return result;
 }

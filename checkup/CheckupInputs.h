@@ -22,4 +22,9 @@ public:
     // The profile path is empty when no OpenVPN profile is chosen.
     virtual bool probeGateway() const { return false; }
     virtual QString ovpnProfilePath() const { return QString(); }
+
+    // The fast checkup, an added mode read once as a run starts: every
+    // probe starts at once, and the other inputs are read at that moment
+    // too instead of at their moment of use.
+    virtual bool fastCheckup() const { return false; }
 };

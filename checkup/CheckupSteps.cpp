@@ -1,19 +1,29 @@
-// What the two checkup sequences share: the cancel check, the proxy steps,
-// the port lists and the summary rows.
+// What the two checkup sequences share: the cancel check, the lookup and the
+// ping, the port lines, the proxy and NTP steps, the portal verdict and the
+// address list, and the probes a fast run starts ahead.
 #include "CheckupEngine.h"
 
+#include "CheckupInputs.h"
 #include "CheckupOutputs.h"
+#include "LocaleFormat.h"
 #include "ResultStatus.h"
-#include "net/THttpCli.h"
-#include "net/TPing.h"
+#include "net/TIdIPAddrMon.h"
+#include "probes/ComponentProbes.h"
+#include "probes/ProbeOutcomes.h"
+#include "probes/SocketProbe.h"
 
 const QString CheckupEngine::kCanceledByUser = QStringLiteral("Checkup was canceled by the User");
 
+QString CheckupEngine::probeKey(const char *kind, const QString &address, int port)
+{
+    return QLatin1String(kind) + u':' + address + (port ? u':' + QString::number(port) : QString());
+}
+
 bool CheckupEngine::CancelCheck()
 {
-    if (!CancelRequested)
+    if (!m_cancelRequested)
         return false;
-    addLine(StatusNotice, kCanceledByUser, CanceledOutcome());
+    addLine(StatusNotice, kCanceledByUser, ProbeOutcomes::canceled());
     return true;
 }
 
@@ -22,18 +32,92 @@ void CheckupEngine::AppendPort(QString &list, const QString &first, const QStrin
     list += list.isEmpty() ? first : otherwise;
 }
 
+ProbeResult CheckupEngine::WaitForLookup(const QString &name)
+{
+    return await(probeKey("dns", name), [&] { return std::make_unique<LookupProbe>(name); });
+}
+
+void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
+{
+    if (lookup.passed)
+        addLine(StatusPassed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')',
+                lookup.why);
+    else
+        addLine(StatusFailed,
+                QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
+                    + QString::number(lookup.errorCode) + u')',
+                lookup.why);
+}
+
+void CheckupEngine::PingServer(const QString &address)
+{
+    const QString k = probeKey("ping", address);
+    const auto make = [&] { return std::make_unique<PingProbe>(address); };
+    auto &ping = static_cast<PingProbe &>(obtain(k, make));
+    if (!ping.started()) {
+        try {
+            ping.start();
+        } catch (...) {
+            m_inFlight.erase(k);
+            throw;
+        }
+    }
+    // The in-progress line as the request leaves; nothing at all when the
+    // address gave nothing to send to.
+    pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
+    const bool sent = ping.requestSent();
+    if (sent)
+        addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + address,
+                ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
+                                     QStringLiteral("echo request sent")));
+    const ProbeResult result = await(k, make);
+    if (!sent)
+        return;
+    if (result.passed)
+        addLine(StatusPassed, QStringLiteral("Server is reachable (") + address + u')', result.why);
+    else
+        addLine(StatusFailed, QStringLiteral("Server is NOT reachable (") + address + u')', result.why);
+}
+
+void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &target, int port, bool &portalOk,
+                                   QString &portalPorts)
+{
+    const QString n = QString::number(port);
+    if (probe.passed) {
+        addLine(StatusPassed,
+                QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n + QStringLiteral(" (")
+                    + m_settings.PortalName + QStringLiteral("). Pakettime = ") + probe.packetTimeText()
+                    + QStringLiteral(" ms"),
+                probe.why);
+        portalOk = true;
+        AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
+    } else {
+        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n, probe.why);
+    }
+}
+
+std::function<std::unique_ptr<Probe>()> CheckupEngine::proxyProbe(int port, const QString &target)
+{
+    return [this, port, target] {
+        // The proxy fields are read when the tunnel is asked for.
+        const CheckupInputs &in = inputs();
+        return std::make_unique<ProxyTunnelProbe>(
+            port, target,
+            ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
+            m_proxiesEnding);
+    };
+}
+
 void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts)
 {
     const QString n = QString::number(port);
-    const bool completed = ProbeProxyTunnel(port, target);
-    const bool passed = ProxyProbePassed(completed);
-    const LineOutcome why = ProxyProbeOutcome(target, port, passed, ProbeStarted);
-    if (passed) {
+    const ProbeResult probe = await(probeKey("proxy", target, port), proxyProbe(port, target));
+    if (probe.passed) {
         addLine(StatusPassed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
                     + QStringLiteral(" via Proxy (") + m_settings.PortalName + QStringLiteral("). Pakettime = ")
-                    + PacketTimeText() + QStringLiteral(" ms"),
-                why);
+                    + probe.packetTimeText() + QStringLiteral(" ms"),
+                probe.why);
         portalOk = true;
         // The second form ends with a blank; the first does not.
         AppendPort(portalPorts, QStringLiteral("TCP(%1) via Proxy").arg(n),
@@ -41,26 +125,9 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
     } else {
         addLine(StatusFailed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                    + QStringLiteral(" via Proxy. (") + HttpCli1->ReasonPhrase() + QStringLiteral(" - ")
-                    + QString::number(HttpCli1->StatusCode()) + u')',
-                why);
-    }
-}
-
-void CheckupEngine::RecordTcpProbe(bool passed, const QString &target, int port, bool &portalOk, QString &portalPorts)
-{
-    const QString n = QString::number(port);
-    const LineOutcome why = TcpProbeOutcome(target, port, passed, ProbeStarted, ProbeExpecting);
-    if (passed) {
-        addLine(StatusPassed,
-                QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n + QStringLiteral(" (")
-                    + m_settings.PortalName + QStringLiteral("). Pakettime = ") + PacketTimeText()
-                    + QStringLiteral(" ms"),
-                why);
-        portalOk = true;
-        AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
-    } else {
-        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n, why);
+                    + QStringLiteral(" via Proxy. (") + probe.phrase + QStringLiteral(" - ")
+                    + QString::number(probe.statusCode) + u')',
+                probe.why);
     }
 }
 
@@ -68,7 +135,7 @@ bool CheckupEngine::RunProxyProbes(const QString &target, bool &portalOk, QStrin
 {
     // "use a Proxy" is read again before each port; the cancel check runs
     // also when the probe did not.
-    for (const int port : {1194, 80, 443}) {
+    for (const int port : kProxyPorts) {
         if (useProxy())
             RunProxyProbe(port, target, portalOk, portalPorts);
         if (CancelCheck())
@@ -87,38 +154,83 @@ bool CheckupEngine::RunProxyAndNtpSteps(const QString &target, bool &portalOk, Q
     return !CancelCheck();
 }
 
+void CheckupEngine::ProbeNtp()
+{
+    const QString host = inputs().ntpHost();
+    const QString prefix = QStringLiteral("NTP port 123 with ") + host;
+    const ProbeResult probe = await(probeKey("ntp", host), [&] { return std::make_unique<NtpProbe>(host); });
+    if (probe.passed)
+        addLine(StatusPassed, prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(probe.time, QLocale::system()),
+                probe.why);
+    else if (probe.raised)
+        addLine(StatusFailed, prefix + u':' + QString::number(probe.why.port) + QStringLiteral(" failed."), probe.why);
+    else
+        addLine(StatusFailed, prefix + QStringLiteral(" failed"), probe.why);
+}
+
 void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts)
 {
+    const QString verdict = QStringLiteral("verdict");
     if (portalOk) {
         m_outputs.SetSummaryImage(SummaryRowPortal, StatusPassed);
         addLine(StatusPassed,
                 QStringLiteral("You are able to establish a ") + m_settings.PortalName
                     + QStringLiteral(" connection through the checked ports ") + portalPorts,
-                PlainOutcome(QStringLiteral("verdict"), QStringLiteral("passed"), portalPorts.trimmed()));
+                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), portalPorts.trimmed()));
     } else {
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
                     + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."),
-                PlainOutcome(QStringLiteral("verdict"), QStringLiteral("failed"),
-                             useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
-                                        : QStringLiteral("none of TCP 80, 443 and 1194 passed")));
+                ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
+                                     useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
+                                                : QStringLiteral("none of TCP 80, 443 and 1194 passed")));
     }
 }
 
-LineOutcome CheckupEngine::CanceledOutcome()
+void CheckupEngine::ListLocalAddresses()
 {
-    return PlainOutcome(QStringLiteral("notice"), QStringLiteral("canceled"), QStringLiteral("cancelled by the user"));
+    TIdIPAddrMon monitor;
+    monitor.Interval = 500;
+    monitor.setActive(true);
+    monitor.ForceCheck();
+    const QStringList addresses = monitor.IPAddresses();
+    addLine(StatusPassed,
+            QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", ")),
+            ProbeOutcomes::plain(QStringLiteral("addresses"), QStringLiteral("listed"),
+                                 addresses.isEmpty() ? QStringLiteral("no interface that is up has an IPv4 address")
+                                                     : QStringLiteral("%1 address(es)").arg(addresses.size())));
 }
 
-void CheckupEngine::ReportLookup(const QString &name)
+// --- a fast run's probes, started ahead --------------------------------------
+
+void CheckupEngine::startProxyAndNtp(const QString &target)
 {
-    if (DnsState == 1)
-        addLine(StatusPassed,
-                QStringLiteral("Success DNS Lookup (") + name + u'/' + PingCheck->ResolvedAddress() + u')',
-                LookupOutcome(name));
-    else
-        addLine(StatusFailed,
-                QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
-                    + QString::number(DnsError) + u')',
-                LookupOutcome(name));
+    if (useProxy()) {
+        for (const int port : kProxyPorts)
+            obtain(probeKey("proxy", target, port), proxyProbe(port, target));
+    }
+    const QString host = inputs().ntpHost();
+    obtain(probeKey("ntp", host), [&] { return std::make_unique<NtpProbe>(host); });
+}
+
+void CheckupEngine::startStandardProbes(const QString &target)
+{
+    obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
+    if (!useProxy()) {
+        for (const int port : kOpenVpnPorts)
+            obtain(probeKey("openvpn", target, port), [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); });
+    }
+    startProxyAndNtp(target);
+}
+
+void CheckupEngine::startFullProbes(const QString &target)
+{
+    obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
+    if (!useProxy()) {
+        for (const int port : kUdpEchoPorts)
+            obtain(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
+        for (const int port : kTcpEchoPorts)
+            obtain(probeKey("tcp", target, port), [&] { return std::make_unique<TcpEchoProbe>(port, target); });
+    }
+    startProxyAndNtp(target);
 }

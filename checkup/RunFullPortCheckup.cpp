@@ -6,12 +6,27 @@
 #include "CheckupOutputs.h"
 #include "ResultStatus.h"
 #include "ScopeGuard.h"
-#include "net/TPing.h"
+#include "probes/ComponentProbes.h"
+#include "probes/ProbeOutcomes.h"
+#include "probes/SocketProbe.h"
 
 void CheckupEngine::RunFullPortCheckup()
 {
-    const ScopeGuard endRun([this] { m_outputs.EndRun(); });
-    readGatewayInputs();
+    const ScopeGuard endRunGuard([this] {
+        endRun();
+        m_outputs.EndRun();
+    });
+    startRun();
+    // The configured address is probed whatever the lookup finds, so a fast
+    // run starts everything at once.
+    const QString target = m_settings.CheckServerIp;
+    if (m_fast) {
+        obtain(probeKey("dns", m_settings.CheckServerName),
+               [this] { return std::make_unique<LookupProbe>(m_settings.CheckServerName); });
+        startFullProbes(target);
+        if (m_gatewayProbing)
+            startGatewayProbes(QString());
+    }
 
     QString udpPorts;
     QString portalPorts;
@@ -23,31 +38,28 @@ void CheckupEngine::RunFullPortCheckup()
     m_outputs.SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
     m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
 
-    WaitForLookup(m_settings.CheckServerName);
+    const ProbeResult lookup = WaitForLookup(m_settings.CheckServerName);
     // Here the cancel line is a failure, not a notice.
-    if (CancelRequested) {
-        addLine(StatusFailed, kCanceledByUser, CanceledOutcome());
+    if (m_cancelRequested) {
+        addLine(StatusFailed, kCanceledByUser, ProbeOutcomes::canceled());
         return;
     }
 
-    // The configured address is probed whatever the lookup found.
-    const QString target = m_settings.CheckServerIp;
-    ReportLookup(m_settings.CheckServerName);
-    PingCheck->Address = target;
-    PingCheck->Ping();
+    ReportLookup(m_settings.CheckServerName, lookup);
+    PingServer(target);
 
     if (!useProxy()) {
-        LineOutcome why;
+        ProbeResult udp;
         const auto udpLine = [&](int port, const char *label) {
             return QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ") + QString::number(port)
-                   + QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ") + PacketTimeText()
-                   + QStringLiteral(" ms");
+                   + QStringLiteral(" (") + QLatin1String(label) + QStringLiteral("). Pakettime = ")
+                   + udp.packetTimeText() + QStringLiteral(" ms");
         };
+        const LineOutcome &why = udp.why;
 
         const auto probe = [&](int port) {
-            const bool passed = ProbeUdpEcho(port, target);
-            why = UdpProbeOutcome(target, port, passed, ProbeStarted);
-            return passed;
+            udp = await(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
+            return udp.passed;
         };
 
         if (probe(80)) {
@@ -84,8 +96,10 @@ void CheckupEngine::RunFullPortCheckup()
                 return;
         }
 
-        for (const int port : {80, 443, 1194}) {
-            RecordTcpProbe(ProbeTcpEcho(port, target), target, port, portalOk, portalPorts);
+        for (const int port : kTcpEchoPorts) {
+            RecordTcpProbe(
+                await(probeKey("tcp", target, port), [&] { return std::make_unique<TcpEchoProbe>(port, target); }),
+                target, port, portalOk, portalPorts);
             if (CancelCheck())
                 return;
         }
@@ -108,12 +122,12 @@ void CheckupEngine::RunFullPortCheckup()
             decided += (decided.isEmpty() ? QString() : QStringLiteral(", ")) + portalPorts.trimmed();
         addLine(StatusPassed,
                 QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts,
-                PlainOutcome(verdict, QStringLiteral("passed"), decided));
+                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), decided));
     } else {
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
                                "the port should be OK in that checkup."),
-                PlainOutcome(verdict, QStringLiteral("failed"),
+                ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
                              useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
                                         : QStringLiteral("none of UDP 80, UDP 1194, TCP 80, 443 and 1194 passed")));
     }
@@ -122,7 +136,7 @@ void CheckupEngine::RunFullPortCheckup()
         addLine(StatusPassed,
                 QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
                                "ports UDP(500) and UDP(4500)"),
-                PlainOutcome(verdict, QStringLiteral("passed"), QStringLiteral("UDP(500), UDP(4500)")));
+                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), QStringLiteral("UDP(500), UDP(4500)")));
     } else {
         QStringList failedPorts;
         if (!udp500Ok)
@@ -132,7 +146,7 @@ void CheckupEngine::RunFullPortCheckup()
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
                                "UDP(500) and UDP(4500) should be OK in that checkup."),
-                PlainOutcome(verdict, QStringLiteral("failed"),
+                ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
                              failedPorts.join(QStringLiteral(", ")) + QStringLiteral(" did not pass")));
     }
     WritePortalVerdict(portalOk, portalPorts);

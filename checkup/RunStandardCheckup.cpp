@@ -5,39 +5,46 @@
 #include "CheckupOutputs.h"
 #include "ResultStatus.h"
 #include "ScopeGuard.h"
-#include "net/TPing.h"
+#include "probes/ProbeOutcomes.h"
+#include "probes/SocketProbe.h"
 
 void CheckupEngine::RunStandardCheckup()
 {
-    const ScopeGuard endRun([this] { m_outputs.EndRun(); });
-    readGatewayInputs();
+    const ScopeGuard endRunGuard([this] {
+        endRun();
+        m_outputs.EndRun();
+    });
+    startRun();
 
-    QString target;
     QString portalPorts;
     bool portalOk = false;
     m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusNone, QString());
     m_outputs.SetSummaryRow(SummaryRowIpsec, StatusNone, QString());
     m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
 
-    WaitForLookup(m_settings.VpnServerName);
+    const ProbeResult lookup = WaitForLookup(m_settings.VpnServerName);
     // A cancel wins even when the lookup ended at the same moment.
     if (CancelCheck())
         return;
 
-    if (DnsState == 1)
-        target = PingCheck->ResolvedAddress();
-    else
-        target = m_settings.VpnServerIp;
-    ReportLookup(m_settings.VpnServerName);
+    const QString target = lookup.passed ? lookup.address : m_settings.VpnServerIp;
+    // Everything after the lookup needs only its address.
+    if (m_fast) {
+        startStandardProbes(target);
+        if (m_gatewayProbing)
+            startGatewayProbes(target);
+    }
+    ReportLookup(m_settings.VpnServerName, lookup);
 
-    PingCheck->Address = target;
-    PingCheck->Ping();
+    PingServer(target);
     if (CancelCheck())
         return;
 
     if (!useProxy()) {
-        for (const int port : {80, 443, 1194}) {
-            RecordTcpProbe(ProbeOpenVpnTcp(port, target), target, port, portalOk, portalPorts);
+        for (const int port : kOpenVpnPorts) {
+            RecordTcpProbe(await(probeKey("openvpn", target, port),
+                                 [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); }),
+                           target, port, portalOk, portalPorts);
             // The check after the last direct probe is the one that follows.
             if (port != 1194 && CancelCheck())
                 return;
@@ -61,5 +68,5 @@ void CheckupEngine::RunStandardCheckup()
             QStringLiteral("The used server ") + target
                 + QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                  "settings add the DNS instead of the IP."),
-            PlainOutcome(QStringLiteral("notice"), QStringLiteral("notice")));
+            ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice")));
 }

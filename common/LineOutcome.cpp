@@ -73,7 +73,7 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         {"stratum-0", "ntp", "the server answered with stratum 0 and no kiss code"},
         {"kiss-of-death", "ntp", "the server sent a kiss-o'-death (its code in the detail)"},
         {"bad-answer", "ntp", "an answer failed a check (its name in the detail)"},
-        {"lookup-failed", "ntp", "the NTP host's name could not be resolved"},
+        {"lookup-failed", "ntp,openvpn", "the NTP host's name, or the OpenVPN profile's remote, could not be resolved"},
         {"wrong-key", "openvpn",
          "an OpenVPN server answered, but not with the profile's key (another key, key-direction or digest)"},
         {"profile-unusable", "openvpn", "the OpenVPN profile or its key cannot be used (the reason in the detail)"},

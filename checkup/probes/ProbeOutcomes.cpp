@@ -2,12 +2,13 @@
 // error numbers, the ICMP messages, the bytes that came back. The order of
 // the tests below is the order of evidence: a pass first, then what the
 // system reported, then what the peer did, and silence last.
-#include "CheckupEngine.h"
+#include "ProbeOutcomes.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "AnswerKind.h"
+#include "MonotonicClock.h"
+#include "ProbeWaits.h"
 #include "net/SystemError.h"
 #include "net/THttpCli.h"
 #include "net/TIdSNTP.h"
@@ -144,27 +145,25 @@ double decidedAfter(const TWSocket::Trace &trace, qint64 start)
 {
     if (trace.decidedAtNs != 0)
         return double(trace.decidedAtNs - start) / 1e6;
-    return CheckupEngine::MillisecondsSince(start);
+    return MonotonicClock::millisecondsSince(start);
+}
+
+QString within(int ms)
+{
+    return QStringLiteral("within %1 ms").arg(ms);
 }
 
 } // namespace
 
-double CheckupEngine::MillisecondsSince(qint64 start)
-{
-    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    return double(now - start) / 1e6;
-}
+namespace ProbeOutcomes {
 
-LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool passed, qint64 start,
-                                           TcpExpectation expected) const
+LineOutcome tcp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 start,
+                Expecting expected, bool canceled)
 {
-    const TWSocket::Trace trace = WSocket->trace();
     LineOutcome why = base(QStringLiteral("tcp"), QStringLiteral("tcp"), target, port);
     why.elapsedMs = decidedAfter(trace, start);
     takeBytes(why, trace);
-    const bool openVpn = expected == TcpExpectation::OpenVpnReset;
+    const bool openVpn = expected == Expecting::OpenVpnReset;
 
     if (passed) {
         why.reason = QStringLiteral("answered");
@@ -172,7 +171,7 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
                              : QStringLiteral("the echo server answered");
         return why;
     }
-    if (explainConnect(why, trace, CancelRequested && !TimedOut))
+    if (explainConnect(why, trace, canceled))
         return why;
     if (trace.peerClosed && trace.bytesReceived == 0) {
         why.reason = QStringLiteral("closed-by-peer");
@@ -187,12 +186,12 @@ LineOutcome CheckupEngine::TcpProbeOutcome(const QString &target, int port, bool
     }
     return afterTheSystem(why, trace, AnswerKind::Framing::Stream,
                           openVpn ? QStringLiteral("not an OpenVPN hard reset answer") : QStringLiteral("no echo line"),
-                          CancelRequested && !TimedOut, QStringLiteral("connected, but nothing came back"));
+                          canceled, QStringLiteral("connected, but nothing came back"));
 }
 
-LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool passed, qint64 start) const
+LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 start,
+                bool canceled)
 {
-    const TWSocket::Trace trace = WSocket->trace();
     LineOutcome why = base(QStringLiteral("udp"), QStringLiteral("udp"), target, port);
     why.elapsedMs = decidedAfter(trace, start);
     takeBytes(why, trace);
@@ -207,15 +206,13 @@ LineOutcome CheckupEngine::UdpProbeOutcome(const QString &target, int port, bool
     if (explainRefusal(why, trace.sendError) || explainRefusal(why, trace.receiveError))
         return why;
     return afterTheSystem(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"),
-                          CancelRequested && !TimedOut, QStringLiteral("nothing came back within 4000 ms"));
+                          canceled, QStringLiteral("nothing came back ") + within(ProbeWaits::kAnswerMs));
 }
 
-LineOutcome CheckupEngine::GatewayOutcome(const QString &kind, const QString &target, int port, qint64 start,
-                                          const GatewayAnswer &answer, const QString &silence,
-                                          const QString &closed) const
+LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace, const QString &target, int port,
+                    qint64 start, const GatewayAnswer &answer, const QString &silence, const QString &closed,
+                    bool canceled)
 {
-    const TWSocket::Trace trace = WSocket->trace();
-    const bool tcp = WSocket->Proto() == u"tcp";
     LineOutcome why = base(kind, tcp ? QStringLiteral("tcp") : QStringLiteral("udp"), target, port);
     why.elapsedMs = answer.answeredAfterMs >= 0 ? answer.answeredAfterMs : decidedAfter(trace, start);
     takeBytes(why, trace);
@@ -230,7 +227,6 @@ LineOutcome CheckupEngine::GatewayOutcome(const QString &kind, const QString &ta
             why.firstBytes = trace.firstBytes;
         return why;
     }
-    const bool canceled = CancelRequested && !TimedOut;
     if (tcp) {
         if (explainConnect(why, trace, canceled))
             return why;
@@ -248,9 +244,8 @@ LineOutcome CheckupEngine::GatewayOutcome(const QString &kind, const QString &ta
                           QStringLiteral("not an answer to our request"), canceled, silence);
 }
 
-LineOutcome CheckupEngine::LookupOutcome(const QString &name) const
+LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress)
 {
-    const TPing::LookupTrace trace = PingCheck->lookupTrace();
     LineOutcome why = base(QStringLiteral("dns"), QString(), name, 0);
     why.elapsedMs = trace.elapsedMs;
     if (trace.error != 0)
@@ -258,7 +253,7 @@ LineOutcome CheckupEngine::LookupOutcome(const QString &name) const
     switch (trace.error) {
     case 0:
         why.reason = QStringLiteral("resolved");
-        why.detail = PingCheck->ResolvedAddress();
+        why.detail = resolvedAddress;
         break;
     case WsaError::HostNotFound:
         why.reason = QStringLiteral("nxdomain");
@@ -289,10 +284,9 @@ LineOutcome CheckupEngine::LookupOutcome(const QString &name) const
     return why;
 }
 
-LineOutcome CheckupEngine::PingOutcome() const
+LineOutcome ping(const TPing::EchoTrace &trace, const QString &address)
 {
-    const TPing::EchoTrace trace = PingCheck->echoTrace();
-    LineOutcome why = base(QStringLiteral("ping"), QStringLiteral("icmp"), PingCheck->Address, 0);
+    LineOutcome why = base(QStringLiteral("ping"), QStringLiteral("icmp"), address, 0);
     why.elapsedMs = trace.elapsedMs;
     why.bytesSent = trace.bytesSent;
     why.bytesReceived = trace.bytesReceived;
@@ -321,16 +315,15 @@ LineOutcome CheckupEngine::PingOutcome() const
     case TPing::EchoTrace::NoReply:
     case TPing::EchoTrace::NotSent:
         why.reason = QStringLiteral("no-reply");
-        why.detail = QStringLiteral("no echo reply within 2000 ms");
+        why.detail = QStringLiteral("no echo reply ") + within(ProbeWaits::kPingMs);
         break;
     }
     return why;
 }
 
-LineOutcome CheckupEngine::NtpOutcome(const QString &host) const
+LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port)
 {
-    const TIdSNTP::Trace &trace = IdSNTP1->trace();
-    LineOutcome why = base(QStringLiteral("ntp"), QStringLiteral("udp"), host, IdSNTP1->Port);
+    LineOutcome why = base(QStringLiteral("ntp"), QStringLiteral("udp"), host, port);
     why.elapsedMs = trace.elapsedMs;
     why.bytesSent = trace.bytesSent;
     why.bytesReceived = trace.bytesReceived;
@@ -343,7 +336,7 @@ LineOutcome CheckupEngine::NtpOutcome(const QString &host) const
     case TIdSNTP::Trace::None:
     case TIdSNTP::Trace::NoAnswer:
         why.reason = QStringLiteral("no-answer");
-        why.detail = QStringLiteral("nothing came back within %1 ms").arg(IdSNTP1->ReceiveTimeout);
+        why.detail = QStringLiteral("nothing came back ") + within(ProbeWaits::kNtpMs);
         break;
     case TIdSNTP::Trace::Unusable:
         if (trace.failedCheck == QLatin1String("leap-3")) {
@@ -376,24 +369,24 @@ LineOutcome CheckupEngine::NtpOutcome(const QString &host) const
     return why;
 }
 
-LineOutcome CheckupEngine::ProxyProbeOutcome(const QString &target, int port, bool passed, qint64 start) const
+LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 start, bool timedOut)
 {
     LineOutcome why = base(QStringLiteral("proxy"), QStringLiteral("tcp"), target, port);
     why.via = QStringLiteral("proxy");
-    why.elapsedMs = MillisecondsSince(start);
-    const int status = HttpCli1->StatusCode();
-    const QString phrase = HttpCli1->ReasonPhrase();
+    why.elapsedMs = MonotonicClock::millisecondsSince(start);
+    const int status = client.StatusCode();
+    const QString phrase = client.ReasonPhrase();
     const QString statusText = QString::number(status) + (phrase.isEmpty() ? QString() : u' ' + phrase);
     if (passed) {
         why.reason = QStringLiteral("tunnel-established");
         why.detail = statusText;
         return why;
     }
-    switch (HttpCli1->LastEnding()) {
+    switch (client.LastEnding()) {
     case THttpCli::Ending::Answer:
         if (status == 407) {
             why.reason = QStringLiteral("proxy-auth-failed");
-            const QString scheme = HttpCli1->SchemeTried();
+            const QString scheme = client.SchemeTried();
             why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
                                           : QStringLiteral("407 after ") + scheme;
         } else {
@@ -403,7 +396,7 @@ LineOutcome CheckupEngine::ProxyProbeOutcome(const QString &target, int port, bo
         break;
     case THttpCli::Ending::AuthenticationFailed:
         why.reason = QStringLiteral("proxy-auth-failed");
-        why.detail = (HttpCli1->SchemeTried().isEmpty() ? QString() : HttpCli1->SchemeTried() + QStringLiteral(": "))
+        why.detail = (client.SchemeTried().isEmpty() ? QString() : client.SchemeTried() + QStringLiteral(": "))
                      + phrase;
         break;
     case THttpCli::Ending::RefusedInput:
@@ -425,9 +418,9 @@ LineOutcome CheckupEngine::ProxyProbeOutcome(const QString &target, int port, bo
         break;
     case THttpCli::Ending::Aborted:
     case THttpCli::Ending::None:
-        if (TimedOut) {
+        if (timedOut) {
             why.reason = QStringLiteral("proxy-timeout");
-            why.detail = QStringLiteral("no answer within 4000 ms");
+            why.detail = QStringLiteral("no answer ") + within(ProbeWaits::kAnswerMs);
         } else {
             why.reason = QStringLiteral("canceled");
             why.detail = phrase;
@@ -437,7 +430,7 @@ LineOutcome CheckupEngine::ProxyProbeOutcome(const QString &target, int port, bo
     return why;
 }
 
-LineOutcome CheckupEngine::PlainOutcome(const QString &kind, const QString &reason, const QString &detail)
+LineOutcome plain(const QString &kind, const QString &reason, const QString &detail)
 {
     LineOutcome why;
     why.kind = kind;
@@ -445,3 +438,10 @@ LineOutcome CheckupEngine::PlainOutcome(const QString &kind, const QString &reas
     why.detail = detail;
     return why;
 }
+
+LineOutcome canceled()
+{
+    return plain(QStringLiteral("notice"), QStringLiteral("canceled"), QStringLiteral("cancelled by the user"));
+}
+
+} // namespace ProbeOutcomes

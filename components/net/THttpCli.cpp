@@ -1,5 +1,7 @@
 #include "THttpCli.h"
 
+#include <memory>
+
 #include "HttpResponseReader.h"
 #include "Ipv4Address.h"
 #include "Ipv4Lookup.h"
@@ -128,6 +130,8 @@ struct THttpCli::Private
     THttpCli *q;
     Phase phase = Phase::Idle;
     bool running = false;
+    // Watches for the application's Quit while a request runs.
+    std::unique_ptr<QuitWatch> quit;
     bool ending = false;
     int status = 0;
     QString reason;
@@ -697,6 +701,17 @@ bool THttpCli::Head()
 {
     if (d->running)
         return false; // a nested call from inside the wait
+    if (!StartHead())
+        return d->result;
+    while (!StepHead())
+        MessagePump::pumpMessagesFor(1000);
+    return d->result;
+}
+
+bool THttpCli::StartHead()
+{
+    if (d->running)
+        return false;
 
     // A leftover connection (there is none between requests) and a leftover
     // phrase on failure are both taken care of by finish().
@@ -719,25 +734,32 @@ bool THttpCli::Head()
         return false;
     }
     if (!d->start())
-        return d->result;
+        return false;
     d->resolve();
+    if (!d->running)
+        return false;
+    d->quit = std::make_unique<QuitWatch>();
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(d->quit.get());
+    return true;
+}
 
-    QuitWatch quit;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app)
-        app->installEventFilter(&quit);
-    const qint64 idleLimitMs = qint64(Timeout) * 1000;
-    while (d->running) {
-        MessagePump::pumpMessagesFor(1000);
-        if (!d->running)
-            break;
-        if (QCoreApplication::closingDown() || quit.seen)
+bool THttpCli::StepHead()
+{
+    if (d->running) {
+        if (QCoreApplication::closingDown() || (d->quit && d->quit->seen))
             d->finish(THttpCli::Ending::Aborted, 404, QStringLiteral("Request aborted"), false);
-        else if (d->lastActivity.elapsed() >= idleLimitMs)
+        else if (d->lastActivity.elapsed() >= qint64(Timeout) * 1000)
             d->finish(THttpCli::Ending::IdleTimeout, 404, QStringLiteral("Request aborted on timeout"), false);
     }
-    if (app)
-        app->removeEventFilter(&quit);
+    if (d->running)
+        return false;
+    d->quit.reset();
+    return true;
+}
+
+bool THttpCli::HeadResult() const
+{
     return d->result;
 }
 

@@ -64,6 +64,15 @@ public:
     std::function<quint64()> NtlmTimestamp;           // Windows FILETIME (100 ns since 1601)
 
     bool Head();
+    // The same request for a caller that waits in its own event loop:
+    // StartHead() starts it and returns whether it runs (false: it ended at
+    // once, HeadResult() says how); the request then advances while the
+    // thread processes events, and StepHead() applies the idle time-out and
+    // the program's end, returning true once the request ended. HeadResult()
+    // is then what Head() would have returned.
+    bool StartHead();
+    bool StepHead();
+    bool HeadResult() const;
     void Abort();
     // The program is ending: a running request and every later one end at
     // once with 404 "Request aborted", and nothing more is sent.

@@ -75,14 +75,57 @@ TIdSNTP::~TIdSNTP()
 QDateTime TIdSNTP::DateTime()
 {
     m_trace = Trace{};
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto ending = [&](Trace::Outcome outcome, int error = 0) {
-        m_trace.outcome = outcome;
-        m_trace.errorNumber = error;
-        m_trace.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    };
+    m_started = std::chrono::steady_clock::now();
     const in_addr address = resolveIPv4(Host, m_trace);
+    if (!startQuery(ntohl(address.s_addr)))
+        return m_time;
+    while (!StepQuery()) {
+        const int ready = sys::waitFor(sys::Socket(m_socket), POLLIN, MillisecondsLeft());
+        if (ready < 0) {
+            const int error = sys::lastError();
+            if (error == EINTR)
+                continue;
+            end(Trace::SocketError, error);
+            throw ESntpException(
+                QStringLiteral("Waiting for the NTP answer failed: %1").arg(errnoText(error)).toStdString());
+        }
+    }
+    return m_time;
+}
+
+void TIdSNTP::end(Trace::Outcome outcome, int error)
+{
+    m_trace.outcome = outcome;
+    m_trace.errorNumber = error;
+    m_trace.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_started).count();
+    m_waiting = false;
+}
+
+void TIdSNTP::NoteLookupFailure(int wsaError, double elapsedMs)
+{
+    m_trace = Trace{};
+    m_time = {};
+    m_waiting = false;
+    m_trace.outcome = Trace::LookupFailed;
+    m_trace.errorNumber = wsaError;
+    m_trace.elapsedMs = elapsedMs;
+}
+
+bool TIdSNTP::StartQuery(quint32 hostAddress)
+{
+    m_trace = Trace{};
+    m_started = std::chrono::steady_clock::now();
+    return startQuery(hostAddress);
+}
+
+// DateTime() starts the clock before its lookup, StartQuery() here.
+bool TIdSNTP::startQuery(quint32 hostAddress)
+{
+    m_trace.address = hostAddress;
+    m_time = {};
+    m_waiting = false;
+    in_addr address{};
+    address.s_addr = htonl(hostAddress);
 
     Disconnect();
     // Receives never wait: MSG_DONTWAIT on Linux, a non-blocking socket
@@ -90,7 +133,7 @@ QDateTime TIdSNTP::DateTime()
     const sys::Socket socket = sys::openSocket(AF_INET, SOCK_DGRAM, 0, sys::kReceiveFlags == 0);
     if (socket == sys::kNoSocket) {
         const int error = sys::lastError();
-        ending(Trace::SocketError, error);
+        end(Trace::SocketError, error);
         throw ESntpException(QStringLiteral("Cannot open a UDP socket: %1").arg(errnoText(error)).toStdString());
     }
     m_socket = qintptr(socket);
@@ -105,16 +148,16 @@ QDateTime TIdSNTP::DateTime()
     if (::connect(socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
         const int error = sys::lastError();
         if (isRefusal(error)) {
-            ending(Trace::Refused, error);
-            return {};
+            end(Trace::Refused, error);
+            return false;
         }
-        ending(Trace::SocketError, error);
+        end(Trace::SocketError, error);
         throw ESntpException(
             QStringLiteral("Cannot reach the NTP host %1: %2").arg(Host, errnoText(error)).toStdString());
     }
 
-    const quint64 ourTransmit = SntpPacket::timestampFromUnixNanoseconds(nowUnixNanoseconds());
-    const QByteArray request = SntpPacket::buildRequest(ourTransmit);
+    m_transmit = SntpPacket::timestampFromUnixNanoseconds(nowUnixNanoseconds());
+    const QByteArray request = SntpPacket::buildRequest(m_transmit);
     ssize_t sent;
     int sendError;
     do {
@@ -124,38 +167,37 @@ QDateTime TIdSNTP::DateTime()
     if (sent < 0) {
         const int error = sendError;
         if (isRefusal(error)) {
-            ending(Trace::Refused, error);
-            return {};
+            end(Trace::Refused, error);
+            return false;
         }
-        ending(Trace::SocketError, error);
+        end(Trace::SocketError, error);
         throw ESntpException(
             QStringLiteral("Cannot send the NTP request to %1: %2").arg(Host, errnoText(error)).toStdString());
     }
 
     m_trace.bytesSent = sent;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(0, ReceiveTimeout));
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, ReceiveTimeout));
+    m_waiting = true;
+    return true;
+}
+
+int TIdSNTP::MillisecondsLeft() const
+{
+    if (!m_waiting)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+    return int(qMax<qint64>(0, left.count()));
+}
+
+bool TIdSNTP::StepQuery()
+{
+    if (!m_waiting)
+        return true;
+    const sys::Socket socket = sys::Socket(m_socket);
     QByteArray datagram(kReceiveBufferSize, '\0');
-
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            ending(Trace::NoAnswer);
-            return {};
-        }
-        const int ready = sys::waitFor(socket, POLLIN, int(left.count()));
-        if (ready < 0) {
-            const int error = sys::lastError();
-            if (error == EINTR)
-                continue;
-            ending(Trace::SocketError, error);
-            throw ESntpException(
-                QStringLiteral("Waiting for the NTP answer failed: %1").arg(errnoText(error)).toStdString());
-        }
-        if (ready == 0) {
-            ending(Trace::NoAnswer);
-            return {};
-        }
-
+        if (sys::waitFor(socket, POLLIN, 0) <= 0)
+            break;
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         const ssize_t received = ::recvfrom(socket, sys::ReceiveBuffer(datagram.data()), int(datagram.size()),
@@ -166,39 +208,47 @@ QDateTime TIdSNTP::DateTime()
             if (error == EMSGSIZE)
                 continue; // longer than any answer of ours: not the server's
 #endif
-            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+            if (error == EINTR)
                 continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
             if (isRefusal(error)) {
-                ending(Trace::Refused, error);
-                return {};
+                end(Trace::Refused, error);
+                return true;
             }
-            ending(Trace::SocketError, error);
+            end(Trace::SocketError, error);
             throw ESntpException(
                 QStringLiteral("Cannot receive the NTP answer from %1: %2").arg(Host, errnoText(error)).toStdString());
         }
 
         // Only the server's address and port may answer; anything else is
         // not ours and the wait goes on for the time that is left.
-        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET || from.sin_addr.s_addr != address.s_addr
-            || from.sin_port != server.sin_port)
+        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET
+            || ntohl(from.sin_addr.s_addr) != m_trace.address || from.sin_port != htons(Port))
             continue;
 
         // Anyone can send from the server's address; only a packet that
         // echoes our transmit timestamp may end the wait.
-        const auto verdict = SntpPacket::judgeAnswer(datagram.left(int(received)), ourTransmit);
+        const auto verdict = SntpPacket::judgeAnswer(datagram.left(int(received)), m_transmit);
         if (verdict.kind == SntpPacket::Verdict::NotOurs)
             continue;
         m_trace.bytesReceived = received;
         if (verdict.kind == SntpPacket::Verdict::Unusable) {
-            ending(Trace::Unusable);
+            end(Trace::Unusable);
             m_trace.failedCheck = QString::fromLatin1(verdict.failedCheck);
             m_trace.kissCode = SntpPacket::kissCode(verdict.referenceId);
-            return {};
+            return true;
         }
-        ending(Trace::Time);
-        return QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(verdict.transmit),
-                                              Qt::LocalTime);
+        end(Trace::Time);
+        m_time = QDateTime::fromMSecsSinceEpoch(SntpPacket::unixMillisecondsFromTimestamp(verdict.transmit),
+                                                Qt::LocalTime);
+        return true;
     }
+    if (std::chrono::steady_clock::now() >= m_deadline) {
+        end(Trace::NoAnswer);
+        return true;
+    }
+    return false;
 }
 
 void TIdSNTP::Disconnect()

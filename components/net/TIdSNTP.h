@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <stdexcept>
 
 // Raised when the host cannot be looked up or a socket error occurs.
@@ -36,6 +37,23 @@ public:
     void Disconnect();
     bool Active() const;
 
+    // The same query without blocking, for a caller that waits in its own
+    // event loop and has looked the host up itself: StartQuery() sends the
+    // request to `address` (host byte order) and Port and returns whether
+    // it waits; false means it ended at once (a refused send). StepQuery()
+    // reads what has arrived without blocking and returns true once the
+    // query ended (an answer to our request, or ReceiveTimeout gone);
+    // QueryTime() is then the time or invalid. While it waits, Descriptor()
+    // is the socket to watch and MillisecondsLeft() the time left. Both
+    // throw ESntpException where DateTime() does.
+    bool StartQuery(quint32 address);
+    bool StepQuery();
+    QDateTime QueryTime() const { return m_time; }
+    qintptr Descriptor() const { return m_socket; }
+    int MillisecondsLeft() const;
+    // The caller's lookup of Host failed (a Windows Sockets number).
+    void NoteLookupFailure(int wsaError, double elapsedMs);
+
     // How the latest DateTime() ended, kept until the next one.
     struct Trace
     {
@@ -62,6 +80,14 @@ public:
     const Trace &trace() const { return m_trace; }
 
 private:
+    bool startQuery(quint32 address);
+    void end(Trace::Outcome outcome, int error = 0);
+
     qintptr m_socket = -1; // the system socket; -1: none
     Trace m_trace;
+    QDateTime m_time;
+    quint64 m_transmit = 0;
+    bool m_waiting = false;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_deadline;
 };

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #ifdef Q_OS_WIN
@@ -196,6 +197,18 @@ void readErrorQueue(int fd, TPing::EchoTrace &trace)
 
 struct TPing::Private
 {
+#ifndef Q_OS_WIN
+    // An echo under way: its socket, what identifies its reply, its clock.
+    struct Echo
+    {
+        EchoSocket socket;
+        quint16 sequence = 0;
+        quint32 target = 0;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::unique_ptr<Echo> echo;
+#endif
     Ipv4Lookup lookup;
     // Ping target: the Address text last resolved and what it gave.
     std::optional<QString> pingAddressText;
@@ -332,13 +345,40 @@ bool TPing::echo(quint32 target)
     return true;
 }
 
+
+// IcmpSendEcho waits by itself: the echo has ended when StartEcho returns.
+bool TPing::StartEcho(quint32 target)
+{
+    m_echoTrace = EchoTrace{};
+    echo(target);
+    return false;
+}
+
+bool TPing::StepEcho()
+{
+    return true;
+}
+
+qintptr TPing::EchoDescriptor() const
+{
+    return -1;
+}
+
+int TPing::EchoMillisecondsLeft() const
+{
+    return 0;
+}
+
 #else
 
-bool TPing::echo(quint32 target)
+bool TPing::StartEcho(quint32 target)
 {
     EchoTrace &trace = m_echoTrace;
-    EchoSocket s;
-    openEchoSocket(s);
+    trace = EchoTrace{};
+    d->echo.reset();
+    auto e = std::make_unique<Private::Echo>();
+    openEchoSocket(e->socket);
+    EchoSocket &s = e->socket;
     if (s.fd < 0) {
         trace.outcome = EchoTrace::NoSocket;
         trace.errorNumber = errno;
@@ -361,13 +401,14 @@ bool TPing::echo(quint32 target)
     const int dataSize = qBound(0, Size, kMaxData);
     QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + echoData(dataSize);
     auto *bytes = reinterpret_cast<quint8 *>(packet.data());
-    const quint16 sequence = ++g_sequence;
+    e->sequence = ++g_sequence;
+    e->target = target;
     bytes[0] = kEchoRequest;
     bytes[1] = 0;
     bytes[4] = quint8(d->identifier >> 8);
     bytes[5] = quint8(d->identifier);
-    bytes[6] = quint8(sequence >> 8);
-    bytes[7] = quint8(sequence);
+    bytes[6] = quint8(e->sequence >> 8);
+    bytes[7] = quint8(e->sequence);
     // The kernel fills in the checksum of a datagram socket; a raw one sends
     // what it is given.
     const quint16 sum = internetChecksum(bytes, size_t(packet.size()));
@@ -377,11 +418,8 @@ bool TPing::echo(quint32 target)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(target);
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
-    const auto stopClock = [&] {
-        trace.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    };
+    e->started = std::chrono::steady_clock::now();
+    e->deadline = e->started + std::chrono::milliseconds(qMax(0, Timeout));
     ssize_t sent;
     do
         sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
@@ -391,27 +429,38 @@ bool TPing::echo(quint32 target)
         // Refused by a firewall or the routing: no reply.
         trace.outcome = EchoTrace::RefusedLocally;
         trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
-        stopClock();
+        trace.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->started)
+                              .count();
         return false;
     }
     trace.bytesSent = sent;
-
     trace.outcome = EchoTrace::NoReply;
-    const auto deadline = started + std::chrono::milliseconds(qMax(0, Timeout));
+    d->echo = std::move(e);
+    return true;
+}
+
+bool TPing::StepEcho()
+{
+    if (!d->echo)
+        return true;
+    EchoTrace &trace = m_echoTrace;
+    Private::Echo &e = *d->echo;
+    EchoSocket &s = e.socket;
+    using Clock = std::chrono::steady_clock;
+    const auto ended = [&](Clock::time_point at) {
+        trace.elapsedMs = std::chrono::duration<double, std::milli>(at - e.started).count();
+        d->echo.reset();
+        return true;
+    };
     quint8 reply[2048];
+    // Everything that has arrived is read; the wait itself is the caller's.
     for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            trace.elapsedMs = std::chrono::duration<double, std::milli>(deadline - started).count();
-            return false;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pollfd p{s.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(left.count()));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        if (ready <= 0)
+        const int ready = ::poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR)
             continue;
+        if (ready <= 0)
+            break;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         if (!s.raw && (p.revents & POLLERR)) {
@@ -423,10 +472,10 @@ bool TPing::echo(quint32 target)
         // An error report (host unreachable on a datagram socket) is not a
         // reply; the wait goes on until the time-out as for silence.
         if (n <= 0)
-            continue;
-        if (s.raw && noteIcmpError(reply, size_t(n), target, d->identifier, sequence, trace))
+            break;
+        if (s.raw && noteIcmpError(reply, size_t(n), e.target, d->identifier, e.sequence, trace))
             continue; // a router's or the host's error about our request
-        if (ntohl(from.sin_addr.s_addr) != target)
+        if (ntohl(from.sin_addr.s_addr) != e.target)
             continue; // another host's ICMP (a raw socket sees them all)
         size_t offset = 0;
         if (s.raw) {
@@ -444,13 +493,41 @@ bool TPing::echo(quint32 target)
         const quint16 replyIdentifier = quint16(icmp[4] << 8 | icmp[5]);
         // A datagram socket's identifier is the kernel's, and only replies to
         // it reach the socket: the sequence is what tells ours apart.
-        if (replySequence != sequence || (s.raw && replyIdentifier != d->identifier))
+        if (replySequence != e.sequence || (s.raw && replyIdentifier != d->identifier))
             continue;
         trace.outcome = EchoTrace::Reply;
         trace.bytesReceived = n - qsizetype(offset);
-        stopClock();
-        return true;
+        return ended(Clock::now());
     }
+    if (Clock::now() >= e.deadline)
+        return ended(e.deadline);
+    return false;
+}
+
+qintptr TPing::EchoDescriptor() const
+{
+    return d->echo ? qintptr(d->echo->socket.fd) : -1;
+}
+
+int TPing::EchoMillisecondsLeft() const
+{
+    if (!d->echo)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->echo->deadline - std::chrono::steady_clock::now());
+    return int(qMax<qint64>(0, left.count()));
+}
+
+bool TPing::echo(quint32 target)
+{
+    if (!StartEcho(target))
+        return false;
+    while (!StepEcho()) {
+        pollfd p{int(EchoDescriptor()), POLLIN, 0};
+        if (::poll(&p, 1, EchoMillisecondsLeft()) < 0 && errno != EINTR)
+            break;
+    }
+    d->echo.reset();
+    return m_echoTrace.outcome == EchoTrace::Reply;
 }
 
 #endif

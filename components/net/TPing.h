@@ -62,6 +62,20 @@ public:
     void DnsLookup(const QString &hostName);
     int Ping();
 
+    // The same echo without blocking, for callers that wait in their own
+    // event loop: StartEcho() sends one request to `target` (host byte
+    // order) and returns whether it is still waiting; false means it ended
+    // at once (no socket, a refused send; on Windows the system's call does
+    // the whole wait). StepEcho() reads what has arrived without blocking
+    // and returns true once the echo ended (a reply, or Timeout ms gone).
+    // While it waits, EchoDescriptor() is the socket to watch for input and
+    // EchoMillisecondsLeft() the time left. No event handler runs; the
+    // outcome is in echoTrace().
+    bool StartEcho(quint32 target);
+    bool StepEcho();
+    qintptr EchoDescriptor() const;
+    int EchoMillisecondsLeft() const;
+
     // How the latest lookup ended (kept until the next DnsLookup): its
     // Windows Sockets number (0: resolved), how long the resolver took, and
     // whether that reached the resolver's own time-out (so a "try again"

@@ -4,6 +4,7 @@
 #include "CliOptions.h"
 #include "ErrorText.h"
 #include "ResultStatus.h"
+#include "net/SecretWipe.h"
 
 namespace vccl {
 
@@ -23,12 +24,13 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
     }
     m_ntpHost = options.hasNtpHost ? options.ntpHost : m_engine->defaultNtpHost();
     m_gateway = options.gateway;
+    m_fast = options.fast;
     m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;
 }
 
 CheckupDriver::~CheckupDriver()
 {
-    m_password.fill(u'\0');
+    SecretWipe::wipe(m_password);
 }
 
 void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine,

@@ -44,6 +44,7 @@ private:
     QString proxyPassword() const override { return m_password; }
     bool probeGateway() const override { return m_gateway; }
     QString ovpnProfilePath() const override { return m_ovpnPath; }
+    bool fastCheckup() const override { return m_fast; }
 
     void AddResult(int status, const QString &text, const LineOutcome &why) override;
     void SetSummaryRow(int row, int image, const QString &caption) override;
@@ -59,6 +60,7 @@ private:
     QString m_ntpHost;
     bool m_gateway = false;
     QString m_ovpnPath;
+    bool m_fast = false;
 
     std::unique_ptr<CheckupEngine> m_engine;
     std::function<void(const ResultLine &)> m_onLine;

@@ -75,8 +75,10 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption why(QStringLiteral("why"), QString());
     const QCommandLineOption gateway(QStringLiteral("gateway"), QString());
     const QCommandLineOption ovpn(QStringLiteral("ovpn"), QString(), QStringLiteral("FILE"));
-    parser.addOptions(
-        {help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway, ovpn});
+    const QCommandLineOption fast(QStringLiteral("fast"), QString());
+    const QCommandLineOption sequential(QStringLiteral("sequential"), QString());
+    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
+                       ovpn, fast, sequential});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -143,6 +145,15 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
         // A profile is only read for the gateway probes.
         o.gateway = true;
     }
+    if (parser.isSet(fast) && parser.isSet(sequential)) {
+        *error = QStringLiteral("--fast and --sequential exclude each other");
+        return ParseOutcome::UsageError;
+    }
+    // A monitoring engine runs the plugin under a time-out of its own: the
+    // longest single wait, not their sum, is what it should have to allow.
+    const bool monitoring = o.format == OutputFormat::Nagios || o.format == OutputFormat::Prometheus
+                            || !o.textfileDir.isEmpty();
+    o.fast = parser.isSet(fast) || (monitoring && !parser.isSet(sequential));
     if (parser.isSet(report)) {
         o.reportPath = parser.value(report);
         if (o.reportPath.isEmpty()) {
@@ -181,6 +192,10 @@ QString helpText()
                           "  --ovpn FILE          take the OpenVPN remote, port, protocol and tls-auth or\n"
                           "                       tls-crypt key from the client profile FILE (implies\n"
                           "                       --gateway; nothing in the profile is run)\n"
+                          "  --fast               start every probe at once; the lines still come in the\n"
+                          "                       checkup's order (the default with --format nagios or\n"
+                          "                       prometheus and with --textfile)\n"
+                          "  --sequential         one probe after another, as the window does by default\n"
                           "  --format FORMAT      text (the default), json (as --json), nagios (a\n"
                           "                       monitoring plugin: status line, performance data,\n"
                           "                       exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) or\n"

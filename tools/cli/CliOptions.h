@@ -33,6 +33,9 @@ struct CliOptions
     QString textfileDir;  // --textfile: also write DIR/vpncheckup.prom; empty: no
     bool gateway = false; // --gateway (or --ovpn): probe the VPN gateway too
     QString ovpnPath;     // --ovpn: the OpenVPN profile; empty: the INI's, if any
+    // --fast: every probe at once. The monitoring formats and --textfile
+    // run fast unless --sequential is given.
+    bool fast = false;
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

@@ -8,9 +8,7 @@
 namespace vccl {
 
 // One probe's line as monitoring sees it: what was probed, how, whether it
-// passed, why not, and how long it took. Built from the line's outcome; the
-// line texts are fixed, so where a probe has not filled its outcome the
-// text stands in for kind, target, port and packet time.
+// passed, why not, and how long it took, all from the line's outcome.
 struct ProbeSample
 {
     QString kind;     // "dns", "ping", "tcp", "udp", "proxy", "ntp"; with --gateway
@@ -32,6 +30,9 @@ struct ProbeSample
     QString shortName() const;
     // The probe's own time-out in ms, the largest time it can report; 0: none.
     int limitMs(bool fullCheckup) const;
+    // What tells samples of one run apart: the label, and for a name lookup
+    // also the name.
+    QString key() const;
     // A line that carries a packet time (TCP, UDP, proxy and gateway probes).
     bool isPortProbe() const
     {
@@ -40,7 +41,8 @@ struct ProbeSample
 };
 
 // The probe lines of a run, in order; a probe repeated in one run keeps its
-// last line only, so every label is unique.
+// last line only, so every key is unique. Lines without an outcome are no
+// probe's.
 QList<ProbeSample> probeSamples(const QList<ResultLine> &lines);
 
 // The largest packet time of the port probes that passed; negative: none.

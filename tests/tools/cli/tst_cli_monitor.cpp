@@ -90,7 +90,6 @@ private slots:
     void pluginStates();
     void pluginPerformanceData();
     void pluginOutputHoldsNoSeparator();
-    void pluginFromLineTextsAlone();
     void unknownBeforeAndDuringRun();
     void metrics();
     void metricsLabelValues_data();
@@ -319,35 +318,6 @@ void TestCliMonitor::pluginOutputHoldsNoSeparator()
     QCOMPARE(result.output.count('|'), 1);
     QVERIFY2(firstLine(result.output).contains("Velo/rna\\x0AX passed"), result.output.constData());
     QVERIFY(result.output.contains("(bad/phrase - 502)"));
-}
-
-void TestCliMonitor::pluginFromLineTextsAlone()
-{
-    // Lines whose outcome the probe left empty: the fixed texts name the probe.
-    RunRecord r;
-    r.allPorts = true;
-    r.lines = {
-        {StatusPassed, QStringLiteral("Success DNS Lookup (check.e2e.test/198.18.0.20)"), {}},
-        {StatusInProgress, QStringLiteral("Trying to Ping 198.18.0.20"), {}},
-        {StatusFailed, QStringLiteral("Server is NOT reachable (198.18.0.20)"), {}},
-        {StatusFailed, QStringLiteral("UDP Connection to Port 80"), {}},
-        {StatusPassed, QStringLiteral("UDP Connection to 198.18.0.20 Port 1194 (OpenVPN). Pakettime = 2,5 ms"), {}},
-        {StatusPassed, QStringLiteral("TCP Connection to 198.18.0.20 Port 443 (Velorna). Pakettime = 7 ms"), {}},
-        {StatusFailed, QStringLiteral("TCP Connection to 198.18.0.20 Port 1194 via Proxy. (Forbidden - 403)"), {}},
-        {StatusFailed, QStringLiteral("NTP port 123 with ntp.e2e.test failed"), {}}};
-    r.summary = {{QStringLiteral("OpenVPN"), StatusPassed}, {QStringLiteral("IPSec"), StatusFailed}, {}};
-    const QList<ProbeSample> samples = probeSamples(r.lines);
-    QStringList labels;
-    for (const ProbeSample &s : samples)
-        labels << s.label() + u'@' + s.target;
-    QCOMPARE(labels, QStringList({"dns@check.e2e.test", "ping@198.18.0.20", "udp_80@", "udp_1194@198.18.0.20",
-                                  "tcp_443@198.18.0.20", "proxy_1194@198.18.0.20", "ntp@ntp.e2e.test"}));
-    QCOMPARE(largestPacketTimeMs(samples), 7.0);
-    QCOMPARE(firstLine(pluginResult(r, {}).output),
-             QByteArray("VPNCHECKUP CRITICAL - IPSec failed: UDP 80, TCP 1194 via proxy; also failed: ping, NTP | "
-                        "'ping'=U;;;0;2000 'udp_80'=U;;;0;4000 'udp_1194'=2.5ms;;;0;4000 'tcp_443'=7ms;;;0;4000 "
-                        "'proxy_1194'=U;;;0;30000 'ntp'=U;;;0;1000 'verdict_openvpn'=1;;;0;1 "
-                        "'verdict_ipsec'=0;;;0;1 'duration'=0s;;;0"));
 }
 
 void TestCliMonitor::unknownBeforeAndDuringRun()

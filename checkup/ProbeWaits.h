@@ -1,0 +1,38 @@
+#pragma once
+
+// Every wait of a probe, named once. The probes arm their timers from here,
+// their reason texts quote these numbers, and the command line's monitoring
+// limits are computed from them, so the three never drift apart.
+namespace ProbeWaits {
+
+// The standing interval of a socket probe's time-out: a UDP or TCP echo
+// answer, a tunnel request through the proxy, a gateway's answer.
+inline constexpr int kAnswerMs = 4000;
+// The OpenVPN probe of the standard checkup: one countdown for the
+// connection, a fresh one for the server's answer.
+inline constexpr int kOpenVpnMs = 6000;
+// A gateway probe over TCP: the connection, then kAnswerMs for the answer.
+inline constexpr int kGatewayConnectMs = 6000;
+// One ICMP echo.
+inline constexpr int kPingMs = 2000;
+// One SNTP answer, after the host's name is known.
+inline constexpr int kNtpMs = 1000;
+// Between "Start Checkup" and the first probe.
+inline constexpr int kStartDelayMs = 100;
+// The HTTP client's own limit on a silent connection, in seconds; the
+// probe's kAnswerMs ends a tunnel request long before.
+inline constexpr int kHttpIdleSeconds = 30;
+
+// The longest a probe of each kind can take, from its start to its line:
+// what a packet time or an elapsed time can reach at most.
+inline constexpr int kTcpEchoLimitMs = 2 * kAnswerMs;   // connect, then a fresh countdown
+inline constexpr int kOpenVpnLimitMs = 2 * kOpenVpnMs;  // connect, then a fresh countdown
+inline constexpr int kUdpEchoLimitMs = kAnswerMs;
+inline constexpr int kProxyLimitMs = kAnswerMs;
+inline constexpr int kGatewayTcpLimitMs = kGatewayConnectMs + kAnswerMs;
+inline constexpr int kGatewayUdpLimitMs = kAnswerMs;
+inline constexpr int kIkeLimitMs = 2 * kAnswerMs;       // one retry after a cookie or group request
+inline constexpr int kPingLimitMs = kPingMs;
+inline constexpr int kNtpLimitMs = kNtpMs;
+
+} // namespace ProbeWaits

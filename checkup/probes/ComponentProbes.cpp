@@ -1,0 +1,323 @@
+#include "ComponentProbes.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <exception>
+
+#include "MonotonicClock.h"
+#include "ProbeOutcomes.h"
+#include "ProbeWaits.h"
+#include "TTimer.h"
+#include "net/Ipv4Address.h"
+#include "net/Ipv4Lookup.h"
+#include "net/SecretWipe.h"
+#include "net/THttpCli.h"
+#include "net/TIdSNTP.h"
+#include "net/TPing.h"
+
+namespace {
+
+// The deadline of a wait that no socket event ends: one event when it
+// passes, so the waiting pass comes.
+std::unique_ptr<QTimer> deadlineAfter(int milliseconds)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer.get(), &QTimer::timeout, [] {});
+    timer->start(qMax(0, milliseconds));
+    return timer;
+}
+
+std::unique_ptr<QSocketNotifier> readableNotifier(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return {};
+    auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    // The pass after the event reads the socket; the notifier only wakes it.
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {});
+    return notifier;
+}
+
+} // namespace
+
+// --- name lookup ------------------------------------------------------------
+
+LookupProbe::LookupProbe(const QString &name) : m_name(name), m_ping(std::make_unique<TPing>()) {}
+
+LookupProbe::~LookupProbe() = default;
+
+void LookupProbe::begin()
+{
+    m_ping->OnDnsLookupDone = [this](TPing *, quint16 error) {
+        m_done = true;
+        m_error = error;
+    };
+    // A dotted address has ended before DnsLookup returns. Throws when the
+    // lookup cannot be started.
+    m_ping->DnsLookup(m_name);
+}
+
+void LookupProbe::step()
+{
+    if (!m_done && !canceled())
+        return;
+    m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
+    m_result.errorCode = m_error;
+    finish(m_done && m_error == 0,
+           ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress()));
+}
+
+// --- ping -------------------------------------------------------------------
+
+PingProbe::PingProbe(const QString &address) : m_address(address), m_ping(std::make_unique<TPing>())
+{
+    m_ping->Size = 56;
+    m_ping->Timeout = ProbeWaits::kPingMs;
+    m_ping->TTL = 64;
+    m_ping->Flags = 0;
+}
+
+PingProbe::~PingProbe() = default;
+
+void PingProbe::begin()
+{
+    if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_address)) {
+        send(*dotted);
+        return;
+    }
+    // A name is looked up first; one that does not resolve sends nothing.
+    m_lookup = std::make_unique<Ipv4Lookup>();
+    m_looking = m_lookup->start(m_address, [this](int rc, quint32 address) {
+        m_looking = false;
+        if (rc != 0) {
+            m_lookupFailed = true;
+            return;
+        }
+        send(address);
+    });
+    m_lookupFailed = !m_looking;
+}
+
+void PingProbe::send(quint32 target)
+{
+    m_sent = true;
+    m_waiting = m_ping->StartEcho(target);
+    if (m_waiting)
+        watch();
+}
+
+void PingProbe::watch()
+{
+    m_readable = readableNotifier(m_ping->EchoDescriptor());
+    m_deadline = deadlineAfter(m_ping->EchoMillisecondsLeft());
+}
+
+void PingProbe::onCancel()
+{
+    // A lookup still under way is given up when the probe is abandoned;
+    // the echo itself waits its time.
+    if (abandoned() && m_lookup && m_looking) {
+        m_lookup->cancel();
+        m_looking = false;
+        m_lookupFailed = true;
+    }
+}
+
+void PingProbe::step()
+{
+    if (m_looking)
+        return;
+    if (m_waiting) {
+        if (!m_ping->StepEcho()) {
+            // Woken by something else: the deadline stands.
+            if (!m_deadline || !m_deadline->isActive())
+                m_deadline = deadlineAfter(m_ping->EchoMillisecondsLeft());
+            return;
+        }
+        m_waiting = false;
+        m_readable.reset();
+        m_deadline.reset();
+    }
+    const TPing::EchoTrace trace = m_ping->echoTrace();
+    m_result.packetTimeMs = trace.elapsedMs < 0 ? 0 : trace.elapsedMs;
+    finish(m_sent && trace.outcome == TPing::EchoTrace::Reply, ProbeOutcomes::ping(trace, m_address));
+}
+
+// --- NTP --------------------------------------------------------------------
+
+NtpProbe::NtpProbe(const QString &host) : m_host(host), m_sntp(std::make_unique<TIdSNTP>())
+{
+    m_sntp->Host = host;
+    m_sntp->Port = 123;
+    m_sntp->ReceiveTimeout = ProbeWaits::kNtpMs;
+}
+
+NtpProbe::~NtpProbe() = default;
+
+int NtpProbe::port() const
+{
+    return m_sntp->Port;
+}
+
+void NtpProbe::begin()
+{
+    m_lookupStartNs = MonotonicClock::nowNs();
+    if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_host)) {
+        query(*dotted);
+        return;
+    }
+    m_lookup = std::make_unique<Ipv4Lookup>();
+    m_looking = m_lookup->start(m_host, [this](int rc, quint32 address) {
+        m_looking = false;
+        if (rc != 0) {
+            m_sntp->NoteLookupFailure(vcsk::Ipv4Address::wsaErrorOf(rc),
+                                      MonotonicClock::millisecondsSince(m_lookupStartNs));
+            m_raised = true;
+            return;
+        }
+        query(address);
+    });
+    if (!m_looking) {
+        m_sntp->NoteLookupFailure(WsaError::Enobufs, 0);
+        m_raised = true;
+    }
+}
+
+void NtpProbe::query(quint32 address)
+{
+    try {
+        m_waiting = m_sntp->StartQuery(address);
+    } catch (const std::exception &) {
+        m_raised = true;
+        m_waiting = false;
+    }
+    if (m_waiting) {
+        m_readable = readableNotifier(m_sntp->Descriptor());
+        m_deadline = deadlineAfter(m_sntp->MillisecondsLeft());
+    }
+}
+
+void NtpProbe::step()
+{
+    if (m_looking) {
+        if (!abandoned())
+            return;
+        m_lookup->cancel();
+        m_looking = false;
+    }
+    if (m_waiting) {
+        bool ended = true;
+        try {
+            ended = m_sntp->StepQuery();
+        } catch (const std::exception &) {
+            m_raised = true;
+        }
+        if (!ended) {
+            if (!m_deadline || !m_deadline->isActive())
+                m_deadline = deadlineAfter(m_sntp->MillisecondsLeft());
+            return;
+        }
+        m_waiting = false;
+    }
+    end();
+}
+
+void NtpProbe::end()
+{
+    m_readable.reset();
+    m_deadline.reset();
+    const TIdSNTP::Trace trace = m_sntp->trace();
+    m_result.time = m_raised ? QDateTime() : m_sntp->QueryTime();
+    m_result.raised = m_raised;
+    m_result.packetTimeMs = trace.elapsedMs < 0 ? 0 : trace.elapsedMs;
+    m_sntp->Disconnect();
+    finish(m_result.time.isValid(), ProbeOutcomes::ntp(trace, m_host, m_sntp->Port));
+}
+
+// --- proxy tunnel -----------------------------------------------------------
+
+ProxyTunnelProbe::ProxyTunnelProbe(int port, const QString &address, const Proxy &proxy, bool programEnding)
+    : m_port(port),
+      m_address(address),
+      m_client(std::make_unique<THttpCli>()),
+      m_timer(std::make_unique<TTimer>())
+{
+    m_client->Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
+    m_client->RequestVer = QStringLiteral("1.0");
+    m_client->Timeout = ProbeWaits::kHttpIdleSeconds;
+    m_client->LocalAddr = QStringLiteral("0.0.0.0");
+    m_client->URL = QStringLiteral("https://") + address + u':' + QString::number(port);
+    m_client->ProxyUsername = proxy.user;
+    m_client->ProxyPassword = proxy.password;
+    m_client->Proxy = proxy.name;
+    m_client->ProxyPort = proxy.port;
+    m_client->OnlyProxyConnect = true;
+    if (programEnding)
+        m_client->EndRequests();
+    m_timer->setInterval(ProbeWaits::kAnswerMs);
+    m_timer->OnTimer = [this] {
+        m_timer->setEnabled(false);
+        m_client->Abort();
+        m_timedOut = true;
+    };
+}
+
+ProxyTunnelProbe::~ProxyTunnelProbe()
+{
+    SecretWipe::wipe(m_client->ProxyPassword);
+}
+
+void ProxyTunnelProbe::endRequests()
+{
+    m_client->EndRequests();
+}
+
+void ProxyTunnelProbe::begin()
+{
+    m_timedOut = false;
+    m_timer->setEnabled(true);
+    bool running = false;
+    try {
+        running = m_client->StartHead();
+    } catch (...) {
+        running = false;
+    }
+    m_running = running;
+}
+
+void ProxyTunnelProbe::onCancel()
+{
+    // "Cancel Checkup" aborts the request in flight.
+    m_client->Abort();
+}
+
+void ProxyTunnelProbe::step()
+{
+    if (m_running) {
+        bool ended = true;
+        try {
+            ended = m_client->StepHead();
+        } catch (...) {
+            ended = true;
+        }
+        if (!ended)
+            return;
+        m_running = false;
+    }
+    end(m_client->HeadResult());
+}
+
+void ProxyTunnelProbe::end(bool completed)
+{
+    m_timer->setEnabled(false);
+    // The password is needed only for this request.
+    SecretWipe::wipe(m_client->ProxyPassword);
+    if (completed)
+        m_result.packetTimeMs = static_cast<long double>(MonotonicClock::nowNs() - m_result.startedNs) / 1e6L;
+    const int status = m_client->StatusCode();
+    const bool passed = completed && (status == 200 || status == 0);
+    m_result.statusCode = status;
+    m_result.phrase = m_client->ReasonPhrase();
+    finish(passed, ProbeOutcomes::proxy(*m_client, m_address, m_port, passed, m_result.startedNs, m_timedOut));
+}

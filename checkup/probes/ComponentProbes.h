@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "Probe.h"
+
+class QSocketNotifier;
+class QTimer;
+class TPing;
+class TIdSNTP;
+class THttpCli;
+class TTimer;
+class Ipv4Lookup;
+
+// The name lookup of a server, off this thread. Passes when the name gave
+// an IPv4 address (result().address); errorCode is the Windows Sockets
+// number of a failed lookup. A cancel ends the wait at once (as failed).
+class LookupProbe : public Probe
+{
+public:
+    explicit LookupProbe(const QString &name);
+    ~LookupProbe() override;
+    const QString &name() const { return m_name; }
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    const QString m_name;
+    std::unique_ptr<TPing> m_ping;
+    bool m_done = false;
+    int m_error = 0;
+};
+
+// One ICMP echo to an address, ProbeWaits::kPingMs at most. A name that is
+// not a dotted address is looked up first, off this thread; when it does
+// not resolve, nothing is sent (requestSent() stays false). The wait is
+// not shortened by a cancel, as a blocking echo's would not be.
+class PingProbe : public Probe
+{
+public:
+    explicit PingProbe(const QString &address);
+    ~PingProbe() override;
+    const QString &address() const { return m_address; }
+    // The request left (or was refused by this computer): the in-progress
+    // line has something to say.
+    bool requestSent() const { return m_sent; }
+
+protected:
+    void begin() override;
+    void step() override;
+    void onCancel() override;
+
+private:
+    void send(quint32 target);
+    void watch();
+
+    const QString m_address;
+    std::unique_ptr<TPing> m_ping;
+    std::unique_ptr<Ipv4Lookup> m_lookup;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QTimer> m_deadline;
+    bool m_looking = false;
+    bool m_lookupFailed = false;
+    bool m_sent = false;
+    bool m_waiting = false;
+};
+
+// One SNTP query to a host on port 123: its name looked up off this thread,
+// then ProbeWaits::kNtpMs for the answer. result().time is the server's
+// time when it passed. A fault the SNTP client raises (no socket, a failed
+// lookup) ends the probe with `raised()` set, as the blocking query threw.
+class NtpProbe : public Probe
+{
+public:
+    explicit NtpProbe(const QString &host);
+    ~NtpProbe() override;
+    const QString &host() const { return m_host; }
+    int port() const;
+    bool raised() const { return m_raised; }
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    void query(quint32 address);
+    void end();
+
+    const QString m_host;
+    std::unique_ptr<TIdSNTP> m_sntp;
+    std::unique_ptr<Ipv4Lookup> m_lookup;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QTimer> m_deadline;
+    bool m_looking = false;
+    bool m_waiting = false;
+    bool m_raised = false;
+    int m_lookupError = 0;
+    qint64 m_lookupStartNs = 0;
+};
+
+// A tunnel request (CONNECT) through the user's HTTP proxy to a port of the
+// server, ProbeWaits::kAnswerMs at most. Passes when the proxy opened the
+// tunnel (status 200, or 0 when the client set none). result().statusCode
+// and phrase are the client's.
+class ProxyTunnelProbe : public Probe
+{
+public:
+    struct Proxy
+    {
+        QString name;
+        QString port;
+        QString user;
+        QString password;
+    };
+    ProxyTunnelProbe(int port, const QString &address, const Proxy &proxy, bool programEnding);
+    ~ProxyTunnelProbe() override;
+    int port() const { return m_port; }
+    // The program is closing: the request ends at once as failed.
+    void endRequests();
+    // The HTTP client, for tests that set its seams or read its state.
+    THttpCli &client() { return *m_client; }
+
+protected:
+    void begin() override;
+    void step() override;
+    void onCancel() override;
+
+private:
+    void end(bool completed);
+
+    const int m_port;
+    const QString m_address;
+    std::unique_ptr<THttpCli> m_client;
+    std::unique_ptr<TTimer> m_timer;
+    bool m_timedOut = false;
+    bool m_running = false;
+};

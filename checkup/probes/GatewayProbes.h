@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+
+#include "ProbeOutcomes.h"
+#include "SocketProbe.h"
+#include "net/vpn/IkeSaInit.h"
+#include "net/vpn/OpenVpnHardReset.h"
+
+// Does the VPN gateway answer OpenVPN's first packet (signed with the
+// profile's key where the profile has one)? One request, then
+// ProbeWaits::kAnswerMs for the answer; over TCP after up to
+// ProbeWaits::kGatewayConnectMs to connect. result().why carries what the
+// bytes showed; answer() is the probe's own judgement of them.
+class OpenVpnGatewayProbe : public SocketProbe
+{
+public:
+    OpenVpnGatewayProbe(const OpenVpnHardReset &reset, int port, const QString &address);
+    const OpenVpnHardReset &reset() const { return m_reset; }
+    const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    void sendReset();
+    void end();
+
+    const OpenVpnHardReset m_reset;
+    const bool m_tcp;
+    const quint64 m_session;
+    ProbeOutcomes::GatewayAnswer m_answer;
+    QByteArray m_stream;
+    bool m_answering = false;
+    qint64 m_sent = 0;
+};
+
+// Does the gateway answer IKEv2's IKE_SA_INIT on UDP 500 or 4500 (with the
+// non-ESP marker)? One retry when it asks for a cookie or another
+// Diffie-Hellman group, each with a fresh ProbeWaits::kAnswerMs.
+class IkeGatewayProbe : public SocketProbe
+{
+public:
+    IkeGatewayProbe(int port, const QString &address);
+    const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
+    static constexpr int kNatTraversalPort = 4500;
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    void end();
+
+    const bool m_natT;
+    IkeSaInit::Endpoints m_ends;
+    std::unique_ptr<IkeSaInit> m_request;
+    ProbeOutcomes::GatewayAnswer m_answer;
+    bool m_retried = false;
+    QString m_first; // what the first answer asked for, when we retried
+    qint64 m_sent = 0;
+};

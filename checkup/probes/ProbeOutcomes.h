@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include "LineOutcome.h"
+#include "net/TIdSNTP.h"
+#include "net/TPing.h"
+#include "net/TWSocket.h"
+
+class THttpCli;
+
+// Why each probe ended as it did, from what its components saw: the
+// system's error numbers, the ICMP messages, the bytes that came back.
+namespace ProbeOutcomes {
+
+enum class Expecting { OpenVpnReset, EchoLine };
+
+// What a gateway probe judged from the bytes, as far as it could; an empty
+// reason leaves the line's reason to what the socket saw (a refused send,
+// an ICMP error, silence).
+struct GatewayAnswer
+{
+    bool passed = false;
+    QString reason;
+    QString detail;
+    QString answerKind;
+    double answeredAfterMs = -1; // the first answer that proves reachability
+};
+
+// `canceled`: the user's cancel ended the wait (not the time-out).
+LineOutcome tcp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 startNs,
+                Expecting expected, bool canceled);
+LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 startNs,
+                bool canceled);
+LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace, const QString &target, int port,
+                    qint64 startNs, const GatewayAnswer &answer, const QString &silence, const QString &closed,
+                    bool canceled);
+LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress);
+LineOutcome ping(const TPing::EchoTrace &trace, const QString &address);
+LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port);
+LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 startNs,
+                  bool timedOut);
+LineOutcome plain(const QString &kind, const QString &reason, const QString &detail = {});
+// "Checkup was canceled by the User".
+LineOutcome canceled();
+
+} // namespace ProbeOutcomes
