@@ -232,6 +232,7 @@ void OpenVpnTcpProbe::step()
     // is tested after the time-out, so an answer that came in the same pass
     // as the tick still counts.
     if (canceled()) {
+        endReading(m_result.startedNs);
         end(false);
         return;
     }

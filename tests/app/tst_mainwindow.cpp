@@ -410,12 +410,13 @@ void TestMainWindow::rowsAreAsHighAsTheIcons()
 void TestMainWindow::allportsToggles()
 {
     auto w = makeWindow();
-    w->allportsClick();
-    QVERIFY(controlsOf(*w).allports->isChecked());
-    w->allportsClick();
-    QVERIFY(!controlsOf(*w).allports->isChecked());
     controlsOf(*w).allports->trigger();
     QVERIFY(controlsOf(*w).allports->isChecked());
+    controlsOf(*w).allports->trigger();
+    QVERIFY(!controlsOf(*w).allports->isChecked());
+    // The fast checkup is off at start and a menu item of its own.
+    QVERIFY(controlsOf(*w).fastcheckup->isCheckable());
+    QVERIFY(!controlsOf(*w).fastcheckup->isChecked());
 }
 
 void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()
@@ -436,7 +437,7 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun()
     w->show();
     w->AddResult(StatusPassed, QStringLiteral("left from the last run"));
     if (allPorts)
-        w->allportsClick();
+        controlsOf(*w).allports->trigger();
 
     // Armed: both clicks land before the 100 ms start timer fires.
     QTest::mouseClick(controlsOf(*w).BtnCheckup, Qt::LeftButton);
@@ -447,7 +448,7 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun()
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     QCOMPARE(controlsOf(*w).LV->topLevelItemCount(), 0);
     QTest::mouseClick(controlsOf(*w).BtnCancelCheck, Qt::LeftButton);
-    QVERIFY(w->engine().CancelRequested);
+    QVERIFY(w->engine().cancelRequested());
 
     // The sequence begins and ends at its first check, with one cancel line.
     QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 5000);

@@ -1,11 +1,15 @@
 // The engine's run contract without a window: EndRun exactly once on every
 // way out (end, cancel, an error on its way up), the cancel line of each
-// sequence, and inputs read at the moment the step uses them.
+// sequence, the proxy fields as the tunnels are asked for, and a fast run
+// that writes what the sequential run writes, in the same order, sooner.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
+#include <unistd.h>
 
 #include "EngineFixture.h"
-#include "TTimer.h"
-#include "net/THttpCli.h"
+#include "TestRequirements.h"
 #include "probes/ScriptedPeers.h"
 
 class TestCheckupEngine : public QObject
@@ -14,10 +18,71 @@ class TestCheckupEngine : public QObject
 private slots:
     void cancelBeforeTheFirstCheck_data();
     void cancelBeforeTheFirstCheck();
+    void errorLeavesAfterEndRun_data();
     void errorLeavesAfterEndRun();
+    void proxyFieldsAreReadWhenTheTunnelIsAsked_data();
     void proxyFieldsAreReadWhenTheTunnelIsAsked();
     void abortedProxyProbesFailAtOnce();
+    void fastRunWritesTheSequentialLines_data();
+    void fastRunWritesTheSequentialLines();
+    void fastCancelEndsEveryProbe();
 };
+
+namespace {
+
+// The real check server on a loopback address of its own, serving what a
+// layout asks for; stopped by its PID.
+class CheckServer
+{
+public:
+    bool start(const QString &address, const QString &udpPorts, const QString &tcpPorts)
+    {
+        m_process.setProgram(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver"));
+        m_process.setArguments({"--bind", address, "--udp-ports", udpPorts, "--tcp-ports", tcpPorts});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("started:") && clock.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(1000);
+            log += m_process.readAll();
+        }
+        if (!log.contains("started:"))
+            qWarning("check server did not start: %s", log.constData());
+        return log.contains("started:");
+    }
+    ~CheckServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// A row's text with its measured times and the computer's addresses left
+// out: what must match between two runs.
+QList<ResultRow> comparable(const QList<ResultRow> &rows)
+{
+    static const QRegularExpression time(QStringLiteral("Pakettime = \\d+ ms"));
+    QList<ResultRow> out;
+    for (ResultRow row : rows) {
+        row.text.replace(time, QStringLiteral("Pakettime = N ms"));
+        if (row.text.startsWith(QStringLiteral("Network IP-Addresses")))
+            row.text = QStringLiteral("Network IP-Addresses");
+        out.append(row);
+    }
+    return out;
+}
+
+} // namespace
 
 void TestCheckupEngine::cancelBeforeTheFirstCheck_data()
 {
@@ -51,11 +116,19 @@ void TestCheckupEngine::cancelBeforeTheFirstCheck()
     // The next run starts afresh.
     f.rows.clear();
     f.engine.BeginRun();
-    QVERIFY(!f.engine.CancelRequested);
+    QVERIFY(!f.engine.cancelRequested());
+}
+
+void TestCheckupEngine::errorLeavesAfterEndRun_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::addRow("sequential") << false;
+    QTest::addRow("fast: raised where the sequence reaches the probe") << true;
 }
 
 void TestCheckupEngine::errorLeavesAfterEndRun()
 {
+    QFETCH(bool, fast);
     // No address to probe: a fault of the settings, which ends the run. The
     // ping of the empty address writes nothing; the first probe's socket
     // refuses it.
@@ -63,6 +136,8 @@ void TestCheckupEngine::errorLeavesAfterEndRun()
     settings.CheckServerName = QStringLiteral("127.0.0.1");
     settings.CheckServerIp = QString();
     EngineFixture f(settings);
+    f.fields.fast = fast;
+    f.fields.ntpHost = QStringLiteral("127.0.0.1");
     int endRunsWhenThrown = -1;
     f.engine.BeginRun();
     try {
@@ -75,17 +150,39 @@ void TestCheckupEngine::errorLeavesAfterEndRun()
     QCOMPARE(f.rows, expected);
 }
 
+void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::addRow("sequential") << false;
+    QTest::addRow("fast") << true;
+}
+
 void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked()
 {
-    // The proxy answers 200 to the first request; the fields typed after the
-    // engine was made are the ones used.
+    QFETCH(bool, fast);
+    // The proxy opens every tunnel; the fields typed after the engine was
+    // made are the ones used, for each of the three ports.
     ScriptedTcpPeer proxy({}, [](QTcpSocket *c) { c->write("HTTP/1.0 200 Connection established\r\n\r\n"); });
-    EngineFixture f;
+    ServerSettings settings = EngineFixture::loopbackSettings();
+    settings.VpnServerName = QStringLiteral("127.0.0.2");
+    EngineFixture f(settings);
+    f.fields.fast = fast;
+    f.fields.useProxy = true;
     f.fields.proxyName = QStringLiteral("127.0.0.1");
     f.fields.proxyPort = QString::number(proxy.port());
-    QVERIFY(f.engine.ProbeProxyTunnel(443, QStringLiteral("127.0.0.2")));
-    QCOMPARE(f.engine.HttpCli1->StatusCode(), 200);
-    QVERIFY(proxy.received().startsWith("CONNECT 127.0.0.2:443 HTTP/1.0\r\n"));
+    f.fields.ntpHost = QStringLiteral("127.0.0.1");
+    f.engine.BeginRun();
+    f.engine.RunStandardCheckup();
+    QStringList tunnels;
+    for (const ResultRow &row : f.rows) {
+        if (row.text.startsWith(QStringLiteral("TCP Connection")))
+            tunnels << QString::number(row.status) + u' ' + row.text.left(row.text.indexOf(QStringLiteral(". Pakettime")));
+    }
+    QCOMPARE(tunnels, QStringList({"1 TCP Connection to 127.0.0.2 Port 1194 via Proxy (Test Portal)",
+                                   "1 TCP Connection to 127.0.0.2 Port 80 via Proxy (Test Portal)",
+                                   "1 TCP Connection to 127.0.0.2 Port 443 via Proxy (Test Portal)"}));
+    QVERIFY(proxy.received().startsWith("CONNECT 127.0.0.2:"));
+    QCOMPARE(f.summary[SummaryRowPortal].image, int(StatusPassed));
 }
 
 void TestCheckupEngine::abortedProxyProbesFailAtOnce()
@@ -94,18 +191,107 @@ void TestCheckupEngine::abortedProxyProbesFailAtOnce()
     int connections = 0;
     ScriptedTcpPeer proxy([&connections](QTcpSocket *) { ++connections; },
                           [](QTcpSocket *c) { c->write("HTTP/1.0 200 Connection established\r\n\r\n"); });
-    EngineFixture f;
+    ServerSettings settings = EngineFixture::loopbackSettings();
+    settings.VpnServerName = QStringLiteral("127.0.0.2");
+    EngineFixture f(settings);
+    f.fields.useProxy = true;
     f.fields.proxyName = QStringLiteral("127.0.0.1");
     f.fields.proxyPort = QString::number(proxy.port());
+    f.fields.ntpHost = QStringLiteral("127.0.0.1");
     f.engine.AbortProxyProbes();
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!f.engine.ProbeProxyTunnel(443, QStringLiteral("127.0.0.2")));
-    QVERIFY(clock.elapsed() < 1000);
-    QCOMPARE(f.engine.HttpCli1->StatusCode(), 404);
-    QCOMPARE(f.engine.HttpCli1->ReasonPhrase(), QStringLiteral("Request aborted"));
-    QVERIFY(!f.engine.Timerout->Enabled());
+    f.engine.BeginRun();
+    f.engine.RunStandardCheckup();
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    int aborted = 0;
+    for (const ResultRow &row : f.rows)
+        aborted += row.text.endsWith(QStringLiteral("via Proxy. (Request aborted - 404)")) ? 1 : 0;
+    QCOMPARE(aborted, 3);
     QCOMPARE(connections, 0);
+}
+
+void TestCheckupEngine::fastRunWritesTheSequentialLines_data()
+{
+    QTest::addColumn<QString>("udpPorts");
+    QTest::addColumn<QString>("tcpPorts");
+    QTest::addColumn<bool>("proxy");
+    QTest::addRow("open") << "80,1194,500,4500"
+                          << "80,443,1194" << false;
+    QTest::addRow("UDP closed") << ""
+                                << "80,443,1194" << false;
+    QTest::addRow("IPSec and TCP 443 closed") << "80,1194"
+                                              << "80,1194" << false;
+    // The check server serves what a proxy cannot reach anyway.
+    QTest::addRow("proxy only") << "80"
+                                << "80" << true;
+}
+
+void TestCheckupEngine::fastRunWritesTheSequentialLines()
+{
+    QFETCH(QString, udpPorts);
+    QFETCH(QString, tcpPorts);
+    QFETCH(bool, proxy);
+    if (::geteuid() != 0)
+        VC_REQUIRE_SKIP("the check server's ports below 1024 need root");
+    const QString server = QStringLiteral("127.0.84.1");
+    CheckServer checkServer;
+    QVERIFY(checkServer.start(server, udpPorts, tcpPorts));
+    // A proxy that refuses every tunnel with its own answer.
+    ScriptedTcpPeer proxyPeer({}, [](QTcpSocket *c) {
+        c->write("HTTP/1.0 403 Forbidden\r\n\r\n");
+        c->disconnectFromHost();
+    });
+    ServerSettings settings = EngineFixture::loopbackSettings();
+    settings.CheckServerIp = server;
+    settings.CheckServerName = QStringLiteral("localhost");
+
+    QList<ResultRow> rows[2];
+    qint64 took[2] = {};
+    for (const bool fast : {false, true}) {
+        EngineFixture f(settings);
+        f.fields.fast = fast;
+        f.fields.ntpHost = QStringLiteral("127.0.0.1");
+        f.fields.useProxy = proxy;
+        f.fields.proxyName = QStringLiteral("127.0.0.1");
+        f.fields.proxyPort = QString::number(proxyPeer.port());
+        QElapsedTimer clock;
+        clock.start();
+        f.engine.BeginRun();
+        f.engine.RunFullPortCheckup();
+        took[fast] = clock.elapsed();
+        rows[fast] = comparable(f.rows);
+        QCOMPARE(f.endRuns, 1);
+    }
+    QCOMPARE(rows[1], rows[0]);
+    // Every closed UDP port waits out its answer time; at once they take
+    // one such wait, one after another one each.
+    QVERIFY2(took[1] <= took[0] + 500,
+             qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
+    if (udpPorts.isEmpty() && !proxy)
+        QVERIFY2(took[1] < 6500 && took[0] >= 4 * 3950,
+                 qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
+}
+
+void TestCheckupEngine::fastCancelEndsEveryProbe()
+{
+    // Nothing answers: every UDP probe would wait its 4000 ms.
+    ServerSettings settings = EngineFixture::loopbackSettings();
+    settings.CheckServerIp = QStringLiteral("127.0.84.9");
+    settings.CheckServerName = QStringLiteral("127.0.84.9");
+    EngineFixture f(settings);
+    f.fields.fast = true;
+    f.fields.ntpHost = QStringLiteral("127.0.0.1");
+    QTimer::singleShot(500, &f, [&f] { f.engine.Cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    f.engine.BeginRun();
+    f.engine.RunFullPortCheckup();
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(f.endRuns, 1);
+    QVERIFY(!f.rows.isEmpty());
+    QCOMPARE(f.rows.last().text, QStringLiteral("Checkup was canceled by the User"));
+    QCOMPARE(f.whys.at(f.rows.size() - 2).reason, QStringLiteral("canceled"));
 }
 
 QTEST_GUILESS_MAIN(TestCheckupEngine)

@@ -226,6 +226,24 @@ void TestE2eCheckup::runScenario()
     QVERIFY2(m_firewalls->setClient(clientRules), qPrintable(m_firewalls->error()));
     QVERIFY2(m_firewalls->setServer(serverRules), qPrintable(m_firewalls->error()));
 
+    // The same scenario in the fast mode: the same lines in the same order,
+    // within the longest single wait (6000 ms) and some slack.
+    vce2::CheckupSettings fast = settings;
+    fast.fast = true;
+    {
+        vce2::WindowDriver fastDriver;
+        QVERIFY(fastDriver.open(fast));
+        fastDriver.start();
+        qint64 fastElapsed = 0;
+        QVERIFY2(fastDriver.waitForEnd(qMin(budgetMs, 8000), &fastElapsed),
+                 qPrintable(vce2::compare(expected, fastDriver.lines())));
+        qInfo("fast run took %lld ms", fastElapsed);
+        const QString fastLines = vce2::compare(expected, fastDriver.lines());
+        QVERIFY2(fastLines.isEmpty(), qPrintable(QStringLiteral("fast: ") + fastLines));
+        const QString fastRows = vce2::compare(summary, fastDriver.summary());
+        QVERIFY2(fastRows.isEmpty(), qPrintable(QStringLiteral("fast summary: ") + fastRows));
+    }
+
     vce2::WindowDriver driver;
     QVERIFY(driver.open(settings));
     driver.start();

@@ -198,6 +198,7 @@ private:
     // other.key (another) lie beside it.
     QString writeProfile(const QString &text, const OpenVpnServer *server);
     static QStringList keysOf(const EngineFixture &f);
+    static void runGatewayStep(EngineFixture &f, const QString &profile = QString());
 
     QString m_gatewayNs;
     std::unique_ptr<TestNetwork> m_net; // for the firewall of this computer
@@ -264,6 +265,27 @@ QString TestE2eGateway::writeProfile(const QString &text, const OpenVpnServer *s
     return writeFile(path, profile.toUtf8()) ? path : QString();
 }
 
+// The gateway step as a fast standard checkup runs it, its lines cut out of
+// the run: they follow the TCP lines and come before the NTP line.
+void TestE2eGateway::runGatewayStep(EngineFixture &f, const QString &profile)
+{
+    f.fields.fast = true;
+    f.fields.probeGateway = true;
+    f.fields.ovpnProfile = profile;
+    f.engine.BeginRun();
+    f.engine.RunStandardCheckup();
+    qsizetype first = 0;
+    qsizetype end = f.rows.size();
+    for (qsizetype i = 0; i < f.rows.size(); ++i) {
+        if (f.whys[i].kind == u"tcp")
+            first = i + 1;
+        if (f.whys[i].kind == u"ntp" && end == f.rows.size())
+            end = i;
+    }
+    f.rows = f.rows.mid(first, end - first);
+    f.whys = f.whys.mid(first, end - first);
+}
+
 QStringList TestE2eGateway::keysOf(const EngineFixture &f)
 {
     QStringList keys;
@@ -328,12 +350,12 @@ void TestE2eGateway::unsignedResets()
     }
     QVERIFY(m_net->setFirewall(TestNetwork::insideNamespace(), localFirewall));
 
-    EngineFixture f(gatewaySettings(gateway));
-    f.engine.BeginRun();
-    f.engine.GatewayProbing = true;
+    ServerSettings settings = gatewaySettings(gateway);
+    settings.VpnServerName = gateway; // the run's VPN server is the gateway
+    EngineFixture f(settings);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(f.engine.RunGatewayProbes(gateway));
+    runGatewayStep(f);
     QCOMPARE(keysOf(f), expected);
 
     const QString port[] = {QStringLiteral("1194"), QStringLiteral("80"), QStringLiteral("500"),
@@ -358,9 +380,9 @@ void TestE2eGateway::unsignedResets()
     }
     if (!ikeDetail.isEmpty())
         QVERIFY2(f.whys[3].detail.contains(ikeDetail), qPrintable(f.whys[3].detail));
-    // Each probe waits 4000 ms at most: four of them, and room for a loaded
-    // machine, but no second wait anywhere.
-    QVERIFY2(clock.elapsed() < 4 * 4000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    // The whole fast run: no wait longer than its longest probe's (the
+    // OpenVPN request over TCP, twice 6000 ms), with room for a loaded machine.
+    QVERIFY2(clock.elapsed() < 2 * 6000 + 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // With a profile: its remote, port, protocol and key.
@@ -408,8 +430,11 @@ void TestE2eGateway::profiles_data()
     QTest::addRow("TCP, nothing listens")
         << -1 << none << kRejecting << head.arg(kRejecting) + "proto tcp\ntls-auth other.key 1\n"
         << QStringList{notice, "failed refused"} << QStringLiteral("ECONNREFUSED");
+    // Nothing is sent to a remote that does not resolve: a failed gateway
+    // probe, never a missing one, and IKEv2 goes to the VPN server.
     QTest::addRow("remote name unknown") << -1 << none << kGateway << head.arg("nosuch.e2e.test")
-                                         << QStringList{"failed resolver-failed"} << QString();
+                                         << QStringList{"failed resolver-failed", "failed lookup-failed"}
+                                         << QStringLiteral("did not resolve");
     QTest::addRow("key file missing") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth missing.key 1\n"
                                       << QStringList{"failed profile-unusable"} << QStringLiteral("missing.key");
     QTest::addRow("broken inline key") << -1 << none << kGateway
@@ -436,17 +461,15 @@ void TestE2eGateway::profiles()
     const QString path = writeProfile(profile, server);
     QVERIFY(!path.isEmpty());
 
-    EngineFixture f(gatewaySettings());
-    f.engine.BeginRun();
-    f.engine.GatewayProbing = true;
-    f.engine.GatewayProfilePath = path;
-    QVERIFY(f.engine.RunGatewayProbes(kGateway));
-    // The IKEv2 lines close every run that found the gateway's address;
-    // their cases are the unsigned ones'.
+    ServerSettings settings = gatewaySettings();
+    settings.VpnServerName = kGateway;
+    EngineFixture f(settings);
+    runGatewayStep(f, path);
+    // The IKEv2 lines close every run, to the profile's remote or, when it
+    // cannot be used, to the VPN server; their cases are the unsigned ones'.
     QStringList seen = keysOf(f);
-    const qsizetype ike = f.whys.size() >= 2 && f.whys[f.whys.size() - 2].kind == u"ike" ? 2 : 0;
-    QVERIFY(ike == 0 || f.whys.constLast().kind == u"ike");
-    QCOMPARE(ike == 0, expected.constLast() == u"failed resolver-failed");
+    const qsizetype ike = 2;
+    QVERIFY(f.whys.size() >= 2 && f.whys[f.whys.size() - 2].kind == u"ike" && f.whys.constLast().kind == u"ike");
     seen.resize(seen.size() - ike);
     QCOMPARE(seen, expected);
     if (!detail.isEmpty())

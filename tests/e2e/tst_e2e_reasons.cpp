@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include "EngineFixture.h"
+#include "ProbeDriver.h"
+#include "probes/ComponentProbes.h"
+#include "probes/SocketProbe.h"
 #include "TestBed.h"
 #include "TestNetwork.h"
 #include "TestRequirements.h"
@@ -307,15 +310,14 @@ void TestE2eReasons::tcp()
     QFETCH(bool, echo);
     QFETCH(Expected, expected);
     QVERIFY(applyFirewalls());
-    EngineFixture f(bedSettings());
-    bool portalOk = false;
-    QString ports;
-    const bool passed = echo ? f.engine.ProbeTcpEcho(port, host) : f.engine.ProbeOpenVpnTcp(port, host);
-    f.engine.RecordTcpProbe(passed, host, port, portalOk, ports);
-    QCOMPARE(f.whys.size(), 1);
-    QCOMPARE(f.whys.last().kind, QStringLiteral("tcp"));
-    QCOMPARE(f.whys.last().port, port);
-    verify(f.whys.last(), expected);
+    ProbeDriver w;
+    if (echo)
+        w.run<TcpEchoProbe>(port, host);
+    else
+        w.run<OpenVpnTcpProbe>(port, host);
+    QCOMPARE(w.last().why.kind, QStringLiteral("tcp"));
+    QCOMPARE(w.last().why.port, port);
+    verify(w.last().why, expected);
 }
 
 void TestE2eReasons::udp_data()
@@ -347,9 +349,9 @@ void TestE2eReasons::udp()
     QFETCH(int, port);
     QFETCH(Expected, expected);
     QVERIFY(applyFirewalls());
-    EngineFixture f(bedSettings());
-    const bool passed = f.engine.ProbeUdpEcho(port, kCheckAddress);
-    const LineOutcome why = f.engine.UdpProbeOutcome(kCheckAddress, port, passed, f.engine.ProbeStarted);
+    ProbeDriver w;
+    w.run<UdpEchoProbe>(port, QString(kCheckAddress));
+    const LineOutcome why = w.last().why;
     QCOMPARE(why.kind, QStringLiteral("udp"));
     verify(why, expected);
 }
@@ -376,15 +378,13 @@ void TestE2eReasons::ping()
     QFETCH(QString, address);
     QFETCH(Expected, expected);
     QVERIFY(applyFirewalls());
-    EngineFixture f(bedSettings());
-    f.engine.PingCheck->Address = address;
-    f.engine.PingCheck->Ping();
-    QCOMPARE(f.whys.size(), 2); // "Trying to Ping", then the outcome
-    QCOMPARE(f.whys.first().reason, QStringLiteral("in-progress"));
-    verify(f.whys.last(), expected);
+    ProbeDriver w;
+    w.run<PingProbe>(address);
+    QVERIFY(w.probe<PingProbe>().requestSent());
+    verify(w.last().why, expected);
     if (expected.reason == QLatin1String("icmp-unreachable")) {
-        QCOMPARE(f.whys.last().icmpType, 3);
-        QCOMPARE(f.whys.last().icmpCode, 1); // host unreachable, as the server's firewall answers
+        QCOMPARE(w.last().why.icmpType, 3);
+        QCOMPARE(w.last().why.icmpCode, 1); // host unreachable, as the server's firewall answers
     }
 }
 
@@ -405,12 +405,10 @@ void TestE2eReasons::dns()
 {
     QFETCH(QString, name);
     QFETCH(Expected, expected);
-    EngineFixture f(bedSettings());
-    f.engine.WaitForLookup(name);
-    f.engine.ReportLookup(name);
-    QCOMPARE(f.whys.size(), 1);
-    QCOMPARE(f.whys.last().kind, QStringLiteral("dns"));
-    verify(f.whys.last(), expected);
+    ProbeDriver w;
+    w.run<LookupProbe>(name);
+    QCOMPARE(w.last().why.kind, QStringLiteral("dns"));
+    verify(w.last().why, expected);
 }
 
 void TestE2eReasons::ntp_data()
@@ -461,16 +459,14 @@ void TestE2eReasons::ntp()
         });
         QVERIFY2(peer->start(), qPrintable(peer->error()));
     }
-    EngineFixture f(bedSettings());
-    f.fields.ntpHost = host;
-    f.engine.ProbeNtp();
-    QCOMPARE(f.whys.size(), 1);
-    QCOMPARE(f.whys.last().kind, QStringLiteral("ntp"));
-    verify(f.whys.last(), expected);
+    ProbeDriver w;
+    w.run<NtpProbe>(host);
+    QCOMPARE(w.last().why.kind, QStringLiteral("ntp"));
+    verify(w.last().why, expected);
     if (expected.reason == QLatin1String("kiss-of-death"))
-        QCOMPARE(f.whys.last().detail, QStringLiteral("kiss code RATE"));
+        QCOMPARE(w.last().why.detail, QStringLiteral("kiss code RATE"));
     if (expected.reason == QLatin1String("bad-answer"))
-        QCOMPARE(f.whys.last().detail, QStringLiteral("failed check stratum-16-or-above"));
+        QCOMPARE(w.last().why.detail, QStringLiteral("failed check stratum-16-or-above"));
 }
 
 void TestE2eReasons::proxy_data()
@@ -511,21 +507,16 @@ void TestE2eReasons::proxy()
     QFETCH(int, port);
     QFETCH(Expected, expected);
     QVERIFY(applyFirewalls());
-    EngineFixture f(bedSettings());
-    f.fields.useProxy = true;
-    f.fields.proxyName = proxyName;
-    f.fields.proxyPort = QString::number(proxyPort);
-    f.fields.proxyUser = user;
-    f.fields.proxyPassword = password;
-    bool portalOk = false;
-    QString ports;
-    f.engine.RunProxyProbe(port, kVpnAddress, portalOk, ports);
-    QCOMPARE(f.whys.size(), 1);
-    QCOMPARE(f.whys.last().via, QStringLiteral("proxy"));
-    verify(f.whys.last(), expected);
+    ProbeDriver w;
+    w.run<ProxyTunnelProbe>(port, QString(kVpnAddress),
+                            ProxyTunnelProbe::Proxy{proxyName, QString::number(proxyPort), user, password}, false);
+    const LineOutcome why = w.last().why;
+    QCOMPARE(why.via, QStringLiteral("proxy"));
+    verify(why, expected);
     if (expected.reason == QLatin1String("proxy-auth-failed") && !user.isEmpty())
-        QCOMPARE(f.whys.last().detail, QStringLiteral("407 after Basic"));
-    QVERIFY(!f.whys.last().description().contains(QStringLiteral("wrong")));
+        QCOMPARE(why.detail, QStringLiteral("407 after Basic"));
+    QVERIFY(!why.description().contains(QStringLiteral("wrong")));
+    QVERIFY(!w.last().phrase.contains(QStringLiteral("wrong")));
 }
 
 // Whole checkups: every line's reason, in order, behind a firewall that

@@ -24,6 +24,9 @@ public:
         QString proxyUser;
         QString proxyPassword;
         QString ntpHost;
+        bool fast = false;
+        bool probeGateway = false;
+        QString ovpnProfile;
     };
     struct SummaryRow
     {
@@ -47,7 +50,9 @@ public:
     explicit EngineFixture(const ServerSettings &settings = loopbackSettings())
         : engine(settings, static_cast<CheckupInputs &>(*this), static_cast<CheckupOutputs &>(*this))
     {
-        fields.ntpHost = engine.defaultNtpHost();
+        // Never the built-in pool: a test that forgets the NTP host still
+        // asks this machine.
+        fields.ntpHost = QStringLiteral("127.0.0.1");
     }
 
     Fields fields;
@@ -63,6 +68,9 @@ public:
     QString proxyUser() const override { return fields.proxyUser; }
     QString proxyPassword() const override { return fields.proxyPassword; }
     QString ntpHost() const override { return fields.ntpHost; }
+    bool fastCheckup() const override { return fields.fast; }
+    bool probeGateway() const override { return fields.probeGateway; }
+    QString ovpnProfilePath() const override { return fields.ovpnProfile; }
 
     void AddResult(int status, const QString &text, const LineOutcome &why) override
     {

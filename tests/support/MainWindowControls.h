@@ -56,6 +56,7 @@ struct MainWindowControls
     QMenu *const File1 = find<QMenu>("File1");
     QMenu *const Settings = find<QMenu>("Settings");
     QAction *const allports = find<QAction>("allports");
+    QAction *const fastcheckup = find<QAction>("fastcheckup");
     QAction *const close1 = find<QAction>("close1");
     QAction *const addreasons = find<QAction>("addreasons");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");

@@ -112,8 +112,11 @@ bool WindowDriver::open(const CheckupSettings &s)
         QTest::mouseClick(ui->Rbtnuseproxy, Qt::LeftButton, {}, QPoint(6, ui->Rbtnuseproxy->height() / 2));
     if (s.allPorts != ui->allports->isChecked())
         ui->allports->trigger();
+    if (s.fast != ui->fastcheckup->isChecked())
+        ui->fastcheckup->trigger();
     m_window->show();
-    return ui->Rbtnuseproxy->isChecked() == s.useProxy && ui->allports->isChecked() == s.allPorts;
+    return ui->Rbtnuseproxy->isChecked() == s.useProxy && ui->allports->isChecked() == s.allPorts
+           && ui->fastcheckup->isChecked() == s.fast;
 }
 
 void WindowDriver::start()

@@ -41,6 +41,7 @@ struct CheckupSettings
     QString portalName = QStringLiteral("E2E Portal");
     QString ntpHost;
     bool allPorts = false;
+    bool fast = false; // Settings -> Fast checkup (all probes at once)
     bool useProxy = false;
     QString proxyName;
     QString proxyPort;

@@ -18,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "EngineFixture.h"
+#include "ProbeDriver.h"
+#include "probes/SocketProbe.h"
 
 namespace {
 
@@ -132,8 +133,7 @@ class BenchProbes
 public:
     static int run()
     {
-        EngineFixture f;
-        CheckupEngine &w = f.engine;
+        ProbeDriver w;
 
         // 1. A silent UDP peer: the probe waits its full 4000 ms.
         const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -146,20 +146,20 @@ public:
         const double cpuBefore = cpuMs();
         QElapsedTimer wall;
         wall.start();
-        const bool passed = w.ProbeUdpEcho(ntohs(a.sin_port), QStringLiteral("127.0.0.1"));
+        const bool passed = w.run<UdpEchoProbe>(ntohs(a.sin_port), QStringLiteral("127.0.0.1"));
         const double wallMs = wall.nsecsElapsed() / 1e6;
         const double cpu = cpuMs() - cpuBefore;
         ::close(silent);
         std::printf("wait: result=%d wall=%.1f ms cpu=%.2f ms (%.3f %% of the wait)\n", passed, wallMs, cpu,
                     100.0 * cpu / wallMs);
 
-        // 2. PacketTime against a blocking measurement, interleaved.
+        // 2. The packet time against a blocking measurement, interleaved.
         EchoServer server;
         std::vector<double> probe, plain, diff;
         for (int i = 0; i < 200; ++i) {
-            if (!w.ProbeTcpEcho(server.port(), QStringLiteral("127.0.0.1")))
+            if (!w.run<TcpEchoProbe>(server.port(), QStringLiteral("127.0.0.1")))
                 continue;
-            probe.push_back(double(w.PacketTime));
+            probe.push_back(w.packetTime());
             plain.push_back(blockingExchangeMs(server.port()));
             diff.push_back(probe.back() - plain.back());
         }

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "EngineFixture.h"
+#include "ProbeDriver.h"
 #include "ScriptedPeers.h"
-#include "TTimer.h"
+#include "probes/SocketProbe.h"
 
 namespace {
 
@@ -97,15 +97,13 @@ void TestProbeEcho::checkServerAnswersBoth()
     const quint16 tcp = freePort(QAbstractSocket::TcpSocket);
     CheckServer server;
     QVERIFY(server.start(udp, tcp));
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    QVERIFY(w.ProbeUdpEcho(udp, QStringLiteral("127.0.0.1")));
-    QVERIFY2(w.PacketTime < 100, qPrintable(QString::number(double(w.PacketTime))));
-    QVERIFY(w.Connected); // a UDP session stays "connected" until the next probe
-    QVERIFY(w.ProbeTcpEcho(tcp, QStringLiteral("127.0.0.1")));
-    QVERIFY2(w.PacketTime < 100, qPrintable(QString::number(double(w.PacketTime))));
-    QCOMPARE(QByteArray(w.ReceiveBuffer, w.ReceivedCount), QByteArray("PONG!\r\n"));
-    QVERIFY(!w.Timerout->Enabled());
+    QObject f;
+    ProbeDriver w;
+    QVERIFY(w.run<UdpEchoProbe>(udp, QStringLiteral("127.0.0.1")));
+    QVERIFY2(w.packetTime() < 100, qPrintable(QString::number(w.packetTime())));
+    QVERIFY(w.run<TcpEchoProbe>(tcp, QStringLiteral("127.0.0.1")));
+    QVERIFY2(w.packetTime() < 100, qPrintable(QString::number(w.packetTime())));
+    QCOMPARE(w.last().why.bytesReceived, qint64(7)); // "PONG!" CR LF
 }
 
 void TestProbeEcho::udpAnswers_data()
@@ -132,34 +130,36 @@ void TestProbeEcho::udpAnswers()
         for (const QByteArray &answer : datagrams)
             s->writeDatagram(answer, from, port);
     });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
+    QCOMPARE(w.run<UdpEchoProbe>(peer.port(), QStringLiteral("127.0.0.1")), passes);
     QCOMPARE(request, QByteArray("PING?\r\n"));
     if (passes)
         QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
     else
         QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
-    QVERIFY(!w.Timerout->Enabled());
     // PacketTime is measured whatever the outcome.
-    QVERIFY(w.PacketTime <= clock.elapsed() + 1);
+    QVERIFY(w.packetTime() <= clock.elapsed() + 1);
 }
 
 void TestProbeEcho::udpLeftoverOfAnEarlierReplyNeverPasses()
 {
-    // An earlier, longer reply left "PONG!" behind the bytes of this one.
-    ScriptedUdpPeer peer([](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &) {
+    // A longer reply to one probe holds "PONG!"; the next probe's shorter
+    // reply does not. Nothing of the first may pass the second.
+    ScriptedUdpPeer web([](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &) {
+        s->writeDatagram("banner of a web server, PONG! in it\r\n", from, port);
+    });
+    ScriptedUdpPeer other([](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &) {
         s->writeDatagram("no\r\n", from, port);
     });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    const QByteArray earlier("banner of a web server, PONG! in it\r\n");
-    memcpy(w.ReceiveBuffer, earlier.constData(), earlier.size());
-    QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
-    QCOMPARE(w.ReceivedCount, 4);
-    QVERIFY(QByteArray(w.ReceiveBuffer).contains("PONG!")); // the tail is still there
+    QObject f;
+    ProbeDriver w;
+    QVERIFY(w.run<UdpEchoProbe>(web.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<UdpEchoProbe>(other.port(), QStringLiteral("127.0.0.1")));
+    QCOMPARE(w.last().why.bytesReceived, qint64(4));
+    QCOMPARE(w.last().why.reason, QStringLiteral("unexpected-answer"));
 }
 
 void TestProbeEcho::udpAnswerFromAnotherPortIsIgnored()
@@ -169,11 +169,11 @@ void TestProbeEcho::udpAnswerFromAnotherPortIsIgnored()
     ScriptedUdpPeer peer([&other](QUdpSocket *, const QHostAddress &from, quint16 port, const QByteArray &) {
         other.writeDatagram("PONG!\r\n", from, port);
     });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeUdpEcho(peer.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<UdpEchoProbe>(peer.port(), QStringLiteral("127.0.0.1")));
     QVERIFY(clock.elapsed() >= 3950);
     QCOMPARE(peer.count(), 1);
 }
@@ -181,26 +181,25 @@ void TestProbeEcho::udpAnswerFromAnotherPortIsIgnored()
 void TestProbeEcho::udpRefusedPortFailsAfterTheTimeOut()
 {
     // Port unreachable comes back at once; it is silence, not an error.
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeUdpEcho(freePort(QAbstractSocket::UdpSocket), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<UdpEchoProbe>(freePort(QAbstractSocket::UdpSocket), QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
 }
 
 void TestProbeEcho::udpCancel()
 {
     ScriptedUdpPeer silent([](QUdpSocket *, const QHostAddress &, quint16, const QByteArray &) {});
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(300, &f, [&w] { w.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeUdpEcho(silent.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<UdpEchoProbe>(silent.port(), QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
-    QVERIFY(w.PacketTime >= 250 && w.PacketTime < 1000);
-    QVERIFY(!w.Timerout->Enabled());
+    QVERIFY(w.packetTime() >= 250 && w.packetTime() < 1000);
 }
 
 void TestProbeEcho::tcpAnswers_data()
@@ -228,30 +227,27 @@ void TestProbeEcho::tcpAnswers()
             if (!answer.isEmpty())
                 c->write(answer);
         });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(w.ProbeTcpEcho(peer.port(), QStringLiteral("127.0.0.1")), passes);
+    QCOMPARE(w.run<TcpEchoProbe>(peer.port(), QStringLiteral("127.0.0.1")), passes);
     if (!passes)
         QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
     QTRY_COMPARE_WITH_TIMEOUT(peer.received(), QByteArray("PING?\r\n"), 1000);
-    QVERIFY(!w.Timerout->Enabled());
 }
 
 void TestProbeEcho::tcpRefusedPortWaitsTheFullTimeEvenWhenCancelled()
 {
     // Cancel is not looked at while connecting: the time-out ends the wait.
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PacketTime = 42;
-    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(300, &f, [&w] { w.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeTcpEcho(freePort(QAbstractSocket::TcpSocket), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<TcpEchoProbe>(freePort(QAbstractSocket::TcpSocket), QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(elapsed(clock)));
-    QCOMPARE(double(w.PacketTime), 42.0);
-    QVERIFY(!w.Timerout->Enabled());
+    QCOMPARE(w.packetTime(), 0.0); // nothing was timed
 }
 
 void TestProbeEcho::tcpSlowConnectionAndSlowAnswerPass()
@@ -291,28 +287,27 @@ void TestProbeEcho::tcpSlowConnectionAndSlowAnswerPass()
         });
     });
 
-    EngineFixture f;
-
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(w.ProbeTcpEcho(port, QStringLiteral("127.0.0.1")));
+    QVERIFY(w.run<TcpEchoProbe>(port, QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 5500 && clock.elapsed() < 7900, qPrintable(elapsed(clock)));
     // Measured from the connection, not from the start.
-    QVERIFY2(w.PacketTime >= 2800 && w.PacketTime < 3900, qPrintable(QString::number(double(w.PacketTime))));
+    QVERIFY2(w.packetTime() >= 2800 && w.packetTime() < 3900, qPrintable(QString::number(w.packetTime())));
 }
 
 void TestProbeEcho::tcpCancelDuringAnswerWait()
 {
     ScriptedTcpPeer silent({});
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(300, &f, [&w] { w.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeTcpEcho(silent.port(), QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<TcpEchoProbe>(silent.port(), QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(elapsed(clock)));
-    QVERIFY(w.PacketTime >= 250 && w.PacketTime < 1000);
+    QVERIFY(w.packetTime() >= 250 && w.packetTime() < 1000);
 }
 
 QTEST_MAIN(TestProbeEcho)

@@ -7,7 +7,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "EngineFixture.h"
+#include "ProbeWaits.h"
+#include "probes/GatewayProbes.h"
 #include "ScriptedPeers.h"
 #include "TestStaticKey.h"
 #include "net/vpn/IkeSaInit.h"
@@ -68,39 +69,31 @@ QByteArray ikeNotify(const QByteArray &request, quint16 type, const QByteArray &
     return m;
 }
 
-struct Probe
+struct Outcome
 {
     bool passed = false;
     LineOutcome why;
     qint64 ms = 0;
 };
 
-Probe openVpn(const OpenVpnHardReset &reset, quint16 port)
+Outcome ran(Probe &probe)
 {
-    EngineFixture f;
-    CheckupEngine::GatewayAnswer answer;
     QElapsedTimer clock;
     clock.start();
-    Probe p;
-    p.passed = f.engine.ProbeOpenVpnGateway(reset, port, QStringLiteral("127.0.0.1"), answer);
-    p.ms = clock.elapsed();
-    p.why = f.engine.GatewayOutcome(QStringLiteral("openvpn"), QStringLiteral("127.0.0.1"), port, f.engine.ProbeStarted,
-                                    answer, QStringLiteral("silence"), QStringLiteral("closed"));
-    return p;
+    awaitProbe(probe);
+    return {probe.result().passed, probe.result().why, clock.elapsed()};
 }
 
-Probe ike(quint16 port)
+Outcome openVpn(const OpenVpnHardReset &reset, quint16 port)
 {
-    EngineFixture f;
-    CheckupEngine::GatewayAnswer answer;
-    QElapsedTimer clock;
-    clock.start();
-    Probe p;
-    p.passed = f.engine.ProbeIkeGateway(port, QStringLiteral("127.0.0.1"), answer);
-    p.ms = clock.elapsed();
-    p.why = f.engine.GatewayOutcome(QStringLiteral("ike"), QStringLiteral("127.0.0.1"), port, f.engine.ProbeStarted,
-                                    answer, QStringLiteral("silence"), QString());
-    return p;
+    OpenVpnGatewayProbe probe(reset, port, QStringLiteral("127.0.0.1"));
+    return ran(probe);
+}
+
+Outcome ike(quint16 port)
+{
+    IkeGatewayProbe probe(port, QStringLiteral("127.0.0.1"));
+    return ran(probe);
 }
 
 } // namespace
@@ -176,7 +169,7 @@ void TestProbeGateway::openVpnUdp_data()
                                   << "unexpected-answer"
                                   << "" << 0;
     QTest::addRow("silence") << none << UdpAnswer() << "no-answer"
-                             << "silence" << 3900;
+                             << QStringLiteral("nothing came back within %1 ms").arg(ProbeWaits::kAnswerMs) << 3900;
 }
 
 void TestProbeGateway::openVpnUdp()
@@ -190,7 +183,7 @@ void TestProbeGateway::openVpnUdp()
         if (answer)
             answer(s, from, port, clientSession(d, false));
     });
-    const Probe p = openVpn(resetFor(Transport::Udp, Wrap(wrap)), peer.port());
+    const Outcome p = openVpn(resetFor(Transport::Udp, Wrap(wrap)), peer.port());
     QVERIFY2(p.why.reason == reason, qPrintable(p.why.summary()));
     QCOMPARE(p.passed, reason == u"answered");
     QVERIFY2(p.why.detail.contains(detail), qPrintable(p.why.detail));
@@ -234,13 +227,13 @@ void TestProbeGateway::openVpnTcp()
             }
         });
     self = &peer;
-    const Probe p = openVpn(reset, peer.port());
+    const Outcome p = openVpn(reset, peer.port());
     QVERIFY2(p.why.reason == reason, qPrintable(p.why.summary()));
     QCOMPARE(p.passed, reason == u"answered");
     QVERIFY2(p.ms < 2000, qPrintable(QString::number(p.ms)));
     QCOMPARE(p.why.protocol, QStringLiteral("tcp"));
     if (script == 1)
-        QCOMPARE(p.why.detail, QStringLiteral("closed"));
+        QVERIFY2(p.why.detail.startsWith(QStringLiteral("closed by the far side")), qPrintable(p.why.detail));
     if (script == 2)
         QCOMPARE(p.why.answerKind, QStringLiteral("SSH banner"));
 }
@@ -310,7 +303,7 @@ void TestProbeGateway::ikeAnswers()
     ScriptedUdpPeer peer([&](QUdpSocket *s, const QHostAddress &from, quint16 port, const QByteArray &d) {
         script(s, from, port, d, ++count);
     });
-    const Probe p = ike(peer.port());
+    const Outcome p = ike(peer.port());
     QVERIFY2(p.why.reason == reason, qPrintable(p.why.summary()));
     QCOMPARE(p.passed, passed);
     QVERIFY2(p.why.detail.contains(detail), qPrintable(p.why.detail));

@@ -1,5 +1,5 @@
-// The packet time's text, the ping's lines, the proxy probe on the window,
-// the NTP line and the address line.
+// The packet time's text, the ping, the proxy probe and the NTP probe, each
+// through its own interface.
 #include <QElapsedTimer>
 #include <QtTest>
 #include <arpa/inet.h>
@@ -10,31 +10,24 @@
 #include <thread>
 #include <unistd.h>
 
-#include "EngineFixture.h"
 #include "LocaleFormat.h"
+#include "ProbeDriver.h"
+#include "ProbeWaits.h"
 #include "ScriptedPeers.h"
-#include "TTimer.h"
 #include "TestRequirements.h"
 #include "net/THttpCli.h"
-#include "net/TIdIPAddrMon.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
+#include "probes/ComponentProbes.h"
 
 namespace {
 
-using Line = QPair<int, QString>;
-
-QList<Line> lines(const EngineFixture &f)
+ProxyTunnelProbe::Proxy loopbackProxy(quint16 port)
 {
-    QList<Line> result;
-    for (const ResultRow &row : f.rows)
-        result.append({row.status, row.text});
-    return result;
+    return {QStringLiteral("127.0.0.1"), QString::number(port), QString(), QString()};
 }
 
 // An SNTP server of our own on a loopback address, port 123 (root only):
-// answers every request with a valid server packet for a fixed time. The
-// query blocks the test's thread, so the server has a thread of its own.
+// answers every request with a valid server packet for a fixed time, on a
+// thread of its own.
 class FixedTimeNtpServer
 {
 public:
@@ -98,14 +91,13 @@ private slots:
     void packetTimeText();
     void localeDateTime_data();
     void localeDateTime();
-    void pingLines();
-    void timeoutTickAbortsIdleClient();
+    void ping();
     void proxyProbe_data();
     void proxyProbe();
     void proxyProbeNeverAnsweredEndsAtTheTimeOut();
     void proxyProbeCancelled();
-    void ntpLines();
-    void addressLine();
+    void proxyProbeOfAnEndingProgram();
+    void ntp();
 };
 
 void TestProbeMisc::packetTimeText_data()
@@ -128,10 +120,9 @@ void TestProbeMisc::packetTimeText()
     QFETCH(double, milliseconds);
     QFETCH(QString, text);
     QLocale::setDefault(QLocale(locale));
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PacketTime = milliseconds;
-    QCOMPARE(w.PacketTimeText(), text);
+    ProbeResult result;
+    result.packetTimeMs = milliseconds;
+    QCOMPARE(result.packetTimeText(), text);
     QLocale::setDefault(QLocale::c());
 }
 
@@ -155,29 +146,18 @@ void TestProbeMisc::localeDateTime()
     QCOMPARE(LocaleFormat::dateTime(value, QLocale(locale)), text);
 }
 
-void TestProbeMisc::pingLines()
+void TestProbeMisc::ping()
 {
     if (::geteuid() != 0)
         VC_REQUIRE_SKIP("ICMP needs root here (ping_group_range is closed)");
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PingCheck->Address = QStringLiteral("127.0.0.1");
-    QCOMPARE(w.PingCheck->Ping(), 1);
-    const QList<Line> expected = {{2, "Trying to Ping 127.0.0.1"}, {1, "Server is reachable (127.0.0.1)"}};
-    QCOMPARE(lines(f), expected);
-}
-
-void TestProbeMisc::timeoutTickAbortsIdleClient()
-{
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.TimedOut = false;
-    w.Timerout->setEnabled(true);
-    w.TimeroutTimer();
-    QVERIFY(w.TimedOut);
-    QVERIFY(!w.Timerout->Enabled());
-    QCOMPARE(w.HttpCli1->StatusCode(), 200);
-    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("OK"));
+    ProbeDriver w;
+    QVERIFY(w.run<PingProbe>(QStringLiteral("127.0.0.1")));
+    QVERIFY(w.probe<PingProbe>().requestSent());
+    QCOMPARE(w.last().why.reason, QStringLiteral("echo-reply"));
+    QVERIFY(w.packetTime() < 1000);
+    // A name that does not resolve sends nothing and says nothing.
+    QVERIFY(!w.run<PingProbe>(QStringLiteral("no-such-host.invalid")));
+    QVERIFY(!w.probe<PingProbe>().requestSent());
 }
 
 void TestProbeMisc::proxyProbe_data()
@@ -211,94 +191,82 @@ void TestProbeMisc::proxyProbe()
                               c->write(answer);
                               c->disconnectFromHost();
                           });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    f.fields.proxyName = QStringLiteral("127.0.0.1");
-    f.fields.proxyPort = QString::number(proxy.port());
-    w.PacketTime = -5;
-    QCOMPARE(w.ProbeProxyTunnel(443, QStringLiteral("198.18.0.10")), result);
-    QCOMPARE(w.HttpCli1->StatusCode(), status);
-    QCOMPARE(w.HttpCli1->ReasonPhrase(), reason);
-    QCOMPARE(w.ProxyProbePassed(result), passed);
+    ProbeDriver w;
+    QCOMPARE(w.run<ProxyTunnelProbe>(443, QStringLiteral("198.18.0.10"), loopbackProxy(proxy.port()), false), passed);
+    QCOMPARE(w.probe<ProxyTunnelProbe>().client().HeadResult(), result);
+    QCOMPARE(w.last().statusCode, status);
+    QCOMPARE(w.last().phrase, reason);
     QCOMPARE(connections, 1);
     QVERIFY(proxy.received().startsWith("CONNECT 198.18.0.10:443 HTTP/1.0\r\n"));
-    QVERIFY(!w.Timerout->Enabled());
-    QVERIFY(!w.HttpCli1->OnlyProxyConnect);
-    // PacketTime is measured only when the request came back without an error.
-    QCOMPARE(w.PacketTime >= 0, result);
+    // The packet time is measured only when the request came back without an error.
+    if (!result)
+        QCOMPARE(w.packetTime(), 0.0);
 }
 
 void TestProbeMisc::proxyProbeNeverAnsweredEndsAtTheTimeOut()
 {
     ScriptedTcpPeer silent({});
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    f.fields.proxyName = QStringLiteral("127.0.0.1");
-    f.fields.proxyPort = QString::number(silent.port());
-    w.PacketTime = 3.5;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeProxyTunnel(1194, QStringLiteral("198.18.0.10")));
+    QVERIFY(!w.run<ProxyTunnelProbe>(1194, QStringLiteral("198.18.0.10"), loopbackProxy(silent.port()), false));
     QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(w.HttpCli1->StatusCode(), 404);
-    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("Connection aborted on request"));
-    QCOMPARE(double(w.PacketTime), 3.5);
-    QVERIFY(w.TimedOut);
+    QCOMPARE(w.last().statusCode, 404);
+    QCOMPARE(w.last().phrase, QStringLiteral("Connection aborted on request"));
+    QCOMPARE(w.last().why.reason, QStringLiteral("proxy-timeout"));
+    QCOMPARE(w.last().why.detail, QStringLiteral("no answer within %1 ms").arg(ProbeWaits::kAnswerMs));
+    QCOMPARE(w.packetTime(), 0.0);
 }
 
 void TestProbeMisc::proxyProbeCancelled()
 {
     ScriptedTcpPeer silent({});
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    f.fields.proxyName = QStringLiteral("127.0.0.1");
-    f.fields.proxyPort = QString::number(silent.port());
-    QTimer::singleShot(300, &f, [&w] { w.Cancel(); });
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(300, &f, [&w] { w.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeProxyTunnel(80, QStringLiteral("198.18.0.10")));
+    QVERIFY(!w.run<ProxyTunnelProbe>(80, QStringLiteral("198.18.0.10"), loopbackProxy(silent.port()), false));
     QVERIFY(clock.elapsed() < 1500);
-    QCOMPARE(w.HttpCli1->StatusCode(), 404);
-    QCOMPARE(w.HttpCli1->ReasonPhrase(), QStringLiteral("Connection aborted on request"));
-    QVERIFY(!w.Timerout->Enabled());
+    QCOMPARE(w.last().statusCode, 404);
+    QCOMPARE(w.last().phrase, QStringLiteral("Connection aborted on request"));
+    QCOMPARE(w.last().why.reason, QStringLiteral("canceled"));
 }
 
-void TestProbeMisc::ntpLines()
+void TestProbeMisc::proxyProbeOfAnEndingProgram()
 {
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    // Nothing serves port 123 here: the port-unreachable is silence.
-    f.fields.ntpHost = QStringLiteral("127.0.0.1");
-    QVERIFY(!w.ProbeNtp());
-    // An empty host cannot be looked up.
-    f.fields.ntpHost = QString();
-    QVERIFY(!w.ProbeNtp());
-    QList<Line> expected = {{0, "NTP port 123 with 127.0.0.1 failed"}, {0, "NTP port 123 with :123 failed."}};
-    QCOMPARE(lines(f), expected);
-    QVERIFY(!w.IdSNTP1->Active());
+    int connections = 0;
+    ScriptedTcpPeer proxy([&connections](QTcpSocket *) { ++connections; }, {});
+    ProbeDriver w;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("127.0.0.2"), loopbackProxy(proxy.port()), true));
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(w.last().statusCode, 404);
+    QCOMPARE(w.last().phrase, QStringLiteral("Request aborted"));
+    QCOMPARE(connections, 0);
+}
+
+void TestProbeMisc::ntp()
+{
+    ProbeDriver w;
+    // Nothing serves port 123 here: the port unreachable ends the wait.
+    QVERIFY(!w.run<NtpProbe>(QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.last().raised);
+    QCOMPARE(w.last().why.reason, QStringLiteral("port-unreachable"));
+    QCOMPARE(w.last().why.port, 123);
+    // An empty host cannot be looked up: the client raises, as it always did.
+    QVERIFY(!w.run<NtpProbe>(QString()));
+    QVERIFY(w.last().raised);
+    QCOMPARE(w.last().why.reason, QStringLiteral("lookup-failed"));
 
     if (::geteuid() != 0)
         VC_REQUIRE_SKIP("serving port 123 needs root");
     FixedTimeNtpServer server;
     QVERIFY(server.start("127.0.98.1"));
-    f.fields.ntpHost = QStringLiteral("127.0.98.1");
-    QVERIFY(w.ProbeNtp());
-    expected << Line{1, "NTP port 123 with 127.0.98.1 : "
-                            + LocaleFormat::dateTime(FixedTimeNtpServer::fixedTime().toLocalTime(), QLocale::system())};
-    QCOMPARE(lines(f), expected);
-    QVERIFY(!w.IdSNTP1->Active());
-}
-
-void TestProbeMisc::addressLine()
-{
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.ListLocalAddresses();
-    const QStringList addresses = w.IdIPAddrMon1->IPAddresses();
-    const QList<Line> expected = {
-        {1, QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", "))}};
-    QCOMPARE(lines(f), expected);
-    QVERIFY(!lines(f).first().second.contains(QStringLiteral("127.0.0.1")));
+    QVERIFY(w.run<NtpProbe>(QStringLiteral("127.0.98.1")));
+    QCOMPARE(w.last().time, FixedTimeNtpServer::fixedTime().toLocalTime());
+    QCOMPARE(w.last().why.reason, QStringLiteral("time"));
 }
 
 QTEST_MAIN(TestProbeMisc)

@@ -3,11 +3,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "EngineFixture.h"
 #include "OpenVpnServer.h"
+#include "ProbeDriver.h"
 #include "ScriptedPeers.h"
-#include "TTimer.h"
 #include "TestRequirements.h"
+#include "probes/SocketProbe.h"
 
 namespace {
 quint16 freeTcpPort()
@@ -37,13 +37,6 @@ private slots:
     void refusedPortWaitsTheFullTime();
     void cancelDuringConnectionWait();
     void cancelDuringReplyWait();
-
-private:
-    void checkTimerLeftIdle(CheckupEngine &w)
-    {
-        QVERIFY(!w.Timerout->Enabled());
-        QCOMPARE(w.Timerout->Interval(), 4000);
-    }
 };
 
 void TestProbeOpenVpn::realServerAnswers()
@@ -53,16 +46,13 @@ void TestProbeOpenVpn::realServerAnswers()
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port), qPrintable(server.lastError()));
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PacketTime = -1;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(w.ProbeOpenVpnTcp(port, QStringLiteral("127.0.0.1")));
+    QVERIFY(w.run<OpenVpnTcpProbe>(port, QStringLiteral("127.0.0.1")));
     QVERIFY(clock.elapsed() < 2000);
-    QVERIFY(w.PacketTime >= 0 && w.PacketTime < clock.elapsed() + 1);
-    QVERIFY(w.Connected); // the session stays open for the next probe
-    checkTimerLeftIdle(w);
+    QVERIFY(w.packetTime() >= 0 && w.packetTime() < clock.elapsed() + 1);
 }
 
 void TestProbeOpenVpn::realServerWithTlsAuthDropsTheRequest()
@@ -72,14 +62,13 @@ void TestProbeOpenVpn::realServerWithTlsAuthDropsTheRequest()
     OpenVpnServer server;
     const quint16 port = freeTcpPort();
     QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port, true), qPrintable(server.lastError()));
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeOpenVpnTcp(port, QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<OpenVpnTcpProbe>(port, QStringLiteral("127.0.0.1")));
     // Connected at once, then a full 6000 ms for an answer that never comes.
     QVERIFY2(clock.elapsed() >= 5900 && clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
-    checkTimerLeftIdle(w);
 }
 
 void TestProbeOpenVpn::scriptedAnswers_data()
@@ -109,60 +98,54 @@ void TestProbeOpenVpn::scriptedAnswers()
             delay += 300;
         }
     });
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(w.ProbeOpenVpnTcp(peer.port(), QStringLiteral("127.0.0.1")), passes);
+    QCOMPARE(w.run<OpenVpnTcpProbe>(peer.port(), QStringLiteral("127.0.0.1")), passes);
     if (!passes)
         QVERIFY2(clock.elapsed() >= 5900, qPrintable(QString::number(clock.elapsed())));
     else
         QVERIFY(clock.elapsed() < 2000);
     // The exact request: 16 bytes, our fixed session id, packet id 0.
     QCOMPARE(peer.received(), QByteArray::fromHex("000e38") + QByteArray("vpncheck") + QByteArray(5, '\0'));
-    checkTimerLeftIdle(w);
 }
 
 void TestProbeOpenVpn::refusedPortWaitsTheFullTime()
 {
     // A closed port refuses at once; that does not end the connection wait.
     const quint16 closed = freeTcpPort();
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PacketTime = 123.5;
+    QObject f;
+    ProbeDriver w;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeOpenVpnTcp(closed, QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<OpenVpnTcpProbe>(closed, QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() >= 5900 && clock.elapsed() < 7500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(double(w.PacketTime), 123.5);
-    checkTimerLeftIdle(w);
+    QCOMPARE(w.packetTime(), 0.0); // nothing was timed
 }
 
 void TestProbeOpenVpn::cancelDuringConnectionWait()
 {
     const quint16 closed = freeTcpPort();
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    w.PacketTime = 7.25;
-    QTimer::singleShot(400, &f, [&w] { w.Cancel(); });
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(400, &f, [&w] { w.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!w.ProbeOpenVpnTcp(closed, QStringLiteral("127.0.0.1")));
+    QVERIFY(!w.run<OpenVpnTcpProbe>(closed, QStringLiteral("127.0.0.1")));
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(double(w.PacketTime), 7.25);
-    checkTimerLeftIdle(w);
+    QCOMPARE(w.packetTime(), 0.0);
 }
 
 void TestProbeOpenVpn::cancelDuringReplyWait()
 {
     ScriptedTcpPeer silent({});
-    EngineFixture f;
-    CheckupEngine &w = f.engine;
-    QTimer::singleShot(500, &f, [&w] { w.Cancel(); });
-    QVERIFY(!w.ProbeOpenVpnTcp(silent.port(), QStringLiteral("127.0.0.1")));
+    QObject f;
+    ProbeDriver w;
+    QTimer::singleShot(500, &f, [&w] { w.cancel(); });
+    QVERIFY(!w.run<OpenVpnTcpProbe>(silent.port(), QStringLiteral("127.0.0.1")));
     // Measured up to the cancel.
-    QVERIFY2(w.PacketTime >= 450 && w.PacketTime < 1500, qPrintable(QString::number(double(w.PacketTime))));
-    checkTimerLeftIdle(w);
+    QVERIFY2(w.packetTime() >= 450 && w.packetTime() < 1500, qPrintable(QString::number(w.packetTime())));
 }
 
 QTEST_MAIN(TestProbeOpenVpn)

@@ -11,6 +11,7 @@
 
 #include "CliProcess.h"
 #include "IcingaEngine.h"
+#include "ProbeWaits.h"
 #include "TestBed.h"
 #include "TestNetwork.h"
 #include "TestRequirements.h"
@@ -131,14 +132,14 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "OK",
                            "VPNCHECKUP OK - E2E Portal passed; largest packet time ",
-                           {"tcp_443=", "ms;;;0;6000", "verdict_portal=1;;;0;1"},
+                           {"tcp_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=1;;;0;1"},
                            {}},
                           {"full",
                            true,
                            55,
                            "OK",
                            "VPNCHECKUP OK - OpenVPN, IPSec and E2E Portal passed; largest packet time ",
-                           {"udp_4500=", "ms;;;0;4000", "ntp=", "verdict_ipsec=1;;;0;1"},
+                           {"udp_4500=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "ntp=", "verdict_ipsec=1;;;0;1"},
                            {}},
                           // squid opens every tunnel, yet the direct path is unknown.
                           {"proxy",
@@ -146,11 +147,13 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "WARNING",
                            "VPNCHECKUP WARNING - E2E Portal passed only through the proxy; largest packet time ",
-                           {"proxy_1194=", "proxy_80=", "proxy_443=", "ms;;;0;30000", "verdict_portal=1;;;0;1"},
+                           {"proxy_1194=", "proxy_80=", "proxy_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kProxyLimitMs),
+                            "verdict_portal=1;;;0;1"},
                            QStringLiteral("%1:%2").arg(vce2::kProxyName).arg(vce2::kOpenProxyPort)}}
         << 40000;
-    // Silent drops: the standard checkup waits out every probe (about 21 s)
-    // and fails; the full one would take 40 s and its -t ends it first.
+    // Silent drops: the standard checkup waits out its longest probe (a
+    // plugin runs every probe at once) and fails; the full one's UDP probes
+    // wait 4000 ms, and a -t of 3 s ends it first.
     QTest::addRow("network drops all")
         << vce2::networkFirewallDropAll()
         << QList<Service>{{"standard",
@@ -159,9 +162,10 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "CRITICAL",
                            "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80 (timeout), TCP 443 (timeout), TCP 1194 "
                            "(timeout); also failed: ping (no-reply), NTP (no-answer) ",
-                           {"tcp_80=U;;;0;6000", "tcp_1194=U;;;0;6000", "verdict_portal=0;;;0;1"},
+                           {QStringLiteral("tcp_80=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs),
+                            QStringLiteral("tcp_1194=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=0;;;0;1"},
                            {}},
-                          {"full", true, 8, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 8 s", {}, {}}}
+                          {"full", true, 3, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 3 s", {}, {}}}
         << 60000;
 }
 

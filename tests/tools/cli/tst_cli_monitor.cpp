@@ -10,6 +10,7 @@
 #include "CliOptions.h"
 #include "MetricsOutput.h"
 #include "PluginOutput.h"
+#include "ProbeWaits.h"
 #include "ProbeSamples.h"
 #include "ResultStatus.h"
 
@@ -284,24 +285,39 @@ void TestCliMonitor::pluginPerformanceData()
     r.summary[1].status = StatusFailed;
     const PluginResult result = pluginResult(r, {250, 1000.5});
     const QByteArray perf = perfOf(result.output);
-    QCOMPARE(perf, QByteArray("'udp_80'=1.5ms;250;1000.5;0;4000 'udp_1194'=1.25ms;250;1000.5;0;4000 "
-                              "'udp_500'=2ms;250;1000.5;0;4000 'udp_4500'=U;250;1000.5;0;4000 "
-                              "'tcp_80'=0.75ms;250;1000.5;0;4000 'tcp_443'=3.2ms;250;1000.5;0;4000 "
-                              "'tcp_1194'=0.5ms;250;1000.5;0;4000 'ntp'=0.4ms;;;0;1000 "
-                              "'verdict_openvpn'=1;;;0;1 'verdict_ipsec'=0;;;0;1 'verdict_portal'=1;;;0;1 "
-                              "'duration'=1.25s;;;0"));
+    // Every limit is a probe's longest time, from the one table of waits.
+    using namespace ProbeWaits;
+    QCOMPARE(QString::fromUtf8(perf),
+             QStringLiteral("'udp_80'=1.5ms;250;1000.5;0;%1 'udp_1194'=1.25ms;250;1000.5;0;%1 "
+                            "'udp_500'=2ms;250;1000.5;0;%1 'udp_4500'=U;250;1000.5;0;%1 "
+                            "'tcp_80'=0.75ms;250;1000.5;0;%2 'tcp_443'=3.2ms;250;1000.5;0;%2 "
+                            "'tcp_1194'=0.5ms;250;1000.5;0;%2 'ntp'=0.4ms;;;0;%3 "
+                            "'verdict_openvpn'=1;;;0;1 'verdict_ipsec'=0;;;0;1 'verdict_portal'=1;;;0;1 "
+                            "'duration'=1.25s;;;0")
+                 .arg(kUdpEchoLimitMs)
+                 .arg(kTcpEchoLimitMs)
+                 .arg(kNtpLimitMs));
+    QCOMPARE(kUdpEchoLimitMs, kAnswerMs);
+    QCOMPARE(kTcpEchoLimitMs, 2 * kAnswerMs); // the connection, then a fresh wait for the answer
+    QCOMPARE(kNtpLimitMs, kNtpMs);
 
-    // The standard checkup's OpenVPN request waits 6000 ms; it rates the portal
-    // only. The gateway's hard reset over TCP may take 6000 ms to connect and
-    // 4000 ms to answer; IKEv2 may wait twice.
+    // The standard checkup's OpenVPN request may wait twice (connection and
+    // answer); it rates the portal only. The gateway's hard reset over TCP
+    // may take its connection time and then the answer time; IKEv2 may wait
+    // twice.
     RunRecord standard;
     standard.lines = {probe("ping", 0, true, 0.25), probe("tcp", 443, true, 3.2), probe("openvpn", 443, true, 1.5),
                       probe("ike", 500, true, 2)};
     standard.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
     standard.durationMs = 40;
     QCOMPARE(perfOf(pluginResult(standard, {}).output),
-             QByteArray("'ping'=0.25ms;;;0;2000 'tcp_443'=3.2ms;;;0;6000 'openvpn_tcp_443'=1.5ms;;;0;10000 "
-                        "'ike_500'=2ms;;;0;8000 'verdict_portal'=1;;;0;1 'duration'=0.04s;;;0"));
+             QStringLiteral("'ping'=0.25ms;;;0;%1 'tcp_443'=3.2ms;;;0;%2 'openvpn_tcp_443'=1.5ms;;;0;%3 "
+                            "'ike_500'=2ms;;;0;%4 'verdict_portal'=1;;;0;1 'duration'=0.04s;;;0")
+                 .arg(kPingMs)
+                 .arg(2 * kOpenVpnMs)
+                 .arg(kGatewayConnectMs + kAnswerMs)
+                 .arg(2 * kAnswerMs)
+                 .toUtf8());
 }
 
 void TestCliMonitor::pluginOutputHoldsNoSeparator()
