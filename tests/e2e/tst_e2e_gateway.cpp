@@ -433,7 +433,7 @@ void TestE2eGateway::profiles_data()
     // Nothing is sent to a remote that does not resolve: a failed gateway
     // probe, never a missing one, and IKEv2 goes to the VPN server.
     QTest::addRow("remote name unknown") << -1 << none << kGateway << head.arg("nosuch.e2e.test")
-                                         << QStringList{"failed resolver-failed", "failed lookup-failed"}
+                                         << QStringList{"failed resolver-failed", notice, "failed lookup-failed"}
                                          << QStringLiteral("did not resolve");
     QTest::addRow("key file missing") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth missing.key 1\n"
                                       << QStringList{"failed profile-unusable"} << QStringLiteral("missing.key");
@@ -471,7 +471,7 @@ void TestE2eGateway::profiles()
     const qsizetype ike = 2;
     QVERIFY(f.whys.size() >= 2 && f.whys[f.whys.size() - 2].kind == u"ike" && f.whys.constLast().kind == u"ike");
     seen.resize(seen.size() - ike);
-    QCOMPARE(seen, expected);
+    QVERIFY2(seen == expected, qPrintable(seen.join(u',')));
     if (!detail.isEmpty())
         QVERIFY2(f.whys[seen.size() - 1].detail.contains(detail), qPrintable(f.whys[seen.size() - 1].detail));
 
