@@ -219,7 +219,8 @@ int runCli(int argc, char **argv)
             writeErr(QStringLiteral("warning: ") + warning);
     } else if (!record.settings.iniFound) {
         // Probing documentation addresses tells a monitoring engine nothing.
-        return MonitorRun::unknownBeforeRun(record.settings.summary());
+        return MonitorRun::unknownBeforeRun(
+            QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
     }
 
     CheckupDriver driver(record.settings.servers, options, password);

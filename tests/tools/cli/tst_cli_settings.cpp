@@ -205,7 +205,7 @@ void TestCliSettings::noSettingsFileIsUnknownForThePlugin()
     const Ran ran = run(program, {"--format", "nagios", "--ntp-host", "127.0.80.2"});
     QCOMPARE(ran.exitCode, 3);
     QCOMPARE(ran.out, "VPNCHECKUP UNKNOWN - no settings file (" + QFile::encodeName(dir.filePath("vpncheckup-cli.INI"))
-                          + "): the built-in example servers are used\n");
+                          + "): the built-in example servers are not checked\n");
     // Nothing on stderr, which engines such as Icinga 2 read with stdout.
     QCOMPARE(ran.err, QByteArray());
 }
