@@ -107,8 +107,10 @@ QString ServerSettings::locateIni(const QString &wantedPath, QStringList *warnin
         if (name.compare(wanted.fileName(), Qt::CaseInsensitive) == 0)
             matches.append(name);
     }
+    // The exact name wins even when it cannot be read (a folder, no
+    // permission): passing over it to another file would hide that error.
     QString chosen;
-    if (matches.contains(wanted.fileName()) || (matches.isEmpty() && wanted.exists()))
+    if (wanted.exists() || matches.contains(wanted.fileName()))
         chosen = wanted.fileName();
     else if (!matches.isEmpty())
         chosen = matches.constFirst();

@@ -148,6 +148,9 @@ void TestCliSettings::unreadableIniBesideProgram_data()
     QTest::addColumn<int>("exitCode");
     QTest::addRow("a folder of that name, plugin") << "folder" << QStringList{"--format", "nagios"} << 3;
     QTest::addRow("a folder of that name, text") << "folder" << QStringList{} << 2;
+    // The exact name wins: a readable file of another case must not hide it.
+    QTest::addRow("a folder of that name beside a lower-case file")
+        << "folder and lower case" << QStringList{"--format", "nagios"} << 3;
     // root reads a file whatever its mode.
     if (!isRoot()) {
         QTest::addRow("no read permission, plugin") << "mode 000" << QStringList{"--format", "nagios"} << 3;
@@ -169,8 +172,10 @@ void TestCliSettings::unreadableIniBesideProgram()
     const QString program = copyProgram(dir);
     QVERIFY(!program.isEmpty());
     const QString own = dir.filePath("vpncheckup-cli.INI");
-    if (kind == u"folder") {
+    if (kind.startsWith(u"folder")) {
         QVERIFY(QDir(dir.path()).mkdir("vpncheckup-cli.INI"));
+        if (kind.endsWith(u"lower case"))
+            QVERIFY(writeFile(dir.filePath("vpncheckup-cli.ini"), loopbackIni("127.0.80.1")));
     } else {
         QVERIFY(writeFile(own, loopbackIni("127.0.80.1")));
         QVERIFY(QFile::setPermissions(own, {}));
