@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -49,7 +50,8 @@ auto guarded(F handler)
 TForm_Main::TForm_Main(QWidget *parent)
     : QMainWindow(parent),
       ui(new Ui::TForm_Main),
-      m_engine(std::make_unique<CheckupEngine>(ServerSettings::read(iniPath(), &m_settingsError),
+      m_iniPath(ServerSettings::locateIni(iniPath(), &m_settingsWarnings)),
+      m_engine(std::make_unique<CheckupEngine>(ServerSettings::read(m_iniPath, &m_settingsError, &m_settingsWarnings),
                                                static_cast<CheckupInputs &>(*this),
                                                static_cast<CheckupOutputs &>(*this))),
       TimerPing(std::make_unique<TTimer>())
@@ -152,8 +154,22 @@ void TForm_Main::FormCreate()
 {
     const QString executable = QCoreApplication::applicationFilePath();
     setWindowTitle(ServerSettings::titleFor(executable));
-    if (!m_settingsError.isEmpty())
+    // Which settings the checkup will use, read once here and never written.
+    // A file that cannot be read leaves nothing to check: no start.
+    if (!m_settingsError.isEmpty()) {
         ErrorBox::show(m_settingsError);
+        ui->BtnCheckup->setEnabled(false);
+        ui->StatusBar1->showMessage(m_settingsError);
+    } else {
+        QString message = QFileInfo::exists(m_iniPath)
+                              ? QStringLiteral("Settings read from %1").arg(QDir::toNativeSeparators(m_iniPath))
+                              : QStringLiteral("No settings file (%1): the built-in example servers are used")
+                                    .arg(QDir::toNativeSeparators(m_iniPath));
+        if (!m_settingsWarnings.isEmpty())
+            message += QStringLiteral(". Warning: ") + m_settingsWarnings.join(QStringLiteral("; "));
+        ui->StatusBar1->showMessage(message);
+        ui->StatusBar1->setToolTip(m_settingsWarnings.join(u'\n'));
+    }
 
     // A broken logo.png shows the error box; the rest of start-up still runs.
     const QString logoPath = QFileInfo(executable).absolutePath() + QStringLiteral("/logo.png");
@@ -168,7 +184,8 @@ void TForm_Main::FormCreate()
     }
     placeLogo();
 
-    ui->Edt_NTPHost->setText(m_engine->defaultNtpHost());
+    const QString iniNtpHost = m_engine->settings().NtpHost;
+    ui->Edt_NTPHost->setText(iniNtpHost.isEmpty() ? m_engine->defaultNtpHost() : iniNtpHost);
     setOvpnProfile(m_engine->settings().OvpnProfile);
 
     for (int row = 0; row < 3; ++row)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -107,7 +108,9 @@ private:
     ReportText::Proxy reportProxy() const;
 
     Ui::TForm_Main *ui;
-    QString m_settingsError; // read with the settings, shown by FormCreate
+    QString m_settingsError;        // read with the settings, shown by FormCreate
+    QStringList m_settingsWarnings; // likewise: what the file holds that the program does not know
+    QString m_iniPath;              // the settings file read (or looked for) at start-up
     std::unique_ptr<CheckupEngine> m_engine;
     std::unique_ptr<TTimer> TimerPing;
     bool m_busyCursor = false;

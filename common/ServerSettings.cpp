@@ -6,7 +6,63 @@
 
 #include "io/IniFile.h"
 
-ServerSettings ServerSettings::read(const QString &iniPath, QString *error)
+namespace {
+
+const QString kSection = QStringLiteral("GENERAL");
+const QString kAddressKeys[] = {QStringLiteral("vservername_ip"), QStringLiteral("vovpnserverip")};
+const QString kKnownKeys[] = {
+    QStringLiteral("vservername_ip"),  QStringLiteral("vservername"),     QStringLiteral("vovpnserverip"),
+    QStringLiteral("vovpnservername"), QStringLiteral("ApplicationName"), QStringLiteral("vovpnprofile"),
+    QStringLiteral("vntphost"),
+};
+
+// Four decimal numbers 0-255 with dots between them: the form the settings
+// hold an address in (inet_aton would also take "10.1" or "0x7f.1").
+bool isDottedIpv4(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9')
+                return false;
+        }
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+bool isKnownKey(const QString &key)
+{
+    return std::any_of(std::begin(kKnownKeys), std::end(kKnownKeys),
+                       [&](const QString &known) { return known.compare(key, Qt::CaseInsensitive) == 0; });
+}
+
+void checkNames(const IniFile &ini, const QString &iniPath, QStringList *warnings)
+{
+    bool general = false;
+    for (const QString &section : ini.sectionNames()) {
+        if (section.compare(kSection, Qt::CaseInsensitive) == 0)
+            general = true;
+        else
+            warnings->append(QStringLiteral("%1: unknown section [%2] (only [GENERAL] is read)").arg(iniPath, section));
+    }
+    if (!general)
+        warnings->append(
+            QStringLiteral("%1: no section [GENERAL]: the built-in example servers are used").arg(iniPath));
+    for (const QString &key : ini.keyNames(kSection)) {
+        if (!isKnownKey(key))
+            warnings->append(QStringLiteral("%1: unknown key \"%2\" in [GENERAL]").arg(iniPath, key));
+    }
+}
+
+} // namespace
+
+ServerSettings ServerSettings::read(const QString &iniPath, QString *error, QStringList *warnings)
 {
     ServerSettings s;
     const IniFile ini(iniPath);
@@ -18,7 +74,7 @@ ServerSettings ServerSettings::read(const QString &iniPath, QString *error)
         s.CheckServerIp = s.CheckServerName = s.VpnServerIp = s.VpnServerName = s.PortalName = QString();
         return s;
     }
-    const QString section = QStringLiteral("GENERAL");
+    const QString &section = kSection;
     s.CheckServerIp = ini.ReadString(section, QStringLiteral("vservername_ip"), s.CheckServerIp);
     s.CheckServerName = ini.ReadString(section, QStringLiteral("vservername"), s.CheckServerName);
     s.VpnServerIp = ini.ReadString(section, QStringLiteral("vovpnserverip"), s.VpnServerIp);
@@ -27,7 +83,45 @@ ServerSettings ServerSettings::read(const QString &iniPath, QString *error)
     const QString profile = ini.ReadString(section, QStringLiteral("vovpnprofile"), QString()).trimmed();
     if (!profile.isEmpty())
         s.OvpnProfile = QFileInfo(QFileInfo(iniPath).absoluteDir(), profile).absoluteFilePath();
+    s.NtpHost = ini.ReadString(section, QStringLiteral("vntphost"), QString()).trimmed();
+    if (warnings && QFileInfo::exists(iniPath)) {
+        checkNames(ini, iniPath, warnings);
+        for (const QString &key : kAddressKeys) {
+            const QString value = ini.ReadString(section, key, QString());
+            if (ini.keyNames(section).contains(key, Qt::CaseInsensitive) && !isDottedIpv4(value))
+                warnings->append(QStringLiteral("%1: %2=\"%3\" is not an IPv4 address; it is used as written")
+                                     .arg(iniPath, key, value));
+        }
+    }
     return s;
+}
+
+QString ServerSettings::locateIni(const QString &wantedPath, QStringList *warnings)
+{
+    const QFileInfo wanted(wantedPath);
+    const QDir dir = wanted.absoluteDir();
+    QStringList matches;
+    // Linux names are case-sensitive; Windows editors and copies by hand
+    // leave ".ini" as often as ".INI".
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (name.compare(wanted.fileName(), Qt::CaseInsensitive) == 0)
+            matches.append(name);
+    }
+    // The exact name wins even when it cannot be read (a folder, no
+    // permission): passing over it to another file would hide that error.
+    QString chosen;
+    if (wanted.exists() || matches.contains(wanted.fileName()))
+        chosen = wanted.fileName();
+    else if (!matches.isEmpty())
+        chosen = matches.constFirst();
+    else
+        return wantedPath;
+    if (matches.size() > 1 && warnings) {
+        warnings->append(QStringLiteral("%1 settings files whose names differ only in case lie in %2 (%3): %4 is read")
+                             .arg(matches.size())
+                             .arg(QDir::toNativeSeparators(dir.path()), matches.join(QStringLiteral(", ")), chosen));
+    }
+    return chosen == wanted.fileName() ? wantedPath : dir.filePath(chosen);
 }
 
 QString ServerSettings::iniPathFor(const QString &executablePath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Built-in defaults: documentation names and addresses. Real deployments
 // ship an INI file beside the executable.
@@ -26,10 +27,23 @@ struct ServerSettings
     // (`vovpnprofile=`): absolute, a relative value taken from the INI's
     // folder; empty: none.
     QString OvpnProfile;
+    // The NTP host field's start value and the command line's default NTP
+    // host (`vntphost=`); empty: the built-in default.
+    QString NtpHost;
 
-    // A missing file or key gives the default. A file that cannot be decoded
-    // gives five empty values and its reason in *error.
-    static ServerSettings read(const QString &iniPath, QString *error = nullptr);
+    // A missing file or key gives the default. A file that cannot be opened
+    // or decoded gives five empty values and its reason in *error. What the
+    // program does not know (a section, a key) or a value of the wrong kind
+    // (an address that is no dotted IPv4 address) is named in *warnings; the
+    // value is used as written all the same.
+    static ServerSettings read(const QString &iniPath, QString *error = nullptr, QStringList *warnings = nullptr);
+
+    // The settings file for `wantedPath` whatever the case of its name
+    // (".INI", ".ini", "Vpncheckup.Ini"): the exact name when it is there,
+    // else the first file of its folder whose name matches without regard to
+    // case; `wantedPath` when none does. Two or more such files are named in
+    // *warnings with the one that is read.
+    static QString locateIni(const QString &wantedPath, QStringList *warnings = nullptr);
 
     // The INI beside an executable: everything from the last "." after the
     // last separator becomes ".INI" (".INI" is appended when there is none).

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -55,8 +56,14 @@ bool hasLoneSurrogate(const QString &text)
 IniFile::IniFile(const QString &path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly))
+    if (file.open(QIODevice::ReadOnly)) {
         decode(file.read(kMaxFileBytes));
+        return;
+    }
+    // A missing file gives the defaults; one that is there but cannot be
+    // opened (permissions, a folder of that name) must not.
+    if (QFileInfo::exists(path))
+        m_error = QStringLiteral("the settings file cannot be opened: %1").arg(file.errorString());
 }
 
 IniFile IniFile::fromBytes(const QByteArray &contents)
@@ -101,6 +108,44 @@ void IniFile::decode(const QByteArray &contents)
         m_lines.append(decodeLine(end < 0 ? bytes : bytes.first(end)));
         bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
     }
+}
+
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    for (const QString &line : m_lines) {
+        const QString text = line.trimmed();
+        const qsizetype close = text.indexOf(u']');
+        if (text.startsWith(u'[') && close > 0)
+            names.append(text.mid(1, close - 1).trimmed());
+    }
+    return names;
+}
+
+QStringList IniFile::keyNames(const QString &section) const
+{
+    QStringList names;
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (const QString &line : m_lines) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(u';'))
+            continue;
+        if (text.startsWith(u'[')) {
+            const qsizetype close = text.indexOf(u']');
+            if (close < 0)
+                continue;
+            if (inSection)
+                break;
+            inSection = !sectionSeen && text.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+            sectionSeen = sectionSeen || inSection;
+            continue;
+        }
+        const qsizetype equals = text.indexOf(u'=');
+        if (inSection && equals > 0)
+            names.append(text.left(equals).trimmed());
+    }
+    return names;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const

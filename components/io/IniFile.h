@@ -17,7 +17,7 @@
 // byte-order mark) or Latin-1, decided line by line. Lines that are not
 // "key=value" or "[section]" are skipped.
 //
-// A file that cannot be decoded (UTF-16 that is broken or has no byte-order
+// A file that is there but cannot be opened, or cannot be decoded (UTF-16 that is broken or has no byte-order
 // mark, UTF-32) is refused: isValid() is false, error() says why, and every
 // ReadString() gives the default. The caller must check isValid() before it
 // trusts the defaults, which would otherwise hide the file it was given.
@@ -30,6 +30,11 @@ public:
     static IniFile fromBytes(const QByteArray &contents);
 
     QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
+
+    // Every "[section]" line's name, in file order; and the keys of the
+    // first section named so (the one ReadString() reads), in file order.
+    QStringList sectionNames() const;
+    QStringList keyNames(const QString &section) const;
 
     bool isValid() const { return m_error.isEmpty(); }
     // One line a technician can act on, empty while the file is valid.

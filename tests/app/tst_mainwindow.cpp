@@ -1,6 +1,7 @@
 // The main window: start-up from the INI file and the logo, the layout, and
 // the run control (armed, running, idle; cancel; an error escaping a run).
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +64,8 @@ private slots:
     void focusOrder();
     void startupFromCopiedExecutable_data();
     void startupFromCopiedExecutable();
+    void settingsShowAtStartup_data();
+    void settingsShowAtStartup();
     void brokenLogoShowsErrorAndStartupGoesOn_data();
     void brokenLogoShowsErrorAndStartupGoesOn();
 
@@ -233,10 +236,9 @@ void TestMainWindow::startupFromCopiedExecutable_data()
         << "probe.exe"
         << "probe.INI" << QByteArray("[general]\nVSERVERNAME=mine.test\nApplicationName=\n")
         << QStringList{"title=probe V1.1.3", "CheckServerName=mine.test", "PortalName=", "CheckServerIp=192.0.2.10"};
-    QTest::addRow("lower-case ini name is not ours")
-        << "tool"
-        << "tool.ini" << QByteArray("[GENERAL]\nvservername=lower.test\n")
-        << QStringList{"title=tool V1.1.3", "CheckServerName=check.example.net"};
+    QTest::addRow("lower-case ini name is read") << "tool"
+                                                 << "tool.ini" << QByteArray("[GENERAL]\nvservername=lower.test\n")
+                                                 << QStringList{"title=tool V1.1.3", "CheckServerName=lower.test"};
     QTest::addRow("all five keys")
         << "vpncheckup"
         << "vpncheckup.INI"
@@ -274,6 +276,77 @@ void TestMainWindow::startupFromCopiedExecutable()
     // Start-up never writes the INI file.
     if (iniName.isEmpty())
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+void TestMainWindow::settingsShowAtStartup_data()
+{
+    QTest::addColumn<QString>("fileName"); // the window looks for settings.INI; empty: no file
+    QTest::addColumn<QByteArray>("ini");   // with "folder": a folder of that name
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<QString>("status"); // how the status bar starts; %1: the file's path
+    QTest::addColumn<QString>("ntp");
+
+    QTest::addRow("read") << "settings.INI" << kLoopbackIni << true << "Settings read from %1"
+                          << "pool.ntp.org";
+    QTest::addRow("lower-case extension") << "settings.ini" << kLoopbackIni << true << "Settings read from %1"
+                                          << "pool.ntp.org";
+    QTest::addRow("no file") << QString() << QByteArray() << true
+                             << "No settings file (%1): the built-in example servers are used"
+                             << "pool.ntp.org";
+    QTest::addRow("address that is a word")
+        << "settings.INI" << QByteArray("[GENERAL]\nvservername_ip=127.0.0.1\nvovpnserverip=not-an-ip\n") << true
+        << "Settings read from %1. Warning: %1: vovpnserverip=\"not-an-ip\" is not an IPv4 address"
+        << "pool.ntp.org";
+    QTest::addRow("misspelt section") << "settings.INI" << QByteArray("[GENRAL]\nvservername_ip=127.0.0.1\n") << true
+                                      << "Settings read from %1. Warning: %1: unknown section [GENRAL]"
+                                      << "pool.ntp.org";
+    QTest::addRow("vntphost") << "settings.INI" << kLoopbackIni + "vntphost=127.0.0.9\n"
+                              << true << "Settings read from %1"
+                              << "127.0.0.9";
+    QTest::addRow("a folder of that name")
+        << "settings.INI" << QByteArray("folder") << false << "Cannot read the settings file %1: "
+        << "pool.ntp.org";
+    QTest::addRow("UTF-32") << "settings.INI" << QByteArray("\xFF\xFE\x00\x00[\x00\x00\x00", 8) << false
+                            << "Cannot read the settings file %1: the settings file is in UTF-32"
+                            << "pool.ntp.org";
+}
+
+// Which settings the window will check shows at start; a file it cannot
+// read shows the error box and leaves nothing to start.
+void TestMainWindow::settingsShowAtStartup()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, startEnabled);
+    QFETCH(QString, status);
+    QFETCH(QString, ntp);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(fileName.isEmpty() ? QStringLiteral("settings.INI") : fileName);
+    if (ini == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(fileName));
+    } else if (!fileName.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size());
+    }
+    TForm_Main::setIniPathOverride(dir.filePath(QStringLiteral("settings.INI")));
+    TForm_Main w;
+    const auto c = controlsOf(w);
+    const QString message = c.StatusBar1->currentMessage();
+    QVERIFY2(message.startsWith(status.arg(QDir::toNativeSeparators(path))), qPrintable(message));
+    QCOMPARE(c.BtnCheckup->isEnabled(), startEnabled);
+    QCOMPARE(c.Edt_NTPHost->text(), ntp);
+    if (startEnabled) {
+        QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+    } else {
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(m_errors.constFirst(), message);
+        // The example servers are never what a broken file gives.
+        QCOMPARE(w.engine().settings().VpnServerIp, QString());
+    }
+    // Start-up never writes the INI file.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+             fileName.isEmpty() ? 0 : 1);
 }
 
 void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn_data()
@@ -366,9 +439,10 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     QCOMPARE(failed->toolTip(0), failed->toolTip(1));
     QVERIFY(c.LV->topLevelItem(1)->toolTip(1).isEmpty());
 
-    // Nothing in the status bar until a row is selected; a row without a
-    // reason clears it.
-    QVERIFY(c.StatusBar1->currentMessage().isEmpty());
+    // The settings line from start-up until a row is selected; a row
+    // without a reason clears it.
+    QVERIFY2(c.StatusBar1->currentMessage().startsWith(QStringLiteral("Settings read from ")),
+             qPrintable(c.StatusBar1->currentMessage()));
     c.LV->setCurrentItem(failed);
     QCOMPARE(c.StatusBar1->currentMessage(), refused.summary());
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT_REASON")) {

@@ -22,7 +22,11 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
         m_proxyUser = options.hasProxyUser ? options.proxyUser : QString();
         m_password = options.hasProxyUser ? password : QString();
     }
-    m_ntpHost = options.hasNtpHost ? options.ntpHost : m_engine->defaultNtpHost();
+    // --ntp-host, else the INI's vntphost=, else the built-in default.
+    if (options.hasNtpHost)
+        m_ntpHost = options.ntpHost;
+    else
+        m_ntpHost = settings.NtpHost.isEmpty() ? m_engine->defaultNtpHost() : settings.NtpHost;
     m_gateway = options.gateway;
     m_fast = options.fast;
     m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;

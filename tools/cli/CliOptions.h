@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "PluginRange.h"
+
 namespace vccl {
 
 // --format: today's lines, one JSON document, a monitoring plugin's output,
@@ -28,11 +30,12 @@ struct CliOptions
     bool dryRun = false;
     OutputFormat format = OutputFormat::Text; // json is set with Json
     int timeoutSeconds = 0;                   // -t; 0: none (plugin output only)
-    double warningMs = -1;                    // -w, -c: largest packet time; negative: none
-    double criticalMs = -1;
-    QString textfileDir;  // --textfile: also write DIR/vpncheckup.prom; empty: no
-    bool gateway = false; // --gateway (or --ovpn): probe the VPN gateway too
-    QString ovpnPath;     // --ovpn: the OpenVPN profile; empty: the INI's, if any
+    PluginRange warning;                      // -w, -c: of the largest packet time, in ms
+    PluginRange critical;
+    int requiredVerdicts = 0; // --require: 1 << SummaryRow each; 0: all that are rated
+    QString textfileDir;      // --textfile: also write DIR/vpncheckup.prom; empty: no
+    bool gateway = false;     // --gateway (or --ovpn): probe the VPN gateway too
+    QString ovpnPath;         // --ovpn: the OpenVPN profile; empty: the INI's, if any
     // --fast: every probe at once. The monitoring formats and --textfile
     // run fast unless --sequential is given.
     bool fast = false;

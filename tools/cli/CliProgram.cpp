@@ -204,11 +204,23 @@ int runCli(int argc, char **argv)
 
     // applicationFilePath() resolves symlinks: /usr/bin/vpncheckup-cli reads
     // its INI beside the real program in the installation directory.
-    const QString iniPath = chooseIniPath(options.iniPath, QCoreApplication::applicationFilePath());
-    record.settings = CheckupSettings::read(iniPath);
+    QStringList lookupWarnings;
+    const QString iniPath = chooseIniPath(options.iniPath, QCoreApplication::applicationFilePath(), &lookupWarnings);
+    record.settings = CheckupSettings::read(iniPath, lookupWarnings);
     if (!record.settings.error.isEmpty()) {
         writeErr(record.settings.error);
         return MonitorRun::exitBeforeRun(options, record.settings.error, kExitUsage);
+    }
+    // A plugin's answer goes where engines read it (Icinga 2 reads stderr
+    // into the same output): the settings line and warnings are long output.
+    if (options.format != OutputFormat::Nagios) {
+        writeErr(record.settings.summary());
+        for (const QString &warning : record.settings.warnings)
+            writeErr(QStringLiteral("warning: ") + warning);
+    } else if (!record.settings.iniFound) {
+        // Probing documentation addresses tells a monitoring engine nothing.
+        return MonitorRun::unknownBeforeRun(
+            QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
     }
 
     CheckupDriver driver(record.settings.servers, options, password);
@@ -255,6 +267,8 @@ int runCli(int argc, char **argv)
         reportError);
     record.durationMs = clock.elapsed();
     record.summary = driver.summary();
+    if (record.interruptSignal != 0)
+        markVerdictsNotReached(&record.summary, record.lines);
 
     if (!options.reportPath.isEmpty()) {
         record.reportPath = QFileInfo(options.reportPath).absoluteFilePath();

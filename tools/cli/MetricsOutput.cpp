@@ -22,18 +22,6 @@ QString seconds(double value)
     return text;
 }
 
-QString verdictName(int row)
-{
-    switch (row) {
-    case SummaryRowOpenVpn:
-        return QStringLiteral("openvpn");
-    case SummaryRowIpsec:
-        return QStringLiteral("ipsec");
-    default:
-        return QStringLiteral("portal");
-    }
-}
-
 class Exposition
 {
 public:

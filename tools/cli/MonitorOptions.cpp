@@ -1,8 +1,7 @@
 #include "MonitorOptions.h"
 
-#include <cmath>
-
 #include "CliOptions.h"
+#include "ResultStatus.h"
 
 namespace vccl {
 
@@ -12,15 +11,24 @@ namespace {
 // any engine's check time-out.
 constexpr int kMaxTimeoutSeconds = 86400;
 
-bool readMilliseconds(const QString &name, const QString &text, double *ms, QString *error)
+// "openvpn,ipsec,portal" in any order and number: 1 << SummaryRow each.
+bool readRequired(const QString &text, int *mask, QString *error)
 {
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0) {
-        *error = QStringLiteral("%1: \"%2\" is not a number of milliseconds").arg(name, text);
-        return false;
+    int m = 0;
+    for (const QString &item : text.split(u',')) {
+        const QString name = item.trimmed();
+        if (name == u"openvpn")
+            m |= 1 << SummaryRowOpenVpn;
+        else if (name == u"ipsec")
+            m |= 1 << SummaryRowIpsec;
+        else if (name == u"portal")
+            m |= 1 << SummaryRowPortal;
+        else {
+            *error = QStringLiteral("--require: \"%1\" is not openvpn, ipsec or portal").arg(name);
+            return false;
+        }
     }
-    *ms = value;
+    *mask = m;
     return true;
 }
 
@@ -30,13 +38,14 @@ MonitorOptions::MonitorOptions()
     : m_format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT")),
       m_textfile(QStringLiteral("textfile"), QString(), QStringLiteral("DIR")),
       m_timeout({QStringLiteral("t"), QStringLiteral("timeout")}, QString(), QStringLiteral("SECONDS")),
-      m_warning({QStringLiteral("w"), QStringLiteral("warning")}, QString(), QStringLiteral("MS")),
-      m_critical({QStringLiteral("c"), QStringLiteral("critical")}, QString(), QStringLiteral("MS"))
+      m_warning({QStringLiteral("w"), QStringLiteral("warning")}, QString(), QStringLiteral("RANGE")),
+      m_critical({QStringLiteral("c"), QStringLiteral("critical")}, QString(), QStringLiteral("RANGE")),
+      m_require(QStringLiteral("require"), QString(), QStringLiteral("LIST"))
 {}
 
 void MonitorOptions::addTo(QCommandLineParser &parser) const
 {
-    parser.addOptions({m_format, m_textfile, m_timeout, m_warning, m_critical});
+    parser.addOptions({m_format, m_textfile, m_timeout, m_warning, m_critical, m_require});
 }
 
 bool MonitorOptions::read(const QCommandLineParser &parser, CliOptions *o, QString *error) const
@@ -66,7 +75,7 @@ bool MonitorOptions::read(const QCommandLineParser &parser, CliOptions *o, QStri
     o->json = o->format == OutputFormat::Json;
 
     const bool plugin = o->format == OutputFormat::Nagios;
-    for (const QCommandLineOption *option : {&m_timeout, &m_warning, &m_critical}) {
+    for (const QCommandLineOption *option : {&m_timeout, &m_warning, &m_critical, &m_require}) {
         if (parser.isSet(*option) && !plugin) {
             *error = QStringLiteral("--%1 needs --format nagios").arg(option->names().constLast());
             return false;
@@ -84,10 +93,17 @@ bool MonitorOptions::read(const QCommandLineParser &parser, CliOptions *o, QStri
         o->timeoutSeconds = seconds;
     }
     if (parser.isSet(m_warning)
-        && !readMilliseconds(QStringLiteral("--warning"), parser.value(m_warning), &o->warningMs, error))
+        && !PluginRange::parse(QStringLiteral("--warning"), parser.value(m_warning), &o->warning, error))
         return false;
     if (parser.isSet(m_critical)
-        && !readMilliseconds(QStringLiteral("--critical"), parser.value(m_critical), &o->criticalMs, error))
+        && !PluginRange::parse(QStringLiteral("--critical"), parser.value(m_critical), &o->critical, error))
+        return false;
+    // A warning that comes only after the critical state would never show.
+    if (!warningWithinCritical(o->warning, o->critical)) {
+        *error = QStringLiteral("--warning %1 lies beyond --critical %2").arg(o->warning.text, o->critical.text);
+        return false;
+    }
+    if (parser.isSet(m_require) && !readRequired(parser.value(m_require), &o->requiredVerdicts, error))
         return false;
     if (o->dryRun && (plugin || o->format == OutputFormat::Prometheus)) {
         *error = QStringLiteral("--dry-run prints settings: it goes with --format text or json only");

@@ -8,8 +8,8 @@ namespace vccl {
 
 struct CliOptions;
 
-// The options for monitoring engines (--format, --textfile, -t, -w, -c),
-// kept apart from the checkup's own options.
+// The options for monitoring engines (--format, --textfile, -t, -w, -c,
+// --require), kept apart from the checkup's own options.
 class MonitorOptions
 {
 public:
@@ -25,6 +25,7 @@ private:
     QCommandLineOption m_timeout;
     QCommandLineOption m_warning;
     QCommandLineOption m_critical;
+    QCommandLineOption m_require;
 };
 
 } // namespace vccl

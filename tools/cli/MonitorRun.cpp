@@ -28,8 +28,9 @@ void writeOut(const QByteArray &bytes)
 MonitorRun::MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &sinceStart)
     : m_options(options), m_record(record)
 {
-    m_thresholds.warningMs = options.warningMs;
-    m_thresholds.criticalMs = options.criticalMs;
+    m_thresholds.warning = options.warning;
+    m_thresholds.critical = options.critical;
+    m_thresholds.requiredVerdicts = options.requiredVerdicts;
     if (options.format == OutputFormat::Nagios && options.timeoutSeconds > 0) {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
@@ -68,7 +69,9 @@ QByteArray MonitorRun::metrics() const
 
 bool MonitorRun::writeTextfile()
 {
-    if (m_options.textfileDir.isEmpty())
+    // An interrupted run says nothing about the site: the collector keeps
+    // the last whole run's file, as after a time-out.
+    if (m_options.textfileDir.isEmpty() || m_record.interruptSignal != 0)
         return true;
     return writeMetricsFile(m_options.textfileDir, metrics(), &m_textfileError);
 }

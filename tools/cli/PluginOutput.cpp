@@ -1,5 +1,7 @@
 #include "PluginOutput.h"
 
+#include <algorithm>
+
 #include "ProbeSamples.h"
 #include "ResultStatus.h"
 #include "net/TextChecks.h"
@@ -43,13 +45,23 @@ QString failedName(const ProbeSample &s)
 
 QString verdictLabel(int row)
 {
+    return QStringLiteral("verdict_") + verdictName(row);
+}
+
+// The probes whose outcome a verdict is made of. OpenVPN runs over UDP 80
+// and 1194 and over any TCP port the portal takes; IPSec needs UDP 500 (IKE)
+// and 4500 (NAT traversal); the portal is reached over TCP 80, 443 and 1194,
+// directly or through the proxy. The gateway's own probes decide none.
+bool decides(int row, const ProbeSample &s)
+{
+    const bool tcp = s.kind == u"tcp" || s.kind == u"proxy";
     switch (row) {
     case SummaryRowOpenVpn:
-        return QStringLiteral("verdict_openvpn");
+        return tcp || (s.kind == u"udp" && (s.port == 80 || s.port == 1194));
     case SummaryRowIpsec:
-        return QStringLiteral("verdict_ipsec");
+        return s.kind == u"udp" && (s.port == 500 || s.port == 4500);
     default:
-        return QStringLiteral("verdict_portal");
+        return tcp;
     }
 }
 
@@ -57,7 +69,7 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
                  bool withVerdicts)
 {
     QStringList items;
-    const auto threshold = [](double ms) { return ms >= 0 ? number(ms) : QString(); };
+    const auto threshold = [](const PluginRange &range) { return range.set ? range.text : QString(); };
     for (const ProbeSample &s : samples) {
         if (s.kind == u"dns")
             continue; // a lookup reports no time of its own
@@ -67,8 +79,8 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
         const bool packet = s.isPortProbe();
         const int limit = s.limitMs(record.allPorts);
         items.append(QStringLiteral("'%1'=%2;%3;%4;0;%5")
-                         .arg(s.label(), value, packet ? threshold(t.warningMs) : QString(),
-                              packet ? threshold(t.criticalMs) : QString(),
+                         .arg(s.label(), value, packet ? threshold(t.warning) : QString(),
+                              packet ? threshold(t.critical) : QString(),
                               limit > 0 ? QString::number(limit) : QString()));
     }
     if (withVerdicts) {
@@ -87,6 +99,10 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
 QByteArray longOutput(const RunRecord &record)
 {
     QString out;
+    // Which settings were checked: the same lines stderr shows elsewhere.
+    out += clean(record.settings.summary()) + u'\n';
+    for (const QString &warning : record.settings.warnings)
+        out += QStringLiteral("warning: ") + clean(warning) + u'\n';
     for (const ResultLine &line : record.lines) {
         out += clean(QString::fromUtf8(plainLine(line.status, line.text, false)).chopped(1)) + u'\n';
         if (line.status == StatusFailed && !line.why.isEmpty())
@@ -129,22 +145,56 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     if (!record.errors.isEmpty())
         return pluginUnknown(QStringLiteral("error: ") + record.errors.constFirst(), &record, thresholds);
 
-    QStringList passed;
-    QStringList failed;
-    for (const SummaryRowState &row : record.summary) {
-        if (row.status < 0)
+    const auto required = [&](int row) {
+        return thresholds.requiredVerdicts == 0 || (thresholds.requiredVerdicts & (1 << row)) != 0;
+    };
+    QList<int> passed;
+    QList<int> failed;
+    for (int row = 0; row < int(record.summary.size()); ++row) {
+        const SummaryRowState &state = record.summary[row];
+        if (state.status < 0) {
+            // Asked for by name but not rated: the standard checkup rates the
+            // portal only.
+            if (thresholds.requiredVerdicts != 0 && required(row))
+                return pluginUnknown(QStringLiteral("--require %1: the checkup gave no %1 verdict%2")
+                                         .arg(verdictName(row), record.allPorts
+                                                                    ? QString()
+                                                                    : QStringLiteral(" (the standard checkup rates the "
+                                                                                     "portal only; add --all-ports)")),
+                                     &record, thresholds);
             continue;
-        (row.status == StatusPassed ? passed : failed).append(row.caption);
+        }
+        if (required(row))
+            (state.status == StatusPassed ? passed : failed).append(row);
     }
     if (passed.isEmpty() && failed.isEmpty())
         return pluginUnknown(QStringLiteral("the checkup rated nothing"), &record, thresholds);
 
     const QList<ProbeSample> samples = probeSamples(record.lines);
-    QStringList failedPorts;
+    // The failed port probes that decide one of `rows`; with `gateway` also
+    // the gateway's own, which were asked for and are worth a warning.
+    const auto failedDeciding = [&](const QList<int> &rows, bool gateway) {
+        QStringList names;
+        for (const ProbeSample &s : samples) {
+            if (s.passed || !s.isPortProbe())
+                continue;
+            const bool gatewayProbe = s.kind == u"openvpn" || s.kind == u"ike";
+            if (gatewayProbe ? gateway
+                             : std::any_of(rows.cbegin(), rows.cend(), [&](int row) { return decides(row, s); }))
+                names.append(failedName(s));
+        }
+        return names;
+    };
+    const auto captions = [&](const QList<int> &rows) {
+        QStringList names;
+        for (const int row : rows)
+            names.append(record.summary[row].caption);
+        return names;
+    };
     QStringList failedOthers;
     for (const ProbeSample &s : samples) {
-        if (!s.passed)
-            (s.isPortProbe() ? failedPorts : failedOthers).append(failedName(s));
+        if (!s.passed && !s.isPortProbe())
+            failedOthers.append(failedName(s));
     }
     const double largest = largestPacketTimeMs(samples);
 
@@ -152,28 +202,37 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     QString summary;
     if (!failed.isEmpty()) {
         state = PluginState::Critical;
-        summary = joined(failed) + QStringLiteral(" failed");
-        if (!failedPorts.isEmpty())
-            summary += QStringLiteral(": ") + failedPorts.join(QStringLiteral(", "));
+        // Each failed verdict with its own causes: a port that decides
+        // another verdict says nothing about this one.
+        QStringList parts;
+        for (const int row : failed) {
+            QString part = record.summary[row].caption + QStringLiteral(" failed");
+            const QStringList causes = failedDeciding({row}, false);
+            if (!causes.isEmpty())
+                part += QStringLiteral(": ") + causes.join(QStringLiteral(", "));
+            parts.append(part);
+        }
+        summary = parts.join(QStringLiteral("; "));
     } else {
-        summary = joined(passed) + QStringLiteral(" passed");
+        summary = joined(captions(passed)) + QStringLiteral(" passed");
         // Only through the proxy: the direct path is not known to work.
         if (record.useProxy) {
             state = PluginState::Warning;
             summary += QStringLiteral(" only through the proxy");
         }
+        const QStringList failedPorts = failedDeciding(passed, true);
         if (!failedPorts.isEmpty()) {
             state = PluginState::Warning;
             summary += QStringLiteral(", but not on ") + failedPorts.join(QStringLiteral(", "));
         }
         if (largest >= 0) {
             summary += QStringLiteral("; largest packet time %1 ms").arg(number(largest));
-            if (thresholds.criticalMs >= 0 && largest > thresholds.criticalMs) {
+            if (thresholds.critical.alerts(largest)) {
                 state = PluginState::Critical;
-                summary += QStringLiteral(" (above %1 ms)").arg(number(thresholds.criticalMs));
-            } else if (thresholds.warningMs >= 0 && largest > thresholds.warningMs) {
+                summary += QStringLiteral(" (%1)").arg(thresholds.critical.breach(largest));
+            } else if (thresholds.warning.alerts(largest)) {
                 state = PluginState::Warning;
-                summary += QStringLiteral(" (above %1 ms)").arg(number(thresholds.warningMs));
+                summary += QStringLiteral(" (%1)").arg(thresholds.warning.breach(largest));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "PluginRange.h"
 #include "RunRecord.h"
 
 namespace vccl {
@@ -15,8 +16,9 @@ enum class PluginState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
 struct PluginThresholds
 {
-    double warningMs = -1; // largest packet time above it: WARNING; negative: none
-    double criticalMs = -1;
+    PluginRange warning; // of the largest packet time: WARNING when it alerts
+    PluginRange critical;
+    int requiredVerdicts = 0; // 1 << SummaryRow for each verdict that sets the state; 0: every rated one
 };
 
 // "OK", "WARNING", "CRITICAL", "UNKNOWN".
@@ -28,12 +30,18 @@ struct PluginResult
     QByteArray output; // every line, each ending with a newline
 };
 
-// The plugin's verdict on a finished run:
-//   UNKNOWN  the run ended by an error, was interrupted, or rated nothing;
-//   CRITICAL a verdict failed, or the largest packet time is above -c;
-//   WARNING  every verdict passed, but only through the proxy, or with some
-//            of the port probes failing, or the largest packet time is above -w;
-//   OK       every verdict passed, directly, on every port probed.
+// The plugin's verdict on a finished run, from the required verdicts only
+// (--require; by default every verdict the checkup rates):
+//   UNKNOWN  the run ended by an error, was interrupted, rated nothing, or
+//            did not rate a verdict --require names;
+//   CRITICAL a required verdict failed (the status line names, for each,
+//            the failed probes that decide it), or -c alerts on the largest
+//            packet time;
+//   WARNING  every required verdict passed, but only through the proxy, or
+//            with some of the probes that decide them (or the gateway's)
+//            failing, or -w alerts on the largest packet time;
+//   OK       every required verdict passed, directly, on every port that
+//            decides it.
 PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thresholds);
 
 // UNKNOWN with `why` as the summary: usage and settings errors (no record)

@@ -56,6 +56,37 @@ QJsonValue orNull(const QString &text)
 
 } // namespace
 
+QString verdictName(int row)
+{
+    switch (row) {
+    case SummaryRowOpenVpn:
+        return QStringLiteral("openvpn");
+    case SummaryRowIpsec:
+        return QStringLiteral("ipsec");
+    default:
+        return QStringLiteral("portal");
+    }
+}
+
+void markVerdictsNotReached(QList<SummaryRowState> *rows, const QList<ResultLine> &lines)
+{
+    qsizetype written = 0;
+    for (const ResultLine &line : lines) {
+        if (line.why.kind == u"verdict")
+            ++written;
+    }
+    for (SummaryRowState &row : *rows) {
+        if (row.status < 0)
+            continue;
+        if (written > 0) {
+            --written;
+            continue;
+        }
+        row.status = -1;
+        row.notReached = true;
+    }
+}
+
 QString statusName(int status)
 {
     switch (status) {
@@ -112,12 +143,20 @@ QByteArray whyLine(const LineOutcome &why, bool colour)
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour)
 {
     QByteArray out = "\nResult for VPN functionality:\n";
+    QStringList notReached;
     for (const SummaryRowState &row : rows) {
+        if (row.notReached) {
+            notReached.append(row.caption);
+            continue;
+        }
         // The standard checkup blanks the OpenVPN and IPSec rows: nothing to show.
         if (row.caption.isEmpty() && row.status < 0)
             continue;
         out += "  " + tagged(row.status, row.caption, colour);
     }
+    if (!notReached.isEmpty())
+        out += "  " + TextChecks::printable(notReached.join(QStringLiteral(", "))).toUtf8()
+               + ": not rated, the checkup was interrupted\n";
     return out;
 }
 
@@ -142,10 +181,15 @@ QJsonObject settingsJson(const RunRecord &r)
         };
     }
     return QJsonObject{
-        {QStringLiteral("ini"), s.iniPath},     {QStringLiteral("iniFound"), s.iniFound},
-        {QStringLiteral("servers"), servers},   {QStringLiteral("proxy"), proxy},
-        {QStringLiteral("ntpHost"), r.ntpHost}, {QStringLiteral("allPorts"), r.allPorts},
-        {QStringLiteral("gateway"), r.gateway}, {QStringLiteral("ovpnProfile"), orNull(r.ovpnProfile)},
+        {QStringLiteral("ini"), s.iniPath},
+        {QStringLiteral("iniFound"), s.iniFound},
+        {QStringLiteral("servers"), servers},
+        {QStringLiteral("proxy"), proxy},
+        {QStringLiteral("ntpHost"), r.ntpHost},
+        {QStringLiteral("allPorts"), r.allPorts},
+        {QStringLiteral("gateway"), r.gateway},
+        {QStringLiteral("ovpnProfile"), orNull(r.ovpnProfile)},
+        {QStringLiteral("warnings"), QJsonArray::fromStringList(s.warnings)},
     };
 }
 
@@ -185,11 +229,17 @@ QJsonObject runJson(const RunRecord &r)
     for (const ResultLine &line : r.lines)
         lines.append(lineJson(line));
     QJsonArray summary;
-    for (const SummaryRowState &row : r.summary) {
+    QJsonArray notReached;
+    for (qsizetype i = 0; i < r.summary.size(); ++i) {
+        const SummaryRowState &row = r.summary[i];
         summary.append(QJsonObject{
             {QStringLiteral("caption"), row.caption},
             {QStringLiteral("status"), row.status < 0 ? QJsonValue() : QJsonValue(statusName(row.status))},
+            {QStringLiteral("verdict"), verdictName(int(i))},
+            {QStringLiteral("reached"), !row.notReached},
         });
+        if (row.notReached)
+            notReached.append(verdictName(int(i)));
     }
     QJsonObject o{
         {QStringLiteral("program"), QStringLiteral("vpncheckup-cli")},
@@ -201,6 +251,7 @@ QJsonObject runJson(const RunRecord &r)
         {QStringLiteral("lines"), lines},
         {QStringLiteral("summary"), summary},
         {QStringLiteral("interrupted"), r.interruptSignal != 0},
+        {QStringLiteral("verdictsNotReached"), notReached},
         {QStringLiteral("errors"), QJsonArray::fromStringList(r.errors)},
         {QStringLiteral("report"), r.reportSaved ? QJsonValue(r.reportPath) : QJsonValue()},
     };

@@ -24,7 +24,8 @@ struct ResultLine
 struct SummaryRowState
 {
     QString caption;
-    int status = -1; // a ResultStatus, or -1: the row carries no verdict
+    int status = -1;         // a ResultStatus, or -1: the row carries no verdict
+    bool notReached = false; // the run ended before it wrote this verdict (status -1)
 };
 
 // Everything a run leaves for the output: what was asked, what came back.
@@ -50,6 +51,15 @@ struct RunRecord
     QString reportPath;
     bool reportSaved = false;
 };
+
+// "openvpn", "ipsec", "portal": the verdict rows' names in JSON and metrics.
+QString verdictName(int row);
+
+// An interrupted run rates only what it reached. The sequences mark their
+// verdict rows failed as they start and write the verdict lines together at
+// the end, in row order: the rows beyond the verdict lines written lose
+// their status and are marked not reached.
+void markVerdictsNotReached(QList<SummaryRowState> *rows, const QList<ResultLine> &lines);
 
 // "failed", "passed", "in-progress", "notice"; empty for anything else.
 QString statusName(int status);

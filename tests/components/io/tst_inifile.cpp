@@ -12,6 +12,7 @@ private slots:
     void readString_data();
     void readString();
     void unreadableFiles();
+    void names();
     void iniPath_data();
     void iniPath();
     void title_data();
@@ -94,14 +95,33 @@ void TstIniFile::unreadableFiles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A missing file and a directory in the file's place give the defaults.
+    // A missing file and a directory in the file's place give the defaults;
+    // only the missing file is valid: the directory is there and cannot be
+    // read, which the caller must not take for "no settings".
     const IniFile missing(dir.filePath(QStringLiteral("none.INI")));
     QCOMPARE(missing.ReadString("GENERAL", "vservername", "d"), QStringLiteral("d"));
+    QVERIFY(missing.isValid());
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dir.INI")));
     const IniFile directory(dir.filePath(QStringLiteral("dir.INI")));
     QCOMPARE(directory.ReadString("GENERAL", "vservername", "d"), QStringLiteral("d"));
+    QVERIFY(!directory.isValid());
+    QVERIFY2(directory.error().startsWith(QStringLiteral("the settings file cannot be opened: ")),
+             qPrintable(directory.error()));
     // Reading never writes: the missing file still does not exist.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("none.INI"))));
+}
+
+// What the file holds, for the warnings about names the program does not
+// know: every section in file order, and the keys of the first section of a
+// name (the one values are read from), comments and stray lines left out.
+void TstIniFile::names()
+{
+    const IniFile ini = IniFile::fromBytes("top=1\n[General]\n; note=x\nA = 1\nnot a pair\n=no key\n b=2\n"
+                                           "[OTHER ] \nc=3\n[GENERAL]\nd=4\n[broken\n");
+    QCOMPARE(ini.sectionNames(), QStringList({"General", "OTHER", "GENERAL"}));
+    QCOMPARE(ini.keyNames(QStringLiteral("general")), QStringList({"A", "b"}));
+    QCOMPARE(ini.keyNames(QStringLiteral("other")), QStringList({"c"}));
+    QVERIFY(ini.keyNames(QStringLiteral("missing")).isEmpty());
 }
 
 void TstIniFile::iniPath_data()

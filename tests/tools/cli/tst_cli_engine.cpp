@@ -29,6 +29,7 @@ struct Service
     QString firstLine; // how the plugin's status line must start
     QStringList perf;  // pieces Icinga's performance data must hold
     QString proxy;     // HOST:PORT for --proxy; empty: direct
+    QString require;   // vars.vpncheckup_require; empty: not set
 };
 
 QString firstLineOf(const QString &output)
@@ -107,6 +108,7 @@ object Host "site" {
   vars.vpncheckup_all_ports = %4
   vars.vpncheckup_timeout = %5
   %6
+  %7
   check_interval = 5s
   retry_interval = 5s
   max_check_attempts = 1
@@ -114,7 +116,9 @@ object Host "site" {
 )")
                     .arg(s.name, m_ini, vce2::kNtpName, s.allPorts ? QStringLiteral("true") : QStringLiteral("false"))
                     .arg(s.timeoutSeconds)
-                    .arg(s.proxy.isEmpty() ? QString() : QStringLiteral("vars.vpncheckup_proxy = \"%1\"").arg(s.proxy));
+                    .arg(s.proxy.isEmpty() ? QString() : QStringLiteral("vars.vpncheckup_proxy = \"%1\"").arg(s.proxy),
+                         s.require.isEmpty() ? QString()
+                                             : QStringLiteral("vars.vpncheckup_require = \"%1\"").arg(s.require));
     }
     return text;
 }
@@ -133,6 +137,7 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "OK",
                            "VPNCHECKUP OK - E2E Portal passed; largest packet time ",
                            {"tcp_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=1;;;0;1"},
+                           {},
                            {}},
                           {"full",
                            true,
@@ -140,6 +145,7 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "OK",
                            "VPNCHECKUP OK - OpenVPN, IPSec and E2E Portal passed; largest packet time ",
                            {"udp_4500=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "ntp=", "verdict_ipsec=1;;;0;1"},
+                           {},
                            {}},
                           // squid opens every tunnel, yet the direct path is unknown.
                           {"proxy",
@@ -149,7 +155,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "VPNCHECKUP WARNING - E2E Portal passed only through the proxy; largest packet time ",
                            {"proxy_1194=", "proxy_80=", "proxy_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kProxyLimitMs),
                             "verdict_portal=1;;;0;1"},
-                           QStringLiteral("%1:%2").arg(vce2::kProxyName).arg(vce2::kOpenProxyPort)}}
+                           QStringLiteral("%1:%2").arg(vce2::kProxyName).arg(vce2::kOpenProxyPort),
+                           {}}}
         << 40000;
     // Silent drops: the standard checkup waits out its longest probe (a
     // plugin runs every probe at once) and fails; the full one's UDP probes
@@ -164,9 +171,39 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "(timeout); also failed: ping (no-reply), NTP (no-answer) ",
                            {QStringLiteral("tcp_80=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs),
                             QStringLiteral("tcp_1194=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=0;;;0;1"},
+                           {},
                            {}},
-                          {"full", true, 3, "UNKNOWN", "VPNCHECKUP UNKNOWN - the checkup timed out after 3 s", {}, {}}}
+                          {"full",
+                           true,
+                           3,
+                           "UNKNOWN",
+                           "VPNCHECKUP UNKNOWN - the checkup timed out after 3 s",
+                           {},
+                           {},
+                           {}}}
         << 60000;
+    // An OpenVPN-only site: the shipped CheckCommand passes --require, so
+    // IPSec's silent ports page only the check that asks for IPSec.
+    QTest::addRow("network drops IPSec")
+        << vce2::networkFirewallDrop(QStringLiteral("udp dport { 500, 4500 }"))
+        << QList<Service>{{"full",
+                           true,
+                           55,
+                           "CRITICAL",
+                           "VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (no-answer), UDP 4500 (no-answer) ",
+                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "verdict_ipsec=0;;;0;1"},
+                           {},
+                           {}},
+                          {"openvpn-only",
+                           true,
+                           55,
+                           "OK",
+                           "VPNCHECKUP OK - OpenVPN passed; largest packet time ",
+                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "verdict_ipsec=0;;;0;1",
+                            "verdict_openvpn=1;;;0;1"},
+                           {},
+                           QStringLiteral("openvpn")}}
+        << 40000;
 }
 
 void TestCliEngine::icingaRecordsTheState()

@@ -206,6 +206,17 @@ void TestCliMetrics::pluginExitStatus_data()
                               << QByteArray("VPNCHECKUP CRITICAL - IPSec failed: UDP 4500 (port-unreachable); also "
                                             "failed: NTP (port-unreachable) | ")
                               << QByteArray("'udp_4500'=U;;;0;4000 ");
+    // An OpenVPN-only site: IPSec's closed UDP 4500 neither fails nor warns.
+    QTest::addRow("--require openvpn while IPSec fails")
+        << args(kIpsecSilent) + QStringList{"--format", "nagios", "--require", "openvpn"} << 0
+        << QByteArray("VPNCHECKUP OK - OpenVPN passed; largest packet time ") << QByteArray("'verdict_ipsec'=0;;;0;1 ");
+    QTest::addRow("-c range alerting inside")
+        << args(kOpen) + QStringList{"--format", "nagios", "-w", "@0:60000", "-c", "@0:60000"} << 2
+        << QByteArray("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest packet time ")
+        << QByteArray(";@0:60000;@0:60000;0;4000 ");
+    QTest::addRow("-w beyond -c") << args(kOpen) + QStringList{"--format", "nagios", "-w", "2000", "-c", "500"} << 3
+                                  << QByteArray("VPNCHECKUP UNKNOWN - --warning 2000 lies beyond --critical 500\n")
+                                  << QByteArray();
     QTest::addRow("usage error") << QStringList{"--format", "nagios", "--bogus"} << 3
                                  << QByteArray("VPNCHECKUP UNKNOWN - Unknown option 'bogus'.") << QByteArray();
     QTest::addRow("unreadable INI") << QStringList{"--format", "nagios", "--ini", "/nonexistent/x.INI"} << 3

@@ -10,6 +10,7 @@
 #include "CliOptions.h"
 #include "MetricsOutput.h"
 #include "PluginOutput.h"
+#include "PluginRange.h"
 #include "ProbeWaits.h"
 #include "ProbeSamples.h"
 #include "ResultStatus.h"
@@ -87,6 +88,8 @@ class TestCliMonitor : public QObject
 private slots:
     void options_data();
     void options();
+    void ranges_data();
+    void ranges();
     void pluginStates_data();
     void pluginStates();
     void pluginPerformanceData();
@@ -138,6 +141,21 @@ void TestCliMonitor::options_data()
                              << QStringLiteral("not a number of milliseconds");
     QTest::addRow("-c infinite") << QStringList{"--format", "nagios", "-c", "inf"} << false << 0 << 0 << 0.0
                                  << QStringLiteral("not a number of milliseconds");
+    QTest::addRow("plugin with ranges") << QStringList{"--format", "nagios", "-w", "~:250", "-c", "@900:"} << true
+                                        << nagios << 0 << 250.0 << QString();
+    QTest::addRow("plugin requiring two verdicts")
+        << QStringList{"--format", "nagios", "--require", "openvpn,portal"} << true << nagios << 0 << -1.0 << QString();
+    QTest::addRow("-w beyond -c") << QStringList{"--format", "nagios", "-w", "2000", "-c", "500"} << false << 0 << 0
+                                  << 0.0 << QStringLiteral("--warning 2000 lies beyond --critical 500");
+    QTest::addRow("-w lower end below -c's") << QStringList{"--format", "nagios", "-w", "5:", "-c", "10:"} << false << 0
+                                             << 0 << 0.0 << QStringLiteral("lies beyond");
+    QTest::addRow("-w range start above end") << QStringList{"--format", "nagios", "-w", "20:10"} << false << 0 << 0
+                                              << 0.0 << QStringLiteral("not a number of milliseconds or a range");
+    QTest::addRow("--require unknown verdict")
+        << QStringList{"--format", "nagios", "--require", "openvpn,l2tp"} << false << 0 << 0 << 0.0
+        << QStringLiteral("\"l2tp\" is not openvpn, ipsec or portal");
+    QTest::addRow("--require without plugin") << QStringList{"--require", "portal"} << false << 0 << 0 << 0.0
+                                              << QStringLiteral("--require needs --format nagios");
     QTest::addRow("empty textfile") << QStringList{"--textfile", ""} << false << 0 << 0 << 0.0
                                     << QStringLiteral("--textfile: no directory");
     QTest::addRow("dry run as plugin") << QStringList{"--format", "nagios", "--dry-run"} << false << 0 << 0 << 0.0
@@ -166,27 +184,76 @@ void TestCliMonitor::options()
     QCOMPARE(int(o.format), format);
     QCOMPARE(o.json, format == int(OutputFormat::Json));
     QCOMPARE(o.timeoutSeconds, timeout);
-    QCOMPARE(o.warningMs, warning);
+    QCOMPARE(o.warning.set ? o.warning.end : -1.0, warning);
+}
+
+void TestCliMonitor::ranges_data()
+{
+    // The Monitoring Plugins range forms and what each alerts on.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<double>>("alerting");
+    QTest::addColumn<QList<double>>("quiet");
+    using L = QList<double>;
+    QTest::addRow("10") << "10" << true << L{10.001, 500, -1} << L{0, 3.2, 10};
+    QTest::addRow("10:") << "10:" << true << L{9.99, 0} << L{10, 1e9};
+    QTest::addRow("~:10") << "~:10" << true << L{10.5} << L{-5, 0, 10};
+    QTest::addRow("10:20") << "10:20" << true << L{9, 21} << L{10, 15, 20};
+    QTest::addRow("@10:20") << "@10:20" << true << L{10, 15, 20} << L{9, 21};
+    QTest::addRow(":10 (start 0)") << ":10" << true << L{-1, 11} << L{0, 10};
+    QTest::addRow("fraction") << "250.5" << true << L{250.6} << L{250.5};
+    QTest::addRow("start above end") << "20:10" << false << L{} << L{};
+    QTest::addRow("negative alone") << "-3" << false << L{} << L{};
+    QTest::addRow("word") << "fast" << false << L{} << L{};
+    QTest::addRow("inf") << "inf" << false << L{} << L{};
+    QTest::addRow("exponent") << "1e3" << false << L{} << L{};
+    QTest::addRow("two colons") << "1:2:3" << false << L{} << L{};
+    QTest::addRow("empty") << "" << false << L{} << L{};
+    QTest::addRow("only @") << "@" << false << L{} << L{};
+    QTest::addRow("~ as the end") << "10:~" << false << L{} << L{};
+}
+
+void TestCliMonitor::ranges()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QList<double>, alerting);
+    QFETCH(QList<double>, quiet);
+    PluginRange range;
+    QString error;
+    QCOMPARE(PluginRange::parse(QStringLiteral("-w"), text, &range, &error), valid);
+    if (!valid) {
+        QVERIFY2(error.startsWith(QStringLiteral("-w: \"") + text + u'"'), qPrintable(error));
+        QVERIFY(!range.set);
+        return;
+    }
+    QCOMPARE(range.text, text);
+    for (const double value : alerting)
+        QVERIFY2(range.alerts(value), qPrintable(QString::number(value)));
+    for (const double value : quiet)
+        QVERIFY2(!range.alerts(value), qPrintable(QString::number(value)));
+    QVERIFY(!PluginRange().alerts(1e9));
 }
 
 void TestCliMonitor::pluginStates_data()
 {
     QTest::addColumn<RunRecord>("record");
-    QTest::addColumn<double>("warningMs");
-    QTest::addColumn<double>("criticalMs");
+    QTest::addColumn<QString>("warning"); // -w; empty: none
+    QTest::addColumn<QString>("critical");
+    QTest::addColumn<int>("required"); // --require as 1 << SummaryRow; 0: every rated verdict
     QTest::addColumn<PluginState>("state");
     QTest::addColumn<QString>("summary"); // the status line before " | "
 
-    QTest::addRow("all passed") << fullRun() << -1.0 << -1.0 << PluginState::Ok
+    QTest::addRow("all passed") << fullRun() << QString() << QString() << 0 << PluginState::Ok
                                 << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet "
                                                   "time 3.2 ms");
     QTest::addRow("below both thresholds")
-        << fullRun() << 3.2 << 10.0 << PluginState::Ok
+        << fullRun() << QStringLiteral("3.2") << QStringLiteral("10") << 0 << PluginState::Ok
         << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms");
-    QTest::addRow("above -w") << fullRun() << 3.0 << 10.0 << PluginState::Warning
+    QTest::addRow("above -w") << fullRun() << QStringLiteral("3") << QStringLiteral("10") << 0 << PluginState::Warning
                               << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed; largest "
                                                 "packet time 3.2 ms (above 3 ms)");
-    QTest::addRow("above -c") << fullRun() << 1.0 << 2.5 << PluginState::Critical
+    QTest::addRow("above -c") << fullRun() << QStringLiteral("1") << QStringLiteral("2.5") << 0 << PluginState::Critical
                               << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest "
                                                 "packet time 3.2 ms (above 2.5 ms)");
 
@@ -194,7 +261,7 @@ void TestCliMonitor::pluginStates_data()
     somePorts.lines[0] = probe("udp", 80, false, 4000, "timeout");
     somePorts.lines[4] = probe("tcp", 80, false, 0.2, "refused");
     QTest::addRow("a port of a passed verdict failed")
-        << somePorts << -1.0 << -1.0 << PluginState::Warning
+        << somePorts << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on UDP 80 (timeout), "
                           "TCP 80 (refused); largest packet time 3.2 ms");
 
@@ -204,7 +271,7 @@ void TestCliMonitor::pluginStates_data()
                    probe("proxy", 80, true, 7.5, "", "proxy"), probe("proxy", 443, true, 8.25, "", "proxy")};
     proxy.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
     QTest::addRow("only through the proxy")
-        << proxy << -1.0 << -1.0 << PluginState::Warning
+        << proxy << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - Velorna passed only through the proxy, but not on TCP 1194 via proxy "
                           "(proxy-refused); largest packet time 8.25 ms");
 
@@ -213,7 +280,7 @@ void TestCliMonitor::pluginStates_data()
     ipsec.lines[3] = probe("udp", 4500, false, 0.1, "refused-locally");
     ipsec.summary[1].status = StatusFailed;
     QTest::addRow("a verdict failed")
-        << ipsec << -1.0 << -1.0 << PluginState::Critical
+        << ipsec << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (timeout), UDP 4500 (refused-locally)");
 
     RunRecord dropped;
@@ -222,14 +289,14 @@ void TestCliMonitor::pluginStates_data()
                      probe("ntp", 123, false, 1000, "timeout")};
     dropped.summary = {{}, {}, {QStringLiteral("Velorna"), StatusFailed}};
     QTest::addRow("everything dropped, one line without a reason")
-        << dropped << -1.0 << -1.0 << PluginState::Critical
+        << dropped << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - Velorna failed: TCP 80, TCP 443 (timeout), TCP 1194 (timeout); also "
                           "failed: ping (timeout), NTP (timeout)");
 
     RunRecord pingOnly = fullRun();
     pingOnly.lines.prepend(probe("ping", 0, false, 2000, "timeout"));
     QTest::addRow("only the ping failed")
-        << pingOnly << -1.0 << -1.0 << PluginState::Ok
+        << pingOnly << QString() << QString() << 0 << PluginState::Ok
         << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; also "
                           "failed: ping (timeout)");
 
@@ -241,38 +308,100 @@ void TestCliMonitor::pluginStates_data()
     gateway.lines.insert(8, probe("ike", 500, true, 2.5, "answered"));
     gateway.lines.insert(9, probe("ike", 4500, false, 0.1, "refused-locally"));
     QTest::addRow("the gateway stayed silent")
-        << gateway << -1.0 << -1.0 << PluginState::Warning
+        << gateway << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on OpenVPN UDP 1194 "
                           "(no-answer), IKEv2 4500 (refused-locally); largest packet time 3.2 ms");
 
+    // Each failed verdict names only the probes it is made of: UDP 80 and
+    // TCP 80 decide OpenVPN and the portal, which passed.
+    RunRecord mixed = fullRun();
+    mixed.lines[0] = probe("udp", 80, false, 0.1, "port-unreachable");
+    mixed.lines[2] = probe("udp", 500, false, 4000, "no-answer");
+    mixed.lines[4] = probe("tcp", 80, false, 6000, "timeout");
+    mixed.summary[1].status = StatusFailed;
+    QTest::addRow("a failed verdict names its own probes")
+        << mixed << QString() << QString() << 0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (no-answer)");
+    RunRecord twoFailed = mixed;
+    twoFailed.lines[1] = probe("udp", 1194, false, 4000, "no-answer");
+    twoFailed.lines[5] = probe("tcp", 443, false, 6000, "timeout");
+    twoFailed.lines[6] = probe("tcp", 1194, false, 0.2, "refused");
+    twoFailed.summary[0].status = StatusFailed;
+    twoFailed.summary[2].status = StatusFailed;
+    QTest::addRow("three verdicts failed, each with its causes")
+        << twoFailed << QString() << QString() << 0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN failed: UDP 80 (port-unreachable), UDP 1194 (no-answer), "
+                          "TCP 80 (timeout), TCP 443 (timeout), TCP 1194 (refused); IPSec failed: UDP 500 "
+                          "(no-answer); Velorna failed: TCP 80 (timeout), TCP 443 (timeout), TCP 1194 (refused)");
+
+    // An OpenVPN-only site: IPSec's ports neither fail the state nor warn.
+    const int openVpnOnly = 1 << SummaryRowOpenVpn;
+    QTest::addRow("--require openvpn while IPSec fails")
+        << ipsec << QString() << QString() << openVpnOnly << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN passed; largest packet time 3.2 ms");
+    QTest::addRow("--require openvpn,portal while IPSec fails")
+        << ipsec << QString() << QString() << (openVpnOnly | 1 << SummaryRowPortal) << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN and Velorna passed; largest packet time 3.2 ms");
+    QTest::addRow("--require ipsec while IPSec fails")
+        << ipsec << QString() << QString() << (1 << SummaryRowIpsec) << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (timeout), UDP 4500 (refused-locally)");
+    QTest::addRow("--require openvpn of the standard checkup")
+        << dropped << QString() << QString() << openVpnOnly << PluginState::Unknown
+        << QStringLiteral("VPNCHECKUP UNKNOWN - --require openvpn: the checkup gave no openvpn verdict (the standard "
+                          "checkup rates the portal only; add --all-ports)");
+
+    // Range syntax on the largest packet time (3.2 ms).
+    QTest::addRow("-w 10: warns below 10")
+        << fullRun() << QStringLiteral("10:") << QString() << 0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms "
+                          "(below 10 ms)");
+    QTest::addRow("-w 1:5 holds") << fullRun() << QStringLiteral("1:5") << QString() << 0 << PluginState::Ok
+                                  << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest "
+                                                    "packet time 3.2 ms");
+    QTest::addRow("-c @3:4 alerts inside")
+        << fullRun() << QString() << QStringLiteral("@3:4") << 0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms "
+                          "(inside 3:4 ms)");
+    QTest::addRow("-c ~:3 alerts above")
+        << fullRun() << QString() << QStringLiteral("~:3") << 0 << PluginState::Critical
+        << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms "
+                          "(above 3 ms)");
+
     RunRecord error = fullRun();
     error.errors = {QStringLiteral("The address \"\" is not valid")};
-    QTest::addRow("ended by an error") << error << -1.0 << -1.0 << PluginState::Unknown
+    QTest::addRow("ended by an error") << error << QString() << QString() << 0 << PluginState::Unknown
                                        << QStringLiteral("VPNCHECKUP UNKNOWN - error: The address \"\" is not valid");
     RunRecord interrupted = fullRun();
     interrupted.interruptSignal = 15;
-    QTest::addRow("interrupted") << interrupted << -1.0 << -1.0 << PluginState::Unknown
+    QTest::addRow("interrupted") << interrupted << QString() << QString() << 0 << PluginState::Unknown
                                  << QStringLiteral("VPNCHECKUP UNKNOWN - the checkup was interrupted");
     RunRecord nothing = fullRun();
     nothing.summary = {{}, {}, {}};
-    QTest::addRow("nothing rated") << nothing << -1.0 << -1.0 << PluginState::Unknown
+    QTest::addRow("nothing rated") << nothing << QString() << QString() << 0 << PluginState::Unknown
                                    << QStringLiteral("VPNCHECKUP UNKNOWN - the checkup rated nothing");
 }
 
 void TestCliMonitor::pluginStates()
 {
     QFETCH(RunRecord, record);
-    QFETCH(double, warningMs);
-    QFETCH(double, criticalMs);
+    QFETCH(QString, warning);
+    QFETCH(QString, critical);
+    QFETCH(int, required);
     QFETCH(PluginState, state);
     QFETCH(QString, summary);
-    const PluginResult result = pluginResult(record, {warningMs, criticalMs});
+    PluginThresholds thresholds;
+    QString error;
+    QVERIFY(warning.isEmpty() || PluginRange::parse("-w", warning, &thresholds.warning, &error));
+    QVERIFY(critical.isEmpty() || PluginRange::parse("-c", critical, &thresholds.critical, &error));
+    thresholds.requiredVerdicts = required;
+    const PluginResult result = pluginResult(record, thresholds);
     QCOMPARE(result.state, state);
     const QString first = QString::fromUtf8(firstLine(result.output));
     QCOMPARE(first.section(QStringLiteral(" | "), 0, 0), summary);
-    // Long output: every result line after the status line.
+    // Long output: the settings line, then every result line.
+    QVERIFY(result.output.contains("\nno settings file ("));
     QCOMPARE(result.output.count('\n'),
-             1 + record.lines.size()
+             2 + record.lines.size()
                  + std::count_if(record.lines.cbegin(), record.lines.cend(),
                                  [](const ResultLine &l) { return l.status == StatusFailed && !l.why.isEmpty(); })
                  + record.errors.size());
@@ -283,7 +412,11 @@ void TestCliMonitor::pluginPerformanceData()
     RunRecord r = fullRun();
     r.lines[3] = probe("udp", 4500, false, 4000, "timeout");
     r.summary[1].status = StatusFailed;
-    const PluginResult result = pluginResult(r, {250, 1000.5});
+    PluginThresholds limits;
+    QString error;
+    QVERIFY(PluginRange::parse("-w", "250", &limits.warning, &error));
+    QVERIFY(PluginRange::parse("-c", "1000.5", &limits.critical, &error));
+    const PluginResult result = pluginResult(r, limits);
     const QByteArray perf = perfOf(result.output);
     // Every limit is a probe's longest time, from the one table of waits.
     using namespace ProbeWaits;
@@ -348,6 +481,7 @@ void TestCliMonitor::unknownBeforeAndDuringRun()
     const PluginResult timedOut = pluginUnknown(QStringLiteral("the checkup timed out after 10 s"), &partial);
     QCOMPARE(timedOut.output, QByteArray("VPNCHECKUP UNKNOWN - the checkup timed out after 10 s | "
                                          "'udp_80'=1.5ms;;;0;4000 'udp_1194'=1.25ms;;;0;4000\n"
+                                         "no settings file (): the built-in example servers are used\n"
                                          "[PASS] udp line for port 80\n[PASS] udp line for port 1194\n"));
 }
 

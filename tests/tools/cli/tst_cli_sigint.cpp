@@ -4,9 +4,15 @@
 // way waits for its time-out (4 s, 6 s): for the UDP echo a socket of the
 // test takes the datagram and never answers (a closed port would fail the
 // probe at once); the OpenVPN probe finds nobody on TCP 80. The cancel must
-// end the wait long before the time-out would.
+// end the wait long before the time-out would. Verdicts the run did not
+// reach are not rated, and no metrics file is written.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -29,6 +35,7 @@ private slots:
     void initTestCase();
     void cancelDuringProbe_data();
     void cancelDuringProbe();
+    void sigtermLeavesNoVerdictsAndNoMetrics();
 
 private:
     QTemporaryDir m_dir;
@@ -96,17 +103,63 @@ void TestCliSigint::cancelDuringProbe()
     const qsizetype failed = run.out.indexOf(failedProbe);
     const qsizetype cancel = run.out.indexOf(cancelTag + " Checkup was canceled by the User\n");
     QVERIFY2(failed > 0 && cancel > failed, run.out.constData());
-    // No verdict after a cancel, but the summary as the run left it.
+    // No verdict after a cancel: the summary names what was not rated
+    // instead of failing probes that never ran.
     QVERIFY(!run.out.contains("You are"));
     QVERIFY(run.out.contains("\nResult for VPN functionality:\n"));
-    QVERIFY(run.out.endsWith(allPorts ? "  [FAIL] OpenVPN\n  [FAIL] IPSec\n  [FAIL] Velorna\n"
-                                      : "Result for VPN functionality:\n  [FAIL] Velorna\n"));
+    QVERIFY2(run.out.endsWith(allPorts ? "functionality:\n  OpenVPN, IPSec, Velorna: not rated, the checkup was "
+                                         "interrupted\n"
+                                       : "functionality:\n  Velorna: not rated, the checkup was interrupted\n"),
+             run.out.constData());
 
     QFile file(report);
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(report));
     const QByteArray rtf = file.readAll();
     QVERIFY(rtf.contains("PASSED: Checkup was canceled by the User"));
     QVERIFY(rtf.contains("FAILED: " + failedProbe.mid(7).chopped(1)));
+}
+
+// A service manager's SIGTERM in the middle of a run: the JSON says which
+// verdicts were not reached and fails none of them, and the metrics file of
+// the last whole run stays as it was (a collector must not page on probes
+// that never ran).
+void TestCliSigint::sigtermLeavesNoVerdictsAndNoMetrics()
+{
+    if (!isRoot())
+        VC_REQUIRE_SKIP("a silent UDP port 80 needs root");
+    QTemporaryDir metrics;
+    QVERIFY(metrics.isValid());
+    const QString prom = metrics.filePath("vpncheckup.prom");
+    const QByteArray previous = "vpncheckup_verdict{verdict=\"openvpn\"} 1\n";
+    QFile file(prom);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(previous) == previous.size());
+    file.close();
+    while (m_silentUdp.hasPendingDatagrams())
+        m_silentUdp.receiveDatagram();
+
+    CliProcess cli;
+    QVERIFY(cli.start({"--all-ports", "--json", "--textfile", metrics.path(), "--ntp-host", kTarget, "--ini",
+                       m_dir.filePath("vccl.INI")}));
+    // The echo request on UDP 80 has arrived: the run waits in that probe.
+    QTRY_VERIFY_WITH_TIMEOUT(m_silentUdp.hasPendingDatagrams(), 15000);
+    cli.signal(SIGTERM);
+    const CliRun run = cli.finish(15000);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 143);
+
+    const QJsonObject o = QJsonDocument::fromJson(run.out).object();
+    QVERIFY2(o["interrupted"].toBool(), run.out.constData());
+    QCOMPARE(o["verdictsNotReached"].toArray(), (QJsonArray{"openvpn", "ipsec", "portal"}));
+    for (const QJsonValue row : o["summary"].toArray()) {
+        QVERIFY(row["status"].isNull());
+        QCOMPARE(row["reached"].toBool(), false);
+    }
+    for (const QJsonValue line : o["lines"].toArray())
+        QVERIFY(line["kind"].toString() != u"verdict");
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), previous);
+    QCOMPARE(QDir(metrics.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"vpncheckup.prom"});
 }
 
 QTEST_GUILESS_MAIN(TestCliSigint)

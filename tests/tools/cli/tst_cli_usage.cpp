@@ -151,7 +151,10 @@ void TestCliUsage::runEndedByError()
     const CliRun run = runCli(args);
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.startsWith("vpncheckup-cli: error: "), run.err.constData());
+    // The settings first (with the warning on the empty address), then the error.
+    QVERIFY2(run.err.startsWith("vpncheckup-cli: settings read from "), run.err.constData());
+    QVERIFY2(run.err.contains("vservername_ip=\"\" is not an IPv4 address"), run.err.constData());
+    QVERIFY2(run.err.contains("\nvpncheckup-cli: error: "), run.err.constData());
     const QJsonObject o = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(o["errors"].toArray().size(), reportName.isEmpty() ? 1 : 2);
     for (const QJsonValue &row : o["summary"].toArray())
