@@ -4,10 +4,11 @@
 #include "CliOptions.h"
 #include "ErrorText.h"
 #include "ResultStatus.h"
+#include "net/SecretWipe.h"
 
 namespace vccl {
 
-CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, const QString &password)
+CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, QString &password)
     : m_allPorts(options.allPorts),
       m_useProxy(options.useProxy),
       m_engine(std::make_unique<CheckupEngine>(settings, static_cast<CheckupInputs &>(*this),
@@ -19,8 +20,11 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
         m_proxyName = options.proxyHost;
         m_proxyPort = options.proxyPort;
         m_proxyUser = options.hasProxyUser ? options.proxyUser : QString();
-        m_password = options.hasProxyUser ? password : QString();
+        // A deep copy: the caller's buffer is then its own and can be wiped.
+        if (options.hasProxyUser)
+            m_password = QString(password.constData(), password.size());
     }
+    SecretWipe::wipe(password);
     m_ntpHost = options.hasNtpHost ? options.ntpHost : m_engine->defaultNtpHost();
     m_gateway = options.gateway;
     m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;
@@ -28,7 +32,9 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
 
 CheckupDriver::~CheckupDriver()
 {
-    m_password.fill(u'\0');
+    // The engine first: its components hold copies that share the buffer.
+    m_engine.reset();
+    SecretWipe::wipe(m_password);
 }
 
 void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine,

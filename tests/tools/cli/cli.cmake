@@ -61,3 +61,8 @@ vpncheckup_add_test(NAME tst_cli_lintian
   SOURCES ${VCCL_DIR}/tst_cli_lintian.cpp
   LABELS package TIMEOUT 400)
 add_dependencies(tst_cli_lintian vpncheckup vpncheckup-cli vpncheckup-checkserver)
+
+# The proxy password the driver takes: every copy overwritten in the heap.
+vpncheckup_add_test(NAME tst_cli_driver
+  SOURCES ${VCCL_DIR}/tst_cli_driver.cpp
+  LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)

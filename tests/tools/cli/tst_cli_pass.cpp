@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,10 +14,45 @@
 #include "TestRequirements.h"
 #include "VccsServer.h"
 
+#include <sys/stat.h>
+
+
 using namespace vccl_test;
 
 namespace {
 const QString kServer = QStringLiteral("127.0.77.1");
+
+struct PlainRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray err;
+};
+
+// The program with stdout sent to `stdoutPath` and the given umask, as a
+// shell redirection or a service with UMask= would start it.
+PlainRun runWithStdout(const QStringList &arguments, const QString &stdoutPath, mode_t mask)
+{
+    QProcess cli;
+    cli.setStandardOutputFile(stdoutPath);
+    cli.setChildProcessModifier([mask] {
+        ::setsid();
+        ::umask(mask);
+    });
+    cli.start(cliProgram(), arguments);
+    PlainRun run;
+    if (!cli.waitForStarted(5000))
+        return run;
+    run.finished = cli.waitForFinished(60000);
+    if (!run.finished) {
+        cli.kill();
+        cli.waitForFinished(5000);
+    }
+    run.exitCode = cli.exitCode();
+    run.err = cli.readAllStandardError();
+    return run;
+}
+
 } // namespace
 
 class TestCliPass : public QObject
@@ -29,6 +65,8 @@ private slots:
     void jsonAndReport();
     void colourOnlyOnTerminal_data();
     void colourOnlyOnTerminal();
+    void outputToFullDevice_data();
+    void outputToFullDevice();
 
 private:
     QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
@@ -170,6 +208,34 @@ void TestCliPass::colourOnlyOnTerminal()
     QVERIFY2(run.out.contains("Trying to Ping 127.0.77.1\r\n"), run.out.constData());
     QCOMPARE(run.out.contains("\033[32m[PASS]\033[0m UDP Connection to 127.0.77.1 Port 80 (OpenVPN)"), coloured);
     QCOMPARE(run.out.contains('\033'), coloured);
+}
+
+// Output that cannot be written is not a passed checkup: whoever reads it
+// (a script, a monitoring engine) got nothing. The same passing run, each
+// format sent to /dev/full, where every write fails with ENOSPC.
+void TestCliPass::outputToFullDevice_data()
+{
+    QTest::addColumn<QStringList>("format");
+    QTest::addRow("text") << QStringList{};
+    QTest::addRow("text with reasons") << QStringList{"--why"};
+    QTest::addRow("json") << QStringList{"--json"};
+    QTest::addRow("metrics") << QStringList{"--format", "prometheus"};
+    QTest::addRow("plugin") << QStringList{"--format", "nagios"};
+    QTest::addRow("dry run") << QStringList{"--dry-run"};
+    QTest::addRow("help") << QStringList{"--help"};
+}
+
+void TestCliPass::outputToFullDevice()
+{
+    QFETCH(QStringList, format);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        VC_REQUIRE_SKIP("this system has no /dev/full");
+    const PlainRun run = runWithStdout(baseArgs() + format, QStringLiteral("/dev/full"), 022);
+    QVERIFY2(run.finished, run.err.constData());
+    // UNKNOWN for a plugin, the command line's "not written" otherwise: 3 both.
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("vpncheckup-cli: error: cannot write the output: No space left on device"),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliPass)
