@@ -2,6 +2,7 @@
 // (ports 80, 443, 1194, 500, 4500 need root), the real program, plain and
 // JSON output, the RTF report, and colour only on a terminal.
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,6 @@
 #include "VccsServer.h"
 
 #include <sys/stat.h>
-
 
 using namespace vccl_test;
 
@@ -53,6 +53,14 @@ PlainRun runWithStdout(const QStringList &arguments, const QString &stdoutPath, 
     return run;
 }
 
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
 } // namespace
 
 class TestCliPass : public QObject
@@ -67,6 +75,8 @@ private slots:
     void colourOnlyOnTerminal();
     void outputToFullDevice_data();
     void outputToFullDevice();
+    void fileModes_data();
+    void fileModes();
 
 private:
     QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
@@ -236,6 +246,39 @@ void TestCliPass::outputToFullDevice()
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains("vpncheckup-cli: error: cannot write the output: No space left on device"),
              run.err.constData());
+}
+
+// The metrics file is read by the node exporter, whatever the umask of the
+// job that wrote it: always 0644. The report takes 0644 narrowed by the
+// umask, never more than 0644.
+void TestCliPass::fileModes_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("metricsMode");
+    QTest::addColumn<int>("reportMode");
+    QTest::addRow("umask 000") << 0000 << 0644 << 0644;
+    QTest::addRow("umask 022") << 0022 << 0644 << 0644;
+    QTest::addRow("umask 077") << 0077 << 0644 << 0600;
+    QTest::addRow("umask 027") << 0027 << 0644 << 0640;
+}
+
+void TestCliPass::fileModes()
+{
+    QFETCH(int, umask);
+    QFETCH(int, metricsMode);
+    QFETCH(int, reportMode);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString report = out.filePath("report.rtf");
+    const PlainRun run = runWithStdout(baseArgs() + QStringList{"--textfile", out.path(), "--report", report},
+                                       QStringLiteral("/dev/null"), mode_t(umask));
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::number(modeOf(out.filePath("vpncheckup.prom")), 8), QString::number(metricsMode, 8));
+    QCOMPARE(QString::number(modeOf(report), 8), QString::number(reportMode, 8));
+    // Only the two files: no temporary file is left beside them.
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"report.rtf", "vpncheckup.prom"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliPass)
