@@ -112,14 +112,23 @@ bool write(const QString &path, const QByteArray &data, Mode mode, QString *erro
     }
     const FolderDescriptor dir{::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) {
-        *error = QStringLiteral("cannot open the folder \"%1\": %2").arg(info.absolutePath(), systemText(errno));
+        *error = systemText(errno);
         return false;
     }
     struct stat existing
     {};
-    if (::fstatat(dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(existing.st_mode)) {
-        *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
-        return false;
+    if (::fstatat(dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
+            return false;
+        }
+        // A file its owner made read-only (or immutable) is not replaced
+        // behind their back, though the folder would allow the rename;
+        // QSaveFile refuses it alike, in these words.
+        if (::faccessat(dir.fd, name.constData(), W_OK, AT_EACCESS) != 0) {
+            *error = QStringLiteral("Existing file %1 is not writable").arg(path);
+            return false;
+        }
     }
 
     // The mode given to openat() is narrowed by the umask; fchmod() is not.

@@ -89,7 +89,10 @@ void TestCliPass::initTestCase()
     if (!isRoot())
         VC_REQUIRE_SKIP("binds the check server to ports below 1024: needs root");
     QVERIFY(m_dir.isValid());
-    QVERIFY2(m_server.start({"--bind", kServer}), m_server.log().constData());
+    // Every case runs a full checkup from the same source: the per-source
+    // UDP rate limit must not fail a later case's probes.
+    QVERIFY2(m_server.start({"--bind", kServer, "--udp-rate", "1000", "--udp-burst", "1000"}),
+             m_server.log().constData());
     // Addresses only: nothing is left to a resolver.
     QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer},
                                                   {"vservername", kServer},
