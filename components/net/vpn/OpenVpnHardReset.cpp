@@ -73,16 +73,18 @@ const EVP_MD *digestNamed(const QString &name)
     if (!md || (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) || EVP_MD_get_size(md) <= 0
         || EVP_MD_get_size(md) > OpenVpnStaticKey::kHalfBytes)
         return nullptr;
-    // OpenSSL 3 knows legacy digests (MD4, whirlpool) by name while no
-    // loaded provider computes them: the HMAC fails only when it is made.
-    // One HMAC of a byte tells before any packet is built.
-    static const unsigned char probeKey[1] = {0};
+    return md;
+}
+
+// OpenSSL 3 knows legacy digests (MD4, whirlpool) by name while no loaded
+// provider computes them: the HMAC fails only when it is made. One HMAC of
+// a byte, when the reset is set up, tells before any packet is built.
+bool computesHmac(const EVP_MD *md)
+{
+    static const unsigned char probe[1] = {0};
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(md, probeKey, sizeof probeKey, probeKey, sizeof probeKey, out, &length)
-        || int(length) != EVP_MD_get_size(md))
-        return nullptr;
-    return md;
+    return HMAC(md, probe, sizeof probe, probe, sizeof probe, out, &length) && int(length) == EVP_MD_get_size(md);
 }
 
 bool answerFails(OpenVpnHardReset::Answer *answer, OpenVpnHardReset::Answer::Kind kind, const QString &reason)
@@ -112,7 +114,7 @@ OpenVpnHardReset::OpenVpnHardReset(Transport transport, Wrap wrap, const OpenVpn
     }
     m_digest = digest;
     const EVP_MD *md = digestNamed(digest);
-    if (!md) {
+    if (!md || !computesHmac(md)) {
         m_error = QStringLiteral("the tls-auth digest \"%1\" is not one OpenSSL can use for an HMAC here").arg(digest);
         return;
     }
