@@ -107,7 +107,10 @@ bool SignalRelay::install()
     {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call that blocks (a write to a stdout whose reader has
+    // stopped reading) must return EINTR, or the event loop never gets to
+    // read the pipe and the signal is never passed on.
+    action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     return true;

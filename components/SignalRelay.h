@@ -8,8 +8,10 @@ class QSocketNotifier;
 // SIGINT and SIGTERM as a Qt signal on the user-interface thread. The
 // handler itself only writes the signal's number into a pipe (nothing else is
 // async-signal-safe); the event loop, or any pumping wait of a running
-// checkup, reads it and emits received(). A second signal while the first is
-// still being handled ends the process at once with 128 + its number.
+// checkup, reads it and emits received(). A blocking system call is
+// interrupted (EINTR), never restarted, so the signal reaches the event loop
+// also when the program is stuck in a write. A second signal while the first
+// is still being handled ends the process at once with 128 + its number.
 // One instance per process.
 class SignalRelay : public QObject
 {

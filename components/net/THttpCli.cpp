@@ -24,9 +24,64 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace vchp;
 
 namespace {
+
+// What a proxy sends back may quote our request: some copy the
+// Proxy-Authorization value into their reason phrase or an error text.
+// Every such text is cleaned before it is kept, so no later output (line,
+// JSON, report, plugin output) can show a credential. A quote cut short at
+// the end of the text (a capped line) still shows a prefix; that is
+// cleaned too once it is long enough to carry something.
+constexpr qsizetype kMinRedactedPrefix = 6;
+const QString kRedacted = QStringLiteral("[redacted]");
+
+struct Secret
+{
+    QString text;
+    bool cutToo = false; // a credential: its cut-off start is cleaned too
+};
+
+QString redacted(QString text, const QList<Secret> &secrets)
+{
+    for (const Secret &secret : secrets) {
+        if (secret.text.size() < 4)
+            continue; // too short to tell from ordinary words
+        text.replace(secret.text, kRedacted);
+        if (!secret.cutToo)
+            continue;
+        for (qsizetype length = std::min(secret.text.size() - 1, text.size()); length >= kMinRedactedPrefix; --length) {
+            if (text.endsWith(QStringView(secret.text).left(length))) {
+                text = text.left(text.size() - length) + kRedacted;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+// What of an Authorization value must not show: all of it, and its
+// credentials: the token of Basic and NTLM (RFC 7617, MS-NLMP), a Digest
+// response's hash (RFC 7616).
+QList<Secret> secretsOf(const QByteArray &authorization)
+{
+    QList<Secret> out{{QString::fromLatin1(authorization), false}};
+    const QByteArray response = "response=\"";
+    const qsizetype at = authorization.indexOf(response);
+    if (authorization.startsWith("Digest ")) {
+        if (at >= 0) {
+            const qsizetype from = at + response.size();
+            const qsizetype end = authorization.indexOf('"', from);
+            out.append({QString::fromLatin1(authorization.mid(from, end < 0 ? -1 : end - from)), true});
+        }
+    } else if (const qsizetype space = authorization.indexOf(' '); space > 0) {
+        out.append({QString::fromLatin1(authorization.mid(space + 1)), true});
+    }
+    return out;
+}
 
 // Qt folds several errno values into NetworkError; its fixed English texts
 // tell them apart again.
@@ -159,6 +214,9 @@ struct THttpCli::Private
     bool digestStaleRetried = false;
     int authRounds = 0;
     QByteArray authorization; // for the next request
+    // The password and every Authorization value sent, as they could come
+    // back in the proxy's words; wiped with the rest.
+    QList<Secret> sentSecrets;
     bool nextNeedsSameConnection = false;
 
     explicit Private(THttpCli *owner) : q(owner) {}
@@ -213,6 +271,9 @@ void THttpCli::Private::wipeSecrets()
 {
     SecretWipe::wipe(password);
     SecretWipe::wipe(authorization);
+    for (Secret &secret : sentSecrets)
+        SecretWipe::wipe(secret.text);
+    sentSecrets.clear();
 }
 
 void THttpCli::Private::finish(THttpCli::Ending how, int code, const QString &phrase, bool ok)
@@ -221,9 +282,9 @@ void THttpCli::Private::finish(THttpCli::Ending how, int code, const QString &ph
         return;
     lookup.cancel();
     dropSocket();
+    reason = redacted(phrase, sentSecrets);
     wipeSecrets();
     status = code;
-    reason = phrase;
     result = ok;
     howEnded = how;
     phase = Phase::Idle;
@@ -295,6 +356,7 @@ bool THttpCli::Private::start()
     user = q->ProxyUsername;
     // A copy of our own, so it can be overwritten when the probe ends.
     password = QString(q->ProxyPassword.constData(), q->ProxyPassword.size());
+    sentSecrets.append({password, true});
     if (TextChecks::hasControlCharacters(user)) {
         finish(THttpCli::Ending::RefusedInput, 404,
                QStringLiteral("Request refused: the proxy user name contains control characters"), false);
@@ -654,6 +716,7 @@ void THttpCli::Private::answerChallenge()
     ++authRounds;
     SecretWipe::wipe(authorization);
     authorization = next;
+    sentSecrets.append(secretsOf(authorization));
 
     // The 407's body stands between this answer and the next request on a
     // kept connection. HTTP/1.1 keeps it unless told to close; HTTP/1.0 only

@@ -442,6 +442,13 @@ void TestE2eGateway::profiles_data()
                                        << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt");
     QTest::addRow("tls-crypt-v2") << -1 << none << kGateway << head.arg(kGateway) + "tls-crypt-v2 client.key\n"
                                   << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt-v2");
+    // Digests OpenSSL knows by name but cannot compute without its legacy
+    // provider: no empty packet goes out, the profile is refused.
+    QTest::addRow("auth MD4") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth other.key 1\nauth MD4\n"
+                              << QStringList{"failed profile-unusable"} << QStringLiteral("\"MD4\"");
+    QTest::addRow("auth whirlpool") << -1 << none << kGateway
+                                    << head.arg(kGateway) + "tls-auth other.key 1\nauth whirlpool\n"
+                                    << QStringList{"failed profile-unusable"} << QStringLiteral("\"whirlpool\"");
 }
 
 void TestE2eGateway::profiles()

@@ -58,6 +58,12 @@ QByteArray VccsServer::log()
     return m_log;
 }
 
+QByteArray VccsServer::output()
+{
+    m_output += m_process.readAllStandardOutput();
+    return m_output;
+}
+
 void VccsServer::parseLog()
 {
     static const QRegularExpression listening(QStringLiteral("listening on (udp|tcp) [^ ]*:(\\d+)$"),

@@ -30,6 +30,8 @@ public:
     int exitCode() const { return m_process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     QByteArray log();
+    // What it wrote to stdout so far (--log-probes).
+    QByteArray output();
 
     QList<quint16> udpPorts() const { return m_udpPorts; }
     QList<quint16> tcpPorts() const { return m_tcpPorts; }
@@ -39,6 +41,7 @@ private:
 
     QProcess m_process;
     QByteArray m_log;
+    QByteArray m_output;
     QList<quint16> m_udpPorts;
     QList<quint16> m_tcpPorts;
 };

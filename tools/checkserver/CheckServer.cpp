@@ -2,6 +2,7 @@
 
 #include "EchoLineScanner.h"
 
+#include <QDateTime>
 #include <QNetworkDatagram>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -43,6 +44,9 @@ constexpr int kAcceptRetryMs = 1000;
 // Repeating errors (a full send buffer, refused connections) are logged at
 // most once per this many ms each.
 constexpr qint64 kErrorLogIntervalMs = 10000;
+// That the UDP limits are in force is said at most once a minute: a flood
+// must not flood the journal as well.
+constexpr qint64 kLimitLogIntervalMs = 60000;
 
 QString endpoint(const QString &proto, const QHostAddress &address, quint16 port)
 {
@@ -72,10 +76,11 @@ class EchoConnection : public QObject
 {
 public:
     EchoConnection(qintptr fd, int idleTimeoutMs, int deadlineMs, std::function<void(EchoConnection *)> finished,
-                   QObject *parent)
+                   std::function<void()> answered, QObject *parent)
         : QObject(parent),
           m_fd(fd),
           m_finished(std::move(finished)),
+          m_answered(std::move(answered)),
           m_readNotifier(fd, QSocketNotifier::Read),
           m_writeNotifier(fd, QSocketNotifier::Write)
     {
@@ -107,8 +112,11 @@ private:
             if (n > 0) {
                 m_idle.start();
                 const int requests = m_scanner.feed(QByteArrayView(buffer, n));
-                for (int i = 0; i < requests; ++i)
+                for (int i = 0; i < requests; ++i) {
                     m_output.append(kReply.data(), kReply.size());
+                    if (m_answered)
+                        m_answered();
+                }
                 if (m_output.size() > kMaxPendingOutput) {
                     finish();
                     return;
@@ -180,6 +188,7 @@ private:
 
     qintptr m_fd; // the system socket; -1 once closed
     std::function<void(EchoConnection *)> m_finished;
+    std::function<void()> m_answered;
     QSocketNotifier m_readNotifier;
     QSocketNotifier m_writeNotifier;
     EchoLineScanner m_scanner;
@@ -333,7 +342,8 @@ void CheckServer::watchTcp(QTcpServer *server)
         logRateLimited(QStringLiteral("accept"),
                        QStringLiteral("error: accept on %1 failed: %2")
                            .arg(endpoint(QStringLiteral("tcp"), server->serverAddress(), server->serverPort()),
-                                server->errorString()));
+                                server->errorString()),
+                       kErrorLogIntervalMs);
         QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
     });
     m_log(QStringLiteral("listening on %1")
@@ -436,14 +446,32 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
             continue;
         if (EchoLineScanner::countInDatagram(data) == 0)
             continue;
-        if (!m_limiter.allow(datagram.senderAddress(), m_clock.elapsed()))
+        const bool allowed = m_limiter.allow(datagram.senderAddress(), m_clock.elapsed());
+        if (m_limiter.evicted() != m_evictedLogged) {
+            m_evictedLogged = m_limiter.evicted();
+            logRateLimited(QStringLiteral("udp table"),
+                           QStringLiteral("UDP source table full (%1 sources): the least recently seen make room "
+                                          "for new ones (%2 so far)")
+                               .arg(m_config.maxUdpSources)
+                               .arg(m_evictedLogged),
+                           kLimitLogIntervalMs);
+        }
+        logProbe(datagram.senderAddress(), quint16(datagram.senderPort()), "udp", socket->localPort(), allowed);
+        if (!allowed) {
+            logRateLimited(QStringLiteral("udp rate"),
+                           QStringLiteral("UDP rate limit: not answering sources beyond %1 answers/s (burst %2)")
+                               .arg(m_config.udpRatePerSource)
+                               .arg(m_config.udpBurstPerSource),
+                           kLimitLogIntervalMs);
             continue;
+        }
         if (!sendReply(socket, datagram))
             logRateLimited(QStringLiteral("udp send"),
                            QStringLiteral("error: udp answer to %1 failed: %2")
                                .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
                                              quint16(datagram.senderPort())),
-                                    sys::errorText(sys::lastError())));
+                                    sys::errorText(sys::lastError())),
+                           kErrorLogIntervalMs);
     }
 }
 
@@ -452,22 +480,40 @@ void CheckServer::acceptConnection(qintptr fd)
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
     QByteArray source;
-    if (::getpeername(sys::Socket(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
-        source = sourceKey(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
+    if (::getpeername(sys::Socket(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+        peerAddress = QHostAddress(reinterpret_cast<const sockaddr *>(&peer));
+        source = sourceKey(peerAddress);
+        peerPort = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port
+                                                    : reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+    }
+    quint16 localPort = 0;
+    if (m_probeLog) {
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        if (::getsockname(sys::Socket(fd), reinterpret_cast<sockaddr *>(&local), &localLength) == 0)
+            localPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&local)->sin6_port
+                                                          : reinterpret_cast<const sockaddr_in *>(&local)->sin_port);
+    }
 
     if (m_connections.size() >= m_config.maxConnections) {
         if (!m_atCapacity)
-            logRateLimited(QStringLiteral("capacity"),
-                           QStringLiteral("connection limit of %1 reached: refusing new connections")
-                               .arg(m_config.maxConnections));
+            logRateLimited(
+                QStringLiteral("capacity"),
+                QStringLiteral("connection limit of %1 reached: refusing new connections").arg(m_config.maxConnections),
+                kErrorLogIntervalMs);
         m_atCapacity = true;
+        logProbe(peerAddress, peerPort, "tcp", localPort, false);
         sys::closeSocket(sys::Socket(fd));
         return;
     }
     if (m_perSource.value(source) >= m_config.maxConnectionsPerSource) {
         logRateLimited(QStringLiteral("per source"),
                        QStringLiteral("a source reached the limit of %1 connections: refusing its new ones")
-                           .arg(m_config.maxConnectionsPerSource));
+                           .arg(m_config.maxConnectionsPerSource),
+                       kErrorLogIntervalMs);
+        logProbe(peerAddress, peerPort, "tcp", localPort, false);
         sys::closeSocket(sys::Socket(fd));
         return;
     }
@@ -483,18 +529,33 @@ void CheckServer::acceptConnection(qintptr fd)
                     m_atCapacity = false;
             }
         },
+        m_probeLog ? std::function<void()>(
+            [this, peerAddress, peerPort, localPort] { logProbe(peerAddress, peerPort, "tcp", localPort, true); })
+                   : std::function<void()>(),
         this);
     m_connections.insert(connection);
 }
 
-void CheckServer::logRateLimited(const QString &what, const QString &line)
+void CheckServer::logRateLimited(const QString &what, const QString &line, qint64 intervalMs)
 {
     const qint64 now = m_clock.elapsed();
     const auto it = m_lastLogMs.constFind(what);
-    if (it != m_lastLogMs.constEnd() && now - it.value() < kErrorLogIntervalMs)
+    if (it != m_lastLogMs.constEnd() && now - it.value() < intervalMs)
         return;
     m_lastLogMs.insert(what, now);
     m_log(line);
+}
+
+void CheckServer::logProbe(const QHostAddress &source, quint16 sourcePort, const char *proto, quint16 localPort,
+                           bool answered)
+{
+    if (!m_probeLog)
+        return;
+    m_probeLog(QStringLiteral("%1 %2 %3 %4")
+                   .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                        endpoint(QString::fromLatin1(proto), source, sourcePort).section(u' ', 1),
+                        QString::fromLatin1(proto), QString::number(localPort))
+               + (answered ? QStringLiteral(" answered") : QStringLiteral(" limited")));
 }
 
 } // namespace checkserver

@@ -30,6 +30,8 @@ struct ServerConfig
     double udpRatePerSource = 10;
     int udpBurstPerSource = 20;
     int maxUdpSources = 4096;
+    // One line per probe (see CheckServer::setProbeLog).
+    bool logProbes = false;
     // Sockets handed over already bound (systemd socket activation); when
     // any is given, the port lists are not bound.
     QList<int> inheritedUdp;
@@ -60,6 +62,12 @@ public:
     bool start(QString *error);
     void stop();
 
+    // Called with one line per probe: each UDP request that carries a line,
+    // each line answered on a TCP connection, each connection refused by a
+    // limit. "TIME SOURCE:PORT PROTO LOCALPORT answered|limited", TIME in
+    // UTC with milliseconds. None by default.
+    void setProbeLog(Log probeLog) { m_probeLog = std::move(probeLog); }
+
     int connectionCount() const { return int(m_connections.size()); }
 
 private:
@@ -68,11 +76,14 @@ private:
     void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
     void acceptConnection(qintptr fd);
-    void logRateLimited(const QString &what, const QString &line);
+    void logRateLimited(const QString &what, const QString &line, qint64 intervalMs);
+    void logProbe(const QHostAddress &source, quint16 sourcePort, const char *proto, quint16 localPort, bool answered);
 
     ServerConfig m_config;
     Log m_log;
+    Log m_probeLog;
     SourceRateLimiter m_limiter;
+    quint64 m_evictedLogged = 0;
     QElapsedTimer m_clock;
     QList<QUdpSocket *> m_udpSockets;
     QList<QTcpServer *> m_tcpServers;

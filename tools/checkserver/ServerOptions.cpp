@@ -47,10 +47,19 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
         "Echo peer for the vpncheckup full port checkup: every line holding \"PING?\" is answered\n"
         "with \"PONG!\" CR LF, over UDP and TCP, from the address and port it came to.\n"
         "Port lists are comma-separated; an empty list serves no port of that kind; port 0 lets\n"
-        "the system choose (the chosen port is logged). Logs go to stderr. Stop with SIGINT or SIGTERM.\n"
+        "the system choose (the chosen port is logged). Logs go to stderr; --log-probes writes one line\n"
+        "per probe to stdout. Stop with SIGINT or SIGTERM.\n"
         "Exit status: 0 after a clean stop, 1 when a port cannot be bound, 2 for a usage error."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // Our own -h and -V: Qt's help option also offers --help-all, which lists
+    // Qt's internal options, none of which means anything here.
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show these options and exit."));
+    const QCommandLineOption version(QStringList{QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Print the version and exit."));
+    const QCommandLineOption logProbes(
+        QStringLiteral("log-probes"),
+        QStringLiteral("Write one line per probe to stdout: time, source address and port, protocol, local port,\n"
+                       "answered or limited."));
     const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 0.0.0.0)."),
                                   QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
     const QCommandLineOption udp(QStringLiteral("udp-ports"), QStringLiteral("UDP ports (default 80,1194,500,4500)."),
@@ -80,7 +89,8 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     const QCommandLineOption sources(QStringLiteral("max-sources"),
                                      QStringLiteral("Source addresses the UDP rate limiter tracks (default 4096)."),
                                      QStringLiteral("N"), QStringLiteral("4096"));
-    parser.addOptions({bind, udp, tcp, maxConnections, perSource, idle, deadline, rate, burst, sources});
+    parser.addOptions(
+        {help, version, bind, udp, tcp, maxConnections, perSource, idle, deadline, rate, burst, sources, logProbes});
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -121,6 +131,7 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     }
     config->udpPorts = *udpPorts;
     config->tcpPorts = *tcpPorts;
+    config->logProbes = parser.isSet(logProbes);
 
     long long value = 0;
     struct Bounded

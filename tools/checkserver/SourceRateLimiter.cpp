@@ -43,11 +43,24 @@ void SourceRateLimiter::forgetRefilled(qint64 nowMs)
         Bucket &bucket = it.value();
         refill(bucket, nowMs);
         const bool known = bucket.seen > 1 && nowMs - bucket.lastSeenMs < kKnownSourceMemoryMs;
-        if (bucket.tokens >= m_burst && !known)
+        if (bucket.tokens >= m_burst && !known) {
+            orderOf(bucket).erase(bucket.place);
             it = m_buckets.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+}
+
+bool SourceRateLimiter::evictOne()
+{
+    Order &order = m_once.empty() ? m_known : m_once;
+    if (order.empty())
+        return false;
+    m_buckets.remove(order.front());
+    order.pop_front();
+    ++m_evicted;
+    return true;
 }
 
 bool SourceRateLimiter::allow(const QHostAddress &source, qint64 nowMs)
@@ -57,15 +70,21 @@ bool SourceRateLimiter::allow(const QHostAddress &source, qint64 nowMs)
     if (it == m_buckets.end()) {
         if (m_buckets.size() >= m_maxSources) {
             forgetRefilled(nowMs);
-            if (m_buckets.size() >= m_maxSources)
-                return false;
+            while (m_buckets.size() >= m_maxSources && evictOne()) {
+            }
         }
-        it = m_buckets.insert(key, Bucket{m_burst, nowMs, nowMs, 0});
+        it = m_buckets.insert(key, Bucket{m_burst, nowMs, nowMs, 1, m_once.insert(m_once.end(), key)});
+    } else {
+        // Seen again: to the back of its order, the second time over to the
+        // known sources.
+        Bucket &bucket = it.value();
+        Order &from = orderOf(bucket);
+        bucket.seen = 2;
+        m_known.splice(m_known.end(), from, bucket.place);
     }
     Bucket &bucket = it.value();
     refill(bucket, nowMs);
     bucket.lastSeenMs = nowMs;
-    bucket.seen = std::min(bucket.seen + 1, 2);
     if (bucket.tokens < 1.0)
         return false;
     bucket.tokens -= 1.0;

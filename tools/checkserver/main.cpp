@@ -75,6 +75,14 @@ int main(int argc, char **argv)
     }
 
     checkserver::CheckServer server(config, logLine);
+    if (config.logProbes) {
+        // stdout, one line each, flushed: journald takes it line by line and
+        // adds its own stamp, ours stays for files.
+        server.setProbeLog([](const QString &line) {
+            std::fputs(qPrintable(line + u'\n'), stdout);
+            std::fflush(stdout);
+        });
+    }
     if (!server.start(&error)) {
         logLine(QStringLiteral("error: ") + error);
         return 1;

@@ -8,7 +8,7 @@
 
 namespace vccl {
 
-CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, const QString &password)
+CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, QString &password)
     : m_allPorts(options.allPorts),
       m_useProxy(options.useProxy),
       m_engine(std::make_unique<CheckupEngine>(settings, static_cast<CheckupInputs &>(*this),
@@ -20,8 +20,11 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
         m_proxyName = options.proxyHost;
         m_proxyPort = options.proxyPort;
         m_proxyUser = options.hasProxyUser ? options.proxyUser : QString();
-        m_password = options.hasProxyUser ? password : QString();
+        // A deep copy: the caller's buffer is then its own and can be wiped.
+        if (options.hasProxyUser)
+            m_password = QString(password.constData(), password.size());
     }
+    SecretWipe::wipe(password);
     // --ntp-host, else the INI's vntphost=, else the built-in default.
     if (options.hasNtpHost)
         m_ntpHost = options.ntpHost;
@@ -34,6 +37,8 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
 
 CheckupDriver::~CheckupDriver()
 {
+    // The engine first: its components hold copies that share the buffer.
+    m_engine.reset();
     SecretWipe::wipe(m_password);
 }
 

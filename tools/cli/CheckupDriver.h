@@ -22,7 +22,11 @@ struct CliOptions;
 class CheckupDriver : private CheckupInputs, private CheckupOutputs
 {
 public:
-    CheckupDriver(const ServerSettings &settings, const CliOptions &options, const QString &password);
+    // Takes the proxy password: the driver keeps a copy of its own, which it
+    // overwrites when it is destroyed, and overwrites and empties `password`
+    // (a QString shares its buffer with every copy, so wiping the caller's
+    // copy while the driver shared it would wipe nothing).
+    CheckupDriver(const ServerSettings &settings, const CliOptions &options, QString &password);
     ~CheckupDriver() override;
 
     // Runs one checkup to its end; onLine sees every result line as it is

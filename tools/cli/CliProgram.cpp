@@ -24,6 +24,7 @@
 #include "RtfFile.h"
 #include "RunRecord.h"
 #include "SignalRelay.h"
+#include "StandardOutput.h"
 #include "io/Console.h"
 #include "net/TextChecks.h"
 
@@ -33,12 +34,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitReportNotSaved = 3;
-
-void writeOut(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+constexpr int kExitOutputNotWritten = 3;
 
 // `text` may quote settings, arguments or a peer's words: its controls are
 // escaped; a line break of our own between lines stays.
@@ -50,6 +46,16 @@ void writeErr(const QString &text)
     const QByteArray bytes = QStringLiteral("vpncheckup-cli: %1\n").arg(lines.join(u'\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+// A run whose output did not reach stdout (a full disk, a closed device)
+// has not told its caller anything: that is never a success.
+int exitAfterOutput(int status)
+{
+    if (standardOutputError().isEmpty())
+        return status;
+    writeErr(QStringLiteral("error: cannot write the output: ") + standardOutputError());
+    return kExitOutputNotWritten;
 }
 
 QByteArray plainSettings(const RunRecord &r)
@@ -138,10 +144,10 @@ int runCli(int argc, char **argv)
     switch (parseArguments(arguments, &options, &error)) {
     case ParseOutcome::Help:
         writeOut(helpText().toUtf8());
-        return 0;
+        return exitAfterOutput(0);
     case ParseOutcome::Version:
         writeOut((versionText() + u'\n').toUtf8());
-        return 0;
+        return exitAfterOutput(0);
     case ParseOutcome::UsageError:
         writeErr(error + QStringLiteral("\nTry 'vpncheckup-cli --help'."));
         if (wantsPluginOutput(arguments))
@@ -223,8 +229,8 @@ int runCli(int argc, char **argv)
             QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
     }
 
+    // The driver takes the password and wipes this copy.
     CheckupDriver driver(record.settings.servers, options, password);
-    password.fill(u'\0');
 
     record.allPorts = options.allPorts;
     record.useProxy = options.useProxy;
@@ -238,7 +244,7 @@ int runCli(int argc, char **argv)
     if (options.dryRun) {
         writeOut(options.json ? QJsonDocument(settingsJson(record)).toJson(QJsonDocument::Indented)
                               : plainSettings(record));
-        return 0;
+        return exitAfterOutput(0);
     }
 
     const bool colour = options.format == OutputFormat::Text
@@ -289,7 +295,10 @@ int runCli(int argc, char **argv)
     else if (options.format == OutputFormat::Text)
         writeOut(plainSummary(record.summary, colour));
     else if (const int pluginStatus = monitor.finish(); pluginStatus >= 0)
-        return pluginStatus;
+        return exitAfterOutput(pluginStatus);
+    // A signal may have cut a write short: the interruption is what happened.
+    if (!standardOutputError().isEmpty() && record.interruptSignal == 0)
+        return exitAfterOutput(0);
 
     if (record.interruptSignal != 0)
         return 128 + record.interruptSignal;

@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "ProbeSamples.h"
 #include "ResultStatus.h"
+#include "io/AtomicFile.h"
 
 namespace vccl {
 
@@ -120,18 +120,13 @@ bool writeMetricsFile(const QString &dir, const QByteArray &text, QString *error
         return false;
     }
     const QString path = QDir(dir).filePath(QLatin1String(kMetricsFileName));
-    // Renaming over a link replaces the link, but QSaveFile would follow it
-    // and write wherever it points.
-    if (QFileInfo(path).isSymLink()) {
-        *error = QStringLiteral("--textfile: \"%1\" is a symbolic link; refusing to write through it").arg(path);
-        return false;
-    }
-    // QSaveFile writes a temporary file beside the target (its name does not
-    // end in .prom, so the collector never reads it) and renames it over the
-    // target on commit.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        *error = QStringLiteral("--textfile: cannot write \"%1\": %2").arg(file.fileName(), file.errorString());
+    // The temporary file's name does not end in .prom, so the collector never
+    // reads it; it is renamed over the target within the folder, so a link
+    // planted at the name is replaced, never written through. The exporter
+    // runs as another user: the file is world-readable whatever the umask.
+    QString reason;
+    if (!AtomicFile::write(path, text, AtomicFile::Mode::Readable644, &reason)) {
+        *error = QStringLiteral("--textfile: cannot write \"%1\": %2").arg(path, reason);
         return false;
     }
     return true;

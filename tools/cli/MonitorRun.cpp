@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "MetricsOutput.h"
+#include "StandardOutput.h"
 
 namespace vccl {
 
@@ -16,12 +17,6 @@ constexpr int kExitUnknown = 3;
 // budget, so an engine that kills the plugin at exactly -t still gets its
 // answer.
 constexpr int kTimeoutMarginMs = 200;
-
-void writeOut(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -82,7 +77,9 @@ int MonitorRun::finish()
     switch (m_options.format) {
     case OutputFormat::Nagios: {
         const PluginResult result = pluginResult(m_record, m_thresholds);
-        writeOut(result.output);
+        // An engine that gets no status line cannot tell the state: UNKNOWN.
+        if (!writeOut(result.output))
+            return kExitUnknown;
         return int(result.state);
     }
     case OutputFormat::Prometheus:

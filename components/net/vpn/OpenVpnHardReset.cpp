@@ -76,6 +76,17 @@ const EVP_MD *digestNamed(const QString &name)
     return md;
 }
 
+// OpenSSL 3 knows legacy digests (MD4, whirlpool) by name while no loaded
+// provider computes them: the HMAC fails only when it is made. One HMAC of
+// a byte, when the reset is set up, tells before any packet is built.
+bool computesHmac(const EVP_MD *md)
+{
+    static const unsigned char probe[1] = {0};
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    return HMAC(md, probe, sizeof probe, probe, sizeof probe, out, &length) && int(length) == EVP_MD_get_size(md);
+}
+
 bool answerFails(OpenVpnHardReset::Answer *answer, OpenVpnHardReset::Answer::Kind kind, const QString &reason)
 {
     answer->kind = kind;
@@ -103,8 +114,8 @@ OpenVpnHardReset::OpenVpnHardReset(Transport transport, Wrap wrap, const OpenVpn
     }
     m_digest = digest;
     const EVP_MD *md = digestNamed(digest);
-    if (!md) {
-        m_error = QStringLiteral("the tls-auth digest \"%1\" is not one OpenSSL knows for an HMAC").arg(digest);
+    if (!md || !computesHmac(md)) {
+        m_error = QStringLiteral("the tls-auth digest \"%1\" is not one OpenSSL can use for an HMAC here").arg(digest);
         return;
     }
     m_hmacBytes = EVP_MD_get_size(md);

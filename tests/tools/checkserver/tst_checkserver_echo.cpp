@@ -1,5 +1,6 @@
 #include "VccsServer.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 // The echo exchange against the real program on loopback.
 namespace {
@@ -257,8 +259,8 @@ private slots:
     }
 
     // A source that has been asking keeps its answers while a crowd of new
-    // sources fills the rate limiter's table: the newcomers are refused,
-    // not the known client.
+    // sources fills the rate limiter's table: a one-time newcomer makes room
+    // for the next, never the known client.
     void knownSourceAnsweredWhenTableFull()
     {
         VccsServer server;
@@ -290,10 +292,80 @@ private slots:
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 400, 1000); // its bucket has refilled
         QVERIFY(asks(*first));                                 // the table is full now
-        second->writeDatagram(kPing, kLoopback, port);
+        QVERIFY2(asks(*second), "a new source was refused by a full table");
         QVERIFY2(asks(*known), "the known source was pushed out of a full table");
-        QVERIFY(!second->hasPendingDatagrams());
         QVERIFY(server.stop());
+    }
+
+    // 4096 sources (the table's default size) ask twice each, so every one
+    // of them counts as a known client, within about a second. A new source
+    // must still get its three answers, and the server says once that it is
+    // limiting, not once per datagram.
+    void newSourceAnsweredAfterFlood()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", ""}),
+                 server.log().constData());
+        const quint16 port = server.udpPorts().value(0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+        constexpr int kSources = 4096;
+        constexpr int kBatch = 128;
+        int answeredSources = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (int first = 0; first < kSources; first += kBatch) {
+            // A batch at a time, each source on its own address of 127.1/16,
+            // read back before the next, so no datagram is lost to a full
+            // receive buffer: the whole flood reaches the table.
+            std::vector<int> fds;
+            for (int i = first; i < first + kBatch; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                QVERIFY(fd >= 0);
+                fds.push_back(fd);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | quint32(i));
+                QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+                for (int n = 0; n < 2; ++n)
+                    QCOMPARE(::sendto(fd, kPing.constData(), size_t(kPing.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                                      sizeof to),
+                             ssize_t(kPing.size()));
+            }
+            for (const int fd : fds) {
+                int answers = 0;
+                QDeadlineTimer deadline(2000);
+                while (answers < 2 && !deadline.hasExpired()) {
+                    char buffer[16];
+                    if (::recv(fd, buffer, sizeof buffer, 0) > 0)
+                        ++answers;
+                    else
+                        QTest::qSleep(1);
+                }
+                answeredSources += answers == 2 ? 1 : 0;
+                ::close(fd);
+            }
+        }
+        // Every flood source was answered twice: the table is full of
+        // known sources.
+        QCOMPARE(answeredSources, kSources);
+        qInfo("flood of %d datagrams from %d sources took %lld ms", 2 * kSources, kSources, clock.elapsed());
+
+        QUdpSocket newcomer;
+        QVERIFY(newcomer.bind(QHostAddress(QStringLiteral("127.2.0.1")), 0));
+        for (int n = 0; n < 3; ++n) {
+            QSignalSpy ready(&newcomer, &QUdpSocket::readyRead);
+            newcomer.writeDatagram(kPing, kLoopback, port);
+            QVERIFY2(ready.wait(2000), qPrintable(QStringLiteral("no answer %1 of 3 to a new source").arg(n + 1)));
+            QCOMPARE(newcomer.receiveDatagram().data(), kPong);
+        }
+        QVERIFY(server.stop());
+        const QByteArray log = server.log();
+        QCOMPARE(log.count("UDP source table full"), qsizetype(1));
+        QVERIFY2(log.contains("UDP source table full (4096 sources)"), log.constData());
     }
 
     // One wake-up reads a bounded number of datagrams: a backlog on one port

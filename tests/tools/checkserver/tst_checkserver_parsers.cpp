@@ -138,29 +138,41 @@ private slots:
         QTest::addRow("sources are counted apart")
             << 16 << QList<LimiterStep>{{0, "198.18.0.1", true},  {0, "198.18.0.1", true}, {0, "198.18.0.1", true},
                                         {0, "198.18.0.1", false}, {0, "198.18.0.2", true}, {0, "::1", true}};
-        QTest::addRow("full table refuses a new source")
+        // The least recently seen one-time source makes room: every new
+        // source is answered, and the one pushed out comes back with a full
+        // bucket.
+        QTest::addRow("full table makes room for a new source")
             << 2
             << QList<LimiterStep>{
-                   {0, "198.18.0.1", true}, {0, "198.18.0.2", true}, {0, "198.18.0.3", false}, {0, "198.18.0.1", true}};
+                   {0, "198.18.0.1", true}, {0, "198.18.0.2", true}, {0, "198.18.0.3", true}, {0, "198.18.0.1", true}};
         QTest::addRow("refilled sources make room") << 2
                                                     << QList<LimiterStep>{{0, "198.18.0.1", true},
                                                                           {0, "198.18.0.2", true},
-                                                                          {0, "198.18.0.3", false},
                                                                           {1000, "198.18.0.3", true},
-                                                                          {1000, "198.18.0.3", true}};
-        // At 300 ms .2 has refilled and goes; .1 is still short and keeps its debt.
+                                                                          {1000, "198.18.0.3", true},
+                                                                          {1000, "198.18.0.2", true}};
+        // At 300 ms .2 has refilled and goes; .1 is still short and keeps its
+        // debt. A new source right after (no second sweep within 100 ms)
+        // pushes out the one-time source .3, not the known .1.
         QTest::addRow("only refilled sources are forgotten")
-            << 2 << QList<LimiterStep>{{0, "198.18.0.1", true},    {0, "198.18.0.1", true},   {0, "198.18.0.1", true},
-                                       {0, "198.18.0.2", true},    {300, "198.18.0.3", true}, {300, "198.18.0.1", true},
-                                       {300, "198.18.0.1", false}, {300, "198.18.0.2", false}};
+            << 2
+            << QList<LimiterStep>{{0, "198.18.0.1", true},    {0, "198.18.0.1", true},   {0, "198.18.0.1", true},
+                                  {0, "198.18.0.2", true},    {300, "198.18.0.3", true}, {300, "198.18.0.1", true},
+                                  {300, "198.18.0.1", false}, {300, "198.18.0.4", true}, {300, "198.18.0.1", false}};
         // .1 has asked twice: once the table is full it is kept, though its
-        // bucket has refilled, and a new source is refused instead.
+        // bucket has refilled; the one-time source .2 makes room instead.
         QTest::addRow("known source kept when the table is full") << 2
                                                                   << QList<LimiterStep>{{0, "198.18.0.1", true},
                                                                                         {0, "198.18.0.1", true},
                                                                                         {1000, "198.18.0.2", true},
-                                                                                        {1000, "198.18.0.3", false},
+                                                                                        {1000, "198.18.0.3", true},
                                                                                         {1000, "198.18.0.1", true}};
+        // Every source in the table has asked twice (a flood that knows the
+        // rule): the least recently seen of them makes room.
+        QTest::addRow("table full of known sources still takes a new one")
+            << 2 << QList<LimiterStep>{{0, "198.18.0.1", true},  {0, "198.18.0.1", true},   {10, "198.18.0.2", true},
+                                       {10, "198.18.0.2", true}, {20, "198.18.0.3", true},  {20, "198.18.0.3", true},
+                                       {20, "198.18.0.3", true}, {20, "198.18.0.3", false}, {20, "198.18.0.2", true}};
         QTest::addRow("known source silent for a minute makes room") << 2
                                                                      << QList<LimiterStep>{{0, "198.18.0.1", true},
                                                                                            {0, "198.18.0.1", true},

@@ -4,6 +4,8 @@
 
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +31,13 @@ private slots:
         QTest::addRow("help") << QStringList{"--help"} << 0 << QByteArray("--udp-ports <LIST>") << QByteArray();
         QTest::addRow("version") << QStringList{"--version"} << 0 << QByteArray("vpncheckup-checkserver 1.1.3\n")
                                  << QByteArray();
+        QTest::addRow("version, -V") << QStringList{"-V"} << 0 << QByteArray("vpncheckup-checkserver 1.1.3\n")
+                                     << QByteArray();
+        QTest::addRow("version, -v") << QStringList{"-v"} << 0 << QByteArray("vpncheckup-checkserver 1.1.3\n")
+                                     << QByteArray();
+        QTest::addRow("help names -V") << QStringList{"-h"} << 0 << QByteArray("-V, -v, --version") << QByteArray();
+        QTest::addRow("help names --log-probes")
+            << QStringList{"--help"} << 0 << QByteArray("--log-probes") << QByteArray();
         QTest::addRow("UDP list not numbers") << QStringList{"--udp-ports", "80,dns"} << 2 << QByteArray()
                                               << QByteArray("--udp-ports: \"dns\" is not a port number");
         QTest::addRow("connection time-out zero") << QStringList{"--connection-timeout", "0"} << 2 << QByteArray()
@@ -61,6 +70,51 @@ private slots:
         QCOMPARE(vccsRunToEnd(arguments, &out, &err), exitCode);
         QVERIFY2(out.contains(stdoutHas), out.constData());
         QVERIFY2(err.contains(stderrHas), err.constData());
+        // Qt's own options mean nothing to an operator of this server.
+        QVERIFY2(!out.contains("--help-all"), out.constData());
+    }
+
+    // --log-probes: one line per probe on stdout, for the journal:
+    // "TIME SOURCE:PORT PROTO LOCALPORT answered|limited".
+    void logProbes()
+    {
+        VccsServer server;
+        QVERIFY2(server.start({"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "0", "--udp-burst", "1",
+                               "--udp-rate", "1", "--log-probes"}),
+                 server.log().constData());
+        const quint16 udpPort = server.udpPorts().value(0);
+        const quint16 tcpPort = server.tcpPorts().value(0);
+
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+        QSignalSpy answered(&udp, &QUdpSocket::readyRead);
+        udp.writeDatagram("PING?\r\n", QHostAddress::LocalHost, udpPort);
+        QVERIFY(answered.wait(2000));
+        udp.writeDatagram("PING?\r\n", QHostAddress::LocalHost, udpPort);              // over the burst of one
+        udp.writeDatagram("hello, no request here", QHostAddress::LocalHost, udpPort); // no probe at all
+
+        QTcpSocket tcp;
+        tcp.connectToHost(QHostAddress::LocalHost, tcpPort);
+        QVERIFY(tcp.waitForConnected(2000));
+        tcp.write("PING?\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(tcp.bytesAvailable() >= 7 || tcp.waitForReadyRead(100), 2000);
+
+        const QString udpSource = QStringLiteral("127.0.0.1:%1").arg(udp.localPort());
+        const QString tcpSource = QStringLiteral("127.0.0.1:%1").arg(tcp.localPort());
+        QStringList lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines = QString::fromUtf8(server.output()).split(u'\n', Qt::SkipEmptyParts)).size() >= 3, 2000);
+        QCOMPARE(lines.size(), 3);
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "));
+        for (const QString &line : lines)
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(lines[0].section(u' ', 1), QStringLiteral("%1 udp %2 answered").arg(udpSource).arg(udpPort));
+        QCOMPARE(lines[1].section(u' ', 1), QStringLiteral("%1 udp %2 limited").arg(udpSource).arg(udpPort));
+        QCOMPARE(lines[2].section(u' ', 1), QStringLiteral("%1 tcp %2 answered").arg(tcpSource).arg(tcpPort));
+        // Without the option stdout stays empty (the "without" case is every
+        // other test here); the journal's stderr lines stay as they were.
+        QVERIFY(!server.log().contains(" answered"));
+        QVERIFY(server.stop());
     }
 
     // A port that is taken ends the start with a line naming it and exit

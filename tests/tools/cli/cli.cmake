@@ -61,3 +61,19 @@ vpncheckup_add_test(NAME tst_cli_lintian
   SOURCES ${VCCL_DIR}/tst_cli_lintian.cpp
   LABELS package TIMEOUT 400)
 add_dependencies(tst_cli_lintian vpncheckup vpncheckup-cli vpncheckup-checkserver)
+
+# Files opened in folders others can write (the report, a profile's key),
+# raced under strace.
+vpncheckup_add_test(NAME tst_cli_files
+  SOURCES ${VCCL_DIR}/tst_cli_files.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
+  LIBS Qt6::Network LABELS e2e TIMEOUT 180)
+target_include_directories(tst_cli_files PRIVATE ${VCCL_DIR})
+target_compile_definitions(tst_cli_files PRIVATE
+  VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
+  VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
+add_dependencies(tst_cli_files vpncheckup-cli vpncheckup-checkserver)
+
+# The proxy password the driver takes: every copy overwritten in the heap.
+vpncheckup_add_test(NAME tst_cli_driver
+  SOURCES ${VCCL_DIR}/tst_cli_driver.cpp
+  LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)

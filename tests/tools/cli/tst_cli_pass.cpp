@@ -2,10 +2,12 @@
 // (ports 80, 443, 1194, 500, 4500 need root), the real program, plain and
 // JSON output, the RTF report, and colour only on a terminal.
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,10 +15,52 @@
 #include "TestRequirements.h"
 #include "VccsServer.h"
 
+#include <sys/stat.h>
+
 using namespace vccl_test;
 
 namespace {
 const QString kServer = QStringLiteral("127.0.77.1");
+
+struct PlainRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray err;
+};
+
+// The program with stdout sent to `stdoutPath` and the given umask, as a
+// shell redirection or a service with UMask= would start it.
+PlainRun runWithStdout(const QStringList &arguments, const QString &stdoutPath, mode_t mask)
+{
+    QProcess cli;
+    cli.setStandardOutputFile(stdoutPath);
+    cli.setChildProcessModifier([mask] {
+        ::setsid();
+        ::umask(mask);
+    });
+    cli.start(cliProgram(), arguments);
+    PlainRun run;
+    if (!cli.waitForStarted(5000))
+        return run;
+    run.finished = cli.waitForFinished(60000);
+    if (!run.finished) {
+        cli.kill();
+        cli.waitForFinished(5000);
+    }
+    run.exitCode = cli.exitCode();
+    run.err = cli.readAllStandardError();
+    return run;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
 } // namespace
 
 class TestCliPass : public QObject
@@ -29,6 +73,10 @@ private slots:
     void jsonAndReport();
     void colourOnlyOnTerminal_data();
     void colourOnlyOnTerminal();
+    void outputToFullDevice_data();
+    void outputToFullDevice();
+    void fileModes_data();
+    void fileModes();
 
 private:
     QStringList baseArgs() const { return {"--all-ports", "--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI")}; }
@@ -41,7 +89,10 @@ void TestCliPass::initTestCase()
     if (!isRoot())
         VC_REQUIRE_SKIP("binds the check server to ports below 1024: needs root");
     QVERIFY(m_dir.isValid());
-    QVERIFY2(m_server.start({"--bind", kServer}), m_server.log().constData());
+    // Every case runs a full checkup from the same source: the per-source
+    // UDP rate limit must not fail a later case's probes.
+    QVERIFY2(m_server.start({"--bind", kServer, "--udp-rate", "1000", "--udp-burst", "1000"}),
+             m_server.log().constData());
     // Addresses only: nothing is left to a resolver.
     QVERIFY(writeIni(m_dir.filePath("vccl.INI"), {{"vservername_ip", kServer},
                                                   {"vservername", kServer},
@@ -170,6 +221,67 @@ void TestCliPass::colourOnlyOnTerminal()
     QVERIFY2(run.out.contains("Trying to Ping 127.0.77.1\r\n"), run.out.constData());
     QCOMPARE(run.out.contains("\033[32m[PASS]\033[0m UDP Connection to 127.0.77.1 Port 80 (OpenVPN)"), coloured);
     QCOMPARE(run.out.contains('\033'), coloured);
+}
+
+// Output that cannot be written is not a passed checkup: whoever reads it
+// (a script, a monitoring engine) got nothing. The same passing run, each
+// format sent to /dev/full, where every write fails with ENOSPC.
+void TestCliPass::outputToFullDevice_data()
+{
+    QTest::addColumn<QStringList>("format");
+    QTest::addRow("text") << QStringList{};
+    QTest::addRow("text with reasons") << QStringList{"--why"};
+    QTest::addRow("json") << QStringList{"--json"};
+    QTest::addRow("metrics") << QStringList{"--format", "prometheus"};
+    QTest::addRow("plugin") << QStringList{"--format", "nagios"};
+    QTest::addRow("dry run") << QStringList{"--dry-run"};
+    QTest::addRow("help") << QStringList{"--help"};
+}
+
+void TestCliPass::outputToFullDevice()
+{
+    QFETCH(QStringList, format);
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        VC_REQUIRE_SKIP("this system has no /dev/full");
+    const PlainRun run = runWithStdout(baseArgs() + format, QStringLiteral("/dev/full"), 022);
+    QVERIFY2(run.finished, run.err.constData());
+    // UNKNOWN for a plugin, the command line's "not written" otherwise: 3 both.
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("vpncheckup-cli: error: cannot write the output: No space left on device"),
+             run.err.constData());
+}
+
+// The metrics file is read by the node exporter, whatever the umask of the
+// job that wrote it: always 0644. The report takes 0644 narrowed by the
+// umask, never more than 0644.
+void TestCliPass::fileModes_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("metricsMode");
+    QTest::addColumn<int>("reportMode");
+    QTest::addRow("umask 000") << 0000 << 0644 << 0644;
+    QTest::addRow("umask 022") << 0022 << 0644 << 0644;
+    QTest::addRow("umask 077") << 0077 << 0644 << 0600;
+    QTest::addRow("umask 027") << 0027 << 0644 << 0640;
+}
+
+void TestCliPass::fileModes()
+{
+    QFETCH(int, umask);
+    QFETCH(int, metricsMode);
+    QFETCH(int, reportMode);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString report = out.filePath("report.rtf");
+    const PlainRun run = runWithStdout(baseArgs() + QStringList{"--textfile", out.path(), "--report", report},
+                                       QStringLiteral("/dev/null"), mode_t(umask));
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::number(modeOf(out.filePath("vpncheckup.prom")), 8), QString::number(metricsMode, 8));
+    QCOMPARE(QString::number(modeOf(report), 8), QString::number(reportMode, 8));
+    // Only the two files: no temporary file is left beside them.
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"report.rtf", "vpncheckup.prom"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliPass)

@@ -13,11 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "CliProcess.h"
 #include "TestRequirements.h"
@@ -36,6 +39,8 @@ private slots:
     void cancelDuringProbe_data();
     void cancelDuringProbe();
     void sigtermLeavesNoVerdictsAndNoMetrics();
+    void signalWhileStdoutIsStalled_data();
+    void signalWhileStdoutIsStalled();
 
 private:
     QTemporaryDir m_dir;
@@ -160,6 +165,67 @@ void TestCliSigint::sigtermLeavesNoVerdictsAndNoMetrics()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), previous);
     QCOMPARE(QDir(metrics.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"vpncheckup.prom"});
+}
+
+void TestCliSigint::signalWhileStdoutIsStalled_data()
+{
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<int>("exitCode");
+    QTest::addRow("one SIGTERM") << 1 << 143;
+    QTest::addRow("SIGTERM twice") << 2 << 143;
+}
+
+// A reader that has stopped reading (a pager held, a stalled pipe): the
+// program blocks in its write of the first line. A SIGTERM must still end
+// it: the write is interrupted, not restarted, so the signal reaches the
+// cancel path; a second one ends it at once.
+void TestCliSigint::signalWhileStdoutIsStalled()
+{
+    QFETCH(int, signalCount);
+    QFETCH(int, exitCode);
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    auto closeRead = qScopeGuard([&fds] { ::close(fds[0]); });
+    // Fill the pipe so the program's first write blocks.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const QByteArray filler(4096, 'x');
+    while (::write(fds[1], filler.constData(), size_t(filler.size())) > 0) {
+    }
+    ::fcntl(fds[1], F_SETFL, 0);
+
+    QProcess cli;
+    const int writeEnd = fds[1];
+    cli.setChildProcessModifier([writeEnd] {
+        ::setsid();
+        ::dup2(writeEnd, STDOUT_FILENO);
+    });
+    cli.setStandardOutputFile(QProcess::nullDevice()); // replaced in the child by the stalled pipe
+    cli.start(cliProgram(), {"--ntp-host", kTarget, "--ini", m_dir.filePath("vccl.INI")});
+    QVERIFY(cli.waitForStarted(5000));
+    ::close(fds[1]);
+    const pid_t pid = pid_t(cli.processId());
+    auto stop = qScopeGuard([&cli, pid] {
+        if (cli.state() != QProcess::NotRunning) {
+            ::kill(pid, SIGKILL);
+            cli.waitForFinished(5000);
+        }
+    });
+    // Blocked in write(2) on the pipe: the kernel's wait channel says so.
+    const auto blockedInWrite = [pid] {
+        QFile file(QStringLiteral("/proc/%1/wchan").arg(pid));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("pipe_write");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blockedInWrite(), 15000);
+
+    for (int i = 0; i < signalCount && cli.state() == QProcess::Running; ++i) {
+        ::kill(pid, SIGTERM);
+        QTest::qWait(200);
+    }
+    // (waitForFinished() says false for a program that has already ended.)
+    QVERIFY2(cli.state() == QProcess::NotRunning || cli.waitForFinished(10000),
+             "the program stays blocked in its write after SIGTERM");
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), exitCode);
 }
 
 QTEST_GUILESS_MAIN(TestCliSigint)

@@ -100,6 +100,8 @@ private slots:
     void ntlmExchange();
     void secretsOverwrittenAfterRequest_data();
     void secretsOverwrittenAfterRequest();
+    void reflectedCredentialsRedacted_data();
+    void reflectedCredentialsRedacted();
 };
 
 void TestHttpCliScripted::tunnelRequestBytes_data()
@@ -748,6 +750,58 @@ void TestHttpCliScripted::ntlmExchange()
     // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
     QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))
                 .contains(QByteArray::fromHex("68cd0ab851e51c96aabc927bebef6a1c")));
+}
+
+void TestHttpCliScripted::reflectedCredentialsRedacted_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<int>("reflectedRequest"); // the request whose credentials come back
+    QTest::addColumn<int>("cutAt");            // the quote is cut after this many bytes; -1 whole
+    const QByteArray digest = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", qop=\"auth\"\r\n"
+                              "Content-Length: 0\r\n\r\n";
+    const QByteArray ntlm = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+    QTest::addRow("basic, the whole value") << k407Basic << 1 << -1;
+    QTest::addRow("basic, cut short") << k407Basic << 1 << 18;
+    QTest::addRow("digest, the whole value") << digest << 1 << -1;
+    QTest::addRow("ntlm authenticate message") << ntlm << 2 << -1;
+    QTest::addRow("ntlm authenticate message, cut short") << ntlm << 2 << 40;
+}
+
+// A proxy that copies our Proxy-Authorization into its reason phrase: the
+// phrase the client keeps names no credential (no Basic token, no password,
+// no Digest response, no NTLM message), so no line, JSON or report can.
+void TestHttpCliScripted::reflectedCredentialsRedacted()
+{
+    QFETCH(QByteArray, challenge);
+    QFETCH(int, reflectedRequest);
+    QFETCH(int, cutAt);
+    QByteArray reflected;
+    VcHttpScriptedProxy proxy([&](int, int request, const QByteArray &bytes) {
+        if (request == 0)
+            return answer(challenge);
+        if (request == 1 && reflectedRequest == 2)
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
+                          + "\r\nContent-Length: 0\r\n\r\n");
+        reflected = authorizationOf(bytes);
+        const QByteArray quoted = cutAt < 0 ? reflected : reflected.left(cutAt);
+        return answer("HTTP/1.1 403 Forbidden for Proxy-Authorization: " + quoted + "\r\nContent-Length: 0\r\n\r\n",
+                      true);
+    });
+    THttpCli cli;
+    prepare(cli, proxy);
+    cli.ProxyUsername = "Domain\\alice";
+    cli.ProxyPassword = "Op3n-Sesame-4711";
+    QVERIFY(!cli.Head()); // a 403 fails the request
+    QCOMPARE(cli.StatusCode(), 403);
+    QVERIFY(!reflected.isEmpty());
+    const QString phrase = cli.ReasonPhrase();
+    QVERIFY2(phrase.startsWith(QStringLiteral("Forbidden for Proxy-Authorization: ")), qPrintable(phrase));
+    QVERIFY2(phrase.contains(QStringLiteral("[redacted]")), qPrintable(phrase));
+    const QByteArray token = reflected.mid(reflected.indexOf(' ') + 1);
+    for (qsizetype at = 0; at + 8 <= token.size(); at += 4)
+        QVERIFY2(!phrase.contains(QString::fromLatin1(token.mid(at, 8))), qPrintable(phrase));
+    QVERIFY2(!phrase.contains(QStringLiteral("Op3n-Sesame")), qPrintable(phrase));
 }
 
 namespace {

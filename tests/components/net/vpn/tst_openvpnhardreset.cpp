@@ -240,6 +240,11 @@ private slots:
         QTest::addRow("none") << "none" << false;
         QTest::addRow("SHAKE256 (no fixed size)") << "SHAKE256" << false;
         QTest::addRow("unknown") << "MD17" << false;
+        QTest::addRow("MD5") << "MD5" << true;
+        // Known by name, but only OpenSSL's legacy provider computes them:
+        // the HMAC would fail when the packet is made.
+        QTest::addRow("MD4 (legacy provider)") << "MD4" << false;
+        QTest::addRow("whirlpool (legacy provider)") << "whirlpool" << false;
         QTest::addRow("empty") << "" << false;
     }
 
@@ -252,6 +257,8 @@ private slots:
         if (!valid) {
             QVERIFY(reset.error().contains(QStringLiteral("digest")));
             QVERIFY(reset.clientReset(kSession).isEmpty());
+        } else {
+            QVERIFY(!reset.clientReset(kSession).isEmpty());
         }
     }
 
