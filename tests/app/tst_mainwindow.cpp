@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -68,6 +69,7 @@ private slots:
 
     void addResult();
     void rowsAreAsHighAsTheIcons();
+    void clickSelectsWithoutScrollingSideways();
     void reasonsShowAsTooltipAndInTheStatusBar();
     void allportsToggles();
     void startArmsAndTwoClicksStartOneRun_data();
@@ -405,6 +407,78 @@ void TestMainWindow::rowsAreAsHighAsTheIcons()
     QVERIFY(!controlsOf(*w).LV_Results->verticalScrollBar()->isVisible());
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT"))
         w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT"));
+}
+
+void TestMainWindow::clickSelectsWithoutScrollingSideways()
+{
+    // Two real runs on a loopback address of their own: nothing listens on
+    // its TCP 80, 443 and 1194 or UDP 123, so every run has failed rows.
+    auto w = makeWindow("[GENERAL]\nvservername_ip=127.0.211.7\nvservername=127.0.211.7\n"
+                        "vovpnserverip=127.0.211.7\nvovpnservername=127.0.211.7\nApplicationName=Testportal\n");
+    const auto c = controlsOf(*w);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    c.Edt_NTPHost->setText(QStringLiteral("127.0.211.7"));
+
+    const auto iconColumnInView = [&](const char *when) {
+        QVERIFY2(c.LV->topLevelItemCount() > 0, when);
+        const QRect viewport = c.LV->viewport()->rect();
+        for (int i = 0; i < c.LV->topLevelItemCount(); ++i) {
+            const QModelIndex icon = c.LV->model()->index(i, 0);
+            const QRect cell = c.LV->visualRect(icon);
+            const QString row = QStringLiteral("%1, row %2: icon cell %3,%4 %5x%6")
+                                    .arg(QLatin1String(when))
+                                    .arg(i)
+                                    .arg(cell.x())
+                                    .arg(cell.y())
+                                    .arg(cell.width())
+                                    .arg(cell.height());
+            // The whole icon cell lies inside the viewport's width, and the
+            // row is as high as the icon.
+            QVERIFY2(cell.left() >= viewport.left() && cell.left() + 32 <= viewport.right(), qPrintable(row));
+            QVERIFY2(cell.height() >= 32, qPrintable(row));
+        }
+    };
+
+    const auto run = [&] {
+        QSignalSpy ended(w.get(), &TForm_Main::runEnded);
+        QTest::mouseClick(c.BtnCheckup, Qt::LeftButton);
+        QVERIFY(ended.wait(30000));
+    };
+
+    run();
+    iconColumnInView("after the first run");
+
+    // A click on a failed row's text selects it and scrolls nothing sideways.
+    QTreeWidgetItem *failed = nullptr;
+    for (int i = 0; i < c.LV->topLevelItemCount() && !failed; ++i) {
+        if (c.LV->topLevelItem(i)->data(0, Qt::UserRole).toInt() == StatusFailed)
+            failed = c.LV->topLevelItem(i);
+    }
+    QVERIFY(failed);
+    const QRect text = c.LV->visualItemRect(failed);
+    QTest::mouseClick(c.LV->viewport(), Qt::LeftButton, {}, QPoint(c.LV->columnWidth(0) + 40, text.center().y()));
+    QCOMPARE(c.LV->currentItem(), failed);
+    QVERIFY(failed->isSelected());
+    // A view scrolls to a pressed cell once the double-click time is over.
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    QCOMPARE(c.LV->horizontalScrollBar()->value(), 0);
+    iconColumnInView("after selecting a failed row");
+    QVERIFY(!c.StatusBar1->currentMessage().isEmpty());
+
+    // The next run adds its rows wherever the list was left.
+    run();
+    iconColumnInView("after a second run");
+
+    // Rows added while the user has scrolled sideways are as high as the
+    // icons all the same.
+    c.LV->horizontalScrollBar()->setValue(c.LV->horizontalScrollBar()->maximum());
+    QVERIFY(c.LV->horizontalScrollBar()->value() > 0);
+    c.LV->clear();
+    w->AddResult(StatusFailed, QStringLiteral("added while scrolled"));
+    w->AddResult(StatusPassed, QStringLiteral("and another"));
+    for (int i = 0; i < c.LV->topLevelItemCount(); ++i)
+        QVERIFY2(c.LV->visualItemRect(c.LV->topLevelItem(i)).height() >= 32, qPrintable(QString::number(i)));
 }
 
 void TestMainWindow::allportsToggles()
