@@ -1,18 +1,24 @@
 // The main window: start-up from the INI file and the logo, the layout, and
 // the run control (armed, running, idle; cancel; an error escaping a run).
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 
 #include "CheckupEngine.h"
@@ -70,6 +76,7 @@ private slots:
     void addResult();
     void rowsAreAsHighAsTheIcons();
     void clickSelectsWithoutScrollingSideways();
+    void firewallRulesPageAndReport();
     void reasonsShowAsTooltipAndInTheStatusBar();
     void allportsToggles();
     void startArmsAndTwoClicksStartOneRun_data();
@@ -362,7 +369,12 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     // The list's texts and icons are as without a reason.
     QCOMPARE(rows(c.LV, 1), (QList<Row>{{0, "TCP Connection to 198.18.0.10 Port 443"}, {3, "note"}}));
     QTreeWidgetItem *failed = c.LV->topLevelItem(0);
-    QCOMPARE(failed->toolTip(1), QStringLiteral("refused-locally (EPERM from the local firewall) after 0.1 ms\n"
+    // The tooltip leads with what it means and what to ask for, then the
+    // code and the facts.
+    QCOMPARE(failed->toolTip(1), QStringLiteral("This computer's firewall blocks outgoing TCP 443 to 198.18.0.10.\n"
+                                                "Allow outgoing TCP 443 to 198.18.0.10 in this computer's firewall "
+                                                "(or ask its admin to).\n"
+                                                "refused-locally (EPERM from the local firewall) after 0.1 ms\n"
                                                 "System error 1 EPERM\n"
                                                 "TCP 198.18.0.10:443"));
     QCOMPARE(failed->toolTip(0), failed->toolTip(1));
@@ -372,7 +384,15 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     // reason clears it.
     QVERIFY(c.StatusBar1->currentMessage().isEmpty());
     c.LV->setCurrentItem(failed);
-    QCOMPARE(c.StatusBar1->currentMessage(), refused.summary());
+    QCOMPARE(c.StatusBar1->currentMessage(),
+             QStringLiteral("This computer's firewall blocks outgoing TCP 443 to 198.18.0.10. Allow outgoing TCP 443 "
+                            "to 198.18.0.10 in this computer's firewall (or ask its admin to). | ")
+                 + refused.summary());
+    // A menu's empty status tip does not take the selected row's advice away.
+    const QString selected = c.StatusBar1->currentMessage();
+    QStatusTipEvent menuTip{QString()};
+    QApplication::sendEvent(w.get(), &menuTip);
+    QCOMPARE(c.StatusBar1->currentMessage(), selected);
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT_REASON")) {
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -479,6 +499,86 @@ void TestMainWindow::clickSelectsWithoutScrollingSideways()
     w->AddResult(StatusPassed, QStringLiteral("and another"));
     for (int i = 0; i < c.LV->topLevelItemCount(); ++i)
         QVERIFY2(c.LV->visualItemRect(c.LV->topLevelItem(i)).height() >= 32, qPrintable(QString::number(i)));
+}
+
+void TestMainWindow::firewallRulesPageAndReport()
+{
+    auto w = makeWindow("[GENERAL]\nvservername_ip=127.0.211.8\nvservername=check.test\n"
+                        "vovpnserverip=127.0.211.7\nvovpnservername=vpn.test\nApplicationName=Testportal\n");
+    const auto c = controlsOf(*w);
+    c.Edt_NTPHost->setText(QStringLiteral("127.0.211.9"));
+    const auto line = [](const char *kind, const char *reason, const char *protocol, const char *target, int port) {
+        LineOutcome why;
+        why.kind = QLatin1String(kind);
+        why.reason = QLatin1String(reason);
+        why.protocol = QLatin1String(protocol);
+        why.target = QLatin1String(target);
+        why.port = port;
+        return why;
+    };
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 80"),
+                 line("tcp", "refused-locally", "tcp", "127.0.211.7", 80));
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 443"),
+                 line("tcp", "timeout", "tcp", "127.0.211.7", 443));
+    w->AddResult(StatusPassed, QStringLiteral("TCP Connection to 127.0.211.7 Port 1194 (Testportal)"),
+                 line("tcp", "answered", "tcp", "127.0.211.7", 1194));
+    w->AddResult(StatusFailed, QStringLiteral("NTP port 123 with 127.0.211.9 failed"),
+                 line("ntp", "port-unreachable", "udp", "127.0.211.9", 123));
+
+    // The menu items, as the window names them; the report's option is off.
+    QVERIFY(c.File1->actions().contains(c.firewallrules));
+    QCOMPARE(c.firewallrules->text(), QStringLiteral("Firewall rules…"));
+    QVERIFY(c.Settings->actions().contains(c.addrules));
+    QCOMPARE(c.addrules->text(), QStringLiteral("Add the firewall rules to the report"));
+    QVERIFY(c.addrules->isCheckable());
+    QVERIFY(!c.addrules->isChecked());
+
+    // Program → Firewall rules…: every port of the portal with this run's
+    // state, and "Copy as text" puts the same page on the clipboard.
+    QString shown;
+    QString copied;
+    w->setRulesViewer([&](QDialog &dialog) {
+        auto *text = dialog.findChild<QPlainTextEdit *>(QStringLiteral("RulesText"));
+        auto *copy = dialog.findChild<QPushButton *>(QStringLiteral("CopyRules"));
+        QVERIFY(text && copy);
+        shown = text->toPlainText();
+        QApplication::clipboard()->clear();
+        copy->click();
+        copied = QApplication::clipboard()->text();
+    });
+    c.firewallrules->trigger();
+    const QStringList expected = {
+        "TCP 80 vpn.test (127.0.211.7) blocked here (refused-locally)",
+        "TCP 443 vpn.test (127.0.211.7) blocked on the way (timeout)",
+        "TCP 1194 vpn.test (127.0.211.7) open (answered)",
+        "UDP 500 vpn.test (127.0.211.7) not tried",
+        "UDP 4500 vpn.test (127.0.211.7) not tried",
+        "UDP 80 check.test (127.0.211.8) not tried",
+        "UDP 123 127.0.211.9 closed at the server (port-unreachable)",
+    };
+    QStringList simplified;
+    for (const QString &l : shown.split(u'\n'))
+        simplified << l.simplified();
+    for (const QString &rule : expected) {
+        const bool found = std::any_of(simplified.cbegin(), simplified.cend(),
+                                       [&](const QString &l) { return l.startsWith(rule); });
+        QVERIFY2(found, qPrintable(rule + QStringLiteral("\nnot in:\n") + shown));
+    }
+    QCOMPARE(copied, shown);
+    QCOMPARE(shown, FirewallRules::text(w->firewallRules()));
+
+    // Settings → Add the firewall rules to the report adds the block.
+    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    w->BtnReportClick();
+    QVERIFY(!w->Form_Report->Report()->toPlainText().contains(QStringLiteral("Firewall rules:")));
+    c.addrules->trigger();
+    QVERIFY(c.addrules->isChecked());
+    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    w->BtnReportClick();
+    const QString report = w->Form_Report->Report()->toPlainText();
+    QVERIFY2(report.contains(QStringLiteral("Firewall rules:\n")
+                             + FirewallRules::textLines(w->firewallRules()).join(u'\n')),
+             qPrintable(report));
 }
 
 void TestMainWindow::allportsToggles()

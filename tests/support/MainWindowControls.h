@@ -58,6 +58,8 @@ struct MainWindowControls
     QAction *const allports = find<QAction>("allports");
     QAction *const close1 = find<QAction>("close1");
     QAction *const addreasons = find<QAction>("addreasons");
+    QAction *const addrules = find<QAction>("addrules");
+    QAction *const firewallrules = find<QAction>("firewallrules");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CliOptions.h"
+#include "ReasonAdvice.h"
 #include "ResultStatus.h"
 #include "net/TextChecks.h"
 
@@ -105,7 +106,11 @@ QByteArray plainLine(int status, const QString &text, bool colour)
 QByteArray whyLine(const LineOutcome &why, bool colour)
 {
     // The detail quotes peers (a banner, a reason phrase): escaped like a line.
-    const QByteArray text = "  why: " + TextChecks::printable(why.summary()).toUtf8();
+    QByteArray text = "  why: " + TextChecks::printable(why.summary()).toUtf8();
+    const QString advice = ReasonAdvice::text(why);
+    if (!advice.isEmpty())
+        text += (colour ? QByteArray(kReset) + "\n\033[2m" : QByteArray("\n"))
+                + "  advice: " + TextChecks::printable(advice).toUtf8();
     return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
 }
 
@@ -176,7 +181,38 @@ QJsonObject lineJson(const ResultLine &line)
         {QStringLiteral("firstBytes"),
          why.firstBytes.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(why.firstBytes.toHex(' ')))},
         {QStringLiteral("answerKind"), orNull(why.answerKind)},
+        {QStringLiteral("advice"), orNull(ReasonAdvice::text(why))},
+        {QStringLiteral("blocker"),
+         orNull(why.isEmpty() ? QString() : ReasonAdvice::whoName(ReasonAdvice::whoOf(why)))},
     };
+}
+
+QList<FirewallRule> rulesOf(const RunRecord &r)
+{
+    QList<LineOutcome> run;
+    for (const ResultLine &line : r.lines)
+        run.append(line.why);
+    FirewallRules::Proxy proxy;
+    if (r.useProxy)
+        proxy = {r.proxyHost, r.proxyPort};
+    return FirewallRules::build(r.settings.servers, r.ntpHost, run, proxy);
+}
+
+QJsonArray rulesJson(const QList<FirewallRule> &rules)
+{
+    QJsonArray array;
+    for (const FirewallRule &rule : rules) {
+        array.append(QJsonObject{
+            {QStringLiteral("protocol"), rule.protocol.toLower()},
+            {QStringLiteral("host"), orNull(rule.host)},
+            {QStringLiteral("address"), rule.address},
+            {QStringLiteral("port"), rule.port > 0 ? QJsonValue(rule.port) : QJsonValue()},
+            {QStringLiteral("purpose"), rule.purpose},
+            {QStringLiteral("state"), ReasonAdvice::portStateName(rule.state)},
+            {QStringLiteral("reason"), orNull(rule.reason)},
+        });
+    }
+    return array;
 }
 
 QJsonObject runJson(const RunRecord &r)
@@ -203,6 +239,7 @@ QJsonObject runJson(const RunRecord &r)
         {QStringLiteral("interrupted"), r.interruptSignal != 0},
         {QStringLiteral("errors"), QJsonArray::fromStringList(r.errors)},
         {QStringLiteral("report"), r.reportSaved ? QJsonValue(r.reportPath) : QJsonValue()},
+        {QStringLiteral("rules"), rulesJson(rulesOf(r))},
     };
     return o;
 }
