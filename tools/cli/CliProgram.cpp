@@ -252,7 +252,7 @@ int runCli(int argc, char **argv)
                 return;
             writeOut(plainLine(line.status, line.text, colour));
             if (options.why && line.status == StatusFailed && !line.why.isEmpty())
-                writeOut(whyLine(line.why, colour));
+                writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
         },
         reportError);
     record.durationMs = clock.elapsed();

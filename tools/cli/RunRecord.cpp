@@ -106,11 +106,16 @@ QByteArray plainLine(int status, const QString &text, bool colour)
 QByteArray whyLine(const LineOutcome &why, bool colour)
 {
     // The detail quotes peers (a banner, a reason phrase): escaped like a line.
-    QByteArray text = "  why: " + TextChecks::printable(why.summary()).toUtf8();
+    const QByteArray text = "  why: " + TextChecks::printable(why.summary()).toUtf8();
+    return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
+}
+
+QByteArray adviceLine(const LineOutcome &why, bool colour)
+{
     const QString advice = ReasonAdvice::text(why);
-    if (!advice.isEmpty())
-        text += (colour ? QByteArray(kReset) + "\n\033[2m" : QByteArray("\n"))
-                + "  advice: " + TextChecks::printable(advice).toUtf8();
+    if (advice.isEmpty())
+        return {};
+    const QByteArray text = "  advice: " + TextChecks::printable(advice).toUtf8();
     return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
 }
 

@@ -64,10 +64,12 @@ bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColor
 
 // One result line as printed, with its newline.
 QByteArray plainLine(int status, const QString &text, bool colour);
-// "  why: <reason> (<detail>) after N ms" under a failed line, then
-// "  advice: <what it means> <what to ask for>", dimmed on a terminal, each
-// with its newline.
+// "  why: <reason> (<detail>) after N ms" under a failed line, dimmed on a
+// terminal, with its newline.
 QByteArray whyLine(const LineOutcome &why, bool colour);
+// "  advice: <what it means> <what to ask for>" under the why line, dimmed
+// on a terminal, with its newline; empty for a code without advice.
+QByteArray adviceLine(const LineOutcome &why, bool colour);
 // The summary box: a heading and one line per row that shows something.
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour);
 
