@@ -42,7 +42,7 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "Ask the customer's firewall admin to allow outgoing {what}; if it is allowed, ask the portal's operator "
          "whether the server listens there."},
         {"timeout", Who::OnTheWay, Port::BlockedOnTheWay,
-         "No answer to the connection request {what}: a firewall on the way drops it.",
+         "No answer to the connection request {what}: a firewall drops it, most likely one on the way.",
          "Ask the customer's firewall admin to allow outgoing {what}."},
         {"network-unreachable", Who::OnTheWay, Port::BlockedOnTheWay, "This computer has no route to {target}.",
          "Ask the customer's network admin for a route (a default gateway) to {target}."},

@@ -78,7 +78,8 @@ void TestReasonAdvice::adviceNamesTheRule_data()
         << "blocked-here";
     QTest::addRow("dropped on the way")
         << outcome("tcp", "timeout", "tcp", "198.18.0.10", 443)
-        << "No answer to the connection request TCP 443 to 198.18.0.10: a firewall on the way drops it. Ask the "
+        << "No answer to the connection request TCP 443 to 198.18.0.10: a firewall drops it, most likely one on "
+           "the way. Ask the "
            "customer's firewall admin to allow outgoing TCP 443 to 198.18.0.10."
         << "on-the-way"
         << "blocked-on-the-way";
