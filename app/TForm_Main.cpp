@@ -446,7 +446,7 @@ void TForm_Main::BtnReportClick()
             outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
         reasons = ReportText::reasonsOf(rows, outcomes);
     }
-    const QStringList rules = ui->addrules->isChecked() ? FirewallRules::textLines(firewallRules()) : QStringList{};
+    const QStringList rules = ui->addrules->isChecked() ? FirewallRules::reportLines(firewallRules()) : QStringList{};
     Form_Report->setReportLines(
         ReportText::build(rows, reportProxy(), ReportText::now(), QLocale::system(), reasons, rules));
     Form_Report->exec();

@@ -182,6 +182,19 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
     return rules.take();
 }
 
+QStringList FirewallRules::reportLines(const QList<FirewallRule> &rules)
+{
+    QStringList lines;
+    lines.reserve(rules.size());
+    for (const FirewallRule &rule : rules) {
+        lines << QStringLiteral("Allow outgoing ") + rule.service() + QStringLiteral(" to ") + rule.destination()
+                     + QStringLiteral(": ") + ReasonAdvice::portStateText(rule.state)
+                     + (rule.reason.isEmpty() ? QString() : QStringLiteral(" (") + rule.reason + u')')
+                     + QStringLiteral("; needed for ") + rule.purpose;
+    }
+    return lines;
+}
+
 QStringList FirewallRules::textLines(const QList<FirewallRule> &rules)
 {
     const QStringList heading = {QStringLiteral("Allow outgoing"), QStringLiteral("To"), QStringLiteral("This run"),

@@ -48,4 +48,8 @@ public:
     // and what the states mean.
     static QStringList textLines(const QList<FirewallRule> &rules);
     static QString text(const QList<FirewallRule> &rules) { return textLines(rules).join(u'\n') + u'\n'; }
+    // One sentence-like line per rule for the report, whose proportional
+    // font would break a table's columns: "TCP 443 to vpn.example.net
+    // (192.0.2.20): blocked on the way (timeout); needed for the portal".
+    static QStringList reportLines(const QList<FirewallRule> &rules);
 };

@@ -46,7 +46,7 @@ public:
     // "Report from <date> <time>", the header fields, one "FAILED: " or
     // "PASSED: " line and a separator per row, the "Reasons" block when
     // reasons are given, the "Firewall rules" block when its lines are given
-    // (FirewallRules::textLines), then the proxy block when a proxy is used.
+    // (FirewallRules::reportLines), then the proxy block when a proxy is used.
     // Never fails, whatever the texts hold. Without reasons and rules the
     // lines are exactly those of a report without the blocks.
     static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,

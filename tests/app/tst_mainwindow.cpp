@@ -577,7 +577,7 @@ void TestMainWindow::firewallRulesPageAndReport()
     w->BtnReportClick();
     const QString report = w->Form_Report->Report()->toPlainText();
     QVERIFY2(report.contains(QStringLiteral("Firewall rules:\n")
-                             + FirewallRules::textLines(w->firewallRules()).join(u'\n')),
+                             + FirewallRules::reportLines(w->firewallRules()).join(u'\n')),
              qPrintable(report));
 }
 

@@ -191,6 +191,11 @@ void TestFirewallRules::textTable()
     const QStringList lines = FirewallRules::textLines(rules);
     QCOMPARE(lines.size(), rules.size() + 8);
     QVERIFY(lines.at(0).startsWith(QStringLiteral("Allow outgoing  To ")));
+    // The report's lines need no columns.
+    QCOMPARE(FirewallRules::reportLines(rules).at(0),
+             QStringLiteral("Allow outgoing TCP 443 to vpn.test (198.18.0.20): blocked here (refused-locally); needed "
+                            "for the portal (OpenVPN over TCP)"));
+    QCOMPARE(FirewallRules::reportLines(rules).size(), rules.size());
     QCOMPARE(lines.at(1).simplified(),
              QStringLiteral("TCP 443 vpn.test (198.18.0.20) blocked here (refused-locally) the portal (OpenVPN over "
                             "TCP)"));

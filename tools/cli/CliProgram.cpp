@@ -118,7 +118,7 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
     }
     const QList<ReportText::Reason> reasons = withReasons ? ReportText::reasonsOf(rows, outcomes)
                                                           : QList<ReportText::Reason>{};
-    const QStringList rules = withRules ? FirewallRules::textLines(rulesOf(record)) : QStringList{};
+    const QStringList rules = withRules ? FirewallRules::reportLines(rulesOf(record)) : QStringList{};
     document.setPlainText(
         ReportText::build(rows, proxy, ReportText::now(), QLocale::system(), reasons, rules).join(u'\n'));
     return RtfFile::save(document, path, error);
