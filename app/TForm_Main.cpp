@@ -10,12 +10,15 @@
 #include <QImageReader>
 #include <QLocale>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
 #include "CheckupEngine.h"
 #include "ErrorBox.h"
+#include "FirewallRulesDialog.h"
 #include "ImageList.h"
+#include "ReasonAdvice.h"
 #include "ServerSettings.h"
 #include "TForm_Report.h"
 #include "ProbeWaits.h"
@@ -95,7 +98,16 @@ void TForm_Main::setupControls()
         if (why.isEmpty())
             ui->StatusBar1->clearMessage();
         else
-            ui->StatusBar1->showMessage(why.summary());
+            ui->StatusBar1->showMessage(statusTextOf(why));
+    });
+    // Hovering a menu sends the window an empty status tip, which clears the
+    // message: the selected row's advice comes back at once.
+    connect(ui->StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (!message.isEmpty())
+            return;
+        const LineOutcome why = outcomeOf(ui->LV->currentItem());
+        if (!why.isEmpty())
+            ui->StatusBar1->showMessage(statusTextOf(why));
     });
 
     ui->LV_Results->setColumnCount(1);
@@ -122,6 +134,7 @@ void TForm_Main::setupControls()
     connect(ui->BtnCancelCheck, &QPushButton::clicked, this, guarded([this] { BtnCancelCheckClick(); }));
     connect(ui->BtnReport, &QPushButton::clicked, this, guarded([this] { BtnReportClick(); }));
     connect(ui->close1, &QAction::triggered, this, guarded([this] { close1Click(); }));
+    connect(ui->firewallrules, &QAction::triggered, this, guarded([this] { firewallrulesClick(); }));
     connect(ui->ovpnprofile, &QAction::triggered, this, guarded([this] { ovpnprofileClick(); }));
     // Back to the unsigned probes of the VPN server.
     connect(ui->noovpnprofile, &QAction::triggered, this, [this] { setOvpnProfile(QString()); });
@@ -227,6 +240,29 @@ LineOutcome TForm_Main::outcomeOf(const QTreeWidgetItem *item)
     return item ? item->data(0, kOutcomeRole).value<LineOutcome>() : LineOutcome{};
 }
 
+QString TForm_Main::tooltipOf(const LineOutcome &why)
+{
+    if (why.isEmpty())
+        return {};
+    const QString sentence = ReasonAdvice::sentence(why);
+    const QString next = ReasonAdvice::nextStep(why);
+    QStringList lines;
+    if (!sentence.isEmpty())
+        lines << sentence;
+    if (!next.isEmpty())
+        lines << next;
+    lines << why.description();
+    return lines.join(u'\n');
+}
+
+QString TForm_Main::statusTextOf(const LineOutcome &why)
+{
+    if (why.isEmpty())
+        return {};
+    const QString advice = ReasonAdvice::text(why);
+    return advice.isEmpty() ? why.summary() : advice + QStringLiteral(" | ") + why.summary();
+}
+
 QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
 {
     QList<ResultRow> rows;
@@ -276,7 +312,7 @@ void TForm_Main::AddResult(int status, const QString &text, const LineOutcome &w
     item->setData(0, kOutcomeRole, QVariant::fromValue(why));
     item->setSizeHint(0, kRowSize);
     item->setText(1, text);
-    const QString tip = why.description();
+    const QString tip = tooltipOf(why);
     item->setToolTip(0, tip);
     item->setToolTip(1, tip);
     ui->LV->addTopLevelItem(item);
@@ -390,6 +426,28 @@ void TForm_Main::close1Click()
     close();
 }
 
+QList<FirewallRule> TForm_Main::firewallRules() const
+{
+    QList<LineOutcome> run;
+    for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
+        run.append(outcomeOf(ui->LV->topLevelItem(i)));
+    FirewallRules::Proxy proxy;
+    if (ui->Rbtnuseproxy->isChecked())
+        proxy = {ui->Edt_Proxyname->text().trimmed(), ui->EdtProxyport->text().trimmed()};
+    return FirewallRules::build(m_engine->settings(), ui->Edt_NTPHost->text(), run, proxy);
+}
+
+// "Program → Firewall rules…": the page for the customer's firewall admin,
+// from the rows as they are at this moment (also during a run).
+void TForm_Main::firewallrulesClick()
+{
+    FirewallRulesDialog dialog(firewallRules(), this);
+    if (m_rulesViewer)
+        m_rulesViewer(dialog);
+    else
+        dialog.exec();
+}
+
 // "Report": the rows of LV and the proxy fields as they are at this moment.
 // The modal loop of the report window runs nested inside whatever waits
 // below us (a checkup's wait loop too), so a run does not advance until the
@@ -406,7 +464,9 @@ void TForm_Main::BtnReportClick()
             outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
         reasons = ReportText::reasonsOf(rows, outcomes);
     }
-    Form_Report->setReportLines(ReportText::build(rows, reportProxy(), ReportText::now(), QLocale::system(), reasons));
+    const QStringList rules = ui->addrules->isChecked() ? FirewallRules::reportLines(firewallRules()) : QStringList{};
+    Form_Report->setReportLines(
+        ReportText::build(rows, reportProxy(), ReportText::now(), QLocale::system(), reasons, rules));
     Form_Report->exec();
 }
 

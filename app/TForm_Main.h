@@ -9,6 +9,7 @@
 
 #include "CheckupInputs.h"
 #include "CheckupOutputs.h"
+#include "FirewallRules.h"
 #include "ReportText.h"
 #include "ResultStatus.h"
 
@@ -16,6 +17,7 @@ class CheckupEngine;
 class TTimer;
 class TForm_Report;
 class QTreeWidget;
+class QDialog;
 class QFileDialog;
 class QTreeWidgetItem;
 
@@ -52,6 +54,14 @@ public:
     void AddResult(int status, const QString &text) { AddResult(status, text, LineOutcome{}); }
     // Why a row of LV says what it says; empty for rows without a reason.
     static LineOutcome outcomeOf(const QTreeWidgetItem *item);
+    // A row's tooltip: the advice's sentence and next step, then the reason
+    // code and its facts (LineOutcome::description). Empty without a reason.
+    static QString tooltipOf(const LineOutcome &why);
+    // The status bar for the selected row: the advice, then the reason's summary.
+    static QString statusTextOf(const LineOutcome &why);
+    // The firewall rules from the settings, the NTP and proxy fields and the
+    // rows of LV as they are now.
+    QList<FirewallRule> firewallRules() const;
     void SetSummaryRow(int row, int image, const QString &caption) override;
     void SetSummaryImage(int row, int image) override;
 
@@ -62,6 +72,7 @@ public:
     void TimerPingTimer();
     void ovpnprofileClick();
     void close1Click();
+    void firewallrulesClick();
 
     // The OpenVPN profile the gateway probes read (the INI's at start-up);
     // its path shows in the menu item. Never stored.
@@ -69,6 +80,8 @@ public:
     void setOvpnProfile(const QString &path);
     // Tests answer the profile's file dialog here instead of a person.
     void setProfileChooser(std::function<void(QFileDialog &)> chooser) { m_profileChooser = std::move(chooser); }
+    // Tests look at the firewall rules' window here instead of a person.
+    void setRulesViewer(std::function<void(QDialog &)> viewer) { m_rulesViewer = std::move(viewer); }
 
     // The engine behind the window: settings, probes and sequences.
     CheckupEngine &engine() const { return *m_engine; }
@@ -118,4 +131,5 @@ private:
     bool m_closeAfterRun = false;
     QString m_ovpnProfile;
     std::function<void(QFileDialog &)> m_profileChooser;
+    std::function<void(QDialog &)> m_rulesViewer;
 };

@@ -18,7 +18,7 @@ QString ReportText::separator()
 }
 
 QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,
-                              const QList<Reason> &reasons)
+                              const QList<Reason> &reasons, const QStringList &firewallRules)
 {
     QStringList lines;
     lines.reserve(15 + 2 * rows.size());
@@ -35,6 +35,11 @@ QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const 
         lines << QStringLiteral("Reasons:");
         for (const Reason &reason : reasons)
             lines << reason.text + QStringLiteral(": ") + reason.why;
+        lines << separator();
+    }
+    if (!firewallRules.isEmpty()) {
+        lines << QStringLiteral("Firewall rules:");
+        lines << firewallRules;
         lines << separator();
     }
     if (proxy.used) {

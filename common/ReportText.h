@@ -45,11 +45,12 @@ public:
 
     // "Report from <date> <time>", the header fields, one "FAILED: " or
     // "PASSED: " line and a separator per row, the "Reasons" block when
-    // reasons are given, then the proxy block when a proxy is used. Never
-    // fails, whatever the texts hold. Without reasons the lines are exactly
-    // those of a report without the block.
+    // reasons are given, the "Firewall rules" block when its lines are given
+    // (FirewallRules::reportLines), then the proxy block when a proxy is used.
+    // Never fails, whatever the texts hold. Without reasons and rules the
+    // lines are exactly those of a report without the blocks.
     static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,
-                             const QList<Reason> &reasons = {});
+                             const QList<Reason> &reasons = {}, const QStringList &firewallRules = {});
 
     // The failed rows among rows and their outcomes (index for index), each
     // with its reason; rows without a reason are left out.

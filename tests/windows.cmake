@@ -35,6 +35,10 @@ target_include_directories(tst_checkup_engine PRIVATE ${VCW_TESTS}/checkup)
 vcw_test(tst_probe_gateway checkup/probes vpncheckup-engine)
 target_include_directories(tst_probe_gateway PRIVATE ${VCW_TESTS}/checkup/probes)
 
+foreach(name tst_reason_advice tst_firewall_rules)
+  vcw_test(${name} common vpncheckup-common)
+endforeach()
+
 vcw_test(tst_rtfwriter rtf vpncheckup-rtf)
 vcw_test(tst_reporttext report vpncheckup-common)
 foreach(name tst_tform_report tst_btnreportclick)

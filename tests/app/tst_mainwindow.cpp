@@ -1,18 +1,25 @@
 // The main window: start-up from the INI file and the logo, the layout, and
 // the run control (armed, running, idle; cancel; an error escaping a run).
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusTipEvent>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 
 #include "CheckupEngine.h"
@@ -71,6 +78,8 @@ private slots:
 
     void addResult();
     void rowsAreAsHighAsTheIcons();
+    void clickSelectsWithoutScrollingSideways();
+    void firewallRulesPageAndReport();
     void reasonsShowAsTooltipAndInTheStatusBar();
     void allportsToggles();
     void startArmsAndTwoClicksStartOneRun_data();
@@ -433,7 +442,12 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     // The list's texts and icons are as without a reason.
     QCOMPARE(rows(c.LV, 1), (QList<Row>{{0, "TCP Connection to 198.18.0.10 Port 443"}, {3, "note"}}));
     QTreeWidgetItem *failed = c.LV->topLevelItem(0);
-    QCOMPARE(failed->toolTip(1), QStringLiteral("refused-locally (EPERM from the local firewall) after 0.1 ms\n"
+    // The tooltip leads with what it means and what to ask for, then the
+    // code and the facts.
+    QCOMPARE(failed->toolTip(1), QStringLiteral("This computer's firewall blocks outgoing TCP 443 to 198.18.0.10.\n"
+                                                "Allow outgoing TCP 443 to 198.18.0.10 in this computer's firewall "
+                                                "(or ask its admin to).\n"
+                                                "refused-locally (EPERM from the local firewall) after 0.1 ms\n"
                                                 "System error 1 EPERM\n"
                                                 "TCP 198.18.0.10:443"));
     QCOMPARE(failed->toolTip(0), failed->toolTip(1));
@@ -444,7 +458,15 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     QVERIFY2(c.StatusBar1->currentMessage().startsWith(QStringLiteral("Settings read from ")),
              qPrintable(c.StatusBar1->currentMessage()));
     c.LV->setCurrentItem(failed);
-    QCOMPARE(c.StatusBar1->currentMessage(), refused.summary());
+    QCOMPARE(c.StatusBar1->currentMessage(),
+             QStringLiteral("This computer's firewall blocks outgoing TCP 443 to 198.18.0.10. Allow outgoing TCP 443 "
+                            "to 198.18.0.10 in this computer's firewall (or ask its admin to). | ")
+                 + refused.summary());
+    // A menu's empty status tip does not take the selected row's advice away.
+    const QString selected = c.StatusBar1->currentMessage();
+    QStatusTipEvent menuTip{QString()};
+    QApplication::sendEvent(w.get(), &menuTip);
+    QCOMPARE(c.StatusBar1->currentMessage(), selected);
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT_REASON")) {
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -479,6 +501,158 @@ void TestMainWindow::rowsAreAsHighAsTheIcons()
     QVERIFY(!controlsOf(*w).LV_Results->verticalScrollBar()->isVisible());
     if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT"))
         w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT"));
+}
+
+void TestMainWindow::clickSelectsWithoutScrollingSideways()
+{
+    // Two real runs on a loopback address of their own: nothing listens on
+    // its TCP 80, 443 and 1194 or UDP 123, so every run has failed rows.
+    auto w = makeWindow("[GENERAL]\nvservername_ip=127.0.211.7\nvservername=127.0.211.7\n"
+                        "vovpnserverip=127.0.211.7\nvovpnservername=127.0.211.7\nApplicationName=Testportal\n");
+    const auto c = controlsOf(*w);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    c.Edt_NTPHost->setText(QStringLiteral("127.0.211.7"));
+
+    const auto iconColumnInView = [&](const char *when) {
+        QVERIFY2(c.LV->topLevelItemCount() > 0, when);
+        const QRect viewport = c.LV->viewport()->rect();
+        for (int i = 0; i < c.LV->topLevelItemCount(); ++i) {
+            const QModelIndex icon = c.LV->model()->index(i, 0);
+            const QRect cell = c.LV->visualRect(icon);
+            const QString row = QStringLiteral("%1, row %2: icon cell %3,%4 %5x%6")
+                                    .arg(QLatin1String(when))
+                                    .arg(i)
+                                    .arg(cell.x())
+                                    .arg(cell.y())
+                                    .arg(cell.width())
+                                    .arg(cell.height());
+            // The whole icon cell lies inside the viewport's width, and the
+            // row is as high as the icon.
+            QVERIFY2(cell.left() >= viewport.left() && cell.left() + 32 <= viewport.right(), qPrintable(row));
+            QVERIFY2(cell.height() >= 32, qPrintable(row));
+        }
+    };
+
+    const auto run = [&] {
+        QSignalSpy ended(w.get(), &TForm_Main::runEnded);
+        QTest::mouseClick(c.BtnCheckup, Qt::LeftButton);
+        QVERIFY(ended.wait(30000));
+    };
+
+    run();
+    iconColumnInView("after the first run");
+
+    // A click on a failed row's text selects it and scrolls nothing sideways.
+    QTreeWidgetItem *failed = nullptr;
+    for (int i = 0; i < c.LV->topLevelItemCount() && !failed; ++i) {
+        if (c.LV->topLevelItem(i)->data(0, Qt::UserRole).toInt() == StatusFailed)
+            failed = c.LV->topLevelItem(i);
+    }
+    QVERIFY(failed);
+    const QRect text = c.LV->visualItemRect(failed);
+    QTest::mouseClick(c.LV->viewport(), Qt::LeftButton, {}, QPoint(c.LV->columnWidth(0) + 40, text.center().y()));
+    QCOMPARE(c.LV->currentItem(), failed);
+    QVERIFY(failed->isSelected());
+    // A view scrolls to a pressed cell once the double-click time is over.
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
+    QCOMPARE(c.LV->horizontalScrollBar()->value(), 0);
+    iconColumnInView("after selecting a failed row");
+    QVERIFY(!c.StatusBar1->currentMessage().isEmpty());
+
+    // The next run adds its rows wherever the list was left.
+    run();
+    iconColumnInView("after a second run");
+
+    // Rows added while the user has scrolled sideways are as high as the
+    // icons all the same.
+    c.LV->horizontalScrollBar()->setValue(c.LV->horizontalScrollBar()->maximum());
+    QVERIFY(c.LV->horizontalScrollBar()->value() > 0);
+    c.LV->clear();
+    w->AddResult(StatusFailed, QStringLiteral("added while scrolled"));
+    w->AddResult(StatusPassed, QStringLiteral("and another"));
+    for (int i = 0; i < c.LV->topLevelItemCount(); ++i)
+        QVERIFY2(c.LV->visualItemRect(c.LV->topLevelItem(i)).height() >= 32, qPrintable(QString::number(i)));
+}
+
+void TestMainWindow::firewallRulesPageAndReport()
+{
+    auto w = makeWindow("[GENERAL]\nvservername_ip=127.0.211.8\nvservername=check.test\n"
+                        "vovpnserverip=127.0.211.7\nvovpnservername=vpn.test\nApplicationName=Testportal\n");
+    const auto c = controlsOf(*w);
+    c.Edt_NTPHost->setText(QStringLiteral("127.0.211.9"));
+    const auto line = [](const char *kind, const char *reason, const char *protocol, const char *target, int port) {
+        LineOutcome why;
+        why.kind = QLatin1String(kind);
+        why.reason = QLatin1String(reason);
+        why.protocol = QLatin1String(protocol);
+        why.target = QLatin1String(target);
+        why.port = port;
+        return why;
+    };
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 80"),
+                 line("tcp", "refused-locally", "tcp", "127.0.211.7", 80));
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 443"),
+                 line("tcp", "timeout", "tcp", "127.0.211.7", 443));
+    w->AddResult(StatusPassed, QStringLiteral("TCP Connection to 127.0.211.7 Port 1194 (Testportal)"),
+                 line("tcp", "answered", "tcp", "127.0.211.7", 1194));
+    w->AddResult(StatusFailed, QStringLiteral("NTP port 123 with 127.0.211.9 failed"),
+                 line("ntp", "port-unreachable", "udp", "127.0.211.9", 123));
+
+    // The menu items, as the window names them; the report's option is off.
+    QVERIFY(c.File1->actions().contains(c.firewallrules));
+    QCOMPARE(c.firewallrules->text(), QStringLiteral("Firewall rules…"));
+    QVERIFY(c.Settings->actions().contains(c.addrules));
+    QCOMPARE(c.addrules->text(), QStringLiteral("Add the firewall rules to the report"));
+    QVERIFY(c.addrules->isCheckable());
+    QVERIFY(!c.addrules->isChecked());
+
+    // Program → Firewall rules…: every port of the portal with this run's
+    // state, and "Copy as text" puts the same page on the clipboard.
+    QString shown;
+    QString copied;
+    w->setRulesViewer([&](QDialog &dialog) {
+        auto *text = dialog.findChild<QPlainTextEdit *>(QStringLiteral("RulesText"));
+        auto *copy = dialog.findChild<QPushButton *>(QStringLiteral("CopyRules"));
+        QVERIFY(text && copy);
+        shown = text->toPlainText();
+        QApplication::clipboard()->clear();
+        copy->click();
+        copied = QApplication::clipboard()->text();
+    });
+    c.firewallrules->trigger();
+    const QStringList expected = {
+        "TCP 80 vpn.test (127.0.211.7) blocked here (refused-locally)",
+        "TCP 443 vpn.test (127.0.211.7) blocked on the way (timeout)",
+        "TCP 1194 vpn.test (127.0.211.7) open (answered)",
+        "UDP 500 vpn.test (127.0.211.7) not tried",
+        "UDP 4500 vpn.test (127.0.211.7) not tried",
+        "UDP 80 check.test (127.0.211.8) not tried",
+        "UDP 123 127.0.211.9 closed at the server (port-unreachable)",
+    };
+    QStringList simplified;
+    for (const QString &l : shown.split(u'\n'))
+        simplified << l.simplified();
+    for (const QString &rule : expected) {
+        const bool found = std::any_of(simplified.cbegin(), simplified.cend(),
+                                       [&](const QString &l) { return l.startsWith(rule); });
+        QVERIFY2(found, qPrintable(rule + QStringLiteral("\nnot in:\n") + shown));
+    }
+    QCOMPARE(copied, shown);
+    QCOMPARE(shown, FirewallRules::text(w->firewallRules()));
+
+    // Settings → Add the firewall rules to the report adds the block.
+    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    w->BtnReportClick();
+    QVERIFY(!w->Form_Report->Report()->toPlainText().contains(QStringLiteral("Firewall rules:")));
+    c.addrules->trigger();
+    QVERIFY(c.addrules->isChecked());
+    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    w->BtnReportClick();
+    const QString report = w->Form_Report->Report()->toPlainText();
+    QVERIFY2(report.contains(QStringLiteral("Firewall rules:\n")
+                             + FirewallRules::reportLines(w->firewallRules()).join(u'\n')),
+             qPrintable(report));
 }
 
 void TestMainWindow::allportsToggles()

@@ -10,6 +10,7 @@
 
 #include "ErrorBox.h"
 #include "MainWindowControls.h"
+#include "ReasonAdvice.h"
 #include "TForm_Main.h"
 #include "TestBed.h"
 #include "TestNetwork.h"
@@ -266,9 +267,14 @@ void TestE2eCheckup::runScenario()
         QVERIFY2(!why.isEmpty(), qPrintable(item->text(1)));
         if (item->data(0, Qt::UserRole).toInt() != StatusFailed)
             continue;
-        QCOMPARE(item->toolTip(1), why.description());
+        // Led by what it means and what to ask for, then the code and facts.
+        QVERIFY2(!ReasonAdvice::sentence(why).isEmpty(), qPrintable(why.reason));
+        QCOMPARE(item->toolTip(1), TForm_Main::tooltipOf(why));
+        QVERIFY(item->toolTip(1).startsWith(ReasonAdvice::sentence(why) + u'\n'));
+        QVERIFY(item->toolTip(1).endsWith(why.description()));
         list->setCurrentItem(item);
-        QCOMPARE(controlsOf(*driver.window()).StatusBar1->currentMessage(), why.summary());
+        QCOMPARE(controlsOf(*driver.window()).StatusBar1->currentMessage(), TForm_Main::statusTextOf(why));
+        QVERIFY(controlsOf(*driver.window()).StatusBar1->currentMessage().endsWith(why.summary()));
         const QString shot = qEnvironmentVariable("VPNCHECKUP_SCREENSHOT_REASON");
         if (!shot.isEmpty() && why.kind == QLatin1String("tcp")) {
             driver.window()->show();

@@ -4,6 +4,7 @@
 
 Q_DECLARE_METATYPE(ReportText::Row)
 Q_DECLARE_METATYPE(ReportText::Proxy)
+Q_DECLARE_METATYPE(ReportText::Reason)
 
 namespace {
 
@@ -49,6 +50,8 @@ class TestReportText : public QObject
 private slots:
     void buildsTable_data();
     void buildsTable();
+    void reasonsAndRulesBlocks_data();
+    void reasonsAndRulesBlocks();
     void datesInLocale_data();
     void datesInLocale();
     void longTimeHasNoZone_data();
@@ -119,6 +122,47 @@ void TestReportText::buildsTable()
                                  + tail;
     QCOMPARE(lines, expected);
     QCOMPARE(lines.at(9).size(), 76);
+}
+
+void TestReportText::reasonsAndRulesBlocks_data()
+{
+    QTest::addColumn<QList<ReportText::Reason>>("reasons");
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<bool>("useProxy");
+    QTest::addColumn<QStringList>("tail"); // every line after the result rows
+
+    const QList<ReportText::Reason> reasons = {{QStringLiteral("TCP Connection to 198.18.0.10 Port 443"),
+                                                QStringLiteral("timeout (no answer within 6000 ms) after 6000.2 ms")}};
+    const QStringList rules = {QStringLiteral("Allow outgoing  To           This run"),
+                               QStringLiteral("TCP 443         198.18.0.10  blocked on the way (timeout)")};
+    const QStringList reasonBlock = {QStringLiteral("Reasons:"),
+                                     QStringLiteral("TCP Connection to 198.18.0.10 Port 443: timeout (no answer "
+                                                    "within 6000 ms) after 6000.2 ms"),
+                                     kSep};
+    const QStringList ruleBlock = QStringList{QStringLiteral("Firewall rules:")} + rules + QStringList{kSep};
+    const QStringList proxy = proxyBlock(QStringLiteral("proxy.test"), QStringLiteral("3128"), QString());
+
+    QTest::addRow("neither") << QList<ReportText::Reason>{} << QStringList{} << false << QStringList{};
+    QTest::addRow("rules alone") << QList<ReportText::Reason>{} << rules << false << ruleBlock;
+    QTest::addRow("reasons, then rules, then the proxy") << reasons << rules << true << reasonBlock + ruleBlock + proxy;
+}
+
+void TestReportText::reasonsAndRulesBlocks()
+{
+    QFETCH(QList<ReportText::Reason>, reasons);
+    QFETCH(QStringList, rules);
+    QFETCH(bool, useProxy);
+    QFETCH(QStringList, tail);
+
+    const Rows rows = {{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")}};
+    const QDateTime when(QDate(2026, 12, 15), QTime(13, 5, 7));
+    const QLocale locale(QLocale::German, QLocale::Germany);
+    const QStringList lines = ReportText::build(rows,
+                                                proxy(useProxy, QStringLiteral("proxy.test"), QStringLiteral("3128")),
+                                                when, locale, reasons, rules);
+    const QStringList head = QStringList{QStringLiteral("Report from 15.12.26 13:05:07")} + headerAfterDate()
+                             + QStringList{QStringLiteral("FAILED: TCP Connection to 198.18.0.10 Port 443"), kSep};
+    QCOMPARE(lines, head + tail);
 }
 
 void TestReportText::datesInLocale_data()

@@ -59,6 +59,8 @@ struct MainWindowControls
     QAction *const fastcheckup = find<QAction>("fastcheckup");
     QAction *const close1 = find<QAction>("close1");
     QAction *const addreasons = find<QAction>("addreasons");
+    QAction *const addrules = find<QAction>("addrules");
+    QAction *const firewallrules = find<QAction>("firewallrules");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");
 };
 

@@ -77,8 +77,9 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption ovpn(QStringLiteral("ovpn"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption fast(QStringLiteral("fast"), QString());
     const QCommandLineOption sequential(QStringLiteral("sequential"), QString());
+    const QCommandLineOption rules(QStringLiteral("rules"), QString());
     parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
-                       ovpn, fast, sequential});
+                       ovpn, fast, sequential, rules});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -100,6 +101,7 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     o.json = parser.isSet(json);
     o.dryRun = parser.isSet(dryRun);
     o.why = parser.isSet(why);
+    o.rules = parser.isSet(rules);
     if (!monitor.read(parser, &o, error))
         return ParseOutcome::UsageError;
     if (parser.isSet(proxy)) {
@@ -186,8 +188,11 @@ QString helpText()
                           "  --report FILE        save the report as RTF to FILE (also after Ctrl-C)\n"
                           "  --json               print one JSON document instead of lines; every line\n"
                           "                       carries its reason, detail, errno and elapsedMs\n"
-                          "  --why                print why under every failed line, and add the reasons\n"
-                          "                       to the report\n"
+                          "  --why                print why under every failed line and what to do about\n"
+                          "                       it, and add the reasons to the report\n"
+                          "  --rules              after the run, print the firewall rules the portal needs\n"
+                          "                       (protocol, address, port) with this run's state of each,\n"
+                          "                       and add them to the report\n"
                           "  --gateway            also probe the VPN gateway itself: OpenVPN's hard reset\n"
                           "                       on UDP 1194 and 80 and IKEv2 on UDP 500 and 4500\n"
                           "  --ovpn FILE          take the OpenVPN remote, port, protocol and tls-auth or\n"

@@ -26,7 +26,8 @@ struct CliOptions
     QString iniPath;    // empty: the INI beside the executable
     QString reportPath; // empty: no report
     bool json = false;
-    bool why = false; // a reason under every failed line, and in the report
+    bool why = false;   // a reason and its advice under every failed line, and in the report
+    bool rules = false; // --rules: the firewall rules after the run, as a table
     bool dryRun = false;
     OutputFormat format = OutputFormat::Text; // json is set with Json
     int timeoutSeconds = 0;                   // -t; 0: none (plugin output only)

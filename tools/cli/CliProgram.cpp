@@ -105,7 +105,7 @@ QDateTime nowWithOffset()
 
 // The report "Report" and "Save as..." would write for these rows: the same
 // lines in the report window's font, saved atomically as RTF.
-bool saveReport(const RunRecord &record, const QString &path, bool withReasons, QString *error)
+bool saveReport(const RunRecord &record, const QString &path, bool withReasons, bool withRules, QString *error)
 {
     ReportText::Proxy proxy;
     proxy.used = record.useProxy;
@@ -124,7 +124,9 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
     }
     const QList<ReportText::Reason> reasons = withReasons ? ReportText::reasonsOf(rows, outcomes)
                                                           : QList<ReportText::Reason>{};
-    document.setPlainText(ReportText::build(rows, proxy, ReportText::now(), QLocale::system(), reasons).join(u'\n'));
+    const QStringList rules = withRules ? FirewallRules::reportLines(rulesOf(record)) : QStringList{};
+    document.setPlainText(
+        ReportText::build(rows, proxy, ReportText::now(), QLocale::system(), reasons, rules).join(u'\n'));
     return RtfFile::save(document, path, error);
 }
 
@@ -268,7 +270,7 @@ int runCli(int argc, char **argv)
                 return;
             writeOut(plainLine(line.status, line.text, colour));
             if (options.why && line.status == StatusFailed && !line.why.isEmpty())
-                writeOut(whyLine(line.why, colour));
+                writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
         },
         reportError);
     record.durationMs = clock.elapsed();
@@ -283,7 +285,7 @@ int runCli(int argc, char **argv)
             saveError = QStringLiteral("\"%1\" became a symbolic link during the run; the report was not saved")
                             .arg(options.reportPath);
         else
-            record.reportSaved = saveReport(record, options.reportPath, options.why, &saveError);
+            record.reportSaved = saveReport(record, options.reportPath, options.why, options.rules, &saveError);
         if (!record.reportSaved)
             reportError(saveError);
     }
@@ -294,8 +296,15 @@ int runCli(int argc, char **argv)
         writeOut(QJsonDocument(runJson(record)).toJson(QJsonDocument::Indented));
     else if (options.format == OutputFormat::Text)
         writeOut(plainSummary(record.summary, colour));
-    else if (const int pluginStatus = monitor.finish(); pluginStatus >= 0)
+    if (options.rules && options.format == OutputFormat::Text && !options.json) {
+        // Addresses and names come from the settings: escaped like a line.
+        QByteArray table = "\nFirewall rules:\n";
+        for (const QString &line : FirewallRules::textLines(rulesOf(record)))
+            table += TextChecks::printable(line).toUtf8() + '\n';
+        writeOut(table);
+    } else if (const int pluginStatus = monitor.finish(); pluginStatus >= 0) {
         return exitAfterOutput(pluginStatus);
+    }
     // A signal may have cut a write short: the interruption is what happened.
     if (!standardOutputError().isEmpty() && record.interruptSignal == 0)
         return exitAfterOutput(0);

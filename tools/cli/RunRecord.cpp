@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "CliOptions.h"
+#include "ReasonAdvice.h"
 #include "ResultStatus.h"
 #include "net/TextChecks.h"
 
@@ -140,6 +141,15 @@ QByteArray whyLine(const LineOutcome &why, bool colour)
     return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
 }
 
+QByteArray adviceLine(const LineOutcome &why, bool colour)
+{
+    const QString advice = ReasonAdvice::text(why);
+    if (advice.isEmpty())
+        return {};
+    const QByteArray text = "  advice: " + TextChecks::printable(advice).toUtf8();
+    return colour ? "\033[2m" + text + kReset + '\n' : text + '\n';
+}
+
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour)
 {
     QByteArray out = "\nResult for VPN functionality:\n";
@@ -220,7 +230,38 @@ QJsonObject lineJson(const ResultLine &line)
         {QStringLiteral("firstBytes"),
          why.firstBytes.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(why.firstBytes.toHex(' ')))},
         {QStringLiteral("answerKind"), orNull(why.answerKind)},
+        {QStringLiteral("advice"), orNull(ReasonAdvice::text(why))},
+        {QStringLiteral("blocker"),
+         orNull(why.isEmpty() ? QString() : ReasonAdvice::whoName(ReasonAdvice::whoOf(why)))},
     };
+}
+
+QList<FirewallRule> rulesOf(const RunRecord &r)
+{
+    QList<LineOutcome> run;
+    for (const ResultLine &line : r.lines)
+        run.append(line.why);
+    FirewallRules::Proxy proxy;
+    if (r.useProxy)
+        proxy = {r.proxyHost, r.proxyPort};
+    return FirewallRules::build(r.settings.servers, r.ntpHost, run, proxy);
+}
+
+QJsonArray rulesJson(const QList<FirewallRule> &rules)
+{
+    QJsonArray array;
+    for (const FirewallRule &rule : rules) {
+        array.append(QJsonObject{
+            {QStringLiteral("protocol"), rule.protocol.toLower()},
+            {QStringLiteral("host"), orNull(rule.host)},
+            {QStringLiteral("address"), rule.address},
+            {QStringLiteral("port"), rule.port > 0 ? QJsonValue(rule.port) : QJsonValue()},
+            {QStringLiteral("purpose"), rule.purpose},
+            {QStringLiteral("state"), ReasonAdvice::portStateName(rule.state)},
+            {QStringLiteral("reason"), orNull(rule.reason)},
+        });
+    }
+    return array;
 }
 
 QJsonObject runJson(const RunRecord &r)
@@ -254,6 +295,7 @@ QJsonObject runJson(const RunRecord &r)
         {QStringLiteral("verdictsNotReached"), notReached},
         {QStringLiteral("errors"), QJsonArray::fromStringList(r.errors)},
         {QStringLiteral("report"), r.reportSaved ? QJsonValue(r.reportPath) : QJsonValue()},
+        {QStringLiteral("rules"), rulesJson(rulesOf(r))},
     };
     return o;
 }

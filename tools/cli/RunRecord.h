@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include "CheckupSettings.h"
+#include "FirewallRules.h"
 #include "LineOutcome.h"
 #include "ResultStatus.h"
 
@@ -75,6 +77,9 @@ QByteArray plainLine(int status, const QString &text, bool colour);
 // "  why: <reason> (<detail>) after N ms" under a failed line, dimmed on a
 // terminal, with its newline.
 QByteArray whyLine(const LineOutcome &why, bool colour);
+// "  advice: <what it means> <what to ask for>" under the why line, dimmed
+// on a terminal, with its newline; empty for a code without advice.
+QByteArray adviceLine(const LineOutcome &why, bool colour);
 // The summary box: a heading and one line per row that shows something.
 QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour);
 
@@ -82,6 +87,9 @@ QJsonObject settingsJson(const RunRecord &record);
 // One result line as JSON: status, code and text, then the outcome's fields.
 QJsonObject lineJson(const ResultLine &line);
 QJsonObject runJson(const RunRecord &record);
+// The firewall rules the portal needs, with this run's state of each.
+QList<FirewallRule> rulesOf(const RunRecord &record);
+QJsonArray rulesJson(const QList<FirewallRule> &rules);
 
 // 0 when every row that carries a verdict passed, 1 when one failed or none
 // carries a verdict (nothing was rated).

@@ -148,35 +148,80 @@ QByteArray steady(QByteArray out)
 // closed UDP port and the NTP port each get a port unreachable back.
 void TestCliFail::whyOfAFailedRun()
 {
-    const CliRun run = runCli(baseArgs() + QStringList{"--why"});
+    const CliRun run = runCli(baseArgs() + QStringList{"--why", "--rules"});
     QVERIFY2(run.finished, run.err.constData());
     QCOMPARE(run.exitCode, 1);
-    const QByteArray expected = "[PASS] Success DNS Lookup (127.0.78.1/127.0.78.1)\n"
-                                "[....] Trying to Ping 127.0.78.1\n"
-                                "[PASS] Server is reachable (127.0.78.1)\n"
-                                "[PASS] UDP Connection to 127.0.78.1 Port 80 (OpenVPN). Pakettime = {t} ms\n"
-                                "[PASS] UDP Connection to 127.0.78.1 Port 1194 (OpenVPN). Pakettime = {t} ms\n"
-                                "[PASS] UDP Connection to 127.0.78.1 Port 500 (IPSec). Pakettime = {t} ms\n"
-                                "[FAIL] UDP Connection to 127.0.78.1 Port 4500\n"
-                                "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
-                                "[PASS] TCP Connection to 127.0.78.1 Port 80 (Velorna). Pakettime = {t} ms\n"
-                                "[PASS] TCP Connection to 127.0.78.1 Port 443 (Velorna). Pakettime = {t} ms\n"
-                                "[PASS] TCP Connection to 127.0.78.1 Port 1194 (Velorna). Pakettime = {t} ms\n"
-                                "[FAIL] NTP port 123 with 127.0.78.1 failed\n"
-                                "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
-                                "[PASS] You are able to establish a OpenVPN connection through the checked ports "
-                                "UDP(80), UDP(1194)\n"
-                                "[FAIL] You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) "
-                                "and UDP(4500) should be OK in that checkup.\n"
-                                "  why: failed (UDP(4500) did not pass)\n"
-                                "[PASS] You are able to establish a Velorna connection through the checked ports "
-                                "TCP(80), TCP(443), TCP(1194)\n"
-                                "[PASS] Network IP-Addresses on this computer {a}\n"
-                                "\n"
-                                "Result for VPN functionality:\n"
-                                "  [PASS] OpenVPN\n"
-                                "  [FAIL] IPSec\n"
-                                "  [PASS] Velorna\n";
+    const QByteArray expected =
+        "[PASS] Success DNS Lookup (127.0.78.1/127.0.78.1)\n"
+        "[....] Trying to Ping 127.0.78.1\n"
+        "[PASS] Server is reachable (127.0.78.1)\n"
+        "[PASS] UDP Connection to 127.0.78.1 Port 80 (OpenVPN). Pakettime = {t} ms\n"
+        "[PASS] UDP Connection to 127.0.78.1 Port 1194 (OpenVPN). Pakettime = {t} ms\n"
+        "[PASS] UDP Connection to 127.0.78.1 Port 500 (IPSec). Pakettime = {t} ms\n"
+        "[FAIL] UDP Connection to 127.0.78.1 Port 4500\n"
+        "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
+        "  advice: UDP 4500 to 127.0.78.1 is closed: the server, or a firewall on the way, "
+        "answered that the port is unreachable. Ask the customer's firewall admin to allow "
+        "outgoing UDP 4500 to 127.0.78.1; if it is allowed, ask the portal's operator whether "
+        "the server listens there.\n"
+        "[PASS] TCP Connection to 127.0.78.1 Port 80 (Velorna). Pakettime = {t} ms\n"
+        "[PASS] TCP Connection to 127.0.78.1 Port 443 (Velorna). Pakettime = {t} ms\n"
+        "[PASS] TCP Connection to 127.0.78.1 Port 1194 (Velorna). Pakettime = {t} ms\n"
+        "[FAIL] NTP port 123 with 127.0.78.1 failed\n"
+        "  why: port-unreachable (ICMP port unreachable came back) after {t} ms\n"
+        "  advice: UDP 123 to 127.0.78.1 is closed: the server, or a firewall on the way, "
+        "answered that the port is unreachable. Ask the customer's firewall admin to allow "
+        "outgoing UDP 123 to 127.0.78.1; if it is allowed, ask the portal's operator whether "
+        "the server listens there.\n"
+        "[PASS] You are able to establish a OpenVPN connection through the checked ports "
+        "UDP(80), UDP(1194)\n"
+        "[FAIL] You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) "
+        "and UDP(4500) should be OK in that checkup.\n"
+        "  why: failed (UDP(4500) did not pass)\n"
+        "  advice: No port that decides this verdict passed. Follow the advice of the failed "
+        "lines above; the firewall rules list what to ask for.\n"
+        "[PASS] You are able to establish a Velorna connection through the checked ports "
+        "TCP(80), TCP(443), TCP(1194)\n"
+        "[PASS] Network IP-Addresses on this computer {a}\n"
+        "\n"
+        "Result for VPN functionality:\n"
+        "  [PASS] OpenVPN\n"
+        "  [FAIL] IPSec\n"
+        "  [PASS] Velorna\n"
+        // --rules: the check server's ports with this run's state, the VPN server's
+        // (the built-in documentation address: not tried) and the NTP host's.
+        "\n"
+        "Firewall rules:\n"
+        "Allow outgoing  To                            This run                                 Needed for\n"
+        "TCP 443         vpn.example.net (192.0.2.20)  not tried                                the portal (OpenVPN "
+        "over TCP)\n"
+        "TCP 80          vpn.example.net (192.0.2.20)  not tried                                the portal (OpenVPN "
+        "over TCP)\n"
+        "TCP 1194        vpn.example.net (192.0.2.20)  not tried                                the portal (OpenVPN "
+        "over TCP)\n"
+        "UDP 1194        vpn.example.net (192.0.2.20)  not tried                                OpenVPN over UDP\n"
+        "UDP 80          vpn.example.net (192.0.2.20)  not tried                                OpenVPN over UDP\n"
+        "UDP 500         vpn.example.net (192.0.2.20)  not tried                                IPSec (IKEv2)\n"
+        "UDP 4500        vpn.example.net (192.0.2.20)  not tried                                IPSec (IKEv2)\n"
+        "ICMP echo       vpn.example.net (192.0.2.20)  not tried                                ping (not needed by "
+        "the VPN)\n"
+        "UDP 80          127.0.78.1                    open (answered)                          Check all ports\n"
+        "UDP 1194        127.0.78.1                    open (answered)                          Check all ports\n"
+        "UDP 500         127.0.78.1                    open (answered)                          Check all ports\n"
+        "UDP 4500        127.0.78.1                    closed at the server (port-unreachable)  Check all ports\n"
+        "TCP 80          127.0.78.1                    open (answered)                          Check all ports\n"
+        "TCP 443         127.0.78.1                    open (answered)                          Check all ports\n"
+        "TCP 1194        127.0.78.1                    open (answered)                          Check all ports\n"
+        "ICMP echo       127.0.78.1                    open (echo-reply)                        ping (not needed by "
+        "the VPN)\n"
+        "UDP 123         127.0.78.1                    closed at the server (port-unreachable)  time (NTP)\n"
+        "\n"
+        "This run:\n"
+        "  open                  an answer came back\n"
+        "  blocked here          this computer's firewall refused to send\n"
+        "  blocked on the way    dropped, cut or answered by something on the way\n"
+        "  closed at the server  refused, or port unreachable came back\n"
+        "  not tried             this run did not probe it\n";
     QCOMPARE(steady(run.out), expected);
 
     const CliRun json = runCli(baseArgs() + QStringList{"--json"});
@@ -188,22 +233,62 @@ void TestCliFail::whyOfAFailedRun()
             failed += QJsonDocument(line.toObject()).toJson(QJsonDocument::Compact) + '\n';
     }
     QCOMPARE(steady(failed),
-             QByteArray("{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":7,\"code\":0,\"detail\":\"ICMP port "
+             QByteArray("{\"advice\":\"UDP 4500 to 127.0.78.1 is closed: the server, or a firewall on the way, "
+                        "answered that the port is unreachable. Ask the customer's firewall admin to allow outgoing "
+                        "UDP 4500 to 127.0.78.1; if it is allowed, ask the portal's operator whether the server "
+                        "listens "
+                        "there.\",\"answerKind\":null,\"blocker\":\"server\",\"bytesReceived\":0,\"bytesSent\":7,"
+                        "\"code\":0,\"detail\":\"ICMP port "
                         "unreachable came back\",\"elapsedMs\":{t},\"errno\":111,\"errnoName\":\"ECONNREFUSED\","
                         "\"firstBytes\":null,\"icmpCode\":3,\"icmpType\":3,\"kind\":\"udp\",\"port\":4500,"
                         "\"protocol\":\"udp\",\"reason\":\"port-unreachable\",\"status\":\"failed\",\"target\":"
                         "\"127.0.78.1\",\"text\":\"UDP Connection to 127.0.78.1 Port 4500\",\"via\":null}\n"
-                        "{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":48,\"code\":0,\"detail\":\"ICMP port "
+                        "{\"advice\":\"UDP 123 to 127.0.78.1 is closed: the server, or a firewall on the way, "
+                        "answered that the port is unreachable. Ask the customer's firewall admin to allow outgoing "
+                        "UDP 123 to 127.0.78.1; if it is allowed, ask the portal's operator whether the server "
+                        "listens "
+                        "there.\",\"answerKind\":null,\"blocker\":\"server\",\"bytesReceived\":0,\"bytesSent\":48,"
+                        "\"code\":0,\"detail\":\"ICMP port "
                         "unreachable came back\",\"elapsedMs\":{t},\"errno\":111,\"errnoName\":\"ECONNREFUSED\","
                         "\"firstBytes\":null,\"icmpCode\":3,\"icmpType\":3,\"kind\":\"ntp\",\"port\":123,"
                         "\"protocol\":\"udp\",\"reason\":\"port-unreachable\",\"status\":\"failed\",\"target\":"
                         "\"127.0.78.1\",\"text\":\"NTP port 123 with 127.0.78.1 failed\",\"via\":null}\n"
-                        "{\"answerKind\":null,\"bytesReceived\":0,\"bytesSent\":0,\"code\":0,\"detail\":\"UDP(4500) "
+                        "{\"advice\":\"No port that decides this verdict passed. Follow the advice of the failed "
+                        "lines above; the firewall rules list what to ask for.\",\"answerKind\":null,\"blocker\":null,"
+                        "\"bytesReceived\":0,\"bytesSent\":0,\"code\":0,\"detail\":\"UDP(4500) "
                         "did not pass\",\"elapsedMs\":null,\"errno\":null,\"errnoName\":null,\"firstBytes\":null,"
                         "\"icmpCode\":null,\"icmpType\":null,\"kind\":\"verdict\",\"port\":null,\"protocol\":null,"
                         "\"reason\":\"failed\",\"status\":\"failed\",\"target\":null,\"text\":\"You are NOT able to "
                         "establish a IPSec connection. Make sure the ports UDP(500) and UDP(4500) should be OK in that "
                         "checkup.\",\"via\":null}\n"));
+
+    // The same firewall rules as --rules, as the document's "rules".
+    const QJsonArray rules = QJsonDocument::fromJson(json.out).object()["rules"].toArray();
+    QCOMPARE(rules.size(), 17);
+    QByteArray checkServer;
+    for (const QJsonValue &rule : rules) {
+        if (rule["address"].toString() == kServer)
+            checkServer += QJsonDocument(rule.toObject()).toJson(QJsonDocument::Compact) + '\n';
+    }
+    QCOMPARE(checkServer,
+             QByteArray("{\"address\":\"127.0.78.1\",\"host\":null,\"port\":80,\"protocol\":\"udp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":1194,\"protocol\":\"udp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":500,\"protocol\":\"udp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":4500,\"protocol\":\"udp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"port-unreachable\",\"state\":\"closed-at-the-server\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":80,\"protocol\":\"tcp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":443,\"protocol\":\"tcp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":1194,\"protocol\":\"tcp\",\"purpose\":"
+                        "\"Check all ports\",\"reason\":\"answered\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":null,\"protocol\":\"icmp\",\"purpose\":"
+                        "\"ping (not needed by the VPN)\",\"reason\":\"echo-reply\",\"state\":\"open\"}\n"
+                        "{\"address\":\"127.0.78.1\",\"host\":null,\"port\":123,\"protocol\":\"udp\",\"purpose\":"
+                        "\"time (NTP)\",\"reason\":\"port-unreachable\",\"state\":\"closed-at-the-server\"}\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCliFail)

@@ -1,0 +1,233 @@
+#include "FirewallRules.h"
+
+#include <algorithm>
+
+using PortState = ReasonAdvice::PortState;
+
+QString FirewallRule::service() const
+{
+    if (protocol == QLatin1String("ICMP"))
+        return QStringLiteral("ICMP echo");
+    return protocol + u' ' + QString::number(port);
+}
+
+QString FirewallRule::destination() const
+{
+    if (host.isEmpty() || host == address)
+        return address;
+    return host + QStringLiteral(" (") + address + u')';
+}
+
+namespace {
+
+// The ports of the two checkups and of the gateway probes.
+constexpr int kOpenVpnTcpPorts[] = {443, 80, 1194};
+constexpr int kOpenVpnUdpPorts[] = {1194, 80};
+constexpr int kIpsecPorts[] = {500, 4500};
+constexpr int kEchoUdpPorts[] = {80, 1194, 500, 4500};
+constexpr int kEchoTcpPorts[] = {80, 443, 1194};
+constexpr int kNtpPort = 123;
+
+class RuleList
+{
+public:
+    // One rule per (protocol, address, port); a second need adds its purpose.
+    void add(const QString &protocol, const QString &host, const QString &address, int port, const QString &purpose)
+    {
+        if (address.isEmpty())
+            return;
+        for (FirewallRule &rule : m_rules) {
+            if (rule.protocol == protocol && rule.address == address && rule.port == port) {
+                if (!rule.purpose.split(QStringLiteral("; ")).contains(purpose))
+                    rule.purpose += QStringLiteral("; ") + purpose;
+                if (rule.host.isEmpty())
+                    rule.host = host;
+                return;
+            }
+        }
+        m_rules.append({protocol, host == address ? QString() : host, address, port, purpose, PortState::NotTried, {}});
+    }
+
+    // The rules a line went to (several when two servers share an address).
+    QList<FirewallRule *> matching(const QString &protocol, const QString &target, int port)
+    {
+        QList<FirewallRule *> found;
+        for (FirewallRule &rule : m_rules) {
+            if (rule.protocol == protocol && rule.port == port && (rule.address == target || rule.host == target))
+                found.append(&rule);
+        }
+        return found;
+    }
+
+    // A port that answered once is open, whatever else failed on it; else
+    // the first line that decided anything stands.
+    static void record(FirewallRule &rule, PortState state, const QString &reason)
+    {
+        if (state == PortState::NotTried || rule.state == PortState::Open)
+            return;
+        if (rule.state == PortState::NotTried || state == PortState::Open) {
+            rule.state = state;
+            rule.reason = reason;
+        }
+    }
+
+    QList<FirewallRule> take() { return std::move(m_rules); }
+
+private:
+    QList<FirewallRule> m_rules;
+};
+
+// What a line through the proxy says of the connection to the proxy itself:
+// any answer, even a refusal, shows the proxy's port is open.
+PortState proxyPortState(const QString &reason)
+{
+    static const QStringList answered = {QStringLiteral("tunnel-established"), QStringLiteral("proxy-status"),
+                                         QStringLiteral("proxy-auth-failed"), QStringLiteral("proxy-timeout"),
+                                         QStringLiteral("closed-without-status")};
+    if (answered.contains(reason))
+        return PortState::Open;
+    if (reason == QLatin1String("proxy-unreachable"))
+        return PortState::BlockedOnTheWay;
+    return PortState::NotTried;
+}
+
+QString purposeOfKind(const QString &kind)
+{
+    if (kind == QLatin1String("openvpn"))
+        return QStringLiteral("OpenVPN (the profile's remote)");
+    if (kind == QLatin1String("ike"))
+        return QStringLiteral("IPSec (IKEv2)");
+    if (kind == QLatin1String("ntp"))
+        return QStringLiteral("time (NTP)");
+    return QStringLiteral("checkup");
+}
+
+} // namespace
+
+QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const QString &ntpHost,
+                                         const QList<LineOutcome> &run, const Proxy &proxy)
+{
+    // The VPN server is reached at the address its name resolved to in this
+    // run, else at the configured address, as the standard checkup does.
+    QString vpnAddress = settings.VpnServerIp;
+    for (const LineOutcome &why : run) {
+        if (why.kind == QLatin1String("dns") && why.reason == QLatin1String("resolved")
+            && why.target == settings.VpnServerName && !why.detail.isEmpty()) {
+            vpnAddress = why.detail;
+            break;
+        }
+    }
+
+    RuleList rules;
+    const QString vpnName = settings.VpnServerName;
+    for (const int port : kOpenVpnTcpPorts)
+        rules.add(QStringLiteral("TCP"), vpnName, vpnAddress, port, QStringLiteral("the portal (OpenVPN over TCP)"));
+    for (const int port : kOpenVpnUdpPorts)
+        rules.add(QStringLiteral("UDP"), vpnName, vpnAddress, port, QStringLiteral("OpenVPN over UDP"));
+    for (const int port : kIpsecPorts)
+        rules.add(QStringLiteral("UDP"), vpnName, vpnAddress, port, QStringLiteral("IPSec (IKEv2)"));
+    rules.add(QStringLiteral("ICMP"), vpnName, vpnAddress, 0, QStringLiteral("ping (not needed by the VPN)"));
+
+    const QString checkName = settings.CheckServerName;
+    const QString checkAddress = settings.CheckServerIp;
+    for (const int port : kEchoUdpPorts)
+        rules.add(QStringLiteral("UDP"), checkName, checkAddress, port, QStringLiteral("Check all ports"));
+    for (const int port : kEchoTcpPorts)
+        rules.add(QStringLiteral("TCP"), checkName, checkAddress, port, QStringLiteral("Check all ports"));
+    rules.add(QStringLiteral("ICMP"), checkName, checkAddress, 0, QStringLiteral("ping (not needed by the VPN)"));
+
+    // The NTP host as typed; its address when this run resolved it.
+    QString ntpAddress = ntpHost.trimmed();
+    QString ntpName;
+    for (const LineOutcome &why : run) {
+        if (why.kind == QLatin1String("ntp") && !why.target.isEmpty()) {
+            ntpAddress = why.target;
+            break;
+        }
+    }
+    if (ntpAddress != ntpHost.trimmed())
+        ntpName = ntpHost.trimmed();
+    rules.add(QStringLiteral("UDP"), ntpName, ntpAddress, kNtpPort, QStringLiteral("time (NTP)"));
+
+    const int proxyPort = proxy.port.toInt();
+    if (!proxy.host.isEmpty() && proxyPort > 0)
+        rules.add(QStringLiteral("TCP"), QString(), proxy.host, proxyPort, QStringLiteral("the HTTP proxy"));
+
+    static const QStringList portKinds = {QStringLiteral("ping"), QStringLiteral("tcp"),     QStringLiteral("udp"),
+                                          QStringLiteral("ntp"),  QStringLiteral("openvpn"), QStringLiteral("ike")};
+    for (const LineOutcome &why : run) {
+        if (why.via == QLatin1String("proxy")) {
+            if (!proxy.host.isEmpty() && proxyPort > 0) {
+                for (FirewallRule *rule : rules.matching(QStringLiteral("TCP"), proxy.host, proxyPort))
+                    RuleList::record(*rule, proxyPortState(why.reason), why.reason);
+            }
+            continue;
+        }
+        if (!portKinds.contains(why.kind) || why.protocol.isEmpty() || why.target.isEmpty())
+            continue;
+        const QString protocol = why.protocol.toUpper();
+        const int port = protocol == QLatin1String("ICMP") ? 0 : why.port;
+        if (protocol != QLatin1String("ICMP") && port <= 0)
+            continue;
+        const ReasonAdvice::Entry *entry = ReasonAdvice::find(why.reason);
+        const PortState state = entry ? entry->port : PortState::NotTried;
+        QList<FirewallRule *> hits = rules.matching(protocol, why.target, port);
+        if (hits.isEmpty()) {
+            rules.add(protocol, QString(), why.target, port, purposeOfKind(why.kind));
+            hits = rules.matching(protocol, why.target, port);
+        }
+        for (FirewallRule *rule : hits)
+            RuleList::record(*rule, state, why.reason);
+    }
+    return rules.take();
+}
+
+QStringList FirewallRules::reportLines(const QList<FirewallRule> &rules)
+{
+    QStringList lines;
+    lines.reserve(rules.size());
+    for (const FirewallRule &rule : rules) {
+        lines << QStringLiteral("Allow outgoing ") + rule.service() + QStringLiteral(" to ") + rule.destination()
+                     + QStringLiteral(": ") + ReasonAdvice::portStateText(rule.state)
+                     + (rule.reason.isEmpty() ? QString() : QStringLiteral(" (") + rule.reason + u')')
+                     + QStringLiteral("; needed for ") + rule.purpose;
+    }
+    return lines;
+}
+
+QStringList FirewallRules::textLines(const QList<FirewallRule> &rules)
+{
+    const QStringList heading = {QStringLiteral("Allow outgoing"), QStringLiteral("To"), QStringLiteral("This run"),
+                                 QStringLiteral("Needed for")};
+    QList<QStringList> cells;
+    for (const FirewallRule &rule : rules) {
+        cells.append({rule.service(), rule.destination(),
+                      ReasonAdvice::portStateText(rule.state)
+                          + (rule.reason.isEmpty() ? QString() : QStringLiteral(" (") + rule.reason + u')'),
+                      rule.purpose});
+    }
+    QList<qsizetype> widths;
+    for (const QString &h : heading)
+        widths.append(h.size());
+    for (const QStringList &row : cells) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    const auto line = [&](const QStringList &row) {
+        QString text;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            text += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        return text;
+    };
+
+    QStringList lines;
+    lines << line(heading);
+    for (const QStringList &row : cells)
+        lines << line(row);
+    lines << QString() << QStringLiteral("This run:") << QStringLiteral("  open                  an answer came back")
+          << QStringLiteral("  blocked here          this computer's firewall refused to send")
+          << QStringLiteral("  blocked on the way    dropped, cut or answered by something on the way")
+          << QStringLiteral("  closed at the server  refused, or port unreachable came back")
+          << QStringLiteral("  not tried             this run did not probe it");
+    return lines;
+}

@@ -1,0 +1,250 @@
+#include "ReasonAdvice.h"
+
+using Who = ReasonAdvice::Who;
+using Port = ReasonAdvice::PortState;
+
+const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
+{
+    // Silence is silence: where nothing came back, the sentence says which
+    // firewall usually drops it and the next step asks for the rule, never
+    // claiming more than the line saw.
+    static const QList<Entry> entries = {
+        {"resolved", Who::Nobody, Port::NotTried, "The name {target} resolved to {detail}.", "Nothing to do."},
+        {"nxdomain", Who::NameService, Port::NotTried, "The DNS server this computer asks does not know {target}.",
+         "Check the name in the settings, or ask the customer's network admin why their DNS server does not "
+         "resolve {target}."},
+        {"no-ipv4-address", Who::NameService, Port::NotTried, "The name {target} exists but has no IPv4 address.",
+         "Ask the portal's operator for the server's IPv4 address."},
+        {"resolver-failed", Who::NameService, Port::NotTried,
+         "The DNS server this computer asks could not resolve {target}.",
+         "Ask the customer's network admin to let this computer resolve {target} (DNS, UDP and TCP 53 to their "
+         "DNS server)."},
+        {"resolver-timeout", Who::NameService, Port::NotTried,
+         "The DNS server this computer asks gave no answer for {target} in time.",
+         "Ask the customer's network admin to let this computer resolve {target} (DNS, UDP and TCP 53 to their "
+         "DNS server)."},
+        {"echo-reply", Who::Nobody, Port::Open, "The server answers ping.", "Nothing to do."},
+        {"no-reply", Who::OnTheWay, Port::BlockedOnTheWay,
+         "No answer to ping: a firewall on the way drops ICMP, or the server does not answer ping.",
+         "The VPN does not need ping; to see this line pass, ask the customer's firewall admin to allow outgoing "
+         "{what}."},
+        {"icmp-unreachable", Who::OnTheWay, Port::BlockedOnTheWay,
+         "A router on the way says {target} cannot be reached from here.",
+         "Ask the customer's network admin for a route to {target}."},
+        {"refused-locally", Who::ThisComputer, Port::BlockedHere, "This computer's firewall blocks outgoing {what}.",
+         "Allow outgoing {what} in this computer's firewall (or ask its admin to)."},
+        {"no-icmp-socket", Who::ThisComputer, Port::NotTried, "This computer does not let this program send a ping.",
+         "The VPN does not need ping; to test it, run the program as administrator (root) or grant it CAP_NET_RAW."},
+        {"answered", Who::Nobody, Port::Open, "{what} is open: the server answered.", "Nothing to do."},
+        {"refused", Who::Server, Port::ClosedAtServer,
+         "The connection {what} was refused: the port is closed at the server, or a firewall here or on the way "
+         "rejects it.",
+         "Ask the customer's firewall admin to allow outgoing {what}; if it is allowed, ask the portal's operator "
+         "whether the server listens there."},
+        {"timeout", Who::OnTheWay, Port::BlockedOnTheWay,
+         "No answer to the connection request {what}: a firewall drops it, most likely one on the way.",
+         "Ask the customer's firewall admin to allow outgoing {what}."},
+        {"network-unreachable", Who::OnTheWay, Port::BlockedOnTheWay, "This computer has no route to {target}.",
+         "Ask the customer's network admin for a route (a default gateway) to {target}."},
+        {"closed-by-peer", Who::OnTheWay, Port::BlockedOnTheWay,
+         "The connection {what} was made, then closed before any answer: a firewall or proxy on the way, or the "
+         "server, cut it.",
+         "Ask the customer's firewall admin to allow {what} without inspecting or filtering its content."},
+        {"no-answer", Who::OnTheWay, Port::BlockedOnTheWay,
+         "The request {what} went out and nothing came back: a firewall on the way drops it, or the server does "
+         "not answer.",
+         "Ask the customer's firewall admin to allow outgoing {what} and its answers."},
+        {"unexpected-answer", Who::OnTheWay, Port::BlockedOnTheWay,
+         "Something answered {what}, but not the portal's service: a proxy, a captive portal or another server "
+         "is in between.",
+         "Ask the customer's firewall admin to let {what} through directly, without a transparent proxy; check "
+         "the address in the settings."},
+        {"port-unreachable", Who::Server, Port::ClosedAtServer,
+         "{what} is closed: the server, or a firewall on the way, answered that the port is unreachable.",
+         "Ask the customer's firewall admin to allow outgoing {what}; if it is allowed, ask the portal's operator "
+         "whether the server listens there."},
+        {"tunnel-established", Who::Nobody, Port::Open, "The proxy opens a tunnel for {what}.", "Nothing to do."},
+        {"proxy-status", Who::Proxy, Port::NotTried, "The proxy refused the tunnel for {what} ({detail}).",
+         "Ask the proxy's admin to allow CONNECT to {target} port {port}."},
+        {"proxy-auth-failed", Who::Proxy, Port::NotTried, "The proxy did not accept the user name and password.",
+         "Check the proxy's user name and password with the proxy's admin."},
+        {"proxy-unreachable", Who::Proxy, Port::NotTried, "This computer could not connect to the proxy.",
+         "Check the proxy's name and port; ask the customer's network admin to allow this computer to reach the "
+         "proxy."},
+        {"proxy-timeout", Who::Proxy, Port::NotTried, "The proxy gave no answer in time for {what}.",
+         "Ask the proxy's admin whether the proxy can reach {target} port {port}."},
+        {"closed-without-status", Who::Proxy, Port::NotTried, "The proxy closed the connection without an answer.",
+         "Check that the proxy's port is an HTTP proxy's, and ask its admin to allow CONNECT to {target} port "
+         "{port}."},
+        {"refused-input", Who::Settings, Port::NotTried, "The proxy settings hold characters that cannot be sent.",
+         "Correct the proxy's name, port or user name."},
+        {"time", Who::Nobody, Port::Open, "The NTP server {target} sent the time.", "Nothing to do."},
+        {"unsynchronised", Who::Server, Port::Open,
+         "The NTP server {target} answers, but its clock is not synchronised.",
+         "Use another NTP host, or ask its operator."},
+        {"stratum-0", Who::Server, Port::Open, "The NTP server {target} answered without a usable time.",
+         "Use another NTP host, or ask its operator."},
+        {"kiss-of-death", Who::Server, Port::Open, "The NTP server {target} refuses to serve this computer ({detail}).",
+         "Use another NTP host."},
+        {"bad-answer", Who::Server, Port::Open, "The answer from the NTP server {target} failed a check ({detail}).",
+         "Use another NTP host; if every host fails, ask whether something on the way rewrites {what}."},
+        {"lookup-failed", Who::NameService, Port::NotTried, "The NTP host's name {target} could not be resolved.",
+         "Check the NTP host field, or ask the customer's network admin why their DNS server does not resolve "
+         "it."},
+        {"wrong-key", Who::Key, Port::Open, "An OpenVPN server answers {what}, but not with the profile's key.",
+         "The port is open; get the current client profile (key and key-direction) from the portal's operator."},
+        {"profile-unusable", Who::Key, Port::NotTried, "The OpenVPN profile cannot be used ({detail}).",
+         "Choose a working client profile (Settings, OpenVPN profile…)."},
+        {"request-not-built", Who::ThisComputer, Port::NotTried,
+         "This computer could not build the request for {what} ({detail}).",
+         "Nothing was sent; run the checkup on another computer to test this port."},
+        {"passed", Who::Nobody, Port::NotTried, "The verdict holds: {detail} passed.", "Nothing to do."},
+        {"failed", Who::NotApplicable, Port::NotTried, "No port that decides this verdict passed.",
+         "Follow the advice of the failed lines above; the firewall rules list what to ask for."},
+        {"listed", Who::Nobody, Port::NotTried, "The addresses of this computer were read.", "Nothing to do."},
+        {"canceled", Who::NotApplicable, Port::NotTried, "The checkup was cancelled before this step ended.",
+         "Run the checkup again to its end."},
+        {"notice", Who::NotApplicable, Port::NotTried, "A note without a verdict.", "Nothing to do."},
+        {"in-progress", Who::NotApplicable, Port::NotTried, "This step has started.", "Wait for its end."},
+    };
+    return entries;
+}
+
+const ReasonAdvice::Entry *ReasonAdvice::find(const QString &code)
+{
+    for (const Entry &entry : table()) {
+        if (code == QLatin1String(entry.code))
+            return &entry;
+    }
+    return nullptr;
+}
+
+QString ReasonAdvice::what(const LineOutcome &why)
+{
+    if (why.protocol.isEmpty())
+        return why.target;
+    QString text = why.protocol.compare(QLatin1String("icmp"), Qt::CaseInsensitive) == 0
+                       ? QStringLiteral("ICMP echo")
+                       : why.protocol.toUpper() + (why.port > 0 ? u' ' + QString::number(why.port) : QString());
+    if (!why.target.isEmpty())
+        text += QStringLiteral(" to ") + why.target;
+    if (why.via == QLatin1String("proxy"))
+        text += QStringLiteral(" through the proxy");
+    return text;
+}
+
+namespace {
+
+QString filled(const char *pattern, const LineOutcome &why)
+{
+    QString text = QString::fromUtf8(pattern);
+    text.replace(QLatin1String("{what}"), ReasonAdvice::what(why));
+    text.replace(QLatin1String("{target}"), why.target);
+    text.replace(QLatin1String("{port}"), QString::number(why.port));
+    text.replace(QLatin1String("{detail}"), why.detail);
+    // A sentence that starts with the facts starts with a capital.
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
+QString ReasonAdvice::sentence(const LineOutcome &why)
+{
+    const Entry *entry = find(why.reason);
+    return entry ? filled(entry->sentence, why) : QString();
+}
+
+QString ReasonAdvice::nextStep(const LineOutcome &why)
+{
+    const Entry *entry = find(why.reason);
+    return entry ? filled(entry->nextStep, why) : QString();
+}
+
+QString ReasonAdvice::text(const LineOutcome &why)
+{
+    const QString first = sentence(why);
+    const QString next = nextStep(why);
+    if (first.isEmpty() || next.isEmpty())
+        return first + next;
+    return first + u' ' + next;
+}
+
+ReasonAdvice::Who ReasonAdvice::whoOf(const LineOutcome &why)
+{
+    const Entry *entry = find(why.reason);
+    return entry ? entry->who : Who::NotApplicable;
+}
+
+QString ReasonAdvice::whoText(Who who)
+{
+    switch (who) {
+    case Who::Nobody:
+        return QStringLiteral("nobody");
+    case Who::ThisComputer:
+        return QStringLiteral("this computer's firewall");
+    case Who::OnTheWay:
+        return QStringLiteral("a firewall on the way");
+    case Who::Server:
+        return QStringLiteral("the server (the port is closed)");
+    case Who::Proxy:
+        return QStringLiteral("the proxy");
+    case Who::Key:
+        return QStringLiteral("a wrong key or profile");
+    case Who::NameService:
+        return QStringLiteral("the name service (DNS)");
+    case Who::Settings:
+        return QStringLiteral("the settings");
+    case Who::NotApplicable:
+        break;
+    }
+    return QString();
+}
+
+QString ReasonAdvice::whoName(Who who)
+{
+    switch (who) {
+    case Who::Nobody:
+        return QStringLiteral("none");
+    case Who::ThisComputer:
+        return QStringLiteral("this-computer");
+    case Who::OnTheWay:
+        return QStringLiteral("on-the-way");
+    case Who::Server:
+        return QStringLiteral("server");
+    case Who::Proxy:
+        return QStringLiteral("proxy");
+    case Who::Key:
+        return QStringLiteral("key");
+    case Who::NameService:
+        return QStringLiteral("dns");
+    case Who::Settings:
+        return QStringLiteral("settings");
+    case Who::NotApplicable:
+        break;
+    }
+    return QString();
+}
+
+QString ReasonAdvice::portStateText(PortState state)
+{
+    switch (state) {
+    case PortState::Open:
+        return QStringLiteral("open");
+    case PortState::BlockedHere:
+        return QStringLiteral("blocked here");
+    case PortState::BlockedOnTheWay:
+        return QStringLiteral("blocked on the way");
+    case PortState::ClosedAtServer:
+        return QStringLiteral("closed at the server");
+    case PortState::NotTried:
+        break;
+    }
+    return QStringLiteral("not tried");
+}
+
+QString ReasonAdvice::portStateName(PortState state)
+{
+    return portStateText(state).replace(u' ', u'-');
+}

@@ -1,0 +1,146 @@
+// Every reason code has a plain sentence and a next step, and both name the
+// line's own protocol, address and port.
+#include <QtTest>
+
+#include "LineOutcome.h"
+#include "ReasonAdvice.h"
+
+namespace {
+
+LineOutcome outcome(const QString &kind, const QString &reason, const QString &protocol, const QString &target,
+                    int port, const QString &detail = {})
+{
+    LineOutcome why;
+    why.kind = kind;
+    why.reason = reason;
+    why.protocol = protocol;
+    why.target = target;
+    why.port = port;
+    why.detail = detail;
+    return why;
+}
+
+} // namespace
+
+class TestReasonAdvice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyCodeHasAdvice();
+    void adviceNamesTheRule_data();
+    void adviceNamesTheRule();
+    void noAdviceWithoutAReason();
+};
+
+// A code added to the vocabulary without advice fails here, and so does
+// advice left behind for a code that is gone.
+void TestReasonAdvice::everyCodeHasAdvice()
+{
+    const QList<LineOutcome::Code> &codes = LineOutcome::vocabulary();
+    QStringList vocabulary;
+    for (const LineOutcome::Code &code : codes) {
+        const QString name = QLatin1String(code.code);
+        vocabulary << name;
+        const ReasonAdvice::Entry *entry = ReasonAdvice::find(name);
+        QVERIFY2(entry, qPrintable(name + QStringLiteral(": no advice")));
+
+        const QString kind = QString::fromLatin1(code.kind).section(u',', 0, 0);
+        const LineOutcome why = outcome(kind, name, QStringLiteral("tcp"), QStringLiteral("198.18.0.10"), 443,
+                                        QStringLiteral("some detail"));
+        const QString sentence = ReasonAdvice::sentence(why);
+        const QString next = ReasonAdvice::nextStep(why);
+        QVERIFY2(!sentence.isEmpty() && !next.isEmpty(), qPrintable(name));
+        for (const QString &text : {sentence, next}) {
+            QVERIFY2(!text.contains(u'{') && !text.contains(u'}'), qPrintable(name + QStringLiteral(": ") + text));
+            QVERIFY2(text.at(0).isUpper(), qPrintable(name + QStringLiteral(": ") + text));
+            QVERIFY2(text.endsWith(u'.'), qPrintable(name + QStringLiteral(": ") + text));
+        }
+        QCOMPARE(ReasonAdvice::text(why), sentence + u' ' + next);
+    }
+    QStringList advised;
+    for (const ReasonAdvice::Entry &entry : ReasonAdvice::table())
+        advised << QLatin1String(entry.code);
+    QCOMPARE(advised, vocabulary);
+}
+
+void TestReasonAdvice::adviceNamesTheRule_data()
+{
+    QTest::addColumn<LineOutcome>("why");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("portState");
+
+    QTest::addRow("dropped by this computer")
+        << outcome("tcp", "refused-locally", "tcp", "198.18.0.10", 80)
+        << "This computer's firewall blocks outgoing TCP 80 to 198.18.0.10. Allow outgoing TCP 80 to 198.18.0.10 in "
+           "this computer's firewall (or ask its admin to)."
+        << "this-computer"
+        << "blocked-here";
+    QTest::addRow("dropped on the way")
+        << outcome("tcp", "timeout", "tcp", "198.18.0.10", 443)
+        << "No answer to the connection request TCP 443 to 198.18.0.10: a firewall drops it, most likely one on "
+           "the way. Ask the "
+           "customer's firewall admin to allow outgoing TCP 443 to 198.18.0.10."
+        << "on-the-way"
+        << "blocked-on-the-way";
+    QTest::addRow("closed UDP port")
+        << outcome("udp", "port-unreachable", "udp", "198.18.0.10", 4500)
+        << "UDP 4500 to 198.18.0.10 is closed: the server, or a firewall on the way, answered that the port is "
+           "unreachable. Ask the customer's firewall admin to allow outgoing UDP 4500 to 198.18.0.10; if it is "
+           "allowed, ask the portal's operator whether the server listens there."
+        << "server"
+        << "closed-at-the-server";
+    QTest::addRow("ping refused here")
+        << outcome("ping", "refused-locally", "icmp", "198.18.0.10", 0)
+        << "This computer's firewall blocks outgoing ICMP echo to 198.18.0.10. Allow outgoing ICMP echo to "
+           "198.18.0.10 in this computer's firewall (or ask its admin to)."
+        << "this-computer"
+        << "blocked-here";
+    QTest::addRow("proxy refuses the tunnel")
+        <<
+        [] {
+            LineOutcome why = outcome("proxy", "proxy-status", "tcp", "198.18.0.10", 1194, "403 Forbidden");
+            why.via = QStringLiteral("proxy");
+            return why;
+        }()
+        << "The proxy refused the tunnel for TCP 1194 to 198.18.0.10 through the proxy (403 Forbidden). Ask the "
+           "proxy's admin to allow CONNECT to 198.18.0.10 port 1194."
+        << "proxy"
+        << "not-tried";
+    QTest::addRow("name unknown")
+        << outcome("dns", "nxdomain", "", "vpn.example.net", 0)
+        << "The DNS server this computer asks does not know vpn.example.net. Check the name in the settings, or "
+           "ask the customer's network admin why their DNS server does not resolve vpn.example.net."
+        << "dns"
+        << "not-tried";
+    QTest::addRow("wrong key")
+        << outcome("openvpn", "wrong-key", "udp", "198.18.0.10", 1194)
+        << "An OpenVPN server answers UDP 1194 to 198.18.0.10, but not with the profile's key. The port is open; "
+           "get the current client profile (key and key-direction) from the portal's operator."
+        << "key"
+        << "open";
+    QTest::addRow("passed") << outcome("tcp", "answered", "tcp", "198.18.0.10", 443)
+                            << "TCP 443 to 198.18.0.10 is open: the server answered. Nothing to do."
+                            << "none"
+                            << "open";
+}
+
+void TestReasonAdvice::adviceNamesTheRule()
+{
+    QFETCH(LineOutcome, why);
+    QFETCH(QString, text);
+    QFETCH(QString, blocker);
+    QFETCH(QString, portState);
+    QCOMPARE(ReasonAdvice::text(why), text);
+    QCOMPARE(ReasonAdvice::whoName(ReasonAdvice::whoOf(why)), blocker);
+    QCOMPARE(ReasonAdvice::portStateName(ReasonAdvice::find(why.reason)->port), portState);
+}
+
+void TestReasonAdvice::noAdviceWithoutAReason()
+{
+    QVERIFY(ReasonAdvice::text(LineOutcome{}).isEmpty());
+    QVERIFY(!ReasonAdvice::find(QStringLiteral("no-such-code")));
+}
+
+QTEST_APPLESS_MAIN(TestReasonAdvice)
+#include "tst_reason_advice.moc"
