@@ -11,8 +11,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 "$root/tools/dev/install-deps.sh"
 failed=()
-# Words first: it takes a second and needs no build.
-"$root/tools/dev/words-check.sh" || failed+=("words check")
+# Words first: it takes a second and needs no build. The check is kept
+# beside the project, where it exists.
+words="$root/../shared/tools/words-check"
+if [[ -x $words ]]; then
+  (cd "$root" && "$words") || failed+=("words check")
+else
+  echo "words check not run: $words is not there"
+fi
 build="$root/build-test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVPNCHECKUP_WERROR=ON
 cmake --build "$build"
