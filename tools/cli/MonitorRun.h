@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "CliOptions.h"
 #include "PluginOutput.h"
@@ -21,6 +24,9 @@ public:
     // started): when it fires the run ends at once with UNKNOWN and the
     // lines so far, whatever probe is still waiting.
     MonitorRun(const CliOptions &options, const RunRecord &record, const QElapsedTimer &sinceStart);
+    ~MonitorRun();
+    MonitorRun(const MonitorRun &) = delete;
+    MonitorRun &operator=(const MonitorRun &) = delete;
 
     // A usage or settings error of a plugin: UNKNOWN on stdout, status 3.
     static int unknownBeforeRun(const QString &why);
@@ -38,12 +44,22 @@ public:
 private:
     void timedOut();
     QByteArray metrics() const;
+    // The -t limit from outside the user-interface thread: should that
+    // thread be held in a call that does not return (a system call no
+    // event can end), a thread of its own writes the UNKNOWN line and ends
+    // the process at -t all the same.
+    void watch(qint64 deadlineMs, const QElapsedTimer &sinceStart);
+    void stopWatching();
 
     const CliOptions &m_options;
     const RunRecord &m_record;
     PluginThresholds m_thresholds;
     QTimer m_timer;
     QString m_textfileError;
+    std::thread m_watchdog;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_watchOver = false;
 };
 
 } // namespace vccl

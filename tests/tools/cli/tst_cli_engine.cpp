@@ -49,6 +49,9 @@ private slots:
     void icingaRecordsTheState_data();
     void icingaRecordsTheState();
     void onePluginRunTimed();
+    void timeoutHoldsWhileLookupsHang_data();
+    void timeoutHoldsWhileLookupsHang();
+    void unresolvableGatewayIsNoPass();
     void cleanup();
 
 private:
@@ -264,6 +267,77 @@ void TestCliEngine::onePluginRunTimed()
         // Nothing here waits for a time-out: every probe is answered.
         QVERIFY2(ms < 5000, qPrintable(QString::number(ms)));
     }
+}
+
+// A name server that never answers holds a lookup for the resolver's whole
+// retry budget (10 s here); -t must still end the plugin at its limit with
+// UNKNOWN, in either mode and whichever lookup hangs.
+void TestCliEngine::timeoutHoldsWhileLookupsHang_data()
+{
+    QTest::addColumn<QString>("hanging");
+    QTest::addColumn<QString>("mode");
+    for (const char *mode : {"--fast", "--sequential"}) {
+        QTest::addRow("NTP host %s", mode) << "ntp" << mode;
+        QTest::addRow("VPN server %s", mode) << "vpn" << mode;
+        QTest::addRow("gateway profile's remote %s", mode) << "gateway" << mode;
+    }
+}
+
+void TestCliEngine::timeoutHoldsWhileLookupsHang()
+{
+    QFETCH(QString, hanging);
+    QFETCH(QString, mode);
+    const QString ini = m_dir.filePath("hang.INI");
+    QVERIFY(writeIni(ini, {{"vservername_ip", vce2::kCheckAddress},
+                           {"vservername", vce2::kCheckName},
+                           {"vovpnserverip", vce2::kVpnAddress},
+                           {"vovpnservername", hanging == u"vpn" ? vce2::kSilentName : vce2::kVpnName},
+                           {"ApplicationName", "E2E Portal"}}));
+    QStringList args{"--format", "nagios", "-t", "3", mode, "--ini", ini, "--ntp-host",
+                     hanging == u"ntp" ? vce2::kSilentName : vce2::kNtpName};
+    if (hanging == u"gateway") {
+        const QString profile = m_dir.filePath("hang.ovpn");
+        QFile file(profile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("client\nremote " + vce2::kSilentName.toUtf8() + " 1194\nproto udp\n");
+        file.close();
+        args << "--ovpn" << profile;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli(args, {}, 30000);
+    const qint64 ms = clock.elapsed();
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.out.startsWith("VPNCHECKUP UNKNOWN - the checkup timed out after 3 s"), run.out.constData());
+    QVERIFY2(ms >= 2500 && ms < 4000, qPrintable(QString::number(ms)));
+}
+
+// A profile whose remote does not resolve probes nothing of the gateway:
+// that is a failed gateway probe in every output, never an OK.
+void TestCliEngine::unresolvableGatewayIsNoPass()
+{
+    const QString profile = m_dir.filePath("nosuch.ovpn");
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("client\nremote " + vce2::kMissingName.toUtf8() + " 1194\nproto udp\n");
+    file.close();
+    const QStringList base{"--ini", m_ini, "--ntp-host", vce2::kNtpName, "--ovpn", profile};
+
+    const CliRun plugin = runCli(QStringList{"--format", "nagios", "-t", "30"} + base, {}, 40000);
+    QVERIFY2(plugin.finished, plugin.err.constData());
+    QVERIFY2(plugin.exitCode != 0 && !plugin.out.startsWith("VPNCHECKUP OK"), plugin.out.constData());
+    QVERIFY2(plugin.out.contains("OpenVPN UDP 1194"), plugin.out.constData());
+
+    const CliRun metrics = runCli(QStringList{"--format", "prometheus"} + base, {}, 40000);
+    QVERIFY2(metrics.finished, metrics.err.constData());
+    QVERIFY2(metrics.out.contains("vpncheckup_probe_success{kind=\"openvpn\""), metrics.out.constData());
+    QVERIFY2(metrics.out.contains("reason=\"lookup-failed\""), metrics.out.constData());
+    // Both lookups are samples of their own: the VPN server's and the remote's.
+    QVERIFY2(metrics.out.contains("kind=\"dns\",target=\"" + vce2::kMissingName.toUtf8() + "\""),
+             metrics.out.constData());
+    QVERIFY2(metrics.out.contains("kind=\"dns\",target=\"" + vce2::kVpnName.toUtf8() + "\""),
+             metrics.out.constData());
 }
 
 int main(int argc, char **argv)
