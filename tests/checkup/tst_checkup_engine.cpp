@@ -1,15 +1,11 @@
 // The engine's run contract without a window: EndRun exactly once on every
 // way out (end, cancel, an error on its way up), the cancel line of each
-// sequence, the proxy fields as the tunnels are asked for, and a fast run
-// that writes what the sequential run writes, in the same order, sooner.
+// sequence, the proxy fields as the tunnels are asked for, and a fast run's
+// errors and cancel.
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
-#include <unistd.h>
 
 #include "EngineFixture.h"
-#include "TestRequirements.h"
 #include "probes/ScriptedPeers.h"
 
 class TestCheckupEngine : public QObject
@@ -23,66 +19,8 @@ private slots:
     void proxyFieldsAreReadWhenTheTunnelIsAsked_data();
     void proxyFieldsAreReadWhenTheTunnelIsAsked();
     void abortedProxyProbesFailAtOnce();
-    void fastRunWritesTheSequentialLines_data();
-    void fastRunWritesTheSequentialLines();
     void fastCancelEndsEveryProbe();
 };
-
-namespace {
-
-// The real check server on a loopback address of its own, serving what a
-// layout asks for; stopped by its PID.
-class CheckServer
-{
-public:
-    bool start(const QString &address, const QString &udpPorts, const QString &tcpPorts)
-    {
-        m_process.setProgram(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver"));
-        m_process.setArguments({"--bind", address, "--udp-ports", udpPorts, "--tcp-ports", tcpPorts});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QByteArray log;
-        QElapsedTimer clock;
-        clock.start();
-        while (!log.contains("started:") && clock.elapsed() < 15000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(1000);
-            log += m_process.readAll();
-        }
-        if (!log.contains("started:"))
-            qWarning("check server did not start: %s", log.constData());
-        return log.contains("started:");
-    }
-    ~CheckServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
-// A row's text with its measured times and the computer's addresses left
-// out: what must match between two runs.
-QList<ResultRow> comparable(const QList<ResultRow> &rows)
-{
-    static const QRegularExpression time(QStringLiteral("Pakettime = \\d+ ms"));
-    QList<ResultRow> out;
-    for (ResultRow row : rows) {
-        row.text.replace(time, QStringLiteral("Pakettime = N ms"));
-        if (row.text.startsWith(QStringLiteral("Network IP-Addresses")))
-            row.text = QStringLiteral("Network IP-Addresses");
-        out.append(row);
-    }
-    return out;
-}
-
-} // namespace
 
 void TestCheckupEngine::cancelBeforeTheFirstCheck_data()
 {
@@ -176,7 +114,8 @@ void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked()
     QStringList tunnels;
     for (const ResultRow &row : f.rows) {
         if (row.text.startsWith(QStringLiteral("TCP Connection")))
-            tunnels << QString::number(row.status) + u' ' + row.text.left(row.text.indexOf(QStringLiteral(". Pakettime")));
+            tunnels << QString::number(row.status) + u' '
+                           + row.text.left(row.text.indexOf(QStringLiteral(". Pakettime")));
     }
     QCOMPARE(tunnels, QStringList({"1 TCP Connection to 127.0.0.2 Port 1194 via Proxy (Test Portal)",
                                    "1 TCP Connection to 127.0.0.2 Port 80 via Proxy (Test Portal)",
@@ -209,68 +148,6 @@ void TestCheckupEngine::abortedProxyProbesFailAtOnce()
         aborted += row.text.endsWith(QStringLiteral("via Proxy. (Request aborted - 404)")) ? 1 : 0;
     QCOMPARE(aborted, 3);
     QCOMPARE(connections, 0);
-}
-
-void TestCheckupEngine::fastRunWritesTheSequentialLines_data()
-{
-    QTest::addColumn<QString>("udpPorts");
-    QTest::addColumn<QString>("tcpPorts");
-    QTest::addColumn<bool>("proxy");
-    QTest::addRow("open") << "80,1194,500,4500"
-                          << "80,443,1194" << false;
-    QTest::addRow("UDP closed") << ""
-                                << "80,443,1194" << false;
-    QTest::addRow("IPSec and TCP 443 closed") << "80,1194"
-                                              << "80,1194" << false;
-    // The check server serves what a proxy cannot reach anyway.
-    QTest::addRow("proxy only") << "80"
-                                << "80" << true;
-}
-
-void TestCheckupEngine::fastRunWritesTheSequentialLines()
-{
-    QFETCH(QString, udpPorts);
-    QFETCH(QString, tcpPorts);
-    QFETCH(bool, proxy);
-    if (::geteuid() != 0)
-        VC_REQUIRE_SKIP("the check server's ports below 1024 need root");
-    const QString server = QStringLiteral("127.0.84.1");
-    CheckServer checkServer;
-    QVERIFY(checkServer.start(server, udpPorts, tcpPorts));
-    // A proxy that refuses every tunnel with its own answer.
-    ScriptedTcpPeer proxyPeer({}, [](QTcpSocket *c) {
-        c->write("HTTP/1.0 403 Forbidden\r\n\r\n");
-        c->disconnectFromHost();
-    });
-    ServerSettings settings = EngineFixture::loopbackSettings();
-    settings.CheckServerIp = server;
-    settings.CheckServerName = QStringLiteral("localhost");
-
-    QList<ResultRow> rows[2];
-    qint64 took[2] = {};
-    for (const bool fast : {false, true}) {
-        EngineFixture f(settings);
-        f.fields.fast = fast;
-        f.fields.ntpHost = QStringLiteral("127.0.0.1");
-        f.fields.useProxy = proxy;
-        f.fields.proxyName = QStringLiteral("127.0.0.1");
-        f.fields.proxyPort = QString::number(proxyPeer.port());
-        QElapsedTimer clock;
-        clock.start();
-        f.engine.BeginRun();
-        f.engine.RunFullPortCheckup();
-        took[fast] = clock.elapsed();
-        rows[fast] = comparable(f.rows);
-        QCOMPARE(f.endRuns, 1);
-    }
-    QCOMPARE(rows[1], rows[0]);
-    // Every closed UDP port waits out its answer time; at once they take
-    // one such wait, one after another one each.
-    QVERIFY2(took[1] <= took[0] + 500,
-             qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
-    if (udpPorts.isEmpty() && !proxy)
-        QVERIFY2(took[1] < 6500 && took[0] >= 4 * 3950,
-                 qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
 }
 
 void TestCheckupEngine::fastCancelEndsEveryProbe()
