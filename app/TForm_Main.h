@@ -37,8 +37,10 @@ public:
     explicit TForm_Main(QWidget *parent = nullptr);
     ~TForm_Main() override;
 
-    // The report window, created hidden at start-up and reused by every report.
-    TForm_Report *Form_Report = nullptr;
+    // The report window, created hidden at start-up and reused by every
+    // report; the window does not own it.
+    void setReportWindow(TForm_Report *form) { Form_Report = form; }
+    TForm_Report *reportWindow() const { return Form_Report; }
 
     // Reads the settings from another INI file (tests); must be set before the
     // window is created.
@@ -124,6 +126,7 @@ private:
     QString m_settingsError;        // read with the settings, shown by FormCreate
     QStringList m_settingsWarnings; // likewise: what the file holds that the program does not know
     QString m_iniPath;              // the settings file read (or looked for) at start-up
+    TForm_Report *Form_Report = nullptr;
     std::unique_ptr<CheckupEngine> m_engine;
     std::unique_ptr<TTimer> TimerPing;
     bool m_busyCursor = false;

@@ -8,7 +8,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     TForm_Main formMain;
     TForm_Report formReport(&formMain);
-    formMain.Form_Report = &formReport;
+    formMain.setReportWindow(&formReport);
     formMain.show();
     return app.exec();
 }

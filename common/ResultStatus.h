@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// The meaning of a result line and the index of its icon in ImageList1.
+// The meaning of a result line and the index of its icon among the status
+// icons (ImageList::statusIcon).
 enum ResultStatus : int {
     StatusNone = -1, // no icon (summary rows only)
     StatusFailed = 0,

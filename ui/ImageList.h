@@ -2,8 +2,8 @@
 
 #include <QIcon>
 
-// The pictures both windows share: the four status icons of ImageList1 and
-// the compiled-in resources they come from.
+// The pictures both windows share: the four status icons, one per result
+// status, and the compiled-in resources they come from.
 namespace ImageList {
 
 // Registers the compiled-in pictures; a static library must do it itself.

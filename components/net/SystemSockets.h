@@ -85,4 +85,14 @@ using ReceiveBuffer = void *;
 using OptionValue = const void *;
 #endif
 
+// An IPv4 socket address; address and port in host byte order.
+inline sockaddr_in ipv4Address(quint32 address, quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
 } // namespace vcsk::sys

@@ -124,9 +124,6 @@ bool TIdSNTP::startQuery(quint32 hostAddress)
     m_trace.address = hostAddress;
     m_time = {};
     m_waiting = false;
-    in_addr address{};
-    address.s_addr = htonl(hostAddress);
-
     Disconnect();
     // Receives never wait: MSG_DONTWAIT on Linux, a non-blocking socket
     // where no such flag exists. The one small request never has to.
@@ -138,10 +135,7 @@ bool TIdSNTP::startQuery(quint32 hostAddress)
     }
     m_socket = qintptr(socket);
 
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr = address;
-    server.sin_port = htons(Port);
+    const sockaddr_in server = sys::ipv4Address(hostAddress, Port);
 
     // A connected UDP socket lets the kernel report a port-unreachable for
     // this peer, and keeps datagrams of other peers away.

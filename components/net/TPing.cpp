@@ -345,7 +345,6 @@ bool TPing::echo(quint32 target)
     return true;
 }
 
-
 // IcmpSendEcho waits by itself: the echo has ended when StartEcho returns.
 bool TPing::StartEcho(quint32 target)
 {
@@ -415,9 +414,7 @@ bool TPing::StartEcho(quint32 target)
     bytes[2] = quint8(sum >> 8);
     bytes[3] = quint8(sum);
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(target);
+    const sockaddr_in to = vcsk::sys::ipv4Address(target, 0);
     e->started = std::chrono::steady_clock::now();
     e->deadline = e->started + std::chrono::milliseconds(qMax(0, Timeout));
     ssize_t sent;
@@ -429,8 +426,8 @@ bool TPing::StartEcho(quint32 target)
         // Refused by a firewall or the routing: no reply.
         trace.outcome = EchoTrace::RefusedLocally;
         trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
-        trace.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->started)
-                              .count();
+        trace.elapsedMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->started).count();
         return false;
     }
     trace.bytesSent = sent;
@@ -513,7 +510,8 @@ int TPing::EchoMillisecondsLeft() const
 {
     if (!d->echo)
         return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->echo->deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->echo->deadline
+                                                                   - std::chrono::steady_clock::now());
     return int(qMax<qint64>(0, left.count()));
 }
 

@@ -74,15 +74,6 @@ quint32 addressOf(const QString &addr)
     return resolved;
 }
 
-sockaddr_in socketAddress(quint32 address, quint16 port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
 } // namespace
 
 struct TWSocket::Private
@@ -270,7 +261,7 @@ void TWSocket::Connect()
     }
 #endif
     if (*localAddress != INADDR_ANY || localPort != 0) {
-        const sockaddr_in local = socketAddress(*localAddress, localPort);
+        const sockaddr_in local = sys::ipv4Address(*localAddress, localPort);
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
             const int error = sys::lastError();
             sys::closeSocket(fd);
@@ -288,7 +279,7 @@ void TWSocket::Connect()
     d->splitter.setHoldLimit(LineLimit);
     ++d->generation;
 
-    const sockaddr_in peer = socketAddress(address, port);
+    const sockaddr_in peer = sys::ipv4Address(address, port);
     const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
     const int error = rc == 0 ? 0 : sys::lastError();
 

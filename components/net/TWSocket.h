@@ -67,7 +67,7 @@ public:
     int LineLimit = 400;
     QString LocalAddr = QStringLiteral("0.0.0.0");
     QString LocalPort = QStringLiteral("0");
-    bool TcpNoDelay = true; // ComponentOptions wsoTcpNoDelay
+    bool TcpNoDelay = true; // TCP_NODELAY: a small request leaves at once
 
     Event OnDataAvailable;
     Event OnSessionConnected;

@@ -139,7 +139,7 @@ std::unique_ptr<TForm_Main> TestMainWindow::makeWindow(const QByteArray &ini)
     file.close();
     TForm_Main::setIniPathOverride(path);
     auto w = std::make_unique<TForm_Main>();
-    w->Form_Report = new TForm_Report(w.get());
+    w->setReportWindow(new TForm_Report(w.get()));
     return w;
 }
 
@@ -642,14 +642,14 @@ void TestMainWindow::firewallRulesPageAndReport()
     QCOMPARE(shown, FirewallRules::text(w->firewallRules()));
 
     // Settings → Add the firewall rules to the report adds the block.
-    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    QTimer::singleShot(0, w->reportWindow(), [&] { w->reportWindow()->done(0); });
     w->BtnReportClick();
-    QVERIFY(!w->Form_Report->Report()->toPlainText().contains(QStringLiteral("Firewall rules:")));
+    QVERIFY(!w->reportWindow()->Report()->toPlainText().contains(QStringLiteral("Firewall rules:")));
     c.addrules->trigger();
     QVERIFY(c.addrules->isChecked());
-    QTimer::singleShot(0, w->Form_Report, [&] { w->Form_Report->done(0); });
+    QTimer::singleShot(0, w->reportWindow(), [&] { w->reportWindow()->done(0); });
     w->BtnReportClick();
-    const QString report = w->Form_Report->Report()->toPlainText();
+    const QString report = w->reportWindow()->Report()->toPlainText();
     QVERIFY2(report.contains(QStringLiteral("Firewall rules:\n")
                              + FirewallRules::reportLines(w->firewallRules()).join(u'\n')),
              qPrintable(report));

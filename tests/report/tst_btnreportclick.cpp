@@ -75,7 +75,7 @@ void TestBtnReportClick::init()
     ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
     m_main = std::make_unique<TForm_Main>();
     m_report = new TForm_Report(m_main.get()); // as at start-up: hidden, owned by the main window
-    m_main->Form_Report = m_report;
+    m_main->setReportWindow(m_report);
     // Placed so that the report window centred over it fits on the offscreen
     // platform's 800 x 600 screen: QDialog keeps windows on screen.
     m_main->setGeometry(20, 10, 600, 580);

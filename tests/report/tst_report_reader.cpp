@@ -145,7 +145,7 @@ void TestReportReader::initTestCase()
                    QStringLiteral("Vy7-").repeated(40)};
     {
         TForm_Main main;
-        main.Form_Report = m_form;
+        main.setReportWindow(m_form);
         main.AddResult(1, QStringLiteral("Proxy tunnel to port 443 works"));
         controlsOf(main).Rbtnuseproxy->setChecked(true);
         controlsOf(main).Edt_Proxyname->setText(QStringLiteral("proxy.test"));

@@ -100,7 +100,7 @@ bool WindowDriver::open(const CheckupSettings &s)
     file.close();
     TForm_Main::setIniPathOverride(path);
     m_window = std::make_unique<TForm_Main>();
-    m_window->Form_Report = new TForm_Report(m_window.get());
+    m_window->setReportWindow(new TForm_Report(m_window.get()));
     const MainWindowControls controls(*m_window);
     const MainWindowControls *ui = &controls;
     ui->Edt_NTPHost->setText(s.ntpHost);

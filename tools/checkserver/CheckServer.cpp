@@ -377,10 +377,7 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
     if (!destinationIsV4 || !senderIsV4 || socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol)
         return socket->writeDatagram(request.makeReply(kReply.toByteArray())) >= 0;
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(quint16(request.senderPort()));
-    to.sin_addr.s_addr = htonl(sender);
+    sockaddr_in to = vcsk::sys::ipv4Address(sender, quint16(request.senderPort()));
 #ifdef Q_OS_WIN
     // Winsock's IN_PKTINFO names the source address in ipi_addr.
     WSABUF buffer{ULONG(kReply.size()), const_cast<char *>(kReply.data())};
