@@ -39,7 +39,8 @@ unset WINEPATH
 
 drive_c=$WINEPREFIX/drive_c
 unzip -q "$zip" -d "$drive_c"
-name=$(basename "$zip" .zip)
+# The zip holds one folder, vpncheckup-<version>-windows-x86_64.
+name=$(unzip -Z1 "$zip" | awk -F/ 'NR == 1 {print $1}')
 folder=$drive_c/$name
 [[ -f $folder/vpncheckup.exe ]] || { echo "zip-test.sh: no $name/vpncheckup.exe in $zip" >&2; exit 1; }
 # The test program imports Qt Test besides what the zip carries.
