@@ -77,11 +77,12 @@ plugins=(
   styles/qwindowsvistastyle.dll # the window's native look, the style the windows platform asks for
   imageformats/qjpeg.dll        # the built-in logo (resources/logo.jpg); PNG (logo.png, icons) is in Qt Gui
 )
-# Not packed, as nothing loads them: GIF and ICO readers (no such picture
-# is read); Qt Network's tls backends (only QSslSocket loads them: the
-# programs use plain QTcpSocket and QUdpSocket, and libcrypto directly) and
-# networkinformation (only QNetworkInformation::load); input context,
-# generic and icon engine plugins (asked for only by name).
+# Not packed, as nothing loads them: imageformats/qgif and qico (no GIF or
+# ICO picture is read); platforms/qdirect2d and qminimal, generic/ (only
+# when named with -platform or -plugin); tls/ (only QSslSocket loads a TLS
+# backend: the programs use plain QTcpSocket and QUdpSocket, and libcrypto
+# directly). Qt Network's networkinformation plugins come only with
+# QNetworkInformation::load, which nothing calls.
 for plugin in "${plugins[@]}"; do
   mkdir -p "$stage/$(dirname "$plugin")"
   cp "$qt/plugins/$plugin" "$stage/$plugin"
