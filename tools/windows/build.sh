@@ -119,7 +119,8 @@ vpncheckup for Windows carries these libraries, built from Debian 12's
 source packages (apt-get source <package>=<version> gives their source):
 
 Qt 6 (Qt6Core, Qt6Gui, Qt6Network, Qt6Widgets DLLs and the plugins in
-$plugin_folders): Debian source package $qt_version.
+$plugin_folders):
+Debian source package $qt_version.
 Licence: GNU LGPL version 3 (licences/LGPL-3.txt, with GPL-3.txt). The DLLs
 may be replaced by other builds of the same Qt version.
 
