@@ -48,3 +48,12 @@ endforeach()
 vcw_test(tst_checkserver_parsers tools/checkserver vpncheckup-checkserver-core)
 vcw_test(tst_cli_options tools/cli vpncheckup-cli-core)
 vcw_test(tst_cli_monitor tools/cli vpncheckup-cli-core)
+
+# The window's and the command line's start-up from the unpacked zip, with
+# only the plug-ins it carries: not a CTest test, since it proves something
+# only when copied into the unpacked folder and run there, in a Wine prefix
+# without a drive onto this machine (tools/windows/zip-test.sh).
+add_executable(tst_packedstartup ${VCW_TESTS}/windows/tst_packedstartup.cpp)
+set_target_properties(tst_packedstartup PROPERTIES AUTOUIC OFF)
+target_link_libraries(tst_packedstartup PRIVATE Qt6::Test vpncheckup-window)
+target_include_directories(tst_packedstartup PRIVATE ${VCW_SUPPORT})

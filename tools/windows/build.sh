@@ -69,14 +69,25 @@ bundle_imports() {
 }
 
 cp "$build/vpncheckup.exe" "$build/tools/cli/vpncheckup-cli.exe" "$stage/"
-# Qt looks for plugins in folders beside the program: the window's
-# platform, the command line's (offscreen, for the RTF report) and the
-# native style.
-for plugin in platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll; do
+# The plugins Qt loads at run time, from folders beside the program: no
+# import table names them, so the import walk cannot find them.
+plugins=(
+  platforms/qwindows.dll        # the window's platform: windows, input, fonts, file dialogs
+  platforms/qoffscreen.dll      # the command line's platform for the RTF report: fonts without a window
+  styles/qwindowsvistastyle.dll # the window's native look, the style the windows platform asks for
+  imageformats/qjpeg.dll        # the built-in logo (resources/logo.jpg); PNG (logo.png, icons) is in Qt Gui
+)
+# Not packed, as nothing loads them: imageformats/qgif and qico (no GIF or
+# ICO picture is read); platforms/qdirect2d and qminimal, generic/ (only
+# when named with -platform or -plugin); tls/ (only QSslSocket loads a TLS
+# backend: the programs use plain QTcpSocket and QUdpSocket, and libcrypto
+# directly). Qt Network's networkinformation plugins come only with
+# QNetworkInformation::load, which nothing calls.
+for plugin in "${plugins[@]}"; do
   mkdir -p "$stage/$(dirname "$plugin")"
   cp "$qt/plugins/$plugin" "$stage/$plugin"
 done
-for file in "$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
+for file in "$stage"/*.exe "${plugins[@]/#/$stage/}"; do
   bundle_imports "$file"
 done
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
@@ -92,6 +103,9 @@ qt_version=$(cat "$qt/.vpncheckup-qt-source")
 openssl_version=$(cat "$qt/openssl/.vpncheckup-openssl-source")
 gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix)
 mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-common)
+# The plugin folders as the notice names them: "platforms/, styles/ and
+# imageformats/", in the list's order.
+plugin_folders=$(printf '%s/\n' "${plugins[@]%/*}" | awk '!seen[$0]++' | paste -sd, | sed 's/,/, /g; s/\(.*\), /\1 and /')
 mkdir -p "$stage/licences"
 for licence in LGPL-3 GPL-3 Apache-2.0; do
   sed 's/$/\r/' "/usr/share/common-licenses/$licence" >"$stage/licences/$licence.txt"
@@ -105,7 +119,8 @@ vpncheckup for Windows carries these libraries, built from Debian 12's
 source packages (apt-get source <package>=<version> gives their source):
 
 Qt 6 (Qt6Core, Qt6Gui, Qt6Network, Qt6Widgets DLLs and the plugins in
-platforms/ and styles/): Debian source package $qt_version.
+$plugin_folders):
+Debian source package $qt_version.
 Licence: GNU LGPL version 3 (licences/LGPL-3.txt, with GPL-3.txt). The DLLs
 may be replaced by other builds of the same Qt version.
 

@@ -2,12 +2,14 @@
 # The Windows build under Wine: builds everything (build.sh: Qt for Windows
 # once, the programs, the tests, the zip), then in a fresh WINEPREFIX
 #  1. runs the Windows test programs with CTest (each through wine-test.sh),
-#  2. runs the packed vpncheckup-cli.exe against peers on loopback: the
+#  2. unpacks the zip where nothing but its own plugins can be found and
+#     starts the window and the command line from there (zip-test.sh),
+#  3. runs the packed vpncheckup-cli.exe against peers on loopback: the
 #     standard checkup against Debian's openvpn (TCP 80, 443, 1194 of
 #     127.0.79.2), the full port checkup against the check server
 #     (127.0.79.1), the NTP query against chronyd on 127.0.0.1; every line
 #     must pass, the ping through IcmpSendEcho included;
-#  3. starts the check server for Windows and asks its TCP echo.
+#  4. starts the check server for Windows and asks its TCP echo.
 #
 #   tools/windows/test.sh                as root on Debian 12
 #
@@ -55,8 +57,15 @@ start=$(date +%s)
 (cd "$build" && ctest --output-on-failure -j 4 --timeout 300) || failed+=("Windows test programs")
 echo "Windows test programs ran in $(($(date +%s) - start)) s"
 
+# --- the unpacked zip on its own --------------------------------------------
+package=$(ls -d "$build"/package/vpncheckup-*-windows-x86_64)
+start=$(date +%s)
+bash "$here/zip-test.sh" "$build/$(basename "$package").zip" "$build/tests/tst_packedstartup.exe" \
+  || failed+=("the unpacked zip's start-up (zip-test.sh)")
+echo "The unpacked zip tested in $(($(date +%s) - start)) s"
+
 # --- vpncheckup-cli.exe against peers on loopback ---------------------------
-cli=$(ls -d "$build"/package/vpncheckup-*-windows-x86_64)/vpncheckup-cli.exe
+cli=$package/vpncheckup-cli.exe
 winpath() { echo "Z:${1//\//\\}"; }
 started() { # pid, log, text to wait for
   for _ in $(seq 100); do
