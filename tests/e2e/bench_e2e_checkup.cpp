@@ -6,7 +6,11 @@
 //  2. CPU time of a full checkup against a silent network firewall, as a
 //     share of its wall time (the waits must sleep, not spin);
 //  3. resident memory and open descriptors over 200 standard checkups in
-//     one window.
+//     one window;
+//  4. with the argument "fast" only: the command line's wall times, fast
+//     and sequential side by side, for the standard and the full checkup,
+//     each also with --gateway, with everything open and behind a network
+//     firewall that drops everything.
 // Run as root, alone on the machine if possible (about four minutes):
 //     QT_QPA_PLATFORM=offscreen build-*/tests/bench_e2e_checkup
 #include <QApplication>
@@ -14,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPixmapCache>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -328,6 +334,61 @@ bool memoryOver200(vce2::WindowDriver &driver, const char *title)
     return true;
 }
 
+// The command line's wall time from start to exit, median of `runs`.
+double cliMedianMs(const QStringList &args, int runs)
+{
+    QList<double> walls;
+    for (int i = 0; i < runs; ++i) {
+        QProcess cli;
+        Clock c;
+        c.start();
+        cli.start(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/cli/vpncheckup-cli"), args);
+        if (!cli.waitForFinished(120000))
+            return -1;
+        walls << ms(c);
+    }
+    return median(walls);
+}
+
+bool fastAgainstSequential(int runs)
+{
+    QTemporaryDir dir;
+    const vce2::CheckupSettings s = vce2::testNetworkSettings();
+    const QString ini = dir.filePath(QStringLiteral("bench.INI"));
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("[GENERAL]\nvservername_ip=%1\nvservername=%2\nvovpnserverip=%3\nvovpnservername=%4\n")
+                   .arg(s.checkServerIp, s.checkServerName, s.vpnServerIp, s.vpnServerName)
+                   .toUtf8());
+    file.close();
+    std::printf("\ncommand line, fast against sequential (median of %d runs, ms)\n", runs);
+    std::printf("  %-34s %10s %10s\n", "", "sequential", "fast");
+    for (const bool drop : {false, true}) {
+        vce2::Firewalls fw;
+        if (drop && !fw.setServer(vce2::networkFirewallDropAll()))
+            return false;
+        for (const bool full : {false, true}) {
+            for (const bool gateway : {false, true}) {
+                QStringList args{"--ini", ini, "--ntp-host", s.ntpHost};
+                if (full)
+                    args << "--all-ports";
+                if (gateway)
+                    args << "--gateway";
+                const double sequential = cliMedianMs(args + QStringList{"--sequential"}, runs);
+                const double fast = cliMedianMs(args + QStringList{"--fast"}, runs);
+                std::printf("  %-34s %10.0f %10.0f\n",
+                            qPrintable(QStringLiteral("%1%2, %3")
+                                           .arg(full ? "full" : "standard", gateway ? " --gateway" : "",
+                                                drop ? "network drops all" : "open")),
+                            sequential, fast);
+                std::fflush(stdout);
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -338,6 +399,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
             return 1;
         }
+        if (argc > 1 && QByteArray(argv[argc - 1]) == "fast")
+            return fastAgainstSequential(5) ? 0 : 1;
         bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
                   && wallTimes(true, 11, false) && cpuOfSilentFull();
         vce2::WindowDriver driver;

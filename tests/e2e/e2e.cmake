@@ -73,6 +73,8 @@ set_tests_properties(tst_e2e_checkup_groups PROPERTIES LABELS "unit" TIMEOUT 60
 add_executable(bench_e2e_checkup ${CMAKE_CURRENT_LIST_DIR}/bench_e2e_checkup.cpp)
 set_target_properties(bench_e2e_checkup PROPERTIES AUTOUIC OFF)
 target_link_libraries(bench_e2e_checkup PRIVATE vce2e-support)
+target_compile_definitions(bench_e2e_checkup PRIVATE VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
+add_dependencies(bench_e2e_checkup vpncheckup-cli)
 
 # The VPN gateway probes against real openvpn and charon peers, in a test
 # network of their own (charon takes UDP 500 and 4500 of its namespace). The
