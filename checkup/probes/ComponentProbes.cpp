@@ -82,6 +82,11 @@ PingProbe::~PingProbe() = default;
 
 void PingProbe::begin()
 {
+    // No address: nothing to send to, and no lookup of an empty name.
+    if (m_address.isEmpty()) {
+        m_lookupFailed = true;
+        return;
+    }
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_address)) {
         send(*dotted);
         return;
@@ -163,6 +168,12 @@ int NtpProbe::port() const
 void NtpProbe::begin()
 {
     m_lookupStartNs = MonotonicClock::nowNs();
+    // An empty name is no name: the lookup fails as the system's would.
+    if (m_host.isEmpty()) {
+        m_sntp->NoteLookupFailure(WsaError::HostNotFound, 0);
+        m_raised = true;
+        return;
+    }
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_host)) {
         query(*dotted);
         return;

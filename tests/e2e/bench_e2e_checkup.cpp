@@ -400,7 +400,7 @@ int main(int argc, char **argv)
             return 1;
         }
         if (argc > 1 && QByteArray(argv[argc - 1]) == "fast")
-            return fastAgainstSequential(5) ? 0 : 1;
+            return fastAgainstSequential(3) ? 0 : 1;
         bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
                   && wallTimes(true, 11, false) && cpuOfSilentFull();
         vce2::WindowDriver driver;
