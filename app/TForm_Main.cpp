@@ -18,10 +18,10 @@
 #include "ErrorBox.h"
 #include "FirewallRulesDialog.h"
 #include "ImageList.h"
+#include "ProbeWaits.h"
 #include "ReasonAdvice.h"
 #include "ServerSettings.h"
 #include "TForm_Report.h"
-#include "ProbeWaits.h"
 #include "TTimer.h"
 
 namespace {

@@ -22,8 +22,7 @@ public:
           m_ntpHost(live.ntpHost()),
           m_probeGateway(live.probeGateway()),
           m_profile(live.ovpnProfilePath())
-    {
-    }
+    {}
     ~RunInputs() override { SecretWipe::wipe(m_proxyPassword); }
 
     bool useProxy() const override { return m_useProxy; }
@@ -49,8 +48,7 @@ private:
 
 CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs)
     : m_settings(settings), m_inputs(inputs), m_outputs(outputs)
-{
-}
+{}
 
 CheckupEngine::~CheckupEngine()
 {

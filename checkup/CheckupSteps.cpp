@@ -40,8 +40,7 @@ ProbeResult CheckupEngine::WaitForLookup(const QString &name)
 void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
 {
     if (lookup.passed)
-        addLine(StatusPassed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')',
-                lookup.why);
+        addLine(StatusPassed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')', lookup.why);
     else
         addLine(StatusFailed,
                 QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
@@ -102,8 +101,7 @@ std::function<std::unique_ptr<Probe>()> CheckupEngine::proxyProbe(int port, cons
         // The proxy fields are read when the tunnel is asked for.
         const CheckupInputs &in = inputs();
         return std::make_unique<ProxyTunnelProbe>(
-            port, target,
-            ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
+            port, target, ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
             m_proxiesEnding);
     };
 }

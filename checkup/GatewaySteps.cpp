@@ -174,8 +174,8 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
         else
             what += QStringLiteral(", encrypted with its tls-crypt key");
         addLine(StatusNotice,
-                QStringLiteral("OpenVPN profile ") + QFileInfo(m_gatewayProfilePath).fileName()
-                    + QStringLiteral(": ") + what,
+                QStringLiteral("OpenVPN profile ") + QFileInfo(m_gatewayProfilePath).fileName() + QStringLiteral(": ")
+                    + what,
                 profileOutcome(m_gatewayProfilePath, QStringLiteral("notice"),
                                QStringLiteral("read: ") + plan.profile->readDirectives().join(QStringLiteral(", "))));
     }
@@ -212,11 +212,11 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
                              + QStringLiteral(" Port ") + QString::number(r.port)
                              + QStringLiteral(" (OpenVPN handshake)");
         if (remoteFailed) {
-            LineOutcome why = profileOutcome(gateway, QStringLiteral("lookup-failed"),
-                                             QStringLiteral("the profile's remote %1 did not resolve: nothing was sent")
-                                                 .arg(gateway));
+            LineOutcome why = profileOutcome(
+                gateway, QStringLiteral("lookup-failed"),
+                QStringLiteral("the profile's remote %1 did not resolve: nothing was sent").arg(gateway));
             why.protocol = r.reset.transport() == OpenVpnHardReset::Transport::Tcp ? QStringLiteral("tcp")
-                                                                                    : QStringLiteral("udp");
+                                                                                   : QStringLiteral("udp");
             why.port = r.port;
             addLine(StatusFailed, line, why);
         } else {

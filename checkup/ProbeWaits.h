@@ -25,13 +25,13 @@ inline constexpr int kHttpIdleSeconds = 30;
 
 // The longest a probe of each kind can take, from its start to its line:
 // what a packet time or an elapsed time can reach at most.
-inline constexpr int kTcpEchoLimitMs = 2 * kAnswerMs;   // connect, then a fresh countdown
-inline constexpr int kOpenVpnLimitMs = 2 * kOpenVpnMs;  // connect, then a fresh countdown
+inline constexpr int kTcpEchoLimitMs = 2 * kAnswerMs;  // connect, then a fresh countdown
+inline constexpr int kOpenVpnLimitMs = 2 * kOpenVpnMs; // connect, then a fresh countdown
 inline constexpr int kUdpEchoLimitMs = kAnswerMs;
 inline constexpr int kProxyLimitMs = kAnswerMs;
 inline constexpr int kGatewayTcpLimitMs = kGatewayConnectMs + kAnswerMs;
 inline constexpr int kGatewayUdpLimitMs = kAnswerMs;
-inline constexpr int kIkeLimitMs = 2 * kAnswerMs;       // one retry after a cookie or group request
+inline constexpr int kIkeLimitMs = 2 * kAnswerMs; // one retry after a cookie or group request
 inline constexpr int kPingLimitMs = kPingMs;
 inline constexpr int kNtpLimitMs = kNtpMs;
 

@@ -97,9 +97,9 @@ void CheckupEngine::RunFullPortCheckup()
         }
 
         for (const int port : kTcpEchoPorts) {
-            RecordTcpProbe(
-                await(probeKey("tcp", target, port), [&] { return std::make_unique<TcpEchoProbe>(port, target); }),
-                target, port, portalOk, portalPorts);
+            RecordTcpProbe(await(probeKey("tcp", target, port),
+                                 [&] { return std::make_unique<TcpEchoProbe>(port, target); }),
+                           target, port, portalOk, portalPorts);
             if (CancelCheck())
                 return;
         }
@@ -128,8 +128,9 @@ void CheckupEngine::RunFullPortCheckup()
                 QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
                                "the port should be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                             useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
-                                        : QStringLiteral("none of UDP 80, UDP 1194, TCP 80, 443 and 1194 passed")));
+                                     useProxy()
+                                         ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
+                                         : QStringLiteral("none of UDP 80, UDP 1194, TCP 80, 443 and 1194 passed")));
     }
     if (udp500Ok && udp4500Ok) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
@@ -147,7 +148,7 @@ void CheckupEngine::RunFullPortCheckup()
                 QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
                                "UDP(500) and UDP(4500) should be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                             failedPorts.join(QStringLiteral(", ")) + QStringLiteral(" did not pass")));
+                                     failedPorts.join(QStringLiteral(", ")) + QStringLiteral(" did not pass")));
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();

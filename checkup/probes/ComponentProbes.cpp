@@ -64,8 +64,7 @@ void LookupProbe::step()
         return;
     m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
     m_result.errorCode = m_error;
-    finish(m_done && m_error == 0,
-           ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress()));
+    finish(m_done && m_error == 0, ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress()));
 }
 
 // --- ping -------------------------------------------------------------------
@@ -249,10 +248,7 @@ void NtpProbe::end()
 // --- proxy tunnel -----------------------------------------------------------
 
 ProxyTunnelProbe::ProxyTunnelProbe(int port, const QString &address, const Proxy &proxy, bool programEnding)
-    : m_port(port),
-      m_address(address),
-      m_client(std::make_unique<THttpCli>()),
-      m_timer(std::make_unique<TTimer>())
+    : m_port(port), m_address(address), m_client(std::make_unique<THttpCli>()), m_timer(std::make_unique<TTimer>())
 {
     m_client->Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
     m_client->RequestVer = QStringLiteral("1.0");

@@ -27,8 +27,7 @@ OpenVpnGatewayProbe::OpenVpnGatewayProbe(const OpenVpnHardReset &reset, int port
       m_reset(reset),
       m_tcp(reset.transport() == OpenVpnHardReset::Transport::Tcp),
       m_session(OpenVpnHardReset::newSessionId())
-{
-}
+{}
 
 void OpenVpnGatewayProbe::begin()
 {
@@ -88,8 +87,7 @@ void OpenVpnGatewayProbe::step()
             // acknowledge our reset (P_ACK_V1) and send its own later: the
             // wait goes on, and the packet is the reason if nothing better
             // comes.
-            if (a.kind == OpenVpnHardReset::Answer::NotOurSession
-                || a.kind == OpenVpnHardReset::Answer::OtherOpcode) {
+            if (a.kind == OpenVpnHardReset::Answer::NotOurSession || a.kind == OpenVpnHardReset::Answer::OtherOpcode) {
                 if (m_answer.reason.isEmpty()) {
                     m_answer.reason = QStringLiteral("unexpected-answer");
                     m_answer.detail = a.reason;
@@ -142,11 +140,10 @@ void OpenVpnGatewayProbe::end()
                                            : QStringLiteral(" (a server with tls-auth or tls-crypt drops an unsigned "
                                                             "reset silently)"));
     const QString closed =
-        signedReset
-            ? QStringLiteral("closed by the far side after our signed hard reset (an OpenVPN server closes so "
-                             "when the reset is not signed with its key)")
-            : QStringLiteral("closed by the far side after our hard reset (an OpenVPN server with tls-auth or "
-                             "tls-crypt closes so after an unsigned reset)");
+        signedReset ? QStringLiteral("closed by the far side after our signed hard reset (an OpenVPN server closes so "
+                                     "when the reset is not signed with its key)")
+                    : QStringLiteral("closed by the far side after our hard reset (an OpenVPN server with tls-auth or "
+                                     "tls-crypt closes so after an unsigned reset)");
     finish(m_answer.passed,
            ProbeOutcomes::gateway(QStringLiteral("openvpn"), m_tcp, m_socket.trace(), m_address, m_port,
                                   m_result.startedNs, m_answer, silence, closed, canceled() && !m_timedOut));
@@ -156,8 +153,7 @@ void OpenVpnGatewayProbe::end()
 
 IkeGatewayProbe::IkeGatewayProbe(int port, const QString &address)
     : SocketProbe(port, address), m_natT(port == kNatTraversalPort)
-{
-}
+{}
 
 void IkeGatewayProbe::begin()
 {
@@ -239,8 +235,8 @@ void IkeGatewayProbe::step()
                 }
                 m_socket.Send(m_request->request(m_ends, m_natT));
             }
-            m_answer.detail =
-                QStringLiteral("the gateway ") + m_first + QStringLiteral("; the retry got no answer ") + within();
+            m_answer.detail = QStringLiteral("the gateway ") + m_first + QStringLiteral("; the retry got no answer ")
+                              + within();
             m_answer.answerKind = cookie ? QStringLiteral("IKEv2 notify COOKIE")
                                          : QStringLiteral("IKEv2 notify INVALID_KE_PAYLOAD");
             disarmTimeout();
@@ -283,7 +279,7 @@ void IkeGatewayProbe::end()
     m_collecting = false;
     disarmTimeout();
     finish(m_answer.passed,
-           ProbeOutcomes::gateway(QStringLiteral("ike"), false, m_socket.trace(), m_address, m_port,
-                                  m_result.startedNs, m_answer, QStringLiteral("nothing came back ") + within(),
-                                  QString(), canceled() && !m_timedOut));
+           ProbeOutcomes::gateway(QStringLiteral("ike"), false, m_socket.trace(), m_address, m_port, m_result.startedNs,
+                                  m_answer, QStringLiteral("nothing came back ") + within(), QString(),
+                                  canceled() && !m_timedOut));
 }

@@ -189,8 +189,7 @@ LineOutcome tcp(const TWSocket::Trace &trace, const QString &target, int port, b
                           canceled, QStringLiteral("connected, but nothing came back"));
 }
 
-LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 start,
-                bool canceled)
+LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, bool passed, qint64 start, bool canceled)
 {
     LineOutcome why = base(QStringLiteral("udp"), QStringLiteral("udp"), target, port);
     why.elapsedMs = decidedAfter(trace, start);
@@ -205,8 +204,8 @@ LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, b
     // earlier datagram brought back.
     if (explainRefusal(why, trace.sendError) || explainRefusal(why, trace.receiveError))
         return why;
-    return afterTheSystem(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"),
-                          canceled, QStringLiteral("nothing came back ") + within(ProbeWaits::kAnswerMs));
+    return afterTheSystem(why, trace, AnswerKind::Framing::Datagram, QStringLiteral("no PONG! in the answer"), canceled,
+                          QStringLiteral("nothing came back ") + within(ProbeWaits::kAnswerMs));
 }
 
 LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace, const QString &target, int port,

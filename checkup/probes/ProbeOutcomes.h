@@ -38,8 +38,7 @@ LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace,
 LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress);
 LineOutcome ping(const TPing::EchoTrace &trace, const QString &address);
 LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port);
-LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 startNs,
-                  bool timedOut);
+LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 startNs, bool timedOut);
 LineOutcome plain(const QString &kind, const QString &reason, const QString &detail = {});
 // "Checkup was canceled by the User".
 LineOutcome canceled();

@@ -343,8 +343,10 @@ double cliMedianMs(const QStringList &args, int runs)
         Clock c;
         c.start();
         cli.start(QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/cli/vpncheckup-cli"), args);
-        if (!cli.waitForFinished(120000))
+        if (!cli.waitForFinished(120000)) {
+            std::printf("  %s did not end\n", qPrintable(args.join(u' ')));
             return -1;
+        }
         walls << ms(c);
     }
     return median(walls);
@@ -364,10 +366,15 @@ bool fastAgainstSequential(int runs)
     file.close();
     std::printf("\ncommand line, fast against sequential (median of %d runs, ms)\n", runs);
     std::printf("  %-34s %10s %10s\n", "", "sequential", "fast");
+    const bool onlyDrops = qEnvironmentVariableIsSet("BENCH_ONLY_DROPS");
     for (const bool drop : {false, true}) {
+        if (onlyDrops && !drop)
+            continue;
         vce2::Firewalls fw;
-        if (drop && !fw.setServer(vce2::networkFirewallDropAll()))
+        if (drop && !fw.setServer(vce2::networkFirewallDropAll())) {
+            std::printf("  the firewall was not set: %s\n", qPrintable(fw.error()));
             return false;
+        }
         for (const bool full : {false, true}) {
             for (const bool gateway : {false, true}) {
                 QStringList args{"--ini", ini, "--ntp-host", s.ntpHost};

@@ -19,14 +19,14 @@
 
 #include "EngineFixture.h"
 #include "ProbeDriver.h"
-#include "probes/ComponentProbes.h"
-#include "probes/SocketProbe.h"
 #include "TestBed.h"
 #include "TestNetwork.h"
 #include "TestRequirements.h"
 #include "VcntpSntpPeer.h"
 #include "net/THttpCli.h"
 #include "net/TPing.h"
+#include "probes/ComponentProbes.h"
+#include "probes/SocketProbe.h"
 
 namespace {
 

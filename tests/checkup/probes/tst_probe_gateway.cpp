@@ -8,12 +8,12 @@
 #include <QtTest>
 
 #include "ProbeWaits.h"
-#include "probes/GatewayProbes.h"
 #include "ScriptedPeers.h"
 #include "TestStaticKey.h"
 #include "net/vpn/IkeSaInit.h"
 #include "net/vpn/OpenVpnHardReset.h"
 #include "net/vpn/OpenVpnStaticKey.h"
+#include "probes/GatewayProbes.h"
 
 namespace {
 

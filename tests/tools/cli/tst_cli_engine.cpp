@@ -139,7 +139,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "OK",
                            "VPNCHECKUP OK - E2E Portal passed; largest packet time ",
-                           {"tcp_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=1;;;0;1"},
+                           {"tcp_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs),
+                            "verdict_portal=1;;;0;1"},
                            {},
                            {}},
                           {"full",
@@ -147,7 +148,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "OK",
                            "VPNCHECKUP OK - OpenVPN, IPSec and E2E Portal passed; largest packet time ",
-                           {"udp_4500=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "ntp=", "verdict_ipsec=1;;;0;1"},
+                           {"udp_4500=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs),
+                            "ntp=", "verdict_ipsec=1;;;0;1"},
                            {},
                            {}},
                           // squid opens every tunnel, yet the direct path is unknown.
@@ -156,8 +158,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "WARNING",
                            "VPNCHECKUP WARNING - E2E Portal passed only through the proxy; largest packet time ",
-                           {"proxy_1194=", "proxy_80=", "proxy_443=", QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kProxyLimitMs),
-                            "verdict_portal=1;;;0;1"},
+                           {"proxy_1194=", "proxy_80=", "proxy_443=",
+                            QStringLiteral("ms;;;0;%1").arg(ProbeWaits::kProxyLimitMs), "verdict_portal=1;;;0;1"},
                            QStringLiteral("%1:%2").arg(vce2::kProxyName).arg(vce2::kOpenProxyPort),
                            {}}}
         << 40000;
@@ -173,7 +175,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            "VPNCHECKUP CRITICAL - E2E Portal failed: TCP 80 (timeout), TCP 443 (timeout), TCP 1194 "
                            "(timeout); also failed: ping (no-reply), NTP (no-answer) ",
                            {QStringLiteral("tcp_80=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs),
-                            QStringLiteral("tcp_1194=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs), "verdict_portal=0;;;0;1"},
+                            QStringLiteral("tcp_1194=U;;;0;%1").arg(ProbeWaits::kOpenVpnLimitMs),
+                            "verdict_portal=0;;;0;1"},
                            {},
                            {}},
                           {"full",
@@ -194,7 +197,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "CRITICAL",
                            "VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (no-answer), UDP 4500 (no-answer) ",
-                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "verdict_ipsec=0;;;0;1"},
+                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs),
+                            "verdict_ipsec=0;;;0;1"},
                            {},
                            {}},
                           {"openvpn-only",
@@ -202,8 +206,8 @@ void TestCliEngine::icingaRecordsTheState_data()
                            55,
                            "OK",
                            "VPNCHECKUP OK - OpenVPN passed; largest packet time ",
-                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs), "verdict_ipsec=0;;;0;1",
-                            "verdict_openvpn=1;;;0;1"},
+                           {QStringLiteral("udp_500=U;;;0;%1").arg(ProbeWaits::kUdpEchoLimitMs),
+                            "verdict_ipsec=0;;;0;1", "verdict_openvpn=1;;;0;1"},
                            {},
                            QStringLiteral("openvpn")}}
         << 40000;
@@ -293,8 +297,9 @@ void TestCliEngine::timeoutHoldsWhileLookupsHang()
                            {"vovpnserverip", vce2::kVpnAddress},
                            {"vovpnservername", hanging == u"vpn" ? vce2::kSilentName : vce2::kVpnName},
                            {"ApplicationName", "E2E Portal"}}));
-    QStringList args{"--format", "nagios", "-t", "3", mode, "--ini", ini, "--ntp-host",
-                     hanging == u"ntp" ? vce2::kSilentName : vce2::kNtpName};
+    QStringList args{"--format", "nagios",     "-t",
+                     "3",        mode,         "--ini",
+                     ini,        "--ntp-host", hanging == u"ntp" ? vce2::kSilentName : vce2::kNtpName};
     if (hanging == u"gateway") {
         const QString profile = m_dir.filePath("hang.ovpn");
         QFile file(profile);
@@ -336,8 +341,7 @@ void TestCliEngine::unresolvableGatewayIsNoPass()
     // Both lookups are samples of their own: the VPN server's and the remote's.
     QVERIFY2(metrics.out.contains("kind=\"dns\",target=\"" + vce2::kMissingName.toUtf8() + "\""),
              metrics.out.constData());
-    QVERIFY2(metrics.out.contains("kind=\"dns\",target=\"" + vce2::kVpnName.toUtf8() + "\""),
-             metrics.out.constData());
+    QVERIFY2(metrics.out.contains("kind=\"dns\",target=\"" + vce2::kVpnName.toUtf8() + "\""), metrics.out.constData());
 }
 
 int main(int argc, char **argv)

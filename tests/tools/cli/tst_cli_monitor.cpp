@@ -11,8 +11,8 @@
 #include "MetricsOutput.h"
 #include "PluginOutput.h"
 #include "PluginRange.h"
-#include "ProbeWaits.h"
 #include "ProbeSamples.h"
+#include "ProbeWaits.h"
 #include "ResultStatus.h"
 
 using namespace vccl;
