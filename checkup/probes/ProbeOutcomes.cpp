@@ -181,7 +181,7 @@ LineOutcome tcp(const TWSocket::Trace &trace, const QString &target, int port, b
                                                     : QStringLiteral("closed by the far side after connecting");
         if (openVpn)
             why.detail += QStringLiteral(
-                " (as an OpenVPN server with tls-auth or tls-crypt does with an unsigned hard reset)");
+                " (an OpenVPN server with tls-auth or tls-crypt closes so after an unsigned hard reset)");
         return why;
     }
     return afterTheSystem(why, trace, AnswerKind::Framing::Stream,
@@ -271,13 +271,16 @@ LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const Q
             why.detail = QStringLiteral("the name server did not answer");
         } else {
             why.reason = QStringLiteral("resolver-failed");
-            why.detail = QStringLiteral("the name server answered with a temporary failure (SERVFAIL)");
+            // The system's call cannot tell a failure answer from a name
+            // server that refused or was not there: say both.
+            why.detail = QStringLiteral("the resolver gave up before its time-out: a failure answer (SERVFAIL) or "
+                                        "a name server that refused the query or does not listen");
         }
         break;
     default:
         why.errorName = trace.error == WsaError::NoRecovery ? QStringLiteral("WSANO_RECOVERY") : QString();
         why.reason = QStringLiteral("resolver-failed");
-        why.detail = QStringLiteral("the name server answered with an unrecoverable failure");
+        why.detail = QStringLiteral("the resolver reported an unrecoverable failure");
         break;
     }
     return why;
