@@ -44,6 +44,13 @@ public:
     bool start(const QString &strace, const QString &path, int when, int delayMs, const QStringList &arguments)
     {
         m_process.setChildProcessModifier([] { ::setsid(); });
+        // LeakSanitizer cannot run in a traced process (the sanitizer build):
+        // the traced program keeps every other check.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        m_process.setProcessEnvironment(env);
         m_process.start(
             strace,
             QStringList{
