@@ -53,6 +53,10 @@ void CheckupEngine::PingServer(const QString &address)
     const QString k = probeKey("ping", address);
     const auto make = [&] { return std::make_unique<PingProbe>(address); };
     auto &ping = static_cast<PingProbe &>(obtain(k, make));
+    if (const std::exception_ptr error = m_inFlight[k].error) {
+        m_inFlight.erase(k);
+        std::rethrow_exception(error);
+    }
     if (!ping.started()) {
         try {
             ping.start();
