@@ -7,9 +7,12 @@
 set(VCW_TESTS ${CMAKE_CURRENT_LIST_DIR})
 set(VCW_SUPPORT ${VCW_TESTS}/support)
 
+# Under Wine a program may linger after its last case for tens of seconds
+# (seen up to 40 s on an idle machine, more under load), so the limit is the
+# test step's own 300 s, not the Linux suite's 120 s.
 function(vcw_test name dir libs)
   vpncheckup_add_test(NAME ${name} SOURCES ${VCW_TESTS}/${dir}/${name}.cpp ${ARGN}
-    LIBS ${libs} LABELS windows TIMEOUT 120)
+    LIBS ${libs} LABELS windows TIMEOUT 300)
 endfunction()
 
 vcw_test(tst_ttimer components components)
