@@ -8,11 +8,11 @@ set(VCW_TESTS ${CMAKE_CURRENT_LIST_DIR})
 set(VCW_SUPPORT ${VCW_TESTS}/support)
 
 # Under Wine a program may linger after its last case for tens of seconds
-# (seen up to 40 s on an idle machine, more under load), so the limit is the
-# test step's own 300 s, not the Linux suite's 120 s.
+# (seen up to 40 s on an idle machine, and some never ended), so the limit is
+# 150 s, and tools/windows/test.sh runs a program that outlived it once more.
 function(vcw_test name dir libs)
   vpncheckup_add_test(NAME ${name} SOURCES ${VCW_TESTS}/${dir}/${name}.cpp ${ARGN}
-    LIBS ${libs} LABELS windows TIMEOUT 300)
+    LIBS ${libs} LABELS windows TIMEOUT 150)
 endfunction()
 
 vcw_test(tst_ttimer components components)

@@ -50,11 +50,18 @@ start=$(date +%s)
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
+# One program before the parallel ones: the first Windows program of a
+# fresh prefix has been seen to linger long after its last case when
+# several start at once.
+timeout 300 "$here/wine-test.sh" "$build/tests/tst_portnumber.exe" >/dev/null 2>&1 </dev/null || true
 echo "Wine prefix made in $(($(date +%s) - start)) s"
 
 failed=()
 start=$(date +%s)
-(cd "$build" && ctest --output-on-failure -j 4 --timeout 300) || failed+=("Windows test programs")
+# A program that outlives its limit under Wine runs once more before it
+# counts as failed; its cases decide, not Wine's exit.
+(cd "$build" && ctest --output-on-failure -j 4 --timeout 300 --repeat after-timeout:2) ||
+  failed+=("Windows test programs")
 echo "Windows test programs ran in $(($(date +%s) - start)) s"
 
 # --- the unpacked zip on its own --------------------------------------------

@@ -20,7 +20,8 @@ case $(basename "$program") in
   tst_*)
     report=$(mktemp /tmp/vpncheckup-wine-test.XXXXXX)
     trap 'rm -f "$report"' EXIT
-    /usr/lib/wine/wine64 "$program" "$@" -o "Z:${report//\//\\},txt"
+    # No console input: a test program reads none.
+    /usr/lib/wine/wine64 "$program" "$@" -o "Z:${report//\//\\},txt" </dev/null
     rc=$?
     cat "$report"
     exit $rc
