@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include <functional>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -122,9 +124,10 @@ QStringList IniFile::sectionNames() const
     return names;
 }
 
-QStringList IniFile::keyNames(const QString &section) const
+bool IniFile::forEachEntry(const QString &section,
+                           const std::function<bool(const QString &text, qsizetype equals)> &visit) const
 {
-    QStringList names;
+    // Only the first section with the name counts, as with the profile API.
     bool inSection = false;
     bool sectionSeen = false;
     for (const QString &line : m_lines) {
@@ -142,39 +145,30 @@ QStringList IniFile::keyNames(const QString &section) const
             continue;
         }
         const qsizetype equals = text.indexOf(u'=');
-        if (inSection && equals > 0)
-            names.append(text.left(equals).trimmed());
+        if (inSection && equals > 0 && !visit(text, equals))
+            return false;
     }
+    return true;
+}
+
+QStringList IniFile::keyNames(const QString &section) const
+{
+    QStringList names;
+    forEachEntry(section, [&names](const QString &text, qsizetype equals) {
+        names.append(text.left(equals).trimmed());
+        return true;
+    });
     return names;
 }
 
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    // Only the first section with the name counts, as with the profile API.
-    bool inSection = false;
-    bool sectionSeen = false;
-    for (const QString &line : m_lines) {
-        const QString text = line.trimmed();
-        if (text.isEmpty() || text.startsWith(u';'))
-            continue;
-        if (text.startsWith(u'[')) {
-            const qsizetype close = text.indexOf(u']');
-            if (close < 0)
-                continue;
-            if (inSection)
-                break;
-            const QString name = text.mid(1, close - 1).trimmed();
-            inSection = !sectionSeen && name.compare(section, Qt::CaseInsensitive) == 0;
-            sectionSeen = sectionSeen || inSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const qsizetype equals = text.indexOf(u'=');
-        if (equals <= 0)
-            continue;
-        if (text.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
-            return unquote(text.mid(equals + 1));
-    }
-    return defaultValue;
+    QString value = defaultValue;
+    forEachEntry(section, [&](const QString &text, qsizetype equals) {
+        if (text.left(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+            return true;
+        value = unquote(text.mid(equals + 1));
+        return false;
+    });
+    return value;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // Read-only Windows INI reader with the private-profile rules the settings
 // rely on: section and key names match without regard to case; the value is
@@ -41,6 +42,11 @@ public:
     QString error() const { return m_error; }
 
 private:
+    // Calls `visit` with each "key=value" line (trimmed) of the first section
+    // named `section` and the position of its "=", until it returns false;
+    // false when it did.
+    bool forEachEntry(const QString &section,
+                      const std::function<bool(const QString &text, qsizetype equals)> &visit) const;
     IniFile() = default;
     void decode(const QByteArray &contents);
 
