@@ -1,4 +1,4 @@
-#include "FirewallRulesDialog.h"
+#include "app/FirewallRulesDialog.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>

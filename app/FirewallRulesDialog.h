@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QList>
 
-#include "FirewallRules.h"
+#include "common/FirewallRules.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "TForm_Main.h"
+#include "app/TForm_Main.h"
 #include "ui_TForm_Main.h"
 
 #include <QApplication>
@@ -14,15 +14,15 @@
 #include <QTimer>
 #include <QTreeWidgetItem>
 
-#include "CheckupEngine.h"
-#include "ErrorBox.h"
-#include "FirewallRulesDialog.h"
-#include "ImageList.h"
-#include "ProbeWaits.h"
-#include "ReasonAdvice.h"
-#include "ServerSettings.h"
-#include "TForm_Report.h"
-#include "TTimer.h"
+#include "app/FirewallRulesDialog.h"
+#include "checkup/CheckupEngine.h"
+#include "checkup/ProbeWaits.h"
+#include "common/ReasonAdvice.h"
+#include "common/ServerSettings.h"
+#include "components/TTimer.h"
+#include "report/TForm_Report.h"
+#include "ui/ErrorBox.h"
+#include "ui/ImageList.h"
 
 namespace {
 

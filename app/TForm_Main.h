@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "CheckupInputs.h"
-#include "CheckupOutputs.h"
-#include "FirewallRules.h"
-#include "ReportText.h"
-#include "ResultStatus.h"
+#include "checkup/CheckupInputs.h"
+#include "checkup/CheckupOutputs.h"
+#include "common/FirewallRules.h"
+#include "common/ReportText.h"
+#include "common/ResultStatus.h"
 
 class CheckupEngine;
 class TTimer;

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "TForm_Main.h"
-#include "TForm_Report.h"
+#include "app/TForm_Main.h"
+#include "report/TForm_Report.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,11 +1,11 @@
-#include "CheckupEngine.h"
+#include "checkup/CheckupEngine.h"
 
-#include "CheckupInputs.h"
-#include "CheckupOutputs.h"
-#include "MessagePump.h"
-#include "net/SecretWipe.h"
-#include "probes/ComponentProbes.h"
-#include "probes/Probe.h"
+#include "checkup/CheckupInputs.h"
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "checkup/probes/Probe.h"
+#include "codec/SecretWipe.h"
+#include "components/MessagePump.h"
 
 // A fast run's inputs: what the window showed as the run started. Values
 // the sequential run reads at their moment of use are read once here, so

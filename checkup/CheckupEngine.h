@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "LineOutcome.h"
-#include "ServerSettings.h"
+#include "common/LineOutcome.h"
+#include "common/ServerSettings.h"
 
 class CheckupInputs;
 class CheckupOutputs;

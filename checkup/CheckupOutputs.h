@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "LineOutcome.h"
+#include "common/LineOutcome.h"
 
 // Where a run's results go: the result list, the three summary rows and the
 // end of the run. Called on the engine's thread, in the order of the run.

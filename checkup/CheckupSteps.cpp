@@ -1,16 +1,16 @@
 // What the two checkup sequences share: the cancel check, the lookup and the
 // ping, the port lines, the proxy and NTP steps, the portal verdict and the
 // address list, and the probes a fast run starts ahead.
-#include "CheckupEngine.h"
+#include "checkup/CheckupEngine.h"
 
-#include "CheckupInputs.h"
-#include "CheckupOutputs.h"
-#include "LocaleFormat.h"
-#include "ResultStatus.h"
-#include "net/TIdIPAddrMon.h"
-#include "probes/ComponentProbes.h"
-#include "probes/ProbeOutcomes.h"
-#include "probes/SocketProbe.h"
+#include "checkup/CheckupInputs.h"
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "checkup/probes/SocketProbe.h"
+#include "common/LocaleFormat.h"
+#include "common/ResultStatus.h"
+#include "components/net/TIdIPAddrMon.h"
 
 const QString CheckupEngine::kCanceledByUser = QStringLiteral("Checkup was canceled by the User");
 

@@ -1,18 +1,19 @@
 // The VPN gateway's own lines, when the run asked for them: does it answer
 // OpenVPN's first packet (signed with the profile's key where the profile
 // has one) and IKEv2's first exchange?
-#include "CheckupEngine.h"
+#include "checkup/CheckupEngine.h"
 
 #include <QFileInfo>
 #include <QList>
 #include <optional>
 
-#include "CheckupOutputs.h"
-#include "ResultStatus.h"
-#include "net/Ipv4Address.h"
-#include "net/vpn/OvpnProfile.h"
-#include "probes/ComponentProbes.h"
-#include "probes/GatewayProbes.h"
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "checkup/probes/GatewayProbes.h"
+#include "codec/OvpnProfile.h"
+#include "common/ResultStatus.h"
+#include "components/io/OvpnProfileFile.h"
+#include "components/net/Ipv4Address.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, 
     // The profile first: its remote is the gateway, and a profile that
     // cannot be used still leaves the VPN server's IKEv2 ports to probe.
     if (!m_gatewayProfilePath.isEmpty()) {
-        OvpnProfile read = OvpnProfile::readFile(m_gatewayProfilePath);
+        OvpnProfile read = OvpnProfileFile::read(m_gatewayProfilePath);
         QString reason = read.error();
         if (read.isValid())
             reason = OpenVpnHardReset::fromProfile(read).error();

@@ -1,14 +1,14 @@
 // The full port checkup: the check server's echo protocol on UDP 80, 1194,
 // 500, 4500 and TCP 80, 443, 1194, or tunnels through the user's proxy, with
 // separate verdicts for OpenVPN, IPSec and the portal.
-#include "CheckupEngine.h"
+#include "checkup/CheckupEngine.h"
 
-#include "CheckupOutputs.h"
-#include "ResultStatus.h"
-#include "ScopeGuard.h"
-#include "probes/ComponentProbes.h"
-#include "probes/ProbeOutcomes.h"
-#include "probes/SocketProbe.h"
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "checkup/probes/SocketProbe.h"
+#include "common/ResultStatus.h"
+#include "components/ScopeGuard.h"
 
 void CheckupEngine::RunFullPortCheckup()
 {

@@ -1,12 +1,12 @@
 // The standard checkup: the portal's VPN server, an OpenVPN connection
 // request on TCP 80, 443 and 1194, or tunnels through the user's proxy.
-#include "CheckupEngine.h"
+#include "checkup/CheckupEngine.h"
 
-#include "CheckupOutputs.h"
-#include "ResultStatus.h"
-#include "ScopeGuard.h"
-#include "probes/ProbeOutcomes.h"
-#include "probes/SocketProbe.h"
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "checkup/probes/SocketProbe.h"
+#include "common/ResultStatus.h"
+#include "components/ScopeGuard.h"
 
 void CheckupEngine::RunStandardCheckup()
 {

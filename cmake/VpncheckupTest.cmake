@@ -14,8 +14,8 @@ function(vpncheckup_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   # Form headers come from the window library; tests never generate their own.
   set_target_properties(${T_NAME} PROPERTIES AUTOUIC OFF)
-  target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
-  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # Qt Network for the peers most tests start on loopback.
+  target_link_libraries(${T_NAME} PRIVATE Qt6::Test Qt6::Network ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE
     VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,4 +1,4 @@
-#include "FirewallRules.h"
+#include "common/FirewallRules.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "LineOutcome.h"
-#include "ReasonAdvice.h"
-#include "ServerSettings.h"
+#include "common/LineOutcome.h"
+#include "common/ReasonAdvice.h"
+#include "common/ServerSettings.h"
 
 // One rule a customer's firewall must hold for the portal: outgoing
 // protocol, address and port, what needs it, and what this run saw of it.

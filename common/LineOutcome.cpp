@@ -1,4 +1,4 @@
-#include "LineOutcome.h"
+#include "common/LineOutcome.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "LocaleFormat.h"
+#include "common/LocaleFormat.h"
 
 namespace LocaleFormat {
 

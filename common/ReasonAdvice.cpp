@@ -1,4 +1,4 @@
-#include "ReasonAdvice.h"
+#include "common/ReasonAdvice.h"
 
 using Who = ReasonAdvice::Who;
 using Port = ReasonAdvice::PortState;

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "LineOutcome.h"
+#include "common/LineOutcome.h"
 
 // What a reason means to a technician and what to ask for next: one entry
 // per code of LineOutcome::vocabulary(), kept beside it. A reason states only

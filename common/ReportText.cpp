@@ -1,8 +1,8 @@
-#include "ReportText.h"
+#include "common/ReportText.h"
 
-#include "LocaleFormat.h"
+#include "common/LocaleFormat.h"
 
-#include "ResultStatus.h"
+#include "common/ResultStatus.h"
 
 namespace {
 ReportText::Clock &reportClock()

@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "LineOutcome.h"
-#include "ResultStatus.h"
+#include "common/LineOutcome.h"
+#include "common/ResultStatus.h"
 
 // The lines of a report, built from the result rows and the proxy fields as
 // they are at the moment of the click. Pure: no window, no clock of its own, so every line can be

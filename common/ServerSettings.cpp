@@ -1,10 +1,10 @@
-#include "ServerSettings.h"
+#include "common/ServerSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
-#include "io/IniFile.h"
+#include "components/io/IniFile.h"
 
 namespace {
 

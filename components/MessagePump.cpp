@@ -1,4 +1,4 @@
-#include "MessagePump.h"
+#include "components/MessagePump.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "SignalRelay.h"
+#include "components/SignalRelay.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "TTimer.h"
+#include "components/TTimer.h"
 
 TTimer::TTimer(QObject *parent) : QObject(parent)
 {

@@ -1,4 +1,4 @@
-#include "ReportSaveDialog.h"
+#include "report/ReportSaveDialog.h"
 
 #include <QFileInfo>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "TForm_Report.h"
+#include "report/TForm_Report.h"
 #include "ui_TForm_Report.h"
 
 #include <QKeyEvent>
@@ -6,10 +6,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "ErrorBox.h"
-#include "ImageList.h"
-#include "ReportSaveDialog.h"
-#include "RtfFile.h"
+#include "report/ReportSaveDialog.h"
+#include "rtf/RtfFile.h"
+#include "ui/ErrorBox.h"
+#include "ui/ImageList.h"
 
 TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_Report)
 {

@@ -1,7 +1,7 @@
-#include "RtfFile.h"
+#include "rtf/RtfFile.h"
 
-#include "RtfWriter.h"
-#include "io/AtomicFile.h"
+#include "components/io/AtomicFile.h"
+#include "rtf/RtfWriter.h"
 
 namespace RtfFile {
 

@@ -1,9 +1,9 @@
-#include "ErrorBox.h"
+#include "ui/ErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include "ErrorText.h"
+#include "common/ErrorText.h"
 
 namespace ErrorBox {
 namespace {

@@ -1,10 +1,10 @@
-#include "ImageList.h"
+#include "ui/ImageList.h"
 
 #include <QFile>
 #include <QPixmap>
 #include <array>
 
-#include "ResultStatus.h"
+#include "common/ResultStatus.h"
 
 static void registerResources()
 {

@@ -1,4 +1,4 @@
-#include "ResultList.h"
+#include "ui/ResultList.h"
 
 #include <QScrollBar>
 #include <QStyledItemDelegate>

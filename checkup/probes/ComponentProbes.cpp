@@ -1,19 +1,19 @@
-#include "ComponentProbes.h"
+#include "checkup/probes/ComponentProbes.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 #include <exception>
 
-#include "MonotonicClock.h"
-#include "ProbeOutcomes.h"
-#include "ProbeWaits.h"
-#include "TTimer.h"
-#include "net/Ipv4Address.h"
-#include "net/Ipv4Lookup.h"
-#include "net/SecretWipe.h"
-#include "net/THttpCli.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
+#include "checkup/ProbeWaits.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "codec/SecretWipe.h"
+#include "components/MonotonicClock.h"
+#include "components/TTimer.h"
+#include "components/net/Ipv4Address.h"
+#include "components/net/Ipv4Lookup.h"
+#include "components/net/THttpCli.h"
+#include "components/net/TIdSNTP.h"
+#include "components/net/TPing.h"
 
 namespace {
 

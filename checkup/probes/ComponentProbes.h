@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "Probe.h"
+#include "checkup/probes/Probe.h"
 
 class QSocketNotifier;
 class QTimer;

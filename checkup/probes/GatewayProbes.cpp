@@ -1,15 +1,15 @@
 // The VPN gateway itself. Nothing is kept after a probe ends: no session is
 // ever completed and no key leaves the process except as the HMAC or the
 // encryption the protocol requires.
-#include "GatewayProbes.h"
+#include "checkup/probes/GatewayProbes.h"
 
 #include <QHostAddress>
 #include <algorithm>
 #include <utility>
 
-#include "AnswerKind.h"
-#include "MonotonicClock.h"
-#include "ProbeWaits.h"
+#include "checkup/ProbeWaits.h"
+#include "codec/AnswerKind.h"
+#include "components/MonotonicClock.h"
 
 namespace {
 
@@ -163,9 +163,9 @@ void IkeGatewayProbe::begin()
 
     // The NAT detection hashes need the addresses this datagram really
     // travels between; the system chose ours when the socket connected.
-    m_ends.source = QHostAddress(m_socket.GetXAddr());
+    m_ends.source = QHostAddress(m_socket.GetXAddr()).toIPv4Address();
     m_ends.sourcePort = m_socket.GetXPort().toUShort();
-    m_ends.destination = QHostAddress(m_address);
+    m_ends.destination = QHostAddress(m_address).toIPv4Address();
     m_ends.destinationPort = quint16(m_port);
 
     m_request = std::make_unique<IkeSaInit>(IkeSaInit::DhGroup::Modp2048);

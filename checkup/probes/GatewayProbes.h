@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "ProbeOutcomes.h"
-#include "SocketProbe.h"
-#include "net/vpn/IkeSaInit.h"
-#include "net/vpn/OpenVpnHardReset.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "checkup/probes/SocketProbe.h"
+#include "codec/IkeSaInit.h"
+#include "codec/OpenVpnHardReset.h"
 
 // Does the VPN gateway answer OpenVPN's first packet (signed with the
 // profile's key where the profile has one)? One request, then

@@ -1,9 +1,9 @@
-#include "Probe.h"
+#include "checkup/probes/Probe.h"
 
 #include <cmath>
 
-#include "MessagePump.h"
-#include "MonotonicClock.h"
+#include "components/MessagePump.h"
+#include "components/MonotonicClock.h"
 
 QString ProbeResult::packetTimeText() const
 {

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "LineOutcome.h"
+#include "common/LineOutcome.h"
 
 // What one probe found: whether it passed, why (the line's outcome), its
 // packet time and when it ran. A probe hands this back and writes nowhere

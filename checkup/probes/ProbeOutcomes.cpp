@@ -2,19 +2,19 @@
 // error numbers, the ICMP messages, the bytes that came back. The order of
 // the tests below is the order of evidence: a pass first, then what the
 // system reported, then what the peer did, and silence last.
-#include "ProbeOutcomes.h"
+#include "checkup/probes/ProbeOutcomes.h"
 
 #include <cstring>
 
-#include "AnswerKind.h"
-#include "MonotonicClock.h"
-#include "ProbeWaits.h"
-#include "net/SystemError.h"
-#include "net/THttpCli.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
-#include "net/TWSocket.h"
-#include "net/WsaError.h"
+#include "checkup/ProbeWaits.h"
+#include "codec/AnswerKind.h"
+#include "components/MonotonicClock.h"
+#include "components/net/SystemError.h"
+#include "components/net/THttpCli.h"
+#include "components/net/TIdSNTP.h"
+#include "components/net/TPing.h"
+#include "components/net/TWSocket.h"
+#include "components/net/WsaError.h"
 
 namespace {
 

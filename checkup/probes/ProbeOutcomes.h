@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include "LineOutcome.h"
-#include "net/TIdSNTP.h"
-#include "net/TPing.h"
-#include "net/TWSocket.h"
+#include "common/LineOutcome.h"
+#include "components/net/TIdSNTP.h"
+#include "components/net/TPing.h"
+#include "components/net/TWSocket.h"
 
 class THttpCli;
 

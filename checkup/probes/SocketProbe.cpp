@@ -1,11 +1,11 @@
-#include "SocketProbe.h"
+#include "checkup/probes/SocketProbe.h"
 
 #include <QByteArrayView>
 #include <array>
 
-#include "MonotonicClock.h"
-#include "ProbeOutcomes.h"
-#include "ProbeWaits.h"
+#include "checkup/ProbeWaits.h"
+#include "checkup/probes/ProbeOutcomes.h"
+#include "components/MonotonicClock.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QList>
 #include <QString>
 
-#include "Probe.h"
-#include "TTimer.h"
-#include "net/TWSocket.h"
+#include "checkup/probes/Probe.h"
+#include "components/TTimer.h"
+#include "components/net/TWSocket.h"
 
 // What the socket probes share: their own socket, their own time-out timer
 // (at its standing ProbeWaits::kAnswerMs between uses), the receive buffer

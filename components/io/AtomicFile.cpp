@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "components/io/AtomicFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "Console.h"
+#include "components/io/Console.h"
 
-#include "net/SecretWipe.h"
+#include "codec/SecretWipe.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "components/io/IniFile.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
-#include "Ipv4Address.h"
+#include "components/net/Ipv4Address.h"
 
-#include "SystemSockets.h"
-#include "WsaError.h"
+#include "components/net/SystemSockets.h"
+#include "components/net/WsaError.h"
 
 #ifndef Q_OS_WIN
 #include <resolv.h>

@@ -1,6 +1,6 @@
-#include "Ipv4Lookup.h"
+#include "components/net/Ipv4Lookup.h"
 
-#include "Ipv4Address.h"
+#include "components/net/Ipv4Address.h"
 
 #include <QMetaObject>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 // WSAE* numbers are translated to their errno names, WSAECONNREFUSED to
 // ECONNREFUSED, ...), so the components' traces mean the same everywhere.
 
-#include "SystemError.h"
+#include "components/net/SystemError.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>

@@ -1,18 +1,18 @@
-#include "THttpCli.h"
+#include "components/net/THttpCli.h"
 
 #include <memory>
 
-#include "HttpResponseReader.h"
-#include "Ipv4Address.h"
-#include "Ipv4Lookup.h"
-#include "MessagePump.h"
-#include "PortNumber.h"
-#include "SecretWipe.h"
-#include "TextChecks.h"
-#include "WsaError.h"
-#include "auth/AuthChallenge.h"
-#include "auth/DigestAuth.h"
-#include "auth/NtlmAuth.h"
+#include "codec/AuthChallenge.h"
+#include "codec/DigestAuth.h"
+#include "codec/HttpResponseReader.h"
+#include "codec/NtlmAuth.h"
+#include "codec/PortNumber.h"
+#include "codec/SecretWipe.h"
+#include "codec/TextChecks.h"
+#include "components/MessagePump.h"
+#include "components/net/Ipv4Address.h"
+#include "components/net/Ipv4Lookup.h"
+#include "components/net/WsaError.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

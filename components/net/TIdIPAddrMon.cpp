@@ -1,7 +1,7 @@
-#include "TIdIPAddrMon.h"
+#include "components/net/TIdIPAddrMon.h"
 
-#include "Ipv4Address.h"
-#include "SystemSockets.h"
+#include "components/net/Ipv4Address.h"
+#include "components/net/SystemSockets.h"
 
 #ifdef Q_OS_WIN
 #include <iphlpapi.h>

@@ -1,9 +1,9 @@
-#include "TIdSNTP.h"
+#include "components/net/TIdSNTP.h"
 
-#include "Ipv4Address.h"
-#include "SntpPacket.h"
+#include "codec/SntpPacket.h"
+#include "components/net/Ipv4Address.h"
 
-#include "SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
-#include "TPing.h"
+#include "components/net/TPing.h"
 
-#include "Ipv4Address.h"
-#include "Ipv4Lookup.h"
+#include "components/net/Ipv4Address.h"
+#include "components/net/Ipv4Lookup.h"
 
-#include "SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WsaError.h"
+#include "components/net/WsaError.h"
 
 #include <QObject>
 #include <QString>

@@ -1,16 +1,16 @@
-#include "TWSocket.h"
+#include "components/net/TWSocket.h"
 
-#include "Ipv4Address.h"
-#include "LineSplitter.h"
-#include "PortNumber.h"
-#include "TextChecks.h"
+#include "codec/LineSplitter.h"
+#include "codec/PortNumber.h"
+#include "codec/TextChecks.h"
+#include "components/net/Ipv4Address.h"
 
 #include <QMetaObject>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSocketNotifier>
 
-#include "SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #include <chrono>
 #include <climits>

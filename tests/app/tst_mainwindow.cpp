@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "CheckupEngine.h"
-#include "ErrorBox.h"
-#include "MainWindowControls.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
+#include "app/TForm_Main.h"
+#include "checkup/CheckupEngine.h"
+#include "report/TForm_Report.h"
+#include "tests/support/MainWindowControls.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

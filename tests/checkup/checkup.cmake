@@ -2,13 +2,11 @@
 vpncheckup_add_test(NAME tst_checkup_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_checkup_engine.cpp
   LIBS vpncheckup-engine LABELS unit net TIMEOUT 60)
-target_include_directories(tst_checkup_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # Fast and sequential runs of one checkup against the real check server.
 vpncheckup_add_test(NAME tst_checkup_fast
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_checkup_fast.cpp ${PROJECT_SOURCE_DIR}/tests/support/VccsServer.cpp
   LIBS vpncheckup-engine LABELS net TIMEOUT 240)
-target_include_directories(tst_checkup_fast PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(tst_checkup_fast PRIVATE VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
 add_dependencies(tst_checkup_fast vpncheckup-checkserver)
 

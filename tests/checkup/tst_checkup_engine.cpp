@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "EngineFixture.h"
-#include "probes/ScriptedPeers.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/EngineFixture.h"
 
 class TestCheckupEngine : public QObject
 {

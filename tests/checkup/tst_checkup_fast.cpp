@@ -6,10 +6,10 @@
 #include <QtTest>
 #include <unistd.h>
 
-#include "EngineFixture.h"
-#include "TestRequirements.h"
-#include "VccsServer.h"
-#include "probes/ScriptedPeers.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VccsServer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QSet>
 #include <QtTest>
 
-#include "AnswerKind.h"
-#include "LineOutcome.h"
-#include "ReportText.h"
+#include "codec/AnswerKind.h"
+#include "common/LineOutcome.h"
+#include "common/ReportText.h"
 
 class TestLineOutcome : public QObject
 {

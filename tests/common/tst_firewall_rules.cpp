@@ -2,7 +2,7 @@
 // port) the portal needs, from the settings, with what a run saw of each.
 #include <QtTest>
 
-#include "FirewallRules.h"
+#include "common/FirewallRules.h"
 
 Q_DECLARE_METATYPE(FirewallRule)
 

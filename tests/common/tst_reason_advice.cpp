@@ -2,8 +2,8 @@
 // line's own protocol, address and port.
 #include <QtTest>
 
-#include "LineOutcome.h"
-#include "ReasonAdvice.h"
+#include "common/LineOutcome.h"
+#include "common/ReasonAdvice.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "TTimer.h"
+#include "components/TTimer.h"
 
 class TstTTimer : public QObject
 {

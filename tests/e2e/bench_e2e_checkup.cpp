@@ -33,9 +33,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "TForm_Main.h"
-#include "TestBed.h"
-#include "WindowDriver.h"
+#include "app/TForm_Main.h"
+#include "tests/support/TestBed.h"
+#include "tests/support/WindowDriver.h"
 
 namespace {
 

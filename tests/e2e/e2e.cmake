@@ -9,9 +9,8 @@ set(VCE2E_SUPPORT
 
 add_library(vce2e-support STATIC ${VCE2E_SUPPORT})
 set_target_properties(vce2e-support PROPERTIES AUTOUIC OFF)
-target_include_directories(vce2e-support PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(vce2e-support PRIVATE VPNCHECKUP_BINARY_DIR="${PROJECT_BINARY_DIR}")
-target_link_libraries(vce2e-support PUBLIC vpncheckup-window Qt6::Test)
+target_link_libraries(vce2e-support PUBLIC vpncheckup-window Qt6::Test Qt6::Network)
 # The peers the fixture starts.
 add_dependencies(vce2e-support vpncheckup-checkserver)
 
@@ -85,7 +84,6 @@ add_executable(tst_e2e_gateway ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_gateway.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
   ${PROJECT_SOURCE_DIR}/tests/tools/cli/CliProcess.cpp)
 set_target_properties(tst_e2e_gateway PROPERTIES AUTOUIC OFF)
-target_include_directories(tst_e2e_gateway PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools/cli)
 target_compile_definitions(tst_e2e_gateway PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 target_link_libraries(tst_e2e_gateway PRIVATE vce2e-support)
 add_dependencies(tst_e2e_gateway vpncheckup-cli)

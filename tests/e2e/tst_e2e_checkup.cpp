@@ -8,14 +8,14 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "ErrorBox.h"
-#include "MainWindowControls.h"
-#include "ReasonAdvice.h"
-#include "TForm_Main.h"
-#include "TestBed.h"
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "WindowDriver.h"
+#include "app/TForm_Main.h"
+#include "common/ReasonAdvice.h"
+#include "tests/support/MainWindowControls.h"
+#include "tests/support/TestBed.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/WindowDriver.h"
+#include "ui/ErrorBox.h"
 
 using vce2::Expect;
 

@@ -31,13 +31,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "CliProcess.h"
-#include "EngineFixture.h"
-#include "OpenVpnServer.h"
-#include "StrongSwanResponder.h"
-#include "TForm_Main.h"
-#include "TestNetwork.h"
-#include "TestRequirements.h"
+#include "app/TForm_Main.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/OpenVpnServer.h"
+#include "tests/support/StrongSwanResponder.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
 
 namespace {
 

@@ -17,16 +17,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "EngineFixture.h"
-#include "ProbeDriver.h"
-#include "TestBed.h"
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "VcntpSntpPeer.h"
-#include "net/THttpCli.h"
-#include "net/TPing.h"
-#include "probes/ComponentProbes.h"
-#include "probes/SocketProbe.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "checkup/probes/SocketProbe.h"
+#include "components/net/THttpCli.h"
+#include "components/net/TPing.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/ProbeDriver.h"
+#include "tests/support/TestBed.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcntpSntpPeer.h"
 
 namespace {
 

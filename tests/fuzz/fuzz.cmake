@@ -7,43 +7,25 @@
 # normal build sees nothing of them.
 #
 # The parsers are compiled again here with coverage instrumentation and the
-# sanitizers, so the fuzz build never depends on how `components` is built.
+# sanitizers, so the fuzz build never depends on how the libraries are built.
 option(VPNCHECKUP_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
 if(VPNCHECKUP_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(WARNING "VPNCHECKUP_FUZZ needs clang (libFuzzer); fuzz targets are not built")
 elseif(VPNCHECKUP_FUZZ)
   set(VCFZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  set(VCFZ_COMPONENTS ${PROJECT_SOURCE_DIR}/components)
+  # The codec library's own sources, compiled again with coverage.
+  get_target_property(VCFZ_CODEC_SOURCES vpncheckup-codec SOURCES)
+  list(FILTER VCFZ_CODEC_SOURCES INCLUDE REGEX "\\.cpp$")
+  list(TRANSFORM VCFZ_CODEC_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/codec/)
 
   add_library(vcfz_parsers STATIC
-    ${VCFZ_COMPONENTS}/net/HttpResponseReader.cpp
-    ${VCFZ_COMPONENTS}/net/auth/AuthChallenge.cpp
-    ${VCFZ_COMPONENTS}/net/auth/DigestAuth.cpp
-    ${VCFZ_COMPONENTS}/net/auth/NtlmAuth.cpp
-    ${VCFZ_COMPONENTS}/net/SntpPacket.cpp
-    ${VCFZ_COMPONENTS}/net/LineSplitter.cpp
-    ${VCFZ_COMPONENTS}/net/TextChecks.cpp
-    ${VCFZ_COMPONENTS}/io/IniFile.cpp
-    ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp
-    ${PROJECT_SOURCE_DIR}/checkup/AnswerKind.cpp)
+    ${VCFZ_CODEC_SOURCES}
+    ${PROJECT_SOURCE_DIR}/components/io/IniFile.cpp
+    ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
-  target_include_directories(vcfz_parsers PUBLIC ${VCFZ_COMPONENTS} ${PROJECT_SOURCE_DIR}/rtf
-    ${PROJECT_SOURCE_DIR}/checkup)
-  target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui)
-
-  # The gateway probe's parsers need libcrypto (HMAC, AES, Diffie-Hellman).
-  add_library(vcfz_vpn STATIC
-    ${VCFZ_COMPONENTS}/net/vpn/OvpnProfile.cpp
-    ${VCFZ_COMPONENTS}/net/vpn/OpenVpnStaticKey.cpp
-    ${VCFZ_COMPONENTS}/net/vpn/OpenVpnHardReset.cpp
-    ${VCFZ_COMPONENTS}/net/vpn/IkeSaInit.cpp
-    ${VCFZ_COMPONENTS}/net/SecretWipe.cpp)
-  set_target_properties(vcfz_vpn PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-  target_compile_options(vcfz_vpn PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
-  target_include_directories(vcfz_vpn PUBLIC ${VCFZ_COMPONENTS})
-  target_link_libraries(vcfz_vpn PUBLIC Qt6::Core Qt6::Network OpenSSL::Crypto)
+  target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui OpenSSL::Crypto)
 
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
@@ -52,7 +34,7 @@ elseif(VPNCHECKUP_FUZZ)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
-    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers vcfz_vpn)
+    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers)
     add_dependencies(vcfz_all fuzz_${name})
   endforeach()
 endif()

@@ -1,8 +1,8 @@
 // The first bytes of an unexpected answer, as any peer may send them. Input:
 // the first byte picks the framing (even: a TCP stream), the rest are the
 // bytes that arrived.
-#include "AnswerKind.h"
-#include "FuzzCheck.h"
+#include "codec/AnswerKind.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 // Proxy-Authenticate field values: the challenge list parser, the Digest
 // challenge check and, for a usable challenge, the answer built from it.
 // Input: the field value as the proxy sent it.
-#include "FuzzCheck.h"
-#include "net/auth/AuthChallenge.h"
-#include "net/auth/DigestAuth.h"
+#include "codec/AuthChallenge.h"
+#include "codec/DigestAuth.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // authentication rounds. Input: one steering byte (chunk sizes), then the
 // bytes the proxy sends. The same bytes are fed whole and in random pieces:
 // TCP may cut them anywhere, so both readings must agree.
-#include "FuzzCheck.h"
-#include "net/HttpResponseReader.h"
+#include "codec/HttpResponseReader.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

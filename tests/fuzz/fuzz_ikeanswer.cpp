@@ -1,8 +1,8 @@
 // IKEv2 answers to our IKE_SA_INIT: any datagram from the gateway's port
 // 500 or 4500. Input: one byte (bit 0: expect the non-ESP marker of 4500),
 // eight bytes of our initiator SPI, then the datagram.
-#include "FuzzCheck.h"
-#include "net/vpn/IkeSaInit.h"
+#include "codec/IkeSaInit.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QtEndian>
 #include <cstdint>

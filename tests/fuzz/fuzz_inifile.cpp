@@ -1,7 +1,7 @@
 // vpncheckup.INI as a customer may ship it: any bytes, read for the five
 // keys of [GENERAL] exactly as start-up asks for them.
-#include "FuzzCheck.h"
-#include "io/IniFile.h"
+#include "components/io/IniFile.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // operations: feed n bytes, take up to n bytes, change the delimiter or the
 // hold limit, clear. Every byte fed must end up taken, pending, dropped or
 // cleared: none is invented, none is lost without being counted.
-#include "FuzzCheck.h"
-#include "net/LineSplitter.h"
+#include "codec/LineSplitter.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // NTLM CHALLENGE messages ([MS-NLMP] 2.2.1.2), raw and as the Base64 token
 // of a Proxy-Authenticate field, and the AUTHENTICATE message built on a
 // challenge that was accepted. Input: one selector byte, then the message.
-#include "FuzzCheck.h"
-#include "net/auth/NtlmAuth.h"
+#include "codec/NtlmAuth.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QtEndian>
 #include <cstdint>

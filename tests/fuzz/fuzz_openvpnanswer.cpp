@@ -2,8 +2,8 @@
 // reset. Input: one byte steering transport (bit 0: TCP) and wrap (bits
 // 1-2: none, tls-auth, tls-crypt), eight bytes of our session id, then the
 // datagram or stream. The key is fixed, so only unsigned answers can pass.
-#include "FuzzCheck.h"
-#include "net/vpn/OpenVpnHardReset.h"
+#include "codec/OpenVpnHardReset.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QtEndian>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // .ovpn client profiles as a user may pick them: any bytes, read for the
 // fields the gateway probe takes. Key files are never opened here (parse is
 // pure); an inline key is parsed with the profile.
-#include "FuzzCheck.h"
-#include "net/vpn/OvpnProfile.h"
+#include "codec/OvpnProfile.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VCFZ_CHECK(c.unicode() > u' ' && c.unicode() <= u'~');
     VCFZ_CHECK((profile.remoteCount() == 0) == profile.remoteHost().isEmpty());
     // Without a key mode there is no key; an inline key is read at once; a
-    // key file waits for loadKeyFile().
+    // key file is read by OvpnProfileFile.
     if (profile.keyMode() == OvpnProfile::KeyMode::None) {
         VCFZ_CHECK(!profile.key().has_value());
         VCFZ_CHECK(profile.keyFile().isEmpty());

@@ -3,8 +3,8 @@
 // Input: a script that builds a QTextDocument through a QTextCursor. Output
 // promise: plain ASCII, balanced groups, only control words this writer
 // means to write, and every \uN followed by its one-character fallback.
-#include "FuzzCheck.h"
-#include "RtfWriter.h"
+#include "rtf/RtfWriter.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QColor>
 #include <QFont>

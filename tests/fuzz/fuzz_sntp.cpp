@@ -1,8 +1,8 @@
 // SNTP answers (RFC 4330 section 4/5): any datagram that arrives on the
 // client's socket. Input: the first 8 bytes are the transmit timestamp the
 // client sent, the rest is the datagram.
-#include "FuzzCheck.h"
-#include "net/SntpPacket.h"
+#include "codec/SntpPacket.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <QtEndian>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // OpenVPN static keys (tls-auth, tls-crypt) from a key file or an inline
 // block: any bytes. A key that passes is exactly 256 bytes, and writing it
 // out again in genkey's layout reads back the same bytes.
-#include "FuzzCheck.h"
-#include "net/vpn/OpenVpnStaticKey.h"
+#include "codec/OpenVpnStaticKey.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 

@@ -12,13 +12,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "ErrorBox.h"
-#include "MainWindowControls.h"
-#include "ReportSaveDialog.h"
-#include "ReportText.h"
-#include "RtfWriter.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
+#include "app/TForm_Main.h"
+#include "common/ReportText.h"
+#include "report/ReportSaveDialog.h"
+#include "report/TForm_Report.h"
+#include "rtf/RtfWriter.h"
+#include "tests/support/MainWindowControls.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

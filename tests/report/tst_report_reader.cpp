@@ -18,12 +18,12 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "ErrorBox.h"
-#include "MainWindowControls.h"
-#include "ReportText.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
-#include "TestRequirements.h"
+#include "app/TForm_Main.h"
+#include "common/ReportText.h"
+#include "report/TForm_Report.h"
+#include "tests/support/MainWindowControls.h"
+#include "tests/support/TestRequirements.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

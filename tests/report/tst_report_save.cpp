@@ -16,11 +16,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "ErrorBox.h"
-#include "ReportSaveDialog.h"
-#include "ReportText.h"
-#include "TForm_Report.h"
-#include "TestRequirements.h"
+#include "common/ReportText.h"
+#include "report/ReportSaveDialog.h"
+#include "report/TForm_Report.h"
+#include "tests/support/TestRequirements.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

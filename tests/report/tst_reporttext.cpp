@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ReportText.h"
+#include "common/ReportText.h"
 
 Q_DECLARE_METATYPE(ReportText::Row)
 Q_DECLARE_METATYPE(ReportText::Proxy)

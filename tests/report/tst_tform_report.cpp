@@ -11,10 +11,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "ErrorBox.h"
-#include "ReportSaveDialog.h"
-#include "ReportText.h"
-#include "TForm_Report.h"
+#include "common/ReportText.h"
+#include "report/ReportSaveDialog.h"
+#include "report/TForm_Report.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QTextImageFormat>
 #include <QtTest>
 
-#include "RtfWriter.h"
+#include "rtf/RtfWriter.h"
 
 namespace {
 

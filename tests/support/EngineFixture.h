@@ -4,11 +4,11 @@
 #include <QObject>
 #include <QString>
 
-#include "CheckupEngine.h"
-#include "CheckupInputs.h"
-#include "CheckupOutputs.h"
-#include "ResultStatus.h"
-#include "ServerSettings.h"
+#include "checkup/CheckupEngine.h"
+#include "checkup/CheckupInputs.h"
+#include "checkup/CheckupOutputs.h"
+#include "common/ResultStatus.h"
+#include "common/ServerSettings.h"
 
 // The checkup engine without a window: its inputs are plain fields a test
 // sets, its outputs are kept as rows. Also the context object of timers a

@@ -1,4 +1,4 @@
-#include "IcingaEngine.h"
+#include "tests/support/IcingaEngine.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "OpenVpnServer.h"
+#include "tests/support/OpenVpnServer.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "probes/Probe.h"
+#include "checkup/probes/Probe.h"
 
 // Runs one probe at a time as a sequential checkup does (pumping until it
 // ends) and keeps it, so a test can cancel it from a timer and look at its

@@ -1,6 +1,6 @@
-#include "StrongSwanResponder.h"
+#include "tests/support/StrongSwanResponder.h"
 
-#include "TestNetwork.h"
+#include "tests/support/TestNetwork.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "TestBed.h"
+#include "tests/support/TestBed.h"
 
-#include "TestNetwork.h"
+#include "tests/support/TestNetwork.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

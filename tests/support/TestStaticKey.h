@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "net/vpn/OpenVpnStaticKey.h"
+#include "codec/OpenVpnStaticKey.h"
 
 // A known OpenVPN static key for tests: byte i is (i + offset) mod 256, so
 // two offsets give two different keys.

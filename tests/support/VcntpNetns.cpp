@@ -1,4 +1,4 @@
-#include "VcntpNetns.h"
+#include "tests/support/VcntpNetns.h"
 
 #include <QCoreApplication>
 #include <QDir>

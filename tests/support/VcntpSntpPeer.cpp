@@ -1,4 +1,4 @@
-#include "VcntpSntpPeer.h"
+#include "tests/support/VcntpSntpPeer.h"
 
 #include <QtEndian>
 

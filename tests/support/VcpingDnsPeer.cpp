@@ -1,4 +1,4 @@
-#include "VcpingDnsPeer.h"
+#include "tests/support/VcpingDnsPeer.h"
 
 #include <QNetworkDatagram>
 

@@ -1,8 +1,8 @@
-#include "VcsockPeer.h"
+#include "tests/support/VcsockPeer.h"
 
 #include <QElapsedTimer>
 
-#include "net/SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 namespace VcsockPeer {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestNetwork.h"
+#include "tests/support/TestNetwork.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "WindowDriver.h"
+#include "tests/support/WindowDriver.h"
 
-#include "TestBed.h"
+#include "tests/support/TestBed.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "MainWindowControls.h"
-#include "TForm_Main.h"
-#include "TForm_Report.h"
+#include "app/TForm_Main.h"
+#include "report/TForm_Report.h"
+#include "tests/support/MainWindowControls.h"
 
 namespace vce2 {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "ResultStatus.h"
+#include "common/ResultStatus.h"
 
 class TForm_Main;
 

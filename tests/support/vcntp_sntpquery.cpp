@@ -3,7 +3,7 @@
 // Usage: vcntp_sntpquery HOST [PORT]
 // Prints one of "VALID <ms since epoch>", "INVALID", "EXCEPTION <text>",
 // then "ELAPSED <ms>".
-#include "net/TIdSNTP.h"
+#include "components/net/TIdSNTP.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 // One ping with TPing's own settings, for tests that must run it as another
 // user: prints the events, one per line, and exits 0.
-#include "net/TPing.h"
+#include "components/net/TPing.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

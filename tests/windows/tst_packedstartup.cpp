@@ -18,9 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ErrorBox.h"
-#include "MainWindowControls.h"
-#include "TForm_Main.h"
+#include "app/TForm_Main.h"
+#include "tests/support/MainWindowControls.h"
+#include "ui/ErrorBox.h"
 
 namespace {
 

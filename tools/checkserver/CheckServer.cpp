@@ -1,6 +1,6 @@
-#include "CheckServer.h"
+#include "tools/checkserver/CheckServer.h"
 
-#include "EchoLineScanner.h"
+#include "tools/checkserver/EchoLineScanner.h"
 
 #include <QDateTime>
 #include <QNetworkDatagram>
@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "net/SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #ifndef Q_OS_WIN
 #include <fcntl.h> // the descriptors systemd passes

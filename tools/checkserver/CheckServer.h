@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SourceRateLimiter.h"
+#include "tools/checkserver/SourceRateLimiter.h"
 
 #include <QElapsedTimer>
 #include <QHash>

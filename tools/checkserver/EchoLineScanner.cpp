@@ -1,4 +1,4 @@
-#include "EchoLineScanner.h"
+#include "tools/checkserver/EchoLineScanner.h"
 
 namespace checkserver {
 

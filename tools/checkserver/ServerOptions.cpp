@@ -1,6 +1,6 @@
-#include "ServerOptions.h"
+#include "tools/checkserver/ServerOptions.h"
 
-#include "net/PortNumber.h"
+#include "codec/PortNumber.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

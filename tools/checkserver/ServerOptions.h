@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CheckServer.h"
+#include "tools/checkserver/CheckServer.h"
 
 #include <QStringList>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "SourceRateLimiter.h"
+#include "tools/checkserver/SourceRateLimiter.h"
 
 #include <algorithm>
 

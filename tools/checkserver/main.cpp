@@ -1,7 +1,7 @@
 // vpncheckup-checkserver: the echo peer of the full port checkup.
-#include "CheckServer.h"
-#include "ServerOptions.h"
-#include "SignalRelay.h"
+#include "components/SignalRelay.h"
+#include "tools/checkserver/CheckServer.h"
+#include "tools/checkserver/ServerOptions.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

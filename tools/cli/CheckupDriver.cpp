@@ -1,10 +1,10 @@
-#include "CheckupDriver.h"
+#include "tools/cli/CheckupDriver.h"
 
-#include "CheckupEngine.h"
-#include "CliOptions.h"
-#include "ErrorText.h"
-#include "ResultStatus.h"
-#include "net/SecretWipe.h"
+#include "checkup/CheckupEngine.h"
+#include "codec/SecretWipe.h"
+#include "common/ErrorText.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/CliOptions.h"
 
 namespace vccl {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "CheckupInputs.h"
-#include "CheckupOutputs.h"
-#include "RunRecord.h"
+#include "checkup/CheckupInputs.h"
+#include "checkup/CheckupOutputs.h"
+#include "tools/cli/RunRecord.h"
 
 class CheckupEngine;
 struct ServerSettings;

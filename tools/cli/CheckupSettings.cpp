@@ -1,8 +1,8 @@
-#include "CheckupSettings.h"
+#include "tools/cli/CheckupSettings.h"
 
 #include <QFileInfo>
 
-#include "ServerSettings.h"
+#include "common/ServerSettings.h"
 
 namespace vccl {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "ServerSettings.h"
+#include "common/ServerSettings.h"
 
 namespace vccl {
 

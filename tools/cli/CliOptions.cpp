@@ -1,10 +1,10 @@
-#include "CliOptions.h"
+#include "tools/cli/CliOptions.h"
 
 #include <QCommandLineParser>
 
-#include "MonitorOptions.h"
-#include "net/PortNumber.h"
-#include "net/TextChecks.h"
+#include "codec/PortNumber.h"
+#include "codec/TextChecks.h"
+#include "tools/cli/MonitorOptions.h"
 
 namespace vccl {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "PluginRange.h"
+#include "tools/cli/PluginRange.h"
 
 namespace vccl {
 

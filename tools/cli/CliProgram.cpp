@@ -1,4 +1,4 @@
-#include "CliProgram.h"
+#include "tools/cli/CliProgram.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,19 +14,19 @@
 #include <csignal>
 #include <cstdio>
 
-#include "CheckupDriver.h"
-#include "CheckupSettings.h"
-#include "CliOptions.h"
-#include "MonitorRun.h"
-#include "PasswordSource.h"
-#include "ReportText.h"
-#include "ResultStatus.h"
-#include "RtfFile.h"
-#include "RunRecord.h"
-#include "SignalRelay.h"
-#include "StandardOutput.h"
-#include "io/Console.h"
-#include "net/TextChecks.h"
+#include "codec/TextChecks.h"
+#include "common/ReportText.h"
+#include "common/ResultStatus.h"
+#include "components/SignalRelay.h"
+#include "components/io/Console.h"
+#include "rtf/RtfFile.h"
+#include "tools/cli/CheckupDriver.h"
+#include "tools/cli/CheckupSettings.h"
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/MonitorRun.h"
+#include "tools/cli/PasswordSource.h"
+#include "tools/cli/RunRecord.h"
+#include "tools/cli/StandardOutput.h"
 
 namespace vccl {
 

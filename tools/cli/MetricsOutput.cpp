@@ -1,11 +1,11 @@
-#include "MetricsOutput.h"
+#include "tools/cli/MetricsOutput.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "ProbeSamples.h"
-#include "ResultStatus.h"
-#include "io/AtomicFile.h"
+#include "common/ResultStatus.h"
+#include "components/io/AtomicFile.h"
+#include "tools/cli/ProbeSamples.h"
 
 namespace vccl {
 

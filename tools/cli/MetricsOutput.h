@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "RunRecord.h"
+#include "tools/cli/RunRecord.h"
 
 namespace vccl {
 

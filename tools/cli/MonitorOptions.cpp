@@ -1,7 +1,7 @@
-#include "MonitorOptions.h"
+#include "tools/cli/MonitorOptions.h"
 
-#include "CliOptions.h"
-#include "ResultStatus.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/CliOptions.h"
 
 namespace vccl {
 

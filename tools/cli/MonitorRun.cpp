@@ -1,4 +1,4 @@
-#include "MonitorRun.h"
+#include "tools/cli/MonitorRun.h"
 
 #include <QDateTime>
 
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #endif
 
-#include "MetricsOutput.h"
-#include "StandardOutput.h"
+#include "tools/cli/MetricsOutput.h"
+#include "tools/cli/StandardOutput.h"
 
 namespace vccl {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "CliOptions.h"
-#include "PluginOutput.h"
-#include "RunRecord.h"
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/PluginOutput.h"
+#include "tools/cli/RunRecord.h"
 
 namespace vccl {
 

@@ -1,6 +1,6 @@
-#include "PasswordSource.h"
+#include "tools/cli/PasswordSource.h"
 
-#include "io/Console.h"
+#include "components/io/Console.h"
 
 namespace vccl {
 

@@ -1,10 +1,10 @@
-#include "PluginOutput.h"
+#include "tools/cli/PluginOutput.h"
 
 #include <algorithm>
 
-#include "ProbeSamples.h"
-#include "ResultStatus.h"
-#include "net/TextChecks.h"
+#include "codec/TextChecks.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/ProbeSamples.h"
 
 namespace vccl {
 

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
-#include "PluginRange.h"
-#include "RunRecord.h"
+#include "tools/cli/PluginRange.h"
+#include "tools/cli/RunRecord.h"
 
 namespace vccl {
 

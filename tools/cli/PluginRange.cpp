@@ -1,4 +1,4 @@
-#include "PluginRange.h"
+#include "tools/cli/PluginRange.h"
 
 #include <cmath>
 #include <limits>

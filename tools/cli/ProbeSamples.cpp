@@ -1,7 +1,7 @@
-#include "ProbeSamples.h"
+#include "tools/cli/ProbeSamples.h"
 
-#include "ProbeWaits.h"
-#include "ResultStatus.h"
+#include "checkup/ProbeWaits.h"
+#include "common/ResultStatus.h"
 
 namespace vccl {
 

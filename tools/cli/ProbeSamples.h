@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "RunRecord.h"
+#include "tools/cli/RunRecord.h"
 
 namespace vccl {
 

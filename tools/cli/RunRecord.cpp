@@ -1,12 +1,12 @@
-#include "RunRecord.h"
+#include "tools/cli/RunRecord.h"
 
 #include <QJsonArray>
 #include <cmath>
 
-#include "CliOptions.h"
-#include "ReasonAdvice.h"
-#include "ResultStatus.h"
-#include "net/TextChecks.h"
+#include "codec/TextChecks.h"
+#include "common/ReasonAdvice.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/CliOptions.h"
 
 namespace vccl {
 

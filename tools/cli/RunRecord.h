@@ -8,10 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "CheckupSettings.h"
-#include "FirewallRules.h"
-#include "LineOutcome.h"
-#include "ResultStatus.h"
+#include "common/FirewallRules.h"
+#include "common/LineOutcome.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/CheckupSettings.h"
 
 namespace vccl {
 

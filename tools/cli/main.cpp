@@ -1,6 +1,6 @@
 // vpncheckup-cli: the window's checkup without a window, for SSH sessions,
 // scripts and monitoring.
-#include "CliProgram.h"
+#include "tools/cli/CliProgram.h"
 
 int main(int argc, char **argv)
 {

@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ProbeDriver.h"
-#include "probes/SocketProbe.h"
+#include "checkup/probes/SocketProbe.h"
+#include "tests/support/ProbeDriver.h"
 
 namespace {
 

@@ -4,10 +4,8 @@ foreach(name openvpn echo misc gateway)
   vpncheckup_add_test(NAME tst_probe_${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_${name}.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
     LIBS vpncheckup-engine LABELS net)
-  target_include_directories(tst_probe_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
 add_dependencies(tst_probe_echo vpncheckup-checkserver)
 # Benchmark, run by hand: build/tests/bench_probes
 add_executable(bench_probes ${CMAKE_CURRENT_LIST_DIR}/bench_probes.cpp)
-target_include_directories(bench_probes PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(bench_probes PRIVATE vpncheckup-engine)

@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ProbeDriver.h"
-#include "ScriptedPeers.h"
-#include "probes/SocketProbe.h"
+#include "checkup/probes/SocketProbe.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/ProbeDriver.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "ProbeWaits.h"
-#include "ScriptedPeers.h"
-#include "TestStaticKey.h"
-#include "net/vpn/IkeSaInit.h"
-#include "net/vpn/OpenVpnHardReset.h"
-#include "net/vpn/OpenVpnStaticKey.h"
-#include "probes/GatewayProbes.h"
+#include "checkup/ProbeWaits.h"
+#include "checkup/probes/GatewayProbes.h"
+#include "codec/IkeSaInit.h"
+#include "codec/OpenVpnHardReset.h"
+#include "codec/OpenVpnStaticKey.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/TestStaticKey.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "LocaleFormat.h"
-#include "ProbeDriver.h"
-#include "ProbeWaits.h"
-#include "ScriptedPeers.h"
-#include "TestRequirements.h"
-#include "net/THttpCli.h"
-#include "probes/ComponentProbes.h"
+#include "checkup/ProbeWaits.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "common/LocaleFormat.h"
+#include "components/net/THttpCli.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/ProbeDriver.h"
+#include "tests/support/TestRequirements.h"
 
 namespace {
 

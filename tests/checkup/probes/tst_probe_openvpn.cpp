@@ -3,11 +3,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include "OpenVpnServer.h"
-#include "ProbeDriver.h"
-#include "ScriptedPeers.h"
-#include "TestRequirements.h"
-#include "probes/SocketProbe.h"
+#include "checkup/probes/SocketProbe.h"
+#include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/OpenVpnServer.h"
+#include "tests/support/ProbeDriver.h"
+#include "tests/support/TestRequirements.h"
 
 namespace {
 quint16 freeTcpPort()

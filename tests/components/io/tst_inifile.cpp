@@ -2,8 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ServerSettings.h"
-#include "io/IniFile.h"
+#include "common/ServerSettings.h"
+#include "components/io/IniFile.h"
 
 class TstIniFile : public QObject
 {

@@ -1,7 +1,7 @@
 // The INI reader's encodings: UTF-16 as Windows editors save "Unicode" is
 // read; what cannot be decoded is refused with a reason, never taken for an
 // empty file whose defaults would then be probed.
-#include "io/IniFile.h"
+#include "components/io/IniFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

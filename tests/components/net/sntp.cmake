@@ -1,11 +1,6 @@
-# SNTP client: packet checks without a network, then real and scripted peers
-# on loopback port 123 (root), then name lookup and firewall cases inside a
-# network namespace (root).
+# SNTP client: real and scripted peers on loopback port 123 (root), then
+# name lookup and firewall cases inside a network namespace (root).
 set(VCNTP_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
-
-vpncheckup_add_test(NAME tst_tidsntp_packet
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_packet.cpp
-  LIBS components LABELS unit TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_tidsntp_peers ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_tidsntp_peers.cpp

@@ -1,10 +1,6 @@
-# TWSocket: the line splitter alone, then real peers on loopback, then the
-# refusals of a host firewall and of routing inside a network namespace (root).
+# TWSocket: real peers on loopback, then the refusals of a host firewall and
+# of routing inside a network namespace (root).
 set(VCSK_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support)
-
-vpncheckup_add_test(NAME tst_twsocket_linesplitter
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_linesplitter.cpp
-  LIBS components LABELS unit TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_twsocket
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket.cpp ${VCSK_SUPPORT}/VcsockPeer.cpp

@@ -1,7 +1,7 @@
 // The socket layer's error numbers: what Winsock says is handed on as the
 // errno constant of the same meaning, so the reasons read alike on Linux and
 // Windows; each constant has its name and a description.
-#include "net/SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 #include <QTest>
 

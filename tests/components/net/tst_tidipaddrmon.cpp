@@ -1,6 +1,6 @@
-#include "TestRequirements.h"
-#include "VcntpNetns.h"
-#include "net/TIdIPAddrMon.h"
+#include "components/net/TIdIPAddrMon.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcntpNetns.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "TestRequirements.h"
-#include "VcntpNetns.h"
-#include "net/TIdSNTP.h"
+#include "components/net/TIdSNTP.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcntpNetns.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "TestRequirements.h"
-#include "VcntpNetns.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcntpNetns.h"
 
 #include <QTest>
 

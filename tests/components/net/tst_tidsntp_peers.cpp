@@ -1,7 +1,7 @@
-#include "TestRequirements.h"
-#include "VcntpNetns.h"
-#include "VcntpSntpPeer.h"
-#include "net/TIdSNTP.h"
+#include "components/net/TIdSNTP.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcntpNetns.h"
+#include "tests/support/VcntpSntpPeer.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,11 +1,11 @@
 // TPing without a network of its own: lookups that never reach a resolver
 // server, and one echo to 127.0.0.1 where this process may open an ICMP socket.
-#include "TestRequirements.h"
-#include "net/TPing.h"
+#include "components/net/TPing.h"
+#include "tests/support/TestRequirements.h"
 
 #include <QTest>
 
-#include "net/SystemSockets.h"
+#include "components/net/SystemSockets.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // TPing's name lookup against the system resolver, inside a namespace whose
 // hosts file and resolv.conf are the test's own and whose only DNS server is
 // a scripted one on 127.0.0.1:53.
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "VcpingDnsPeer.h"
-#include "VcsockTwoHosts.h"
-#include "net/TPing.h"
+#include "components/net/TPing.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcpingDnsPeer.h"
+#include "tests/support/VcsockTwoHosts.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // TPing's echo between two namespaces: replies, silence, refusals, the bytes
 // of the request as the far host receives them, and a user without ICMP
 // permission.
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "VcsockPeer.h"
-#include "VcsockTwoHosts.h"
-#include "net/TPing.h"
+#include "components/net/TPing.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcsockPeer.h"
+#include "tests/support/VcsockTwoHosts.h"
 
 #include <QElapsedTimer>
 #include <QFile>

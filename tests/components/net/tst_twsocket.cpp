@@ -1,10 +1,10 @@
 // TWSocket against real peers on 127.0.0.1: the events, their order and the
 // dispatch they run in, the bytes on the wire, and the errors of bad settings.
-#include "TestRequirements.h"
-#include "VcsockCountingApplication.h"
-#include "VcsockPeer.h"
-#include "net/SystemSockets.h"
-#include "net/TWSocket.h"
+#include "components/net/SystemSockets.h"
+#include "components/net/TWSocket.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcsockCountingApplication.h"
+#include "tests/support/VcsockPeer.h"
 
 #include <QTest>
 

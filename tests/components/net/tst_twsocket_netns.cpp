@@ -2,11 +2,11 @@
 // (nftables on the client's output hook), missing routes, a far-side firewall
 // (the server's input hook), and addresses only a resolver could turn into
 // numbers. Runs inside a client namespace with a server namespace beside it.
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "VcsockPeer.h"
-#include "VcsockTwoHosts.h"
-#include "net/TWSocket.h"
+#include "components/net/TWSocket.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcsockPeer.h"
+#include "tests/support/VcsockTwoHosts.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>

@@ -1,4 +1,4 @@
-#include "VccsServer.h"
+#include "tests/support/VccsServer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

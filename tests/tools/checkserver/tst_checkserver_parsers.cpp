@@ -1,6 +1,6 @@
-#include "EchoLineScanner.h"
-#include "ServerOptions.h"
-#include "SourceRateLimiter.h"
+#include "tools/checkserver/EchoLineScanner.h"
+#include "tools/checkserver/ServerOptions.h"
+#include "tools/checkserver/SourceRateLimiter.h"
 
 #include <QRandomGenerator>
 #include <QTest>

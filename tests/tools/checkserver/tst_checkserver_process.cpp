@@ -1,6 +1,6 @@
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "VccsServer.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VccsServer.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>

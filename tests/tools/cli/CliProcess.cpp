@@ -1,4 +1,4 @@
-#include "CliProcess.h"
+#include "tests/tools/cli/CliProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -25,7 +25,6 @@ foreach(name usage settings pass standard fail sigint package metrics)
     SOURCES ${VCCL_DIR}/tst_cli_${name}.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
             ${VCCL_SUPPORT}/OpenVpnServer.cpp
     LIBS Qt6::Network LABELS ${labels} TIMEOUT ${timeout})
-  target_include_directories(tst_cli_${name} PRIVATE ${VCCL_DIR})
   target_compile_definitions(tst_cli_${name} PRIVATE
     VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
     VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
@@ -41,7 +40,6 @@ vpncheckup_add_test(NAME tst_cli_secrets ROOT
   SOURCES ${VCCL_DIR}/tst_cli_secrets.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
           ${VCCL_SUPPORT}/OpenVpnServer.cpp
   LIBS Qt6::Network LABELS e2e TIMEOUT 120)
-target_include_directories(tst_cli_secrets PRIVATE ${VCCL_DIR})
 target_compile_definitions(tst_cli_secrets PRIVATE
   VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
   VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
@@ -51,7 +49,6 @@ add_dependencies(tst_cli_secrets vpncheckup-cli)
 vpncheckup_add_test(NAME tst_cli_engine ROOT
   SOURCES ${VCCL_DIR}/tst_cli_engine.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/IcingaEngine.cpp
   LIBS vce2e-support Qt6::Network LABELS e2e TIMEOUT 200)
-target_include_directories(tst_cli_engine PRIVATE ${VCCL_DIR})
 target_compile_definitions(tst_cli_engine PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_cli_engine vpncheckup-cli)
 
@@ -67,7 +64,6 @@ add_dependencies(tst_cli_lintian vpncheckup vpncheckup-cli vpncheckup-checkserve
 vpncheckup_add_test(NAME tst_cli_files
   SOURCES ${VCCL_DIR}/tst_cli_files.cpp ${VCCL_DIR}/CliProcess.cpp ${VCCL_SUPPORT}/VccsServer.cpp
   LIBS Qt6::Network LABELS e2e TIMEOUT 180)
-target_include_directories(tst_cli_files PRIVATE ${VCCL_DIR})
 target_compile_definitions(tst_cli_files PRIVATE
   VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>"
   VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QTest>
 
-#include "CheckupDriver.h"
-#include "CliOptions.h"
-#include "ServerSettings.h"
+#include "common/ServerSettings.h"
+#include "tools/cli/CheckupDriver.h"
+#include "tools/cli/CliOptions.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliProcess.h"
-#include "IcingaEngine.h"
-#include "ProbeWaits.h"
-#include "TestBed.h"
-#include "TestNetwork.h"
-#include "TestRequirements.h"
+#include "checkup/ProbeWaits.h"
+#include "tests/support/IcingaEngine.h"
+#include "tests/support/TestBed.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
 
 using namespace vccl_test;
 

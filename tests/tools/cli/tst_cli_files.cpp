@@ -16,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CliProcess.h"
-#include "TestRequirements.h"
-#include "VccsServer.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VccsServer.h"
+#include "tests/tools/cli/CliProcess.h"
 
 using namespace vccl_test;
 

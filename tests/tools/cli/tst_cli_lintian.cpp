@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "TestRequirements.h"
-#include "ToolRun.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/ToolRun.h"
 
 using namespace vccl_test;
 

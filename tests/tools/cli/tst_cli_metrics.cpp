@@ -15,10 +15,10 @@
 
 #include <csignal>
 
-#include "CliProcess.h"
-#include "TestRequirements.h"
-#include "ToolRun.h"
-#include "VccsServer.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VccsServer.h"
+#include "tests/tools/cli/CliProcess.h"
+#include "tests/tools/cli/ToolRun.h"
 
 using namespace vccl_test;
 

@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliOptions.h"
-#include "MetricsOutput.h"
-#include "PluginOutput.h"
-#include "PluginRange.h"
-#include "ProbeSamples.h"
-#include "ProbeWaits.h"
-#include "ResultStatus.h"
+#include "checkup/ProbeWaits.h"
+#include "common/ResultStatus.h"
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/MetricsOutput.h"
+#include "tools/cli/PluginOutput.h"
+#include "tools/cli/PluginRange.h"
+#include "tools/cli/ProbeSamples.h"
 
 using namespace vccl;
 

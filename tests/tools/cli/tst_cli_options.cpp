@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CheckupSettings.h"
-#include "CliOptions.h"
-#include "RunRecord.h"
+#include "tools/cli/CheckupSettings.h"
+#include "tools/cli/CliOptions.h"
+#include "tools/cli/RunRecord.h"
 
 using namespace vccl;
 

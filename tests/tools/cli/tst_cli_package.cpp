@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliProcess.h"
-#include "TestRequirements.h"
-#include "ToolRun.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
+#include "tests/tools/cli/ToolRun.h"
 
 using namespace vccl_test;
 

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliProcess.h"
-#include "TestRequirements.h"
-#include "VccsServer.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VccsServer.h"
+#include "tests/tools/cli/CliProcess.h"
 
 #include <sys/stat.h>
 

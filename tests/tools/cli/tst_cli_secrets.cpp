@@ -3,7 +3,7 @@
 // unprivileged user, so that /proc tells its dumpable state (a non-dumpable
 // process's /proc files belong to root), and its proxy never answers, so it
 // is caught while it waits with the password in hand.
-#include "CliProcess.h"
+#include "tests/tools/cli/CliProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>

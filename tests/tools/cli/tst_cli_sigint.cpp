@@ -22,8 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "CliProcess.h"
-#include "TestRequirements.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
 
 using namespace vccl_test;
 

@@ -8,9 +8,9 @@
 #include <QTest>
 #include <memory>
 
-#include "CliProcess.h"
-#include "OpenVpnServer.h"
-#include "TestRequirements.h"
+#include "tests/support/OpenVpnServer.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
 
 using namespace vccl_test;
 

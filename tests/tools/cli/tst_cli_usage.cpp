@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "CliProcess.h"
+#include "tests/tools/cli/CliProcess.h"
 
 using namespace vccl_test;
 

@@ -1,16 +1,8 @@
-# The proxy probe's HTTP client: pure readers and authentication first, then
-# the client against scripted proxies and against a real squid. The slow
+# The proxy probe's HTTP client against scripted proxies and against a real
+# squid (its answer reader and authentication alone are in tests/codec). The slow
 # cases (time-outs, squid start-up) are programs of their own so CTest can
 # run them side by side.
 set(VCHTTP_DIR ${CMAKE_CURRENT_LIST_DIR})
-
-vpncheckup_add_test(NAME tst_httpresponsereader
-  SOURCES ${VCHTTP_DIR}/tst_httpresponsereader.cpp
-  LIBS components LABELS unit TIMEOUT 60)
-
-vpncheckup_add_test(NAME tst_httpauth
-  SOURCES ${VCHTTP_DIR}/tst_httpauth.cpp
-  LIBS components LABELS unit TIMEOUT 60)
 
 vpncheckup_add_test(NAME tst_httpcli_scripted
   SOURCES ${VCHTTP_DIR}/tst_httpcli_scripted.cpp

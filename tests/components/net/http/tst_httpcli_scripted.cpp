@@ -1,10 +1,10 @@
 // THttpCli against scripted proxies on loopback: the exact tunnel request,
 // the outcome of every kind of answer, and the authentication rounds.
-#include "NlmpExample.h"
-#include "VcHttpScriptedProxy.h"
-#include "net/THttpCli.h"
-#include "net/auth/DigestAuth.h"
-#include "net/auth/NtlmAuth.h"
+#include "codec/DigestAuth.h"
+#include "codec/NtlmAuth.h"
+#include "components/net/THttpCli.h"
+#include "tests/support/NlmpExample.h"
+#include "tests/support/VcHttpScriptedProxy.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,9 +1,9 @@
 // THttpCli against real squid proxies (Basic, Digest, NTLM) on loopback:
 // the tunnel target is a listening socket of this test on 127.0.0.1, or a
 // closed port next to it.
-#include "TestRequirements.h"
-#include "VcHttpSquid.h"
-#include "net/THttpCli.h"
+#include "components/net/THttpCli.h"
+#include "tests/support/TestRequirements.h"
+#include "tests/support/VcHttpSquid.h"
 
 #include <QTcpServer>
 #include <QTest>

@@ -1,8 +1,8 @@
 // THttpCli against a proxy that accepts and never answers: the probe's
 // 4000 ms time-out tick (emulated by a timer calling Abort), the client's own
 // 30 s limit without network activity, and the application quitting.
-#include "VcHttpScriptedProxy.h"
-#include "net/THttpCli.h"
+#include "components/net/THttpCli.h"
+#include "tests/support/VcHttpScriptedProxy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

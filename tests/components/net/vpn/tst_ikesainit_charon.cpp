@@ -4,10 +4,10 @@
 // a responder that wants the other Diffie-Hellman group INVALID_KE_PAYLOAD
 // (and the retry with that group its response), a responder under cookie
 // protection a COOKIE (and the retry echoing it the response). Needs root.
-#include "StrongSwanResponder.h"
-#include "TestNetwork.h"
-#include "TestRequirements.h"
-#include "net/vpn/IkeSaInit.h"
+#include "codec/IkeSaInit.h"
+#include "tests/support/StrongSwanResponder.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -62,7 +62,8 @@ private:
                                const QByteArray &cookie = QByteArray())
     {
         const bool marker = port == 4500;
-        const IkeSaInit::Endpoints endpoints{QHostAddress::LocalHost, socket.localPort(), QHostAddress(address), port};
+        const IkeSaInit::Endpoints endpoints{QHostAddress(QHostAddress::LocalHost).toIPv4Address(), socket.localPort(),
+                                             QHostAddress(address).toIPv4Address(), port};
         const QByteArray request = ike.request(endpoints, marker, cookie);
         IkeSaInit::Answer silence;
         silence.kind = Kind::NotOurs;
@@ -186,7 +187,8 @@ private slots:
         QUdpSocket socket;
         QVERIFY(openSocket(socket));
         const IkeSaInit ike(IkeSaInit::DhGroup::Modp2048);
-        const IkeSaInit::Endpoints endpoints{QHostAddress::LocalHost, socket.localPort(), QHostAddress(kShared), 4500};
+        const IkeSaInit::Endpoints endpoints{QHostAddress(QHostAddress::LocalHost).toIPv4Address(), socket.localPort(),
+                                             QHostAddress(kShared).toIPv4Address(), 4500};
         const QByteArray request = ike.request(endpoints, false);
         QCOMPARE(socket.writeDatagram(request, QHostAddress(kShared), 4500), request.size());
         QSignalSpy ready(&socket, &QUdpSocket::readyRead);

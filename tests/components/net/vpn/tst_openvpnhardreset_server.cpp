@@ -3,10 +3,11 @@
 // must get the server's hard reset, which our parser accepts; a wrong key,
 // a wrong direction or no key must get silence. The server's real answer,
 // checked with a wrong key, must be rejected as a forgery would be.
-#include "OpenVpnServer.h"
-#include "TestRequirements.h"
-#include "net/vpn/OpenVpnHardReset.h"
-#include "net/vpn/OvpnProfile.h"
+#include "codec/OpenVpnHardReset.h"
+#include "codec/OvpnProfile.h"
+#include "components/io/OvpnProfileFile.h"
+#include "tests/support/OpenVpnServer.h"
+#include "tests/support/TestRequirements.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -209,7 +210,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(text.toUtf8());
         }
-        const OvpnProfile profile = OvpnProfile::readFile(profilePath);
+        const OvpnProfile profile = OvpnProfileFile::read(profilePath);
         QVERIFY2(profile.isValid(), qPrintable(profile.error()));
         QCOMPARE(profile.port(), port);
         QVERIFY(profile.ignoredDirectives().contains(QStringLiteral("up")));

@@ -1,6 +1,6 @@
-# VPN gateway probes: the profile, key, OpenVPN hard reset and IKE_SA_INIT
-# parsers on their own, then against real peers: Debian's openvpn on
-# loopback, strongSwan's charon in a test namespace (root).
+# VPN gateway probes' codecs against real peers: Debian's openvpn on
+# loopback, strongSwan's charon in a test namespace (root). The codecs alone
+# are tested in tests/codec.
 vpncheckup_add_test(NAME tst_openvpnhardreset_server
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_openvpnhardreset_server.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
   LIBS components LABELS net TIMEOUT 180)
@@ -9,9 +9,3 @@ vpncheckup_add_test(NAME tst_ikesainit_charon ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_ikesainit_charon.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
   LIBS components LABELS net TIMEOUT 120)
-
-foreach(name openvpnstatickey ovpnprofile openvpnhardreset ikesainit)
-  vpncheckup_add_test(NAME tst_${name}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp
-    LIBS components LABELS unit TIMEOUT 60)
-endforeach()

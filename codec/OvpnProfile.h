@@ -1,0 +1,106 @@
+#pragma once
+
+#include "codec/OpenVpnStaticKey.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The few fields of an OpenVPN client profile (.ovpn) that a reachability
+// probe needs, read from its text and nothing else:
+//
+//   remote HOST [PORT] [PROTO]      the first one; later ones are counted
+//   <connection> ... </connection>  its remote, port and proto, if no
+//                                   remote came before
+//   proto udp|tcp|tcp-client|udp4|tcp6-client|...
+//   port PORT / rport PORT
+//   tls-auth FILE|[inline] [0|1]    or an inline <tls-auth> block
+//   tls-crypt FILE|[inline]         or an inline <tls-crypt> block
+//   key-direction 0|1
+//   auth DIGEST                     the tls-auth HMAC digest (SHA1 if absent)
+//
+// tls-crypt-v2 (a directive or a block) refuses the profile: its server
+// drops any reset without the client's wrapped key, which we cannot send.
+// Every other directive (script-security, up, down, plugin, management, ca,
+// cert, ...) and every other inline block is only noted by name in
+// ignoredDirectives(): a profile is never run, nothing in it is executed.
+// The tokens follow OpenVPN's config syntax: white space separates, "double"
+// quotes with backslash escapes and 'single' quotes group, a token starting
+// with # or ; starts a comment.
+//
+// Pure: the files are read by OvpnProfileFile (components/io), which hands
+// the key file's text to takeKeyFile().
+class OvpnProfile
+{
+public:
+    static constexpr qsizetype kMaxFileBytes = 1024 * 1024;
+    static constexpr qsizetype kMaxLineBytes = 16 * 1024;
+    static constexpr int kMaxTokens = 16;
+    static constexpr quint16 kDefaultPort = 1194;
+
+    enum class Protocol { Udp, Tcp };
+    enum class KeyMode { None, TlsAuth, TlsCrypt };
+
+    static OvpnProfile parse(const QByteArray &text);
+    // Marks the profile unusable with `reason` (the first reason stays), as
+    // when its file or its key file cannot be read; returns false.
+    bool refuse(const QString &reason) { return fail(reason); }
+
+    // False with a one-line reason when the profile or its key is unusable.
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    // Empty when the profile names no remote: the caller probes its own
+    // server address then.
+    QString remoteHost() const { return m_remoteHost; }
+    int remoteCount() const { return m_remoteCount; }
+    quint16 port() const { return m_port; }
+    Protocol protocol() const { return m_protocol; }
+
+    KeyMode keyMode() const { return m_keyMode; }
+    OpenVpnStaticKey::Direction keyDirection() const { return m_keyDirection; }
+    // The `auth` digest as written ("SHA1" when the profile has none).
+    QString digest() const { return m_digest; }
+    // The key file as the profile names it; empty for an inline key.
+    QString keyFile() const { return m_keyFile; }
+    bool keyInline() const { return m_keyMode != KeyMode::None && m_keyFile.isEmpty(); }
+    // The parsed key: set for an inline block after parse(), for a key file
+    // after takeKeyFile(); empty with KeyMode::None.
+    const std::optional<OpenVpnStaticKey> &key() const { return m_key; }
+
+    // Takes the text of the key file keyFile() names, read from `path`;
+    // sets error() when it holds no usable key.
+    bool takeKeyFile(const QString &path, const QByteArray &text);
+
+    // Directive names in the order first seen: taken, and seen but ignored
+    // (inline blocks as "<name>").
+    QStringList readDirectives() const { return m_read; }
+    QStringList ignoredDirectives() const { return m_ignored; }
+
+private:
+    bool fail(const QString &reason);
+    bool takeDirective(const QList<QByteArray> &tokens, int lineNumber);
+    bool takeBlock(const QByteArray &name, QByteArray &body, int lineNumber);
+    bool takeConnection(const QByteArray &body, int lineNumber);
+    void noteRead(const QString &name);
+    void noteIgnored(const QString &name);
+
+    QString m_error;
+    QString m_remoteHost;
+    int m_remoteCount = 0;
+    quint16 m_port = kDefaultPort;
+    bool m_portGiven = false;
+    std::optional<quint16> m_remotePort;
+    Protocol m_protocol = Protocol::Udp;
+    bool m_protocolGiven = false;
+    std::optional<Protocol> m_remoteProtocol;
+    KeyMode m_keyMode = KeyMode::None;
+    OpenVpnStaticKey::Direction m_keyDirection = OpenVpnStaticKey::Direction::Bidirectional;
+    QString m_digest = QStringLiteral("SHA1");
+    QString m_keyFile;
+    std::optional<OpenVpnStaticKey> m_key;
+    QStringList m_read;
+    QStringList m_ignored;
+};
