@@ -457,27 +457,12 @@ void TForm_Main::BtnReportClick()
     if (!Form_Report)
         return;
     const QList<ResultRow> rows = rowsOf(ui->LV, 1);
-    QList<ReportText::Reason> reasons;
-    if (ui->addreasons->isChecked()) {
-        QList<LineOutcome> outcomes;
-        for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
-            outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
-        reasons = ReportText::reasonsOf(rows, outcomes);
-    }
+    QList<LineOutcome> outcomes;
+    for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
+        outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
     const QStringList rules = ui->addrules->isChecked() ? FirewallRules::reportLines(firewallRules()) : QStringList{};
-    Form_Report->setReportLines(
-        ReportText::build(rows, reportProxy(), ReportText::now(), QLocale::system(), reasons, rules));
+    const auto proxy = ReportText::Proxy::of(ui->Rbtnuseproxy->isChecked(), ui->Edt_Proxyname->text(),
+                                             ui->EdtProxyport->text(), ui->Edtusername->text());
+    Form_Report->setReportLines(ReportText::forRun(rows, outcomes, proxy, ui->addreasons->isChecked(), rules));
     Form_Report->exec();
-}
-
-ReportText::Proxy TForm_Main::reportProxy() const
-{
-    ReportText::Proxy proxy;
-    proxy.used = ui->Rbtnuseproxy->isChecked();
-    if (proxy.used) {
-        proxy.name = ui->Edt_Proxyname->text();
-        proxy.port = ui->EdtProxyport->text();
-        proxy.username = ui->Edtusername->text();
-    }
-    return proxy;
 }

@@ -120,7 +120,6 @@ private:
     void EndRun() override;
 
     // What "Report" reads from the window: the rows of LV and the proxy fields.
-    ReportText::Proxy reportProxy() const;
 
     Ui::TForm_Main *ui;
     QString m_settingsError;        // read with the settings, shown by FormCreate

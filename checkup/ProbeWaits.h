@@ -17,6 +17,9 @@ inline constexpr int kGatewayConnectMs = 6000;
 inline constexpr int kPingMs = 2000;
 // One SNTP answer, after the host's name is known.
 inline constexpr int kNtpMs = 1000;
+// The name server asked directly when the system's lookup gave up before
+// its time-out, to tell a failure answer from a server that is not there.
+inline constexpr int kResolverQuestionMs = 2000;
 // Between "Start Checkup" and the first probe.
 inline constexpr int kStartDelayMs = 100;
 // The HTTP client's own limit on a silent connection, in seconds; the

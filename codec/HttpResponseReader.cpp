@@ -50,13 +50,13 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
             m_leftover.append(bytes);
             break;
         }
-        const qsizetype lf = bytes.indexOf('\n');
-        const QByteArrayView piece = lf < 0 ? bytes : bytes.first(lf);
-        // The cap is checked before the piece is kept, so a peer that never
-        // sends LF costs at most one line of memory. One byte of slack is
-        // left for the CR of a CR LF that the cap does not count.
+        // One byte of slack is left for the CR of a CR LF that the line's
+        // cap does not count; header lines also share the headers' cap.
         const qsizetype lineCap = m_state == State::StatusLine ? kMaxStatusLineBytes : kMaxHeaderLineBytes;
-        if (m_line.size() + piece.size() > lineCap + 1) {
+        const qsizetype room = m_state == State::Headers ? qMin(lineCap + 1, kMaxHeaderBytes - m_headerBytes)
+                                                         : lineCap + 1;
+        const CappedLine::Take taken = m_line.take(bytes, room);
+        if (taken == CappedLine::Take::TooLong && m_line.wanted() > lineCap + 1) {
             return fail(
                 State::TooLarge,
                 m_state == State::StatusLine
@@ -64,15 +64,12 @@ HttpResponseReader::State HttpResponseReader::feed(QByteArrayView bytes)
                     : QStringLiteral("Answer from proxy too large: header line over %1 bytes")
                           .arg(kMaxHeaderLineBytes));
         }
-        if (m_state == State::Headers && m_headerBytes + m_line.size() + piece.size() > kMaxHeaderBytes)
+        if (taken == CappedLine::Take::TooLong)
             return fail(State::TooLarge,
                         QStringLiteral("Answer from proxy too large: headers over %1 bytes").arg(kMaxHeaderBytes));
-        m_line.append(piece);
-        if (lf < 0)
+        if (taken == CappedLine::Take::Partial)
             break;
-        bytes = bytes.sliced(lf + 1);
-        QByteArray line;
-        line.swap(m_line);
+        const QByteArray line = m_line.line();
         if (m_state == State::Headers)
             m_headerBytes += line.size() + 1;
         takeLine(line);
@@ -304,18 +301,14 @@ HttpBodyDrain::State HttpBodyDrain::feedChunked(QByteArrayView bytes)
                 m_chunk = Chunk::DataEnd;
             continue;
         }
-        const qsizetype lf = bytes.indexOf('\n');
-        const QByteArrayView piece = lf < 0 ? bytes : bytes.first(lf);
-        if (m_line.size() + piece.size() > kMaxChunkLineBytes) {
+        const CappedLine::Take taken = m_line.take(bytes, kMaxChunkLineBytes);
+        if (taken == CappedLine::Take::TooLong) {
             m_state = State::TooLarge;
             break;
         }
-        m_line.append(piece);
-        if (lf < 0)
+        if (taken == CappedLine::Take::Partial)
             break;
-        bytes = bytes.sliced(lf + 1);
-        QByteArray line;
-        line.swap(m_line);
+        QByteArray line = m_line.line();
         if (line.endsWith('\r'))
             line.chop(1);
         m_total += line.size() + 2;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+
+#include "codec/CappedLine.h"
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -76,7 +78,7 @@ private:
     void startNextAnswer();
 
     State m_state = State::StatusLine;
-    QByteArray m_line;
+    CappedLine m_line;
     qsizetype m_headerBytes = 0;
     int m_interim = 0;
     int m_major = 0;
@@ -125,7 +127,7 @@ private:
     qint64 m_remaining = 0;
     qint64 m_total = 0;
     Chunk m_chunk = Chunk::SizeLine;
-    QByteArray m_line;
+    CappedLine m_line;
     QByteArray m_leftover;
 };
 

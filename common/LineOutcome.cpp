@@ -46,6 +46,7 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         {"no-ipv4-address", "dns", "the name exists but has no IPv4 address"},
         {"resolver-failed", "dns", "the resolver answered with a failure (SERVFAIL, refused, unrecoverable)"},
         {"resolver-timeout", "dns", "the resolver did not answer within its time-out"},
+        {"resolver-unreachable", "dns", "nothing answers DNS at the name server's address (ICMP port unreachable)"},
         {"echo-reply", "ping", "the server answered the ICMP echo"},
         {"no-reply", "ping", "no echo reply within 2000 ms"},
         {"icmp-unreachable", "ping", "a router or the host answered with ICMP destination unreachable"},

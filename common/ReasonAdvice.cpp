@@ -23,6 +23,9 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "The DNS server this computer asks gave no answer for {target} in time.",
          "Ask the customer's network admin to let this computer resolve {target} (DNS, UDP and TCP 53 to their "
          "DNS server)."},
+        {"resolver-unreachable", Who::NameService, Port::NotTried,
+         "No DNS server answers at the address this computer is set to ask, so {target} cannot be resolved.",
+         "Check this computer's DNS server setting, or ask the customer's network admin which DNS server to use."},
         {"echo-reply", Who::Nobody, Port::Open, "The server answers ping.", "Nothing to do."},
         {"no-reply", Who::OnTheWay, Port::BlockedOnTheWay,
          "No answer to ping: a firewall on the way drops ICMP, or the server does not answer ping.",

@@ -52,6 +52,20 @@ QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const 
     return lines;
 }
 
+ReportText::Proxy ReportText::Proxy::of(bool used, const QString &name, const QString &port, const QString &username)
+{
+    if (!used)
+        return {};
+    return {true, name, port, username};
+}
+
+QStringList ReportText::forRun(const QList<Row> &rows, const QList<LineOutcome> &outcomes, const Proxy &proxy,
+                               bool withReasons, const QStringList &firewallRules)
+{
+    const QList<Reason> reasons = withReasons ? reasonsOf(rows, outcomes) : QList<Reason>{};
+    return build(rows, proxy, now(), QLocale::system(), reasons, firewallRules);
+}
+
 QList<ReportText::Reason> ReportText::reasonsOf(const QList<Row> &rows, const QList<LineOutcome> &outcomes)
 {
     QList<Reason> reasons;

@@ -28,6 +28,9 @@ public:
         QString name;
         QString port;
         QString username;
+
+        // The fields as the report shows them: none when no proxy is used.
+        static Proxy of(bool used, const QString &name, const QString &port, const QString &username);
     };
 
     // A failed line and why, for the "Reasons" block.
@@ -51,6 +54,13 @@ public:
     // lines are exactly those of a report without the blocks.
     static QStringList build(const QList<Row> &rows, const Proxy &proxy, const QDateTime &when, const QLocale &locale,
                              const QList<Reason> &reasons = {}, const QStringList &firewallRules = {});
+
+    // The report of a run as "Report" shows it and the command line saves it:
+    // build() at now() in the system's locale, with the "Reasons" block from
+    // the outcomes (index for index with rows) when withReasons is set, and
+    // the firewall rules' lines when given.
+    static QStringList forRun(const QList<Row> &rows, const QList<LineOutcome> &outcomes, const Proxy &proxy,
+                              bool withReasons, const QStringList &firewallRules);
 
     // The failed rows among rows and their outcomes (index for index), each
     // with its reason; rows without a reason are left out.

@@ -14,6 +14,7 @@
 #include "components/net/THttpCli.h"
 #include "components/net/TIdSNTP.h"
 #include "components/net/TPing.h"
+#include "components/net/WsaError.h"
 
 namespace {
 
@@ -60,11 +61,31 @@ void LookupProbe::begin()
 
 void LookupProbe::step()
 {
-    if (!m_done && !canceled())
+    if (canceled())
+        return end();
+    if (!m_done)
         return;
+    // A "try again" before the resolver's own time-out is a failure answer
+    // or a name server that is not there: the system's call cannot say
+    // which, so the name server is asked once more, directly.
+    if (!m_question && m_error == WsaError::TryAgain && !m_ping->lookupTrace().resolverTimedOut) {
+        const QString server = ResolverQuestion::systemNameServer();
+        if (!server.isEmpty()) {
+            m_question = std::make_unique<ResolverQuestion>();
+            m_question->start(server, m_name, ProbeWaits::kResolverQuestionMs);
+        }
+    }
+    if (m_question && m_question->step() == ResolverQuestion::Ending::Pending)
+        return;
+    end();
+}
+
+void LookupProbe::end()
+{
     m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
     m_result.errorCode = m_error;
-    finish(m_done && m_error == 0, ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress()));
+    finish(m_done && m_error == 0,
+           ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress(), m_question.get()));
 }
 
 // --- ping -------------------------------------------------------------------

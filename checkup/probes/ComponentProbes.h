@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "checkup/probes/Probe.h"
+#include "components/net/ResolverQuestion.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -28,8 +29,11 @@ protected:
     void step() override;
 
 private:
+    void end();
+
     const QString m_name;
     std::unique_ptr<TPing> m_ping;
+    std::unique_ptr<ResolverQuestion> m_question;
     bool m_done = false;
     int m_error = 0;
 };

@@ -4,6 +4,8 @@
 // system reported, then what the peer did, and silence last.
 #include "checkup/probes/ProbeOutcomes.h"
 
+#include "codec/DnsQuestion.h"
+
 #include <cstring>
 
 #include "checkup/ProbeWaits.h"
@@ -243,7 +245,8 @@ LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace,
                           QStringLiteral("not an answer to our request"), canceled, silence);
 }
 
-LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress)
+LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress,
+                   const ResolverQuestion *asked)
 {
     LineOutcome why = base(QStringLiteral("dns"), QString(), name, 0);
     why.elapsedMs = trace.elapsedMs;
@@ -269,6 +272,19 @@ LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const Q
         if (trace.resolverTimedOut) {
             why.reason = QStringLiteral("resolver-timeout");
             why.detail = QStringLiteral("the name server did not answer");
+        } else if (asked && asked->ending() == ResolverQuestion::Ending::Answered) {
+            why.reason = QStringLiteral("resolver-failed");
+            why.detail = QStringLiteral("the system's resolver gave up; asked directly, the name server %1 answered %2")
+                             .arg(asked->server(), DnsQuestion::rcodeName(asked->rcode()));
+        } else if (asked && asked->ending() == ResolverQuestion::Ending::Unreachable) {
+            why.reason = QStringLiteral("resolver-unreachable");
+            why.detail = QStringLiteral("nothing answers DNS at the name server %1 (ICMP port unreachable)")
+                             .arg(asked->server());
+        } else if (asked && asked->ending() == ResolverQuestion::Ending::Silent) {
+            why.reason = QStringLiteral("resolver-timeout");
+            why.detail = QStringLiteral("the system's resolver gave up; asked directly, the name server %1 did not "
+                                        "answer %2")
+                             .arg(asked->server(), within(ProbeWaits::kResolverQuestionMs));
         } else {
             why.reason = QStringLiteral("resolver-failed");
             // The system's call cannot tell a failure answer from a name

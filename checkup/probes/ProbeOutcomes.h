@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "common/LineOutcome.h"
+#include "components/net/ResolverQuestion.h"
 #include "components/net/TIdSNTP.h"
 #include "components/net/TPing.h"
 #include "components/net/TWSocket.h"
@@ -35,7 +36,10 @@ LineOutcome udp(const TWSocket::Trace &trace, const QString &target, int port, b
 LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace, const QString &target, int port,
                     qint64 startNs, const GatewayAnswer &answer, const QString &silence, const QString &closed,
                     bool canceled);
-LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress);
+// `asked`: the name server asked directly after a "try again" that came
+// before the resolver's time-out; null when none was asked.
+LineOutcome lookup(const TPing::LookupTrace &trace, const QString &name, const QString &resolvedAddress,
+                   const ResolverQuestion *asked = nullptr);
 LineOutcome ping(const TPing::EchoTrace &trace, const QString &address);
 LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port);
 LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 startNs, bool timedOut);

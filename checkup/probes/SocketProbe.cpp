@@ -101,6 +101,17 @@ void SocketProbe::endReading(qint64 startNs)
     m_result.packetTimeMs = static_cast<long double>(MonotonicClock::nowNs() - startNs) / 1'000'000.0L;
 }
 
+std::optional<bool> SocketProbe::settle(bool answered, qint64 sentNs)
+{
+    // The answer is tested after the time-out and the cancel, so an answer
+    // present in the same pass still counts.
+    if (!answered && !m_timedOut && !canceled())
+        return std::nullopt;
+    disarmTimeout();
+    endReading(sentNs);
+    return answered;
+}
+
 bool SocketProbe::systemEnded() const
 {
     const TWSocket::Trace trace = m_socket.trace();
@@ -132,22 +143,11 @@ void UdpEchoProbe::begin()
 
 void UdpEchoProbe::step()
 {
-    // The answer is tested after the time-out and the cancel, so an answer
-    // present in the same pass still counts.
-    bool done = false;
-    bool passed = false;
-    if (m_timedOut || canceled())
-        done = true;
-    if (m_received > 0 && latestReceiveHasPong()) {
-        done = true;
-        passed = true;
-    }
-    if (!done)
+    const std::optional<bool> passed = settle(m_received > 0 && latestReceiveHasPong(), m_sent);
+    if (!passed)
         return;
-    disarmTimeout();
-    endReading(m_sent);
-    finish(passed, ProbeOutcomes::udp(m_socket.trace(), m_address, m_port, passed, m_result.startedNs,
-                                      canceled() && !m_timedOut));
+    finish(*passed, ProbeOutcomes::udp(m_socket.trace(), m_address, m_port, *passed, m_result.startedNs,
+                                       canceled() && !m_timedOut));
 }
 
 // --- TCP echo ---------------------------------------------------------------
@@ -180,19 +180,8 @@ void TcpEchoProbe::step()
         restartTimeout();
     }
     // Over TCP any bytes pass.
-    bool done = false;
-    bool passed = false;
-    if (m_timedOut || canceled())
-        done = true;
-    if (m_received > 0) {
-        done = true;
-        passed = true;
-    }
-    if (!done)
-        return;
-    disarmTimeout();
-    endReading(m_sent);
-    end(passed);
+    if (const std::optional<bool> passed = settle(m_received > 0, m_sent))
+        end(*passed);
 }
 
 // --- OpenVPN over TCP -------------------------------------------------------
@@ -236,16 +225,9 @@ void OpenVpnTcpProbe::step()
         end(false);
         return;
     }
-    bool done = false;
-    bool passed = false;
-    if (m_timedOut)
-        done = true;
-    if (m_received > 2 && static_cast<unsigned char>(m_buffer[1]) == kServerResetLength) {
-        done = true;
-        passed = true;
-    }
-    if (!done)
+    const bool answered = m_received > 2 && static_cast<unsigned char>(m_buffer[1]) == kServerResetLength;
+    if (!answered && !m_timedOut)
         return;
     endReading(m_result.startedNs);
-    end(passed);
+    end(answered);
 }

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 #include "checkup/probes/Probe.h"
 #include "components/TTimer.h"
 #include "components/net/TWSocket.h"
@@ -31,6 +33,10 @@ protected:
     void restartTimeout();
     // Sets packetTimeMs from `startNs` to now.
     void endReading(qint64 startNs);
+    // Where an echo's wait stands: nothing while it goes on; once answered,
+    // timed out or canceled, whether it passed, with the timer disarmed and
+    // the packet time taken from `sentNs`.
+    std::optional<bool> settle(bool answered, qint64 sentNs);
     // A datagram probe ended by the system before any answer: a refused
     // send, or an ICMP error on the socket.
     bool systemEnded() const;
@@ -67,37 +73,43 @@ private:
     qint64 m_sent = 0;
 };
 
+// What a request over TCP does: connect, then send and wait for the answer
+// (m_answering), then end with the line of its kind.
+class TcpExchangeProbe : public SocketProbe
+{
+protected:
+    using SocketProbe::SocketProbe;
+    virtual void end(bool passed) = 0;
+    bool m_answering = false;
+};
+
 // The check server's echo over TCP: connected within kAnswerMs, then any
 // line back within a fresh kAnswerMs. A cancel is not looked at while
 // connecting; the time-out bounds it.
-class TcpEchoProbe : public SocketProbe
+class TcpEchoProbe : public TcpExchangeProbe
 {
 public:
-    TcpEchoProbe(int port, const QString &address) : SocketProbe(port, address) {}
+    TcpEchoProbe(int port, const QString &address) : TcpExchangeProbe(port, address) {}
 
 protected:
     void begin() override;
     void step() override;
+    void end(bool passed) override;
 
 private:
-    void end(bool passed);
-    bool m_answering = false;
     qint64 m_sent = 0;
 };
 
 // An OpenVPN server's answer to the client's hard reset over TCP: connected
 // within ProbeWaits::kOpenVpnMs, then the server's hard reset within a
 // fresh countdown of the same length.
-class OpenVpnTcpProbe : public SocketProbe
+class OpenVpnTcpProbe : public TcpExchangeProbe
 {
 public:
-    OpenVpnTcpProbe(int port, const QString &address) : SocketProbe(port, address) {}
+    OpenVpnTcpProbe(int port, const QString &address) : TcpExchangeProbe(port, address) {}
 
 protected:
     void begin() override;
     void step() override;
-
-private:
-    void end(bool passed);
-    bool m_answering = false;
+    void end(bool passed) override;
 };

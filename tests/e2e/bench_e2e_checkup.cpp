@@ -352,6 +352,11 @@ double cliMedianMs(const QStringList &args, int runs)
     return median(walls);
 }
 
+// The whole benchmark inside its test network: the fast table alone runs
+// about 24 command lines behind a dropping firewall, most of them for tens of
+// seconds.
+constexpr int kBenchLimitMs = 30 * 60 * 1000;
+
 bool fastAgainstSequential(int runs)
 {
     QTemporaryDir dir;
@@ -400,24 +405,27 @@ bool fastAgainstSequential(int runs)
 
 int main(int argc, char **argv)
 {
-    return vce2::main(argc, argv, [](int argc, char **argv) {
-        QApplication app(argc, argv);
-        if (qEnvironmentVariableIsEmpty("TESTNETWORK_INSIDE")) {
-            std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
-            return 1;
-        }
-        if (argc > 1 && QByteArray(argv[argc - 1]) == "fast")
-            return fastAgainstSequential(3) ? 0 : 1;
-        bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
-                  && wallTimes(true, 11, false) && cpuOfSilentFull();
-        vce2::WindowDriver driver;
-        ok = ok && driver.open(vce2::testNetworkSettings()) && memoryOver200(driver, "");
-        // Every row gets an icon of its own, and each one drawn leaves its
-        // pixmaps in the application's pixmap cache (10 MiB by default).
-        // Without that cache the rest must stay flat.
-        QPixmapCache::setCacheLimit(0);
-        ok = ok && memoryOver200(driver, ", pixmap cache off");
-        std::fflush(stdout);
-        return ok ? 0 : 1;
-    });
+    return vce2::main(
+        argc, argv,
+        [](int argc, char **argv) {
+            QApplication app(argc, argv);
+            if (qEnvironmentVariableIsEmpty("TESTNETWORK_INSIDE")) {
+                std::fprintf(stderr, "run as root: the benchmark needs its test network\n");
+                return 1;
+            }
+            if (argc > 1 && QByteArray(argv[argc - 1]) == "fast")
+                return fastAgainstSequential(3) ? 0 : 1;
+            bool ok = wallTimes(false, 21, true) && wallTimes(false, 21, false) && wallTimes(true, 11, true)
+                      && wallTimes(true, 11, false) && cpuOfSilentFull();
+            vce2::WindowDriver driver;
+            ok = ok && driver.open(vce2::testNetworkSettings()) && memoryOver200(driver, "");
+            // Every row gets an icon of its own, and each one drawn leaves its
+            // pixmaps in the application's pixmap cache (10 MiB by default).
+            // Without that cache the rest must stay flat.
+            QPixmapCache::setCacheLimit(0);
+            ok = ok && memoryOver200(driver, ", pixmap cache off");
+            std::fflush(stdout);
+            return ok ? 0 : 1;
+        },
+        kBenchLimitMs);
 }

@@ -390,25 +390,45 @@ void TestE2eReasons::ping()
 
 void TestE2eReasons::dns_data()
 {
+    addFirewallColumns();
     QTest::addColumn<QString>("name");
     QTest::addColumn<Expected>("expected");
-    QTest::addRow("resolved") << QString(kVpnName) << Expected{"resolved"};
-    QTest::addRow("dotted address") << QString(kVpnAddress) << Expected{"resolved"};
-    QTest::addRow("NXDOMAIN") << QString(kMissingName) << Expected{"nxdomain", "WSAHOST_NOT_FOUND"};
-    QTest::addRow("no IPv4 address") << QString(kNoIpv4Name) << Expected{"no-ipv4-address", "WSANO_DATA"};
-    QTest::addRow("SERVFAIL") << QString(kServfailName) << Expected{"resolver-failed", "", "", 2000};
+    QTest::addColumn<QString>("detail"); // a part of the reason's detail; empty: not checked
+    const QString none;
+    QTest::addRow("resolved") << none << none << QString(kVpnName) << Expected{"resolved"} << none;
+    QTest::addRow("dotted address") << none << none << QString(kVpnAddress) << Expected{"resolved"} << none;
+    QTest::addRow("NXDOMAIN") << none << none << QString(kMissingName) << Expected{"nxdomain", "WSAHOST_NOT_FOUND"}
+                              << none;
+    QTest::addRow("no IPv4 address") << none << none << QString(kNoIpv4Name)
+                                     << Expected{"no-ipv4-address", "WSANO_DATA"} << none;
+    // The system's call says "try again" for both of the next two; the name
+    // server, asked directly, tells them apart and is named.
+    QTest::addRow("SERVFAIL") << none << none << QString(kServfailName) << Expected{"resolver-failed", "", "", 2000}
+                              << QStringLiteral("the name server %1 answered SERVFAIL").arg(kDnsAddress);
+    QTest::addRow("no name server listens")
+        << none << serverReject(QStringLiteral("udp dport 53")) << QString(kMissingName)
+        << Expected{"resolver-unreachable", "WSATRY_AGAIN", "", 4000}
+        << QStringLiteral("nothing answers DNS at the name server %1").arg(kDnsAddress);
     // The system resolver's own time-out and retries (5 s, twice).
-    QTest::addRow("silent name server") << QString(kSilentName) << Expected{"resolver-timeout", "WSATRY_AGAIN"};
+    QTest::addRow("silent name server") << none << none << QString(kSilentName)
+                                        << Expected{"resolver-timeout", "WSATRY_AGAIN"} << none;
 }
 
 void TestE2eReasons::dns()
 {
     QFETCH(QString, name);
     QFETCH(Expected, expected);
+    QFETCH(QString, detail);
+    QVERIFY(applyFirewalls());
     ProbeDriver w;
     w.run<LookupProbe>(name);
-    QCOMPARE(w.last().why.kind, QStringLiteral("dns"));
-    verify(w.last().why, expected);
+    const LineOutcome why = w.last().why;
+    QCOMPARE(why.kind, QStringLiteral("dns"));
+    verify(why, expected);
+    QVERIFY2(why.detail.contains(detail), qPrintable(why.detail));
+    // Only an answer that came may be called a failure answer.
+    if (why.reason != QLatin1String("resolver-failed"))
+        QVERIFY2(!why.detail.contains(QLatin1String("SERVFAIL")), qPrintable(why.detail));
 }
 
 void TestE2eReasons::ntp_data()

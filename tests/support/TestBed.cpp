@@ -464,7 +464,7 @@ QString networkFirewallOnlyTcp443()
         .arg(kClientAddress);
 }
 
-int main(int argc, char **argv, const std::function<int(int, char **)> &inner)
+int main(int argc, char **argv, const std::function<int(int, char **)> &inner, int limitMs)
 {
     if (argc > 2 && qstrcmp(argv[1], kDnsPeerOption) == 0)
         return runDnsPeer(argv[2]);
@@ -480,7 +480,7 @@ int main(int argc, char **argv, const std::function<int(int, char **)> &inner)
     QProcessEnvironment env;
     env.insert(QString::fromLatin1(kServerVariable), bed.serverNamespace());
     TestNetwork runner(kArea);
-    return runner.runSelfInside(bed.clientNamespace(), argc, argv, env, 170000);
+    return runner.runSelfInside(bed.clientNamespace(), argc, argv, env, limitMs);
 }
 
 } // namespace vce2

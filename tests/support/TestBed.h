@@ -111,7 +111,8 @@ QString networkFirewallDrop(const QString &match);
 // main() of an end-to-end program. As root and outside: builds the TestBed
 // and re-runs the program in the client namespace. Inside (or not root, so
 // that the tests can skip): calls `inner`. Also serves the DNS peer mode
-// that the TestBed starts in the server namespace.
-int main(int argc, char **argv, const std::function<int(int, char **)> &inner);
+// that the TestBed starts in the server namespace. The run inside is
+// stopped after `limitMs`.
+int main(int argc, char **argv, const std::function<int(int, char **)> &inner, int limitMs = 170000);
 
 } // namespace vce2

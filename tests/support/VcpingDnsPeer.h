@@ -27,6 +27,7 @@ public:
     explicit VcpingDnsPeer(QObject *parent = nullptr);
     bool listen(const QHostAddress &address = QHostAddress(QStringLiteral("127.0.0.1")), quint16 port = 53);
     QString errorString() const { return m_socket.errorString(); }
+    quint16 port() const { return m_socket.localPort(); }
 
     void setBehaviour(const QString &name, Behaviour behaviour, const QHostAddress &address = QHostAddress());
     // Answers every query held so far.

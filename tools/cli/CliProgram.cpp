@@ -107,13 +107,7 @@ QDateTime nowWithOffset()
 // lines in the report window's font, saved atomically as RTF.
 bool saveReport(const RunRecord &record, const QString &path, bool withReasons, bool withRules, QString *error)
 {
-    ReportText::Proxy proxy;
-    proxy.used = record.useProxy;
-    if (proxy.used) {
-        proxy.name = record.proxyHost;
-        proxy.port = record.proxyPort;
-        proxy.username = record.proxyUser;
-    }
+    const auto proxy = ReportText::Proxy::of(record.useProxy, record.proxyHost, record.proxyPort, record.proxyUser);
     QTextDocument document;
     document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
     QList<ResultRow> rows;
@@ -122,11 +116,8 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
         rows.append({line.status, line.text});
         outcomes.append(line.why);
     }
-    const QList<ReportText::Reason> reasons = withReasons ? ReportText::reasonsOf(rows, outcomes)
-                                                          : QList<ReportText::Reason>{};
     const QStringList rules = withRules ? FirewallRules::reportLines(rulesOf(record)) : QStringList{};
-    document.setPlainText(
-        ReportText::build(rows, proxy, ReportText::now(), QLocale::system(), reasons, rules).join(u'\n'));
+    document.setPlainText(ReportText::forRun(rows, outcomes, proxy, withReasons, rules).join(u'\n'));
     return RtfFile::save(document, path, error);
 }
 

@@ -4,6 +4,7 @@
 
 #include "codec/TextChecks.h"
 #include "common/ResultStatus.h"
+#include "tools/cli/PluginRange.h"
 #include "tools/cli/ProbeSamples.h"
 
 namespace vccl {
@@ -17,17 +18,6 @@ QString clean(const QString &text)
     QString out = TextChecks::printable(text);
     out.replace(u'|', u'/');
     return out;
-}
-
-// Milliseconds (or seconds) with up to three decimals, no exponent: "3.2".
-QString number(double value)
-{
-    QString text = QString::number(value, 'f', 3);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
 }
 
 QString joined(const QStringList &items)
@@ -74,7 +64,7 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
         if (s.kind == u"dns")
             continue; // a lookup reports no time of its own
         // "U": no packet time to give (guidelines: the value could not be determined).
-        const QString value = s.passed && s.elapsedMs >= 0 ? number(s.elapsedMs) + QStringLiteral("ms")
+        const QString value = s.passed && s.elapsedMs >= 0 ? pluginNumber(s.elapsedMs) + QStringLiteral("ms")
                                                            : QStringLiteral("U");
         const bool packet = s.isPortProbe();
         const int limit = s.limitMs(record.allPorts);
@@ -91,7 +81,7 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
                              .arg(verdictLabel(int(row)))
                              .arg(record.summary[row].status == StatusPassed ? 1 : 0));
         }
-        items.append(QStringLiteral("'duration'=%1s;;;0").arg(number(record.durationMs / 1000.0)));
+        items.append(QStringLiteral("'duration'=%1s;;;0").arg(pluginNumber(record.durationMs / 1000.0)));
     }
     return items.join(u' ');
 }
@@ -226,7 +216,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
             summary += QStringLiteral(", but not on ") + failedPorts.join(QStringLiteral(", "));
         }
         if (largest >= 0) {
-            summary += QStringLiteral("; largest packet time %1 ms").arg(number(largest));
+            summary += QStringLiteral("; largest packet time %1 ms").arg(pluginNumber(largest));
             if (thresholds.critical.alerts(largest)) {
                 state = PluginState::Critical;
                 summary += QStringLiteral(" (%1)").arg(thresholds.critical.breach(largest));

@@ -25,16 +25,6 @@ bool readNumber(const QString &text, double *value)
     return ok && std::isfinite(*value);
 }
 
-QString number(double value)
-{
-    QString text = QString::number(value, 'f', 3);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
-}
-
 } // namespace
 
 bool PluginRange::parse(const QString &option, const QString &text, PluginRange *range, QString *error)
@@ -89,8 +79,8 @@ QString PluginRange::breach(double value) const
     if (inside)
         return QStringLiteral("inside %1 ms").arg(text.mid(1));
     if (value < start)
-        return QStringLiteral("below %1 ms").arg(number(start));
-    return QStringLiteral("above %1 ms").arg(number(end));
+        return QStringLiteral("below %1 ms").arg(pluginNumber(start));
+    return QStringLiteral("above %1 ms").arg(pluginNumber(end));
 }
 
 bool warningWithinCritical(const PluginRange &warning, const PluginRange &critical)
@@ -102,6 +92,16 @@ bool warningWithinCritical(const PluginRange &warning, const PluginRange &critic
     if (!warning.inside)
         return warning.start >= critical.start && warning.end <= critical.end;
     return warning.start <= critical.start && warning.end >= critical.end;
+}
+
+QString pluginNumber(double value)
+{
+    QString text = QString::number(value, 'f', 3);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
 }
 
 } // namespace vccl

@@ -35,4 +35,8 @@ struct PluginRange
 // both inside alerts) that is checked; mixed kinds are taken as given.
 bool warningWithinCritical(const PluginRange &warning, const PluginRange &critical);
 
+// Milliseconds (or seconds) as plugin output writes them: up to three
+// decimals, no exponent, no trailing zeros ("3.2", "10").
+QString pluginNumber(double value);
+
 } // namespace vccl

@@ -22,3 +22,8 @@ vpncheckup_add_test(NAME tst_tping_icmp ROOT
   LIBS components LABELS net TIMEOUT 60)
 target_compile_definitions(tst_tping_icmp PRIVATE VCPING_ONCE="$<TARGET_FILE:vcping_once>")
 add_dependencies(tst_tping_icmp vcping_once)
+
+# The name server asked directly, against a scripted server on loopback.
+vpncheckup_add_test(NAME tst_resolverquestion
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_resolverquestion.cpp ${VCSK_SUPPORT}/VcpingDnsPeer.cpp
+  LIBS components LABELS unit net TIMEOUT 60)
