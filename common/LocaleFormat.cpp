@@ -36,4 +36,16 @@ QString dateTime(const QDateTime &value, const QLocale &locale)
     return date + u' ' + locale.toString(time, longTimeFormat(locale));
 }
 
+QString plainDecimal(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return text;
+}
+
 } // namespace LocaleFormat

@@ -14,4 +14,8 @@ QString longTimeFormat(const QLocale &locale);
 // time of day is 00:00:00 to the second.
 QString dateTime(const QDateTime &value, const QLocale &locale);
 
+// A number for machines, the same in every locale: plain decimal with at
+// most `decimals` places, no exponent, no trailing zeros ("3.2", "10").
+QString plainDecimal(double value, int decimals);
+
 } // namespace LocaleFormat

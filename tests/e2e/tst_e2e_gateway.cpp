@@ -431,9 +431,10 @@ void TestE2eGateway::profiles_data()
         << -1 << none << kRejecting << head.arg(kRejecting) + "proto tcp\ntls-auth other.key 1\n"
         << QStringList{notice, "failed refused"} << QStringLiteral("ECONNREFUSED");
     // Nothing is sent to a remote that does not resolve: a failed gateway
-    // probe, never a missing one, and IKEv2 goes to the VPN server.
+    // probe, never a missing one, and IKEv2 goes to the VPN server. No name
+    // server listens in this network, and the lookup line says so.
     QTest::addRow("remote name unknown") << -1 << none << kGateway << head.arg("nosuch.e2e.test")
-                                         << QStringList{"failed resolver-failed", notice, "failed lookup-failed"}
+                                         << QStringList{"failed resolver-unreachable", notice, "failed lookup-failed"}
                                          << QStringLiteral("did not resolve");
     QTest::addRow("key file missing") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth missing.key 1\n"
                                       << QStringList{"failed profile-unusable"} << QStringLiteral("missing.key");

@@ -1,5 +1,7 @@
 #include "tools/cli/MetricsOutput.h"
 
+#include "common/LocaleFormat.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,12 +16,7 @@ namespace {
 // Seconds as the exposition format takes a float: plain decimal, no locale.
 QString seconds(double value)
 {
-    QString text = QString::number(value, 'f', 6);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
+    return LocaleFormat::plainDecimal(value, 6);
 }
 
 class Exposition

@@ -1,5 +1,7 @@
 #include "tools/cli/PluginRange.h"
 
+#include "common/LocaleFormat.h"
+
 #include <cmath>
 #include <limits>
 
@@ -96,12 +98,7 @@ bool warningWithinCritical(const PluginRange &warning, const PluginRange &critic
 
 QString pluginNumber(double value)
 {
-    QString text = QString::number(value, 'f', 3);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    return text;
+    return LocaleFormat::plainDecimal(value, 3);
 }
 
 } // namespace vccl
