@@ -106,6 +106,10 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "Run the checkup again to its end."},
         {"notice", Who::NotApplicable, Port::NotTried, "A note without a verdict.", "Nothing to do."},
         {"in-progress", Who::NotApplicable, Port::NotTried, "This step has started.", "Wait for its end."},
+        // The proxy this computer uses, and what the proxy demands.
+        {"proxy-auth-unsupported", Who::Proxy, Port::NotTried,
+         "The proxy asks for authentication that a VPN client cannot give ({detail}).",
+         "ask for an exception for the VPN server, or a Basic/NTLM account."},
     };
     return entries;
 }

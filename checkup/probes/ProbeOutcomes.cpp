@@ -15,6 +15,7 @@
 #include "net/TPing.h"
 #include "net/TWSocket.h"
 #include "net/WsaError.h"
+#include "net/auth/AuthSchemes.h"
 
 namespace {
 
@@ -387,10 +388,20 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
     switch (client.LastEnding()) {
     case THttpCli::Ending::Answer:
         if (status == 407) {
-            why.reason = QStringLiteral("proxy-auth-failed");
+            const QStringList offered = client.SchemesOffered();
             const QString scheme = client.SchemeTried();
-            why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
-                                          : QStringLiteral("407 after ") + scheme;
+            if (vchp::onlyUnspeakableSchemes(offered)) {
+                // Whatever the user name and password, a VPN client gets no
+                // further than this client did.
+                why.reason = QStringLiteral("proxy-auth-unsupported");
+                why.detail = QStringLiteral("407, nothing tried; ") + vchp::offeredSchemesText(offered);
+            } else {
+                why.reason = QStringLiteral("proxy-auth-failed");
+                why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
+                                              : QStringLiteral("407 after ") + scheme;
+                if (!offered.isEmpty())
+                    why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(offered);
+            }
         } else {
             why.reason = QStringLiteral("proxy-status");
             why.detail = statusText;
@@ -400,6 +411,8 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
         why.reason = QStringLiteral("proxy-auth-failed");
         why.detail = (client.SchemeTried().isEmpty() ? QString() : client.SchemeTried() + QStringLiteral(": "))
                      + phrase;
+        if (!client.SchemesOffered().isEmpty())
+            why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(client.SchemesOffered());
         break;
     case THttpCli::Ending::RefusedInput:
         why.reason = QStringLiteral("refused-input");
