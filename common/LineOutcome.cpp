@@ -87,6 +87,7 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         // The proxy this computer uses, and what the proxy demands.
         {"proxy-auth-unsupported", "proxy",
          "the proxy offers only authentication schemes a VPN client cannot speak (Negotiate, Kerberos…)"},
+        {"pac-failed", "notice", "the proxy auto-config file could not be fetched or run (the reason in the detail)"},
     };
     return codes;
 }
