@@ -1,5 +1,6 @@
 #include "SystemProxy.h"
 
+#include "GnomeProxySettings.h"
 #include "PacResult.h"
 #include "PacSource.h"
 #include "ProbeWaits.h"
@@ -7,6 +8,8 @@
 
 #include <QFile>
 #include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -59,6 +62,25 @@ bool environmentNamesProxy()
             return true;
     }
     return false;
+}
+
+// GNOME's proxy settings as the desktop's own tool prints them; empty
+// settings where there is no gsettings or no such schema.
+GnomeProxySettings readGnomeSettings()
+{
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty())
+        return {};
+    QProcess process;
+    process.start(gsettings, {QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    if (!process.waitForFinished(ProbeWaits::kPacEvaluationMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return GnomeProxySettings::parse(process.readAllStandardOutput().left(64 * 1024));
 }
 
 } // namespace
@@ -209,7 +231,43 @@ QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<i
     // WinHTTP has already asked the auto-config URL and WPAD.
     return out;
 #else
-    if (anyProxy || environmentNamesProxy() || !wpad)
+    if (anyProxy || environmentNamesProxy())
+        return out;
+    const GnomeProxySettings desktop = gnome ? readGnomeSettings() : GnomeProxySettings{};
+    if (desktop.mode == QLatin1String("manual")) {
+        QString host;
+        int proxyPort = 0;
+        const bool ignored = desktop.ignores(server);
+        const bool http = desktop.httpsProxy(&host, &proxyPort);
+        for (Found &f : out) {
+            f.source = QStringLiteral("settings");
+            if (ignored) {
+                f.answer = QStringLiteral("DIRECT (on the ignore list)");
+            } else if (http) {
+                f.kind = Found::Kind::Proxy;
+                f.proxyHost = host;
+                f.proxyPort = proxyPort;
+                f.answer = QStringLiteral("PROXY %1:%2").arg(host).arg(proxyPort);
+            } else if (!desktop.socksHost.isEmpty() && desktop.socksPort > 0) {
+                f.kind = Found::Kind::NotProbed;
+                f.notProbed = QStringLiteral("SOCKS5 %1:%2").arg(desktop.socksHost).arg(desktop.socksPort);
+                f.answer = f.notProbed;
+            } else {
+                f.answer = QStringLiteral("DIRECT (no proxy set)");
+            }
+        }
+        return out;
+    }
+    if (desktop.mode == QLatin1String("auto") && !desktop.autoconfigUrl.isEmpty()) {
+        SystemProxy configured;
+        configured.pacLocation = desktop.autoconfigUrl;
+        QList<Found> found = configured.find(server, ports);
+        for (Found &f : found)
+            f.source = QStringLiteral("automatic configuration URL");
+        return found;
+    }
+    // "auto" without a URL is WPAD, as it is without any setting.
+    if (!wpad)
         return out;
     QFile resolvConf(resolvConfPath);
     const QByteArray conf = resolvConf.open(QIODevice::ReadOnly) ? resolvConf.read(64 * 1024) : QByteArray();

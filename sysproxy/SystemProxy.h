@@ -15,7 +15,10 @@
 // - Qt's system proxy factory (libproxy on Linux: the environment and the
 //   desktop's settings; WinHTTP on Windows: the user's settings, the
 //   auto-config URL and WPAD);
-// - on Linux, where the factory found none, WPAD by DNS from the search
+// - on Linux, where the factory and the environment name none, GNOME's
+//   settings (manual proxy, ignore list, auto-config URL), read with
+//   `gsettings`, since Debian's libproxy reads them only with a plug-in;
+// - on Linux, where none of those names a proxy, WPAD by DNS from the search
 //   domain (wpad.DOMAIN/wpad.dat), run by our own script engine, since
 //   Debian's libproxy runs no PAC without a plug-in.
 // Where a PAC names several proxies, the first that accepts a connection is
@@ -49,6 +52,7 @@ public:
     // and the environment.
     QString resolvConfPath = QStringLiteral("/etc/resolv.conf");
     bool wpad = true;
+    bool gnome = true;
 
     // One answer per port, in the order given.
     QList<Found> find(const QString &server, const QList<int> &ports);

@@ -1,6 +1,7 @@
 // What a proxy auto-config script's answer says, and where WPAD looks.
 #include <QTest>
 
+#include "GnomeProxySettings.h"
 #include "PacResult.h"
 #include "WpadCandidates.h"
 
@@ -16,6 +17,9 @@ private slots:
     void searchDomains();
     void wpadUrls_data();
     void wpadUrls();
+    void gnomeListing();
+    void gnomeIgnoreList_data();
+    void gnomeIgnoreList();
 };
 
 namespace {
@@ -133,6 +137,69 @@ void TestPacResult::wpadUrls()
     QFETCH(QStringList, domains);
     QFETCH(QStringList, urls);
     QCOMPARE(WpadCandidates::urls(domains), urls);
+}
+
+void TestPacResult::gnomeListing()
+{
+    // As gsettings list-recursively prints it (some keys left out).
+    const QByteArray listing = "org.gnome.system.proxy autoconfig-url 'http://wpad.corp.vctest/it\\'s.pac'\n"
+                               "org.gnome.system.proxy ignore-hosts ['localhost', '127.0.0.0/8', '*.corp.vctest']\n"
+                               "org.gnome.system.proxy mode 'manual'\n"
+                               "org.gnome.system.proxy use-same-proxy false\n"
+                               "org.gnome.system.proxy.http host 'h.vctest'\n"
+                               "org.gnome.system.proxy.http port 8080\n"
+                               "org.gnome.system.proxy.https host ''\n"
+                               "org.gnome.system.proxy.https port 0\n"
+                               "org.gnome.system.proxy.socks host 's.vctest'\n"
+                               "org.gnome.system.proxy.socks port 1080\n";
+    const GnomeProxySettings s = GnomeProxySettings::parse(listing);
+    QCOMPARE(s.mode, QStringLiteral("manual"));
+    QCOMPARE(s.autoconfigUrl, QStringLiteral("http://wpad.corp.vctest/it's.pac"));
+    QCOMPARE(s.ignoreHosts, (QStringList{"localhost", "127.0.0.0/8", "*.corp.vctest"}));
+    QCOMPARE(s.useSameProxy, false);
+    QCOMPARE(s.httpHost, QStringLiteral("h.vctest"));
+    QCOMPARE(s.httpPort, 8080);
+    QCOMPARE(s.socksHost, QStringLiteral("s.vctest"));
+    QCOMPARE(s.socksPort, 1080);
+    QString host;
+    int port = 0;
+    // No https proxy, and the http one is not to be used for https.
+    QVERIFY(!s.httpsProxy(&host, &port));
+    GnomeProxySettings same = s;
+    same.useSameProxy = true;
+    QVERIFY(same.httpsProxy(&host, &port));
+    QCOMPARE(host + u':' + QString::number(port), QStringLiteral("h.vctest:8080"));
+    QCOMPARE(GnomeProxySettings::parse("").mode, QString());
+    QCOMPARE(GnomeProxySettings::parse("org.gnome.system.proxy ignore-hosts @as []\n").ignoreHosts, QStringList());
+}
+
+void TestPacResult::gnomeIgnoreList_data()
+{
+    QTest::addColumn<QStringList>("ignore");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ignored");
+    const QStringList list{"localhost", "127.0.0.0/8", "*.corp.vctest", ".lab.vctest", "vpn*.other.vctest"};
+    QTest::addRow("exact") << list << "localhost" << true;
+    QTest::addRow("*.domain, a subdomain") << list << "vpn.corp.vctest" << true;
+    QTest::addRow("*.domain, the domain") << list << "corp.vctest" << true;
+    QTest::addRow(".domain") << list << "a.b.lab.vctest" << true;
+    QTest::addRow("a lookalike is no subdomain") << list << "vpn.xcorp.vctest" << false;
+    QTest::addRow("a pattern") << list << "vpn7.other.vctest" << true;
+    QTest::addRow("a pattern, whole name") << list << "x.vpn7.other.vctest" << false;
+    QTest::addRow("an address in a network") << list << "127.0.0.2" << true;
+    QTest::addRow("an address outside") << list << "198.18.0.10" << false;
+    QTest::addRow("case") << list << "VPN.Corp.VCTEST" << true;
+    QTest::addRow("nothing listed") << QStringList{} << "vpn.corp.vctest" << false;
+}
+
+void TestPacResult::gnomeIgnoreList()
+{
+    QFETCH(QStringList, ignore);
+    QFETCH(QString, host);
+    QFETCH(bool, ignored);
+    GnomeProxySettings s;
+    s.ignoreHosts = ignore;
+    QCOMPARE(s.ignores(host), ignored);
 }
 
 QTEST_GUILESS_MAIN(TestPacResult)

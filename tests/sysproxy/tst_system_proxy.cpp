@@ -5,13 +5,17 @@
 // (http_proxy, https_proxy, no_proxy, a pac+ URL). The proxies are
 // listeners of this test; nothing is probed through them here.
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "PacScript.h"
 #include "PacWebServer.h"
 #include "SystemProxy.h"
+#include "TestRequirements.h"
 
 namespace {
 
@@ -43,6 +47,8 @@ private slots:
     void explicitPac();
     void environment_data();
     void environment();
+    void gnomeSettings_data();
+    void gnomeSettings();
 
 private:
     PacWebServer m_web;
@@ -186,8 +192,80 @@ void TestSystemProxy::environment()
     for (const QString &v : variables)
         qputenv(qPrintable(v.section(u'=', 0, 0)), v.section(u'=', 1).toLocal8Bit());
     SystemProxy system;
-    system.wpad = false; // the machine's own search domain is not this test's
+    system.wpad = false;  // the machine's own search domain is not this test's
+    system.gnome = false; // nor its desktop's settings
     const QList<SystemProxy::Found> found = system.find(QString::fromLatin1(kServer), kPorts);
+    const QList<SystemProxy::Line> lines = SystemProxy::lines(QString::fromLatin1(kServer), found);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.first().text, line);
+    QString host, port;
+    const bool useProxy = SystemProxy::chosenProxy(found, &host, &port);
+    QCOMPARE(useProxy ? host + u':' + port : QString(), proxy);
+}
+
+// GNOME's settings, read with gsettings. The settings live in a keyfile
+// backend in a temporary folder: the memory backend would keep nothing
+// between the gsettings that writes and the one that reads.
+void TestSystemProxy::gnomeSettings_data()
+{
+    QTest::addColumn<QStringList>("settings"); // "SCHEMA KEY VALUE" for gsettings set
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("proxy");
+    const QString a = QStringLiteral("127.0.0.1:%1").arg(m_proxyA.serverPort());
+    const QString aPort = QString::number(m_proxyA.serverPort());
+    const QString proxy = QStringLiteral("org.gnome.system.proxy");
+    QTest::addRow("manual: the https proxy")
+        << QStringList{proxy + " mode manual", proxy + ".https host 127.0.0.1", proxy + ".https port " + aPort}
+        << "Proxy of this computer for vpn.corp.vctest: " + a + " (settings)" << a;
+    QTest::addRow("manual: the http proxy serves https too")
+        << QStringList{proxy + " mode manual", proxy + ".http host 127.0.0.1", proxy + ".http port " + aPort}
+        << "Proxy of this computer for vpn.corp.vctest: " + a + " (settings)" << a;
+    QTest::addRow("manual: the server on the ignore list")
+        << QStringList{proxy + " mode manual", proxy + ".https host 127.0.0.1", proxy + ".https port " + aPort,
+                       proxy + " ignore-hosts ['localhost', '*.corp.vctest']"}
+        << "This computer connects to vpn.corp.vctest directly"
+        << "";
+    QTest::addRow("manual: SOCKS only")
+        << QStringList{proxy + " mode manual", proxy + ".socks host 127.0.0.1", proxy + ".socks port 1080"}
+        << "Proxy of this computer for vpn.corp.vctest: SOCKS5 127.0.0.1:1080 (settings), not probed"
+        << "";
+    QTest::addRow("auto: a PAC URL") << QStringList{proxy + " mode auto",
+                                                    proxy + " autoconfig-url " + m_web.url("one.pac")}
+                                     << "Proxy of this computer for vpn.corp.vctest: " + a
+                                            + " (automatic configuration URL)"
+                                     << a;
+    QTest::addRow("none") << QStringList{proxy + " mode none", proxy + ".https host 127.0.0.1",
+                                         proxy + ".https port " + aPort}
+                          << "This computer connects to vpn.corp.vctest directly"
+                          << "";
+}
+
+void TestSystemProxy::gnomeSettings()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, line);
+    QFETCH(QString, proxy);
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty())
+        VC_REQUIRE_SKIP("gsettings is not installed (Debian packages libglib2.0-bin, gsettings-desktop-schemas)");
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldBackend = qgetenv("GSETTINGS_BACKEND");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    for (const QString &setting : settings) {
+        QProcess set;
+        set.start(gsettings, QStringList{QStringLiteral("set")} + setting.split(u' ').mid(0, 2)
+                                 + QStringList{setting.section(u' ', 2)});
+        QVERIFY(set.waitForFinished(10000));
+        QVERIFY2(set.exitCode() == 0, qPrintable(setting + u'\n' + QString::fromLocal8Bit(set.readAllStandardError())));
+    }
+    SystemProxy system;
+    system.wpad = false;
+    const QList<SystemProxy::Found> found = system.find(QString::fromLatin1(kServer), kPorts);
+    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    oldBackend.isNull() ? qunsetenv("GSETTINGS_BACKEND") : qputenv("GSETTINGS_BACKEND", oldBackend);
     const QList<SystemProxy::Line> lines = SystemProxy::lines(QString::fromLatin1(kServer), found);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().text, line);
