@@ -7,6 +7,7 @@
 #include "WpadCandidates.h"
 
 #include <QFile>
+#include <QHash>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QStandardPaths>
@@ -34,7 +35,8 @@ SystemProxy::Found failed(int port, const QString &source, const QString &error)
     return f;
 }
 
-bool accepts(const QString &host, int port)
+// Unused where no PAC can run (a Windows build without Qt Qml).
+[[maybe_unused]] bool accepts(const QString &host, int port)
 {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
@@ -66,7 +68,7 @@ bool environmentNamesProxy()
 
 // GNOME's proxy settings as the desktop's own tool prints them; empty
 // settings where there is no gsettings or no such schema.
-GnomeProxySettings readGnomeSettings()
+[[maybe_unused]] GnomeProxySettings readGnomeSettings()
 {
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (gsettings.isEmpty())
@@ -97,6 +99,7 @@ QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const Q
         return out;
     }
     QString endless;
+    QHash<QString, bool> reachable; // each proxy is tried once per look-up
     for (const int port : ports) {
         // A script that ran into its bound once is not run again for the
         // next port: it would only wait out the bound again.
@@ -142,7 +145,10 @@ QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const Q
             }
             if (!firstProxy)
                 firstProxy = &e;
-            if (accepts(e.host, e.port)) {
+            const QString key = e.host + u':' + QString::number(e.port);
+            if (!reachable.contains(key))
+                reachable.insert(key, accepts(e.host, e.port));
+            if (reachable.value(key)) {
                 f.kind = Found::Kind::Proxy;
                 f.proxyHost = e.host;
                 f.proxyPort = e.port;
@@ -229,6 +235,7 @@ QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<i
     }
 #ifdef Q_OS_WIN
     // WinHTTP has already asked the auto-config URL and WPAD.
+    Q_UNUSED(anyProxy);
     return out;
 #else
     if (anyProxy || environmentNamesProxy())
