@@ -13,8 +13,10 @@
 #include "LocaleFormat.h"
 #include "ProbeDriver.h"
 #include "ProbeWaits.h"
+#include "ReasonAdvice.h"
 #include "ScriptedPeers.h"
 #include "TestRequirements.h"
+#include "VcHttpSquid.h"
 #include "net/THttpCli.h"
 #include "probes/ComponentProbes.h"
 
@@ -96,6 +98,7 @@ private slots:
     void proxyProbe();
     void proxyDemands_data();
     void proxyDemands();
+    void negotiateOnlySquidReadsAsSuchWithAdvice();
     void proxyProbeNeverAnsweredEndsAtTheTimeOut();
     void proxyProbeCancelled();
     void proxyProbeOfAnEndingProgram();
@@ -256,6 +259,28 @@ void TestProbeMisc::proxyDemands()
     QCOMPARE(w.last().why.reason, reason);
     QCOMPARE(w.last().why.detail, detail);
     QVERIFY(LineOutcome::isKnownReason(reason));
+}
+
+// The same against a real squid that offers Negotiate (Kerberos) only.
+void TestProbeMisc::negotiateOnlySquidReadsAsSuchWithAdvice()
+{
+    if (VcHttpSquid::executable().isEmpty())
+        VC_REQUIRE_SKIP("squid is not installed (Debian package squid)");
+    VcHttpSquid squid(VcHttpSquid::Scheme::Negotiate);
+    const QString error = squid.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    ProbeDriver w;
+    const ProxyTunnelProbe::Proxy settings{QStringLiteral("127.0.0.1"), squid.authPort(), QStringLiteral("alice"),
+                                           QStringLiteral("pw")};
+    QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("127.0.0.1"), settings, false));
+    const LineOutcome why = w.last().why;
+    QCOMPARE(w.last().statusCode, 407);
+    QCOMPARE(why.reason, QStringLiteral("proxy-auth-unsupported"));
+    QCOMPARE(why.detail, QStringLiteral("407, nothing tried; offered Negotiate; OpenVPN speaks none of them (it "
+                                        "speaks Basic, Digest, NTLM)"));
+    QCOMPARE(ReasonAdvice::nextStep(why),
+             QStringLiteral("Ask for an exception for the VPN server, or a Basic/NTLM account."));
+    QCOMPARE(ReasonAdvice::whoOf(why), ReasonAdvice::Who::Proxy);
 }
 
 void TestProbeMisc::proxyProbeNeverAnsweredEndsAtTheTimeOut()
