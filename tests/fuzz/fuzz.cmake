@@ -1,5 +1,6 @@
 # libFuzzer targets for every parser of bytes that come from outside: proxy
-# answers, authentication challenges, SNTP datagrams, echo lines, the first
+# answers, authentication challenges, the computer's proxy configuration
+# (PAC answers, GNOME's settings, resolv.conf for WPAD), SNTP datagrams, echo lines, the first
 # bytes of unexpected answers, the INI file, the text the RTF writer gets,
 # and the VPN gateway probe's OpenVPN profiles, static keys, OpenVPN server
 # answers and IKE answers. Built only with clang and
@@ -45,14 +46,25 @@ elseif(VPNCHECKUP_FUZZ)
   target_include_directories(vcfz_vpn PUBLIC ${VCFZ_COMPONENTS})
   target_link_libraries(vcfz_vpn PUBLIC Qt6::Core Qt6::Network OpenSSL::Crypto)
 
+  # The proxy configuration's readers (sysproxy/, the offered schemes).
+  add_library(vcfz_proxyconfig STATIC
+    ${PROJECT_SOURCE_DIR}/sysproxy/PacResult.cpp
+    ${PROJECT_SOURCE_DIR}/sysproxy/GnomeProxySettings.cpp
+    ${PROJECT_SOURCE_DIR}/sysproxy/WpadCandidates.cpp
+    ${VCFZ_COMPONENTS}/net/auth/AuthSchemes.cpp)
+  set_target_properties(vcfz_proxyconfig PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_compile_options(vcfz_proxyconfig PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
+  target_include_directories(vcfz_proxyconfig PUBLIC ${PROJECT_SOURCE_DIR}/sysproxy)
+  target_link_libraries(vcfz_proxyconfig PUBLIC vcfz_parsers Qt6::Network)
+
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
-               ovpnprofile statickey openvpnanswer ikeanswer)
+               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
-    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers vcfz_vpn)
+    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers vcfz_vpn vcfz_proxyconfig)
     add_dependencies(vcfz_all fuzz_${name})
   endforeach()
 endif()
