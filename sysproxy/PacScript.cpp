@@ -3,6 +3,7 @@
 #include "PacHelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJSEngine>
@@ -15,33 +16,77 @@
 #include <mutex>
 #include <thread>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 namespace {
 
-// Interrupts the engine once `ms` have passed, unless it is destroyed first.
+// This process's resident memory in bytes, 0 where it cannot be read.
+qint64 residentBytes()
+{
+#ifdef Q_OS_LINUX
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+#else
+    return 0;
+#endif
+}
+
+// Interrupts the engine once `ms` have passed, or once this process holds
+// more than `maxGrowth` bytes more than when it started watching (looked at
+// every kMemoryTickMs), unless it is destroyed first.
 class Watchdog
 {
 public:
-    Watchdog(QJSEngine *engine, int ms)
-        : m_thread([this, engine, ms] {
+    enum class Cause { None, Time, Memory };
+    static constexpr int kMemoryTickMs = 5;
+
+    Watchdog(QJSEngine *engine, int ms, qint64 maxGrowth)
+        : m_thread([this, engine, ms, maxGrowth] {
+              const qint64 base = residentBytes();
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
               std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done; }))
-                  engine->setInterrupted(true);
+              while (!m_done) {
+                  const auto next = std::min(deadline, std::chrono::steady_clock::now()
+                                                           + std::chrono::milliseconds(kMemoryTickMs));
+                  if (m_cv.wait_until(lock, next, [this] { return m_done; }))
+                      return;
+                  if (std::chrono::steady_clock::now() >= deadline) {
+                      m_cause = Cause::Time;
+                      engine->setInterrupted(true);
+                      return;
+                  }
+                  if (base > 0 && residentBytes() - base > maxGrowth) {
+                      m_cause = Cause::Memory;
+                      engine->setInterrupted(true);
+                      return;
+                  }
+              }
           })
     {}
-    ~Watchdog()
+    ~Watchdog() { stop(); }
+    // Ends the watch; what interrupted the engine, if anything did.
+    Cause stop()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_done = true;
         }
         m_cv.notify_all();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_cause;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;
+    Cause m_cause = Cause::None;
     std::thread m_thread; // last: starts once the members it uses exist
 };
 
@@ -126,13 +171,18 @@ struct PacScript::Private
         *interrupted = false;
         engine.setInterrupted(false);
         clock.start();
-        {
-            Watchdog watchdog(&engine, kEvaluationMs);
-            *result = call();
-        }
+        Watchdog watchdog(&engine, kEvaluationMs, kMaxMemoryGrowthBytes);
+        *result = call();
+        const Watchdog::Cause cause = watchdog.stop();
         if (engine.isInterrupted()) {
             engine.setInterrupted(false);
             *interrupted = true;
+            *result = QJSValue();
+            // What the script piled up goes before anything else runs.
+            engine.collectGarbage();
+            if (cause == Watchdog::Cause::Memory)
+                return QStringLiteral("the script took more than %1 MiB of memory")
+                    .arg(kMaxMemoryGrowthBytes / (1024 * 1024));
             return QStringLiteral("the script did not end within %1 ms").arg(kEvaluationMs);
         }
         if (result->isError())

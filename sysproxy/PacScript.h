@@ -15,13 +15,17 @@
 //
 // Bounds: a script over kMaxScriptBytes is refused before it runs; the
 // script's top level and each FindProxyForURL call end after kEvaluationMs
-// (a watchdog thread interrupts the engine); a name lookup waits at most what
-// is left of that time.
+// (a watchdog thread interrupts the engine), or as soon as this process holds
+// kMaxMemoryGrowthBytes more than when the run started; a name lookup waits
+// at most what is left of that time.
 class PacScript
 {
 public:
     static constexpr qsizetype kMaxScriptBytes = 1024 * 1024;
     static constexpr int kEvaluationMs = ProbeWaits::kPacEvaluationMs;
+    // How much more memory this process may hold while a script runs (Linux,
+    // where the watchdog reads it); QJSEngine itself has no heap limit.
+    static constexpr qint64 kMaxMemoryGrowthBytes = 256LL * 1024 * 1024;
 
     struct Outcome
     {

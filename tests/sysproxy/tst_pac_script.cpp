@@ -2,6 +2,7 @@
 // and the bounds (time, size) and the walls (no file, network or console).
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include "PacScript.h"
@@ -15,6 +16,8 @@ private slots:
     void failures_data();
     void failures();
     void aHugeScriptIsRefusedBeforeItRuns();
+    void memoryStaysBounded_data();
+    void memoryStaysBounded();
     void theEngineServesAgainAfterAnInterruptedRun();
     void aSlowLookupIsCutAtTheBound();
 };
@@ -201,6 +204,49 @@ void TestPacScript::failures()
         QVERIFY2(got.startsWith(error), qPrintable(got));
     }
     QVERIFY2(ms <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+// Scripts that take memory as fast as they can: the watchdog ends them at
+// 256 MiB more than the process held, long before the 2000 ms (a string that
+// doubles reached 1.5 GB in 2000 ms without it).
+void TestPacScript::memoryStaysBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addRow("a string that doubles") << QByteArray("var s = 'x'; for (;;) s = s + s;");
+    QTest::addRow("objects piling up") << QByteArray(
+        "var a = []; for (;;) a.push({x: a.length, y: 'abcdefgh' + a.length});");
+}
+
+void TestPacScript::memoryStaysBounded()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the watchdog reads the process's memory on Linux only");
+#endif
+    QFETCH(QByteArray, body);
+    const auto peakKb = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return qint64(-1);
+    };
+    PacScript pac;
+    QVERIFY(pac.load("function FindProxyForURL(u, h) { " + body + " }"));
+    QElapsedTimer clock;
+    clock.start();
+    const PacScript::Outcome outcome = pac.findProxy(QStringLiteral("https://x.vctest:443/"),
+                                                     QStringLiteral("x.vctest"));
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, QStringLiteral("the script took more than 256 MiB of memory"));
+    QVERIFY(outcome.interrupted);
+    QVERIFY2(clock.elapsed() < PacScript::kEvaluationMs, qPrintable(QString::number(clock.elapsed())));
+    // The high-water mark of the whole test program stays well under what
+    // the scripts reach unwatched.
+    const qint64 peak = peakKb();
+    QVERIFY2(peak > 0 && peak < 768 * 1024, qPrintable(QStringLiteral("%1 kB").arg(peak)));
 }
 
 void TestPacScript::aHugeScriptIsRefusedBeforeItRuns()
