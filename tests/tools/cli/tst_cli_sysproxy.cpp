@@ -166,6 +166,13 @@ void TestCliSysproxy::pacThatCannotBeRead()
     // The run goes on directly: no tunnel is asked for.
     QVERIFY(!run.out.contains("via Proxy"));
     QCOMPARE(m_proxy.requests(), before);
+
+    // A monitoring engine learns it too, beside the verdicts.
+    const CliRun plugin = runCli(args(m_dir.filePath("missing.pac")) << "--format"
+                                                                     << "nagios");
+    QVERIFY2(plugin.finished, plugin.err.constData());
+    const QByteArray status = plugin.out.split('\n').value(0);
+    QVERIFY2(status.contains("also failed: ") && status.contains("proxy auto-config (pac-failed)"), status.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliSysproxy)
