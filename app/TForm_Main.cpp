@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLocale>
 #include <QScreen>
 #include <QStatusBar>
@@ -21,6 +22,7 @@
 #include "common/ServerSettings.h"
 #include "components/TTimer.h"
 #include "report/TForm_Report.h"
+#include "sysproxy/SystemProxy.h"
 #include "ui/ErrorBox.h"
 #include "ui/ImageList.h"
 
@@ -138,6 +140,8 @@ void TForm_Main::setupControls()
     connect(ui->ovpnprofile, &QAction::triggered, this, guarded([this] { ovpnprofileClick(); }));
     // Back to the unsigned probes of the VPN server.
     connect(ui->noovpnprofile, &QAction::triggered, this, [this] { setOvpnProfile(QString()); });
+    connect(ui->usesystemproxy, &QAction::triggered, this, guarded([this] { usesystemproxyClick(); }));
+    connect(ui->usepacfile, &QAction::triggered, this, guarded([this] { usepacfileClick(); }));
     // The action is checkable: Qt inverts its checked state on every click.
 
     resize(kClientWidth, kClientHeight + ui->MainMenu1->sizeHint().height());
@@ -398,6 +402,60 @@ void TForm_Main::ovpnprofileClick()
     if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     setOvpnProfile(dialog.selectedFiles().constFirst());
+}
+
+void TForm_Main::usesystemproxyClick()
+{
+    applySystemProxy(QString());
+}
+
+void TForm_Main::usepacfileClick()
+{
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PacDialog"));
+    dialog.setWindowTitle(QStringLiteral("Proxy auto-config file"));
+    dialog.setLabelText(QStringLiteral("URL or file of the proxy auto-config (PAC) file:"));
+    dialog.setTextValue(m_pacLocation);
+    if (m_pacChooser)
+        m_pacChooser(dialog);
+    else
+        dialog.exec();
+    const QString location = dialog.textValue().trimmed();
+    if (dialog.result() != QDialog::Accepted || location.isEmpty())
+        return;
+    m_pacLocation = location;
+    applySystemProxy(location);
+}
+
+void TForm_Main::applySystemProxy(const QString &pacLocation)
+{
+    // The server whose tunnels the proxy probes ask for, by name where the
+    // settings give one: a PAC decides by name.
+    const ServerSettings &s = m_engine->settings();
+    const QString server = ui->allports->isChecked()
+                               ? (s.CheckServerName.isEmpty() ? s.CheckServerIp : s.CheckServerName)
+                               : (s.VpnServerName.isEmpty() ? s.VpnServerIp : s.VpnServerName);
+    SystemProxy system;
+    system.pacLocation = pacLocation;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QList<SystemProxy::Found> found = system.find(server, {1194, 80, 443});
+    QApplication::restoreOverrideCursor();
+
+    QStringList texts;
+    bool failed = false;
+    for (const SystemProxy::Line &line : SystemProxy::lines(server, found)) {
+        texts << (line.failed ? line.text + QStringLiteral(": ") + line.why.detail : line.text);
+        failed = failed || line.failed;
+    }
+    QString host, port;
+    if (SystemProxy::chosenProxy(found, &host, &port)) {
+        ui->Edt_Proxyname->setText(host);
+        ui->EdtProxyport->setText(port);
+        ui->Rbtnuseproxy->setChecked(true);
+    } else if (!failed) {
+        ui->RBtnNoProxy->setChecked(true);
+    }
+    ui->StatusBar1->showMessage(texts.join(QStringLiteral("; ")));
 }
 
 void TForm_Main::setOvpnProfile(const QString &path)

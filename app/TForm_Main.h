@@ -19,6 +19,7 @@ class TForm_Report;
 class QTreeWidget;
 class QDialog;
 class QFileDialog;
+class QInputDialog;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -73,6 +74,8 @@ public:
     void BtnReportClick();
     void TimerPingTimer();
     void ovpnprofileClick();
+    void usesystemproxyClick();
+    void usepacfileClick();
     void close1Click();
     void firewallrulesClick();
 
@@ -82,6 +85,13 @@ public:
     void setOvpnProfile(const QString &path);
     // Tests answer the profile's file dialog here instead of a person.
     void setProfileChooser(std::function<void(QFileDialog &)> chooser) { m_profileChooser = std::move(chooser); }
+    // Fills "Proxyname" and "Port" and selects "use a Proxy" with the proxy
+    // this computer uses for the probed server (from `pacLocation`, a PAC
+    // URL or file, when given), or selects no proxy when it goes direct;
+    // the status bar says what was found. Nothing is stored.
+    void applySystemProxy(const QString &pacLocation);
+    // Tests answer the PAC dialog here instead of a person.
+    void setPacChooser(std::function<void(QInputDialog &)> chooser) { m_pacChooser = std::move(chooser); }
     // Tests look at the firewall rules' window here instead of a person.
     void setRulesViewer(std::function<void(QDialog &)> viewer) { m_rulesViewer = std::move(viewer); }
 
@@ -133,5 +143,7 @@ private:
     bool m_closeAfterRun = false;
     QString m_ovpnProfile;
     std::function<void(QFileDialog &)> m_profileChooser;
+    std::function<void(QInputDialog &)> m_pacChooser;
+    QString m_pacLocation; // the latest PAC typed into the dialog, offered again
     std::function<void(QDialog &)> m_rulesViewer;
 };

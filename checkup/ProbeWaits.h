@@ -26,6 +26,13 @@ inline constexpr int kStartDelayMs = 100;
 // probe's kAnswerMs ends a tunnel request long before.
 inline constexpr int kHttpIdleSeconds = 30;
 
+// The proxy this computer uses: fetching a proxy auto-config file (by its
+// URL or by WPAD), one run of the script's top level or of FindProxyForURL,
+// and the connection to each proxy of a failover list.
+inline constexpr int kPacFetchMs = 4000;
+inline constexpr int kPacEvaluationMs = 2000;
+inline constexpr int kProxyConnectMs = 4000;
+
 // The longest a probe of each kind can take, from its start to its line:
 // what a packet time or an elapsed time can reach at most.
 inline constexpr int kTcpEchoLimitMs = 2 * kAnswerMs;  // connect, then a fresh countdown

@@ -88,18 +88,4 @@ QString rcodeName(int rcode)
     }
 }
 
-QStringList nameServers(const QByteArray &resolvConf)
-{
-    QStringList servers;
-    for (QByteArray line : resolvConf.split('\n')) {
-        const qsizetype comment = line.indexOf('#') >= 0 ? line.indexOf('#') : line.indexOf(';');
-        if (comment >= 0)
-            line.truncate(comment);
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() >= 2 && words[0] == "nameserver")
-            servers.append(QString::fromLatin1(words[1]));
-    }
-    return servers;
-}
-
 } // namespace DnsQuestion

@@ -32,8 +32,4 @@ std::optional<Answer> answer(QByteArrayView datagram, quint16 id);
 // "SERVFAIL", "REFUSED", ...; "RCODE n" for the rest.
 QString rcodeName(int rcode);
 
-// The name servers of a resolv.conf(5) text as written, in order:
-// "nameserver" lines only, comments left out.
-QStringList nameServers(const QByteArray &resolvConf);
-
 } // namespace DnsQuestion

@@ -81,9 +81,10 @@ private:
 // any answer, even a refusal, shows the proxy's port is open.
 PortState proxyPortState(const QString &reason)
 {
-    static const QStringList answered = {QStringLiteral("tunnel-established"), QStringLiteral("proxy-status"),
-                                         QStringLiteral("proxy-auth-failed"), QStringLiteral("proxy-timeout"),
-                                         QStringLiteral("closed-without-status")};
+    static const QStringList answered = {
+        QStringLiteral("tunnel-established"),    QStringLiteral("proxy-status"),
+        QStringLiteral("proxy-auth-failed"),     QStringLiteral("proxy-timeout"),
+        QStringLiteral("closed-without-status"), QStringLiteral("proxy-auth-unsupported")};
     if (answered.contains(reason))
         return PortState::Open;
     if (reason == QLatin1String("proxy-unreachable"))

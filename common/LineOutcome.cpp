@@ -85,6 +85,10 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         {"canceled", "notice,tcp,udp,proxy,openvpn,ike", "the user cancelled the checkup"},
         {"notice", "notice,openvpn", "a line that carries no verdict"},
         {"in-progress", "ping", "the step has started"},
+        // The proxy this computer uses, and what the proxy demands.
+        {"proxy-auth-unsupported", "proxy",
+         "the proxy offers only authentication schemes a VPN client cannot speak (Negotiate, Kerberos…)"},
+        {"pac-failed", "notice", "the proxy auto-config file could not be fetched or run (the reason in the detail)"},
     };
     return codes;
 }

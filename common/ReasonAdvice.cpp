@@ -109,6 +109,14 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "Run the checkup again to its end."},
         {"notice", Who::NotApplicable, Port::NotTried, "A note without a verdict.", "Nothing to do."},
         {"in-progress", Who::NotApplicable, Port::NotTried, "This step has started.", "Wait for its end."},
+        // The proxy this computer uses, and what the proxy demands.
+        {"proxy-auth-unsupported", Who::Proxy, Port::NotTried,
+         "The proxy asks for authentication that a VPN client cannot give ({detail}).",
+         "ask for an exception for the VPN server, or a Basic/NTLM account."},
+        {"pac-failed", Who::Settings, Port::NotTried,
+         "The proxy auto-config file that says which proxy this computer uses could not be used ({detail}).",
+         "Ask the customer's network admin for the proxy's name and port and type them in, or for a working "
+         "proxy auto-config file."},
     };
     return entries;
 }

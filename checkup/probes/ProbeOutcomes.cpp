@@ -10,6 +10,7 @@
 
 #include "checkup/ProbeWaits.h"
 #include "codec/AnswerKind.h"
+#include "codec/AuthSchemes.h"
 #include "components/MonotonicClock.h"
 #include "components/net/SystemError.h"
 #include "components/net/THttpCli.h"
@@ -387,6 +388,24 @@ LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port)
     return why;
 }
 
+namespace {
+
+QString endingReason(THttpCli::Ending ending)
+{
+    switch (ending) {
+    case THttpCli::Ending::RefusedInput:
+        return QStringLiteral("refused-input");
+    case THttpCli::Ending::ProxyUnreachable:
+        return QStringLiteral("proxy-unreachable");
+    case THttpCli::Ending::IdleTimeout:
+        return QStringLiteral("proxy-timeout");
+    default:
+        return QStringLiteral("closed-without-status");
+    }
+}
+
+} // namespace
+
 LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool passed, qint64 start, bool timedOut)
 {
     LineOutcome why = base(QStringLiteral("proxy"), QStringLiteral("tcp"), target, port);
@@ -403,10 +422,20 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
     switch (client.LastEnding()) {
     case THttpCli::Ending::Answer:
         if (status == 407) {
-            why.reason = QStringLiteral("proxy-auth-failed");
+            const QStringList offered = client.SchemesOffered();
             const QString scheme = client.SchemeTried();
-            why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
-                                          : QStringLiteral("407 after ") + scheme;
+            if (vchp::onlyUnspeakableSchemes(offered)) {
+                // Whatever the user name and password, a VPN client gets no
+                // further than this client did.
+                why.reason = QStringLiteral("proxy-auth-unsupported");
+                why.detail = QStringLiteral("407, nothing tried; ") + vchp::offeredSchemesText(offered);
+            } else {
+                why.reason = QStringLiteral("proxy-auth-failed");
+                why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
+                                              : QStringLiteral("407 after ") + scheme;
+                if (!offered.isEmpty())
+                    why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(offered);
+            }
         } else {
             why.reason = QStringLiteral("proxy-status");
             why.detail = statusText;
@@ -416,22 +445,16 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
         why.reason = QStringLiteral("proxy-auth-failed");
         why.detail = (client.SchemeTried().isEmpty() ? QString() : client.SchemeTried() + QStringLiteral(": "))
                      + phrase;
+        if (!client.SchemesOffered().isEmpty())
+            why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(client.SchemesOffered());
         break;
+    // The client's own words are the detail of these.
     case THttpCli::Ending::RefusedInput:
-        why.reason = QStringLiteral("refused-input");
-        why.detail = phrase;
-        break;
     case THttpCli::Ending::ProxyUnreachable:
-        why.reason = QStringLiteral("proxy-unreachable");
-        why.detail = phrase;
-        break;
     case THttpCli::Ending::ClosedWithoutStatus:
     case THttpCli::Ending::BadAnswer:
-        why.reason = QStringLiteral("closed-without-status");
-        why.detail = phrase;
-        break;
     case THttpCli::Ending::IdleTimeout:
-        why.reason = QStringLiteral("proxy-timeout");
+        why.reason = endingReason(client.LastEnding());
         why.detail = phrase;
         break;
     case THttpCli::Ending::Aborted:

@@ -4,13 +4,12 @@
 #include <QRandomGenerator>
 
 #include "codec/DnsQuestion.h"
+#include "codec/ResolvConf.h"
 #include "components/MonotonicClock.h"
 #include "components/net/Ipv4Address.h"
 
 namespace {
 
-// resolv.conf is a few lines; anything beyond this is not read.
-constexpr qint64 kMaxResolvConfBytes = 64 * 1024;
 constexpr int kMaxAnswerBytes = 4096;
 
 } // namespace
@@ -28,7 +27,7 @@ QString ResolverQuestion::systemNameServer()
     QFile file(QStringLiteral("/etc/resolv.conf"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    for (const QString &server : DnsQuestion::nameServers(file.read(kMaxResolvConfBytes))) {
+    for (const QString &server : ResolvConf::parse(file.read(ResolvConf::kMaxBytes)).nameServers) {
         if (vcsk::Ipv4Address::parseDotted(server))
             return server;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "codec/AuthChallenge.h"
+#include "codec/AuthSchemes.h"
 #include "codec/DigestAuth.h"
 #include "codec/HttpResponseReader.h"
 #include "codec/NtlmAuth.h"
@@ -210,6 +211,7 @@ struct THttpCli::Private
     HttpBodyDrain drain;
 
     Scheme scheme = Scheme::None;
+    QStringList schemesOffered; // from the request's first 407 that named any
     bool ntlmNegotiateSent = false;
     bool digestStaleRetried = false;
     int authRounds = 0;
@@ -597,6 +599,8 @@ void THttpCli::Private::takeHead()
         break;
     }
     status = reader.statusCode();
+    if (status == 407 && schemesOffered.isEmpty())
+        schemesOffered = vchp::offeredSchemes(reader.values("Proxy-Authenticate"));
     if (status == 407 && !user.isEmpty() && !password.isEmpty())
         answerChallenge();
     else
@@ -785,6 +789,7 @@ bool THttpCli::StartHead()
     d->status = 0;
     d->result = true;
     d->scheme = Private::Scheme::None;
+    d->schemesOffered.clear();
     d->ntlmNegotiateSent = false;
     d->digestStaleRetried = false;
     d->authRounds = 0;
@@ -846,6 +851,11 @@ void THttpCli::Abort()
 THttpCli::Ending THttpCli::LastEnding() const
 {
     return d->howEnded;
+}
+
+QStringList THttpCli::SchemesOffered() const
+{
+    return d->schemesOffered;
 }
 
 QString THttpCli::SchemeTried() const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The HTTP client of the proxy probe. With OnlyProxyConnect and an https URL
@@ -94,6 +95,10 @@ public:
     // The authentication scheme of the latest request's last round ("NTLM",
     // "Digest", "Basic"), empty when it did not authenticate.
     QString SchemeTried() const;
+    // The authentication schemes the proxy named in the Proxy-Authenticate
+    // fields of the latest request's first 407 ("Negotiate", "NTLM"…), in
+    // its order; empty when no 407 named any.
+    QStringList SchemesOffered() const;
     // The latest socket error (a QAbstractSocket::SocketError), -1: none.
     int SocketError() const;
     int StatusCode() const;

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -82,6 +83,8 @@ private slots:
     void firewallRulesPageAndReport();
     void reasonsShowAsTooltipAndInTheStatusBar();
     void allportsToggles();
+    void thisComputersProxyFillsTheFields_data();
+    void thisComputersProxyFillsTheFields();
     void startArmsAndTwoClicksStartOneRun_data();
     void startArmsAndTwoClicksStartOneRun();
     void errorEscapingARun();
@@ -665,6 +668,87 @@ void TestMainWindow::allportsToggles()
     // The fast checkup is off at start and a menu item of its own.
     QVERIFY(controlsOf(*w).fastcheckup->isCheckable());
     QVERIFY(!controlsOf(*w).fastcheckup->isChecked());
+}
+
+// Settings, "Use this computer's proxy" and the PAC item: the proxy found
+// fills the fields and selects "use a Proxy"; direct selects no proxy; a
+// PAC that cannot be read changes nothing and says why. Nothing is stored.
+void TestMainWindow::thisComputersProxyFillsTheFields_data()
+{
+    QTest::addColumn<QString>("environment"); // https_proxy; empty: unset
+    QTest::addColumn<QByteArray>("pac");      // the PAC file's text; empty: the menu's first item
+    QTest::addColumn<bool>("pacMissing");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("useProxy");
+    QTest::addColumn<QString>("status"); // %1: the server
+
+    QTest::addRow("from the environment")
+        << "http://127.0.0.1:3128/" << QByteArray() << false << "127.0.0.1"
+        << "3128" << true << "Proxy of this computer for %1: 127.0.0.1:3128 (environment)";
+    QTest::addRow("PAC file: direct") << "" << QByteArray("function FindProxyForURL(u, h) { return 'DIRECT'; }")
+                                      << false << "typed.proxy"
+                                      << "8080" << false << "This computer connects to %1 directly";
+    QTest::addRow("PAC file: a proxy") << ""
+                                       << QByteArray("function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:%P'; }")
+                                       << false << "127.0.0.1"
+                                       << "%P" << true << "Proxy of this computer for %1: 127.0.0.1:%P (PAC file)";
+    QTest::addRow("PAC file missing: nothing changes")
+        << "" << QByteArray("x") << true << "typed.proxy"
+        << "8080" << false << "Proxy of this computer for %1 not found (PAC file): cannot read";
+}
+
+void TestMainWindow::thisComputersProxyFillsTheFields()
+{
+    QFETCH(QString, environment);
+    QFETCH(QByteArray, pac);
+    QFETCH(bool, pacMissing);
+    QFETCH(QString, name);
+    QFETCH(QString, port);
+    QFETCH(bool, useProxy);
+    QFETCH(QString, status);
+    QTcpServer proxy; // a proxy that accepts, for the PAC that names one
+    QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+    const QString proxyPort = QString::number(proxy.serverPort());
+    port.replace(QStringLiteral("%P"), proxyPort);
+    status.replace(QStringLiteral("%P"), proxyPort);
+    pac.replace("%P", proxyPort.toLatin1());
+
+    for (const char *variable : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+        qunsetenv(variable);
+    if (!environment.isEmpty())
+        qputenv("https_proxy", environment.toLatin1());
+    auto w = makeWindow();
+    auto c = controlsOf(*w);
+    c.Edt_Proxyname->setText(QStringLiteral("typed.proxy"));
+    c.EdtProxyport->setText(QStringLiteral("8080"));
+    c.Rbtnuseproxy->setChecked(true);
+    if (pac.isEmpty()) {
+        c.usesystemproxy->trigger();
+    } else {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("proxy.pac"));
+        if (!pacMissing) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(pac);
+        }
+        w->setPacChooser([&file](QInputDialog &dialog) {
+            dialog.setTextValue(file);
+            dialog.accept();
+        });
+        QVERIFY(c.Settings->actions().contains(c.usepacfile));
+        c.usepacfile->trigger();
+    }
+    qunsetenv("https_proxy");
+    QCOMPARE(c.Edt_Proxyname->text(), name);
+    QCOMPARE(c.EdtProxyport->text(), port);
+    QCOMPARE(c.Rbtnuseproxy->isChecked(), useProxy || pacMissing);
+    QCOMPARE(c.RBtnNoProxy->isChecked(), !useProxy && !pacMissing);
+    const ServerSettings &settings = w->engine().settings();
+    const QString server = settings.VpnServerName.isEmpty() ? settings.VpnServerIp : settings.VpnServerName;
+    const QString message = c.StatusBar1->currentMessage();
+    QVERIFY2(message.startsWith(status.arg(server)), qPrintable(message));
 }
 
 void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()

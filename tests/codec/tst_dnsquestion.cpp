@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "codec/DnsQuestion.h"
+#include "codec/ResolvConf.h"
 
 // The direct question to a name server: the exact bytes of the query, the
 // answers it accepts, and the name servers read from resolv.conf.
@@ -116,7 +117,7 @@ private slots:
                                 "nameserver\n"
                                 "options rotate\n"
                                 "nameserver ::1\n";
-        QCOMPARE(DnsQuestion::nameServers(conf),
+        QCOMPARE(ResolvConf::parse(conf).nameServers,
                  (QStringList{QStringLiteral("198.18.0.53"), QStringLiteral("198.18.0.54"), QStringLiteral("::1")}));
     }
 };

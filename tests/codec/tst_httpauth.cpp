@@ -2,6 +2,7 @@
 // [MS-NLMP] section 4.2.4) and tables of malformed challenges for the pure
 // parsers.
 #include "codec/AuthChallenge.h"
+#include "codec/AuthSchemes.h"
 #include "codec/DigestAuth.h"
 #include "codec/NtlmAuth.h"
 #include "tests/support/NlmpExample.h"
@@ -50,6 +51,8 @@ private slots:
     void ntlmAuthenticateMessage();
     void ntlmChallenges_data();
     void ntlmChallenges();
+    void offeredSchemes_data();
+    void offeredSchemes();
 };
 
 void TestHttpAuth::basicKnownAnswer()
@@ -371,6 +374,57 @@ void TestHttpAuth::ntlmChallenges()
     QCOMPARE(parsed.reason.isEmpty(), ok);
     if (ok)
         QCOMPARE(parsed.challenge.serverChallenge.size(), 8);
+}
+
+// What a proxy demands, as the proxy line's reason lists it.
+void TestHttpAuth::offeredSchemes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("fields");
+    QTest::addColumn<QStringList>("schemes");
+    QTest::addColumn<bool>("onlyUnspeakable");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("Negotiate only") << QList<QByteArray>{"Negotiate"} << QStringList{"Negotiate"} << true
+                                    << "offered Negotiate; OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)";
+    QTest::addRow("Negotiate and NTLM, two fields, IIS style")
+        << QList<QByteArray>{"Negotiate", "NTLM"} << QStringList{"Negotiate", "NTLM"} << false
+        << "offered Negotiate, NTLM; OpenVPN speaks NTLM";
+    QTest::addRow("one field, several challenges")
+        << QList<QByteArray>{"Negotiate, Basic realm=\"corp\", Digest realm=\"corp\", nonce=\"n\""}
+        << QStringList{"Negotiate", "Basic", "Digest"} << false
+        << "offered Negotiate, Basic, Digest; OpenVPN speaks Basic, Digest";
+    QTest::addRow("case and repeats") << QList<QByteArray>{"ntlm", "NTLM TlRMTVNTUAACAAAA", "negotiate"}
+                                      << QStringList{"NTLM", "Negotiate"} << false
+                                      << "offered NTLM, Negotiate; OpenVPN speaks NTLM";
+    QTest::addRow("Kerberos and Bearer") << QList<QByteArray>{"Kerberos", "Bearer realm=\"x\""}
+                                         << QStringList{"Kerberos", "Bearer"} << true
+                                         << "offered Kerberos, Bearer; OpenVPN speaks none of them (it speaks Basic, "
+                                            "Digest, NTLM)";
+    QTest::addRow("an unknown scheme is kept as sent")
+        << QList<QByteArray>{"X-Corp-Token"} << QStringList{"X-Corp-Token"} << true
+        << "offered X-Corp-Token; OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)";
+    QTest::addRow("a long name is cut") << QList<QByteArray>{QByteArray(200, 'A')}
+                                        << QStringList{QString(vchp::kMaxSchemeNameChars, u'A')} << true
+                                        << "offered " + QString(vchp::kMaxSchemeNameChars, u'A')
+                                               + "; OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)";
+    QTest::addRow("no field") << QList<QByteArray>{} << QStringList{} << false << "";
+    QTest::addRow("empty field") << QList<QByteArray>{""} << QStringList{} << false << "";
+    QTest::addRow("malformed after a good one: nothing after it")
+        << QList<QByteArray>{"Basic realm=\"x\", Digest realm=\"unclosed", "Negotiate"}
+        << QStringList{"Basic", "Digest", "Negotiate"} << false
+        << "offered Basic, Digest, Negotiate; OpenVPN speaks Basic, Digest";
+}
+
+void TestHttpAuth::offeredSchemes()
+{
+    QFETCH(QList<QByteArray>, fields);
+    QFETCH(QStringList, schemes);
+    QFETCH(bool, onlyUnspeakable);
+    QFETCH(QString, text);
+    const QStringList offered = vchp::offeredSchemes(fields);
+    QCOMPARE(offered, schemes);
+    QCOMPARE(vchp::onlyUnspeakableSchemes(offered), onlyUnspeakable);
+    QCOMPARE(vchp::offeredSchemesText(offered), text);
 }
 
 QTEST_GUILESS_MAIN(TestHttpAuth)

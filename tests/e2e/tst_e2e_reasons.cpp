@@ -534,7 +534,7 @@ void TestE2eReasons::proxy()
     QCOMPARE(why.via, QStringLiteral("proxy"));
     verify(why, expected);
     if (expected.reason == QLatin1String("proxy-auth-failed") && !user.isEmpty())
-        QCOMPARE(why.detail, QStringLiteral("407 after Basic"));
+        QCOMPARE(why.detail, QStringLiteral("407 after Basic; offered Basic; OpenVPN speaks Basic"));
     QVERIFY(!why.description().contains(QStringLiteral("wrong")));
     QVERIFY(!w.last().phrase.contains(QStringLiteral("wrong")));
 }

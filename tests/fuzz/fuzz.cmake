@@ -1,5 +1,6 @@
 # libFuzzer targets for every parser of bytes that come from outside: proxy
-# answers, authentication challenges, SNTP datagrams, echo lines, the first
+# answers, authentication challenges, the computer's proxy configuration
+# (PAC answers, GNOME's settings, resolv.conf for WPAD), SNTP datagrams, echo lines, the first
 # bytes of unexpected answers, the INI file, the text the RTF writer gets,
 # and the VPN gateway probe's OpenVPN profiles, static keys, OpenVPN server
 # answers and IKE answers. Built only with clang and
@@ -27,14 +28,20 @@ elseif(VPNCHECKUP_FUZZ)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
   target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui OpenSSL::Crypto)
 
+  # GNOME's proxy listing (the other proxy configuration readers are codecs).
+  add_library(vcfz_proxyconfig STATIC ${PROJECT_SOURCE_DIR}/sysproxy/GnomeProxySettings.cpp)
+  set_target_properties(vcfz_proxyconfig PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_compile_options(vcfz_proxyconfig PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
+  target_link_libraries(vcfz_proxyconfig PUBLIC vcfz_parsers Qt6::Network)
+
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
-               ovpnprofile statickey openvpnanswer ikeanswer)
+               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})
-    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers)
+    target_link_libraries(fuzz_${name} PRIVATE vcfz_parsers vcfz_proxyconfig)
     add_dependencies(vcfz_all fuzz_${name})
   endforeach()
 endif()

@@ -61,6 +61,8 @@ struct MainWindowControls
     QAction *const addreasons = find<QAction>("addreasons");
     QAction *const addrules = find<QAction>("addrules");
     QAction *const firewallrules = find<QAction>("firewallrules");
+    QAction *const usesystemproxy = find<QAction>("usesystemproxy");
+    QAction *const usepacfile = find<QAction>("usepacfile");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");
 };
 

@@ -23,7 +23,7 @@
 class VcHttpSquid
 {
 public:
-    enum class Scheme { Basic, Digest, Ntlm };
+    enum class Scheme { Basic, Digest, Ntlm, Negotiate };
 
     static constexpr const char *kUser = "vchpuser";
     static constexpr const char *kPassword = "vchp secret";
@@ -108,6 +108,14 @@ public:
         case Scheme::Ntlm:
             conf += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
                     "auth_param ntlm children 2\n";
+            break;
+        case Scheme::Negotiate:
+            // Kerberos only. squid offers the scheme from its configuration;
+            // the helper is asked only when a client answers, so no KDC and
+            // no keytab are needed to see the 407 a VPN client cannot answer.
+            conf += "auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME\n"
+                    "auth_param negotiate children 1 startup=0 idle=0\n"
+                    "auth_param negotiate keep_alive on\n";
             break;
         }
         conf += "acl openPort myportname open\n"

@@ -78,8 +78,9 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption fast(QStringLiteral("fast"), QString());
     const QCommandLineOption sequential(QStringLiteral("sequential"), QString());
     const QCommandLineOption rules(QStringLiteral("rules"), QString());
+    const QCommandLineOption pac(QStringLiteral("pac"), QString(), QStringLiteral("URL|FILE"));
     parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
-                       ovpn, fast, sequential, rules});
+                       ovpn, fast, sequential, rules, pac});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -104,13 +105,27 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     o.rules = parser.isSet(rules);
     if (!monitor.read(parser, &o, error))
         return ParseOutcome::UsageError;
-    if (parser.isSet(proxy)) {
+    if (parser.isSet(proxy) && parser.value(proxy).compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0) {
+        o.proxyAuto = true;
+    } else if (parser.isSet(proxy)) {
         if (!parseProxyAddress(parser.value(proxy), &o.proxyHost, &o.proxyPort, error))
             return ParseOutcome::UsageError;
         o.useProxy = true;
     }
+    if (parser.isSet(pac)) {
+        if (o.useProxy) {
+            *error = QStringLiteral("--pac and --proxy HOST:PORT exclude each other");
+            return ParseOutcome::UsageError;
+        }
+        o.pacLocation = parser.value(pac);
+        if (o.pacLocation.isEmpty() || hasControlOrBlank(o.pacLocation)) {
+            *error = QStringLiteral("--pac: the URL or file name is empty or holds blanks or control characters");
+            return ParseOutcome::UsageError;
+        }
+        o.proxyAuto = true;
+    }
     if (parser.isSet(proxyUser)) {
-        if (!o.useProxy) {
+        if (!o.useProxy && !o.proxyAuto) {
             *error = QStringLiteral("--proxy-user needs --proxy");
             return ParseOutcome::UsageError;
         }
@@ -180,6 +195,9 @@ QString helpText()
                           "  --all-ports          full port checkup against the check server (UDP 80, 1194,\n"
                           "                       500, 4500; TCP 80, 443, 1194) instead of the standard one\n"
                           "  --proxy HOST:PORT    ask this HTTP proxy for tunnels instead of probing directly\n"
+                          "  --proxy auto         ask the proxy this computer uses for each probed port (its\n"
+                          "                       settings, the environment, a proxy auto-config URL, WPAD)\n"
+                          "  --pac URL|FILE       take the proxy from this proxy auto-config file\n"
                           "  --proxy-user USER    authenticate at the proxy as USER; the password is taken\n"
                           "                       from VPNCHECKUP_PROXY_PASSWORD or asked on the terminal\n"
                           "  --ntp-host HOST      NTP server to ask for the time (default: the INI's\n"

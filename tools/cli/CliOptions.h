@@ -40,6 +40,11 @@ struct CliOptions
     // --fast: every probe at once. The monitoring formats and --textfile
     // run fast unless --sequential is given.
     bool fast = false;
+    // --proxy auto: the proxy this computer uses (its settings, the
+    // environment, a PAC by URL or WPAD), asked per probed port before the
+    // run; --pac URL|FILE: that proxy auto-config file instead.
+    bool proxyAuto = false;
+    QString pacLocation;
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

@@ -20,6 +20,7 @@
 #include "components/SignalRelay.h"
 #include "components/io/Console.h"
 #include "rtf/RtfFile.h"
+#include "sysproxy/SystemProxy.h"
 #include "tools/cli/CheckupDriver.h"
 #include "tools/cli/CheckupSettings.h"
 #include "tools/cli/CliOptions.h"
@@ -74,6 +75,9 @@ QByteArray plainSettings(const RunRecord &r)
         out += QStringLiteral("Proxy         %1:%2%3\n")
                    .arg(v(r.proxyHost), v(r.proxyPort),
                         r.proxyUser.isEmpty() ? QString() : QStringLiteral(" as ") + v(r.proxyUser));
+    else if (r.proxyAuto)
+        out += QStringLiteral("Proxy         the one this computer uses%1, asked as the run starts\n")
+                   .arg(r.pacLocation.isEmpty() ? QString() : QStringLiteral(" by ") + v(r.pacLocation));
     else
         out += QStringLiteral("Proxy         none\n");
     out += QStringLiteral("NTP host      %1\n").arg(v(r.ntpHost));
@@ -222,6 +226,23 @@ int runCli(int argc, char **argv)
             QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
     }
 
+    // --proxy auto, --pac: the proxy this computer uses, asked before the
+    // run, so the run then goes as with that proxy typed in.
+    QList<ResultLine> systemProxyLines;
+    if (options.proxyAuto && !options.dryRun) {
+        const ServerSettings &servers = record.settings.servers;
+        const QString server = options.allPorts
+                                   ? (servers.CheckServerName.isEmpty() ? servers.CheckServerIp
+                                                                        : servers.CheckServerName)
+                                   : (servers.VpnServerName.isEmpty() ? servers.VpnServerIp : servers.VpnServerName);
+        SystemProxy system;
+        system.pacLocation = options.pacLocation;
+        const QList<SystemProxy::Found> found = system.find(server, {1194, 80, 443});
+        for (const SystemProxy::Line &line : SystemProxy::lines(server, found))
+            systemProxyLines.append({line.failed ? int(StatusFailed) : int(StatusNotice), line.text, line.why});
+        options.useProxy = SystemProxy::chosenProxy(found, &options.proxyHost, &options.proxyPort);
+    }
+
     // The driver takes the password and wipes this copy.
     CheckupDriver driver(record.settings.servers, options, password);
 
@@ -230,6 +251,8 @@ int runCli(int argc, char **argv)
     record.proxyHost = options.proxyHost;
     record.proxyPort = options.proxyPort;
     record.proxyUser = options.proxyUser;
+    record.proxyAuto = options.proxyAuto;
+    record.pacLocation = options.pacLocation;
     record.ntpHost = driver.ntpHost();
     record.gateway = options.gateway;
     record.ovpnProfile = driver.gatewayProfile();
@@ -254,16 +277,17 @@ int runCli(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     MonitorRun monitor(options, record, sinceStart);
-    driver.run(
-        [&](const ResultLine &line) {
-            record.lines.append(line);
-            if (options.format != OutputFormat::Text)
-                return;
-            writeOut(plainLine(line.status, line.text, colour));
-            if (options.why && line.status == StatusFailed && !line.why.isEmpty())
-                writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
-        },
-        reportError);
+    const auto onLine = [&](const ResultLine &line) {
+        record.lines.append(line);
+        if (options.format != OutputFormat::Text)
+            return;
+        writeOut(plainLine(line.status, line.text, colour));
+        if (options.why && line.status == StatusFailed && !line.why.isEmpty())
+            writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
+    };
+    for (const ResultLine &line : std::as_const(systemProxyLines))
+        onLine(line);
+    driver.run(onLine, reportError);
     record.durationMs = clock.elapsed();
     record.summary = driver.summary();
     if (record.interruptSignal != 0)

@@ -186,6 +186,14 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
         if (!s.passed && !s.isPortProbe())
             failedOthers.append(failedName(s));
     }
+    // --proxy auto or --pac: a PAC that could not be used sent the run
+    // directly; named like the other lines without a verdict.
+    for (const ResultLine &line : record.lines) {
+        if (line.why.reason == QLatin1String("pac-failed")) {
+            failedOthers.append(QStringLiteral("proxy auto-config (pac-failed)"));
+            break;
+        }
+    }
     const double largest = largestPacketTimeMs(samples);
 
     PluginState state = PluginState::Ok;

@@ -195,6 +195,8 @@ QJsonObject settingsJson(const RunRecord &r)
         {QStringLiteral("iniFound"), s.iniFound},
         {QStringLiteral("servers"), servers},
         {QStringLiteral("proxy"), proxy},
+        {QStringLiteral("proxyAuto"), r.proxyAuto},
+        {QStringLiteral("pac"), orNull(r.pacLocation)},
         {QStringLiteral("ntpHost"), r.ntpHost},
         {QStringLiteral("allPorts"), r.allPorts},
         {QStringLiteral("gateway"), r.gateway},

@@ -39,7 +39,11 @@ struct RunRecord
     bool useProxy = false;
     QString proxyHost;
     QString proxyPort;
-    QString proxyUser;    // empty: no authentication
+    QString proxyUser; // empty: no authentication
+    // --proxy auto or --pac: the proxy above is the one this computer uses,
+    // found before the run; pacLocation is --pac's URL or file, else empty.
+    bool proxyAuto = false;
+    QString pacLocation;
     QString ntpHost;      // as the NTP host field held it
     bool gateway = false; // the VPN gateway probes ran too
     QString ovpnProfile;  // the OpenVPN profile they read; empty: none

@@ -13,10 +13,12 @@
 #include "checkup/ProbeWaits.h"
 #include "checkup/probes/ComponentProbes.h"
 #include "common/LocaleFormat.h"
+#include "common/ReasonAdvice.h"
 #include "components/net/THttpCli.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
 #include "tests/support/ProbeDriver.h"
 #include "tests/support/TestRequirements.h"
+#include "tests/support/VcHttpSquid.h"
 
 namespace {
 
@@ -94,6 +96,9 @@ private slots:
     void ping();
     void proxyProbe_data();
     void proxyProbe();
+    void proxyDemands_data();
+    void proxyDemands();
+    void negotiateOnlySquidReadsAsSuchWithAdvice();
     void proxyProbeNeverAnsweredEndsAtTheTimeOut();
     void proxyProbeCancelled();
     void proxyProbeOfAnEndingProgram();
@@ -201,6 +206,81 @@ void TestProbeMisc::proxyProbe()
     // The packet time is measured only when the request came back without an error.
     if (!result)
         QCOMPARE(w.packetTime(), 0.0);
+}
+
+// What the proxy demands, in the line's reason: the schemes of every
+// Proxy-Authenticate field, the scheme tried, and whether a VPN client can
+// answer at all.
+void TestProbeMisc::proxyDemands_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("credentials");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("detail");
+    const QString none = QStringLiteral("OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)");
+    QTest::addRow("Negotiate only, no credentials")
+        << QByteArray("Proxy-Authenticate: Negotiate\r\n") << false << "proxy-auth-unsupported"
+        << "407, nothing tried; offered Negotiate; " + none;
+    QTest::addRow("Negotiate only, with credentials")
+        << QByteArray("Proxy-Authenticate: Negotiate\r\n") << true << "proxy-auth-unsupported"
+        << "407, nothing tried; offered Negotiate; " + none;
+    QTest::addRow("Kerberos and Bearer") << QByteArray("Proxy-Authenticate: Kerberos\r\nProxy-Authenticate: Bearer\r\n")
+                                         << true << "proxy-auth-unsupported"
+                                         << "407, nothing tried; offered Kerberos, Bearer; " + none;
+    QTest::addRow("Negotiate and NTLM, no credentials")
+        << QByteArray("Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n") << false << "proxy-auth-failed"
+        << "407 without a user name and password to answer it; offered Negotiate, NTLM; OpenVPN speaks NTLM";
+    QTest::addRow("Negotiate and Basic, Basic refused")
+        << QByteArray("Proxy-Authenticate: Negotiate, Basic realm=\"corp\"\r\n") << true << "proxy-auth-failed"
+        << "407 after Basic; offered Negotiate, Basic; OpenVPN speaks Basic";
+    QTest::addRow("no Proxy-Authenticate") << QByteArray() << true << "proxy-auth-failed"
+                                           << "407 without a user name and password to answer it";
+}
+
+void TestProbeMisc::proxyDemands()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, credentials);
+    QFETCH(QString, reason);
+    QFETCH(QString, detail);
+    const QByteArray answer = "HTTP/1.0 407 Proxy Authentication Required\r\n" + fields + "\r\n";
+    ScriptedTcpPeer proxy({}, [&answer](QTcpSocket *c) {
+        c->write(answer);
+        c->disconnectFromHost();
+    });
+    ProbeDriver w;
+    ProxyTunnelProbe::Proxy settings = loopbackProxy(proxy.port());
+    if (credentials) {
+        settings.user = QStringLiteral("alice");
+        settings.password = QStringLiteral("pw");
+    }
+    QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("198.18.0.10"), settings, false));
+    QCOMPARE(w.last().statusCode, 407);
+    QCOMPARE(w.last().why.reason, reason);
+    QCOMPARE(w.last().why.detail, detail);
+    QVERIFY(LineOutcome::isKnownReason(reason));
+}
+
+// The same against a real squid that offers Negotiate (Kerberos) only.
+void TestProbeMisc::negotiateOnlySquidReadsAsSuchWithAdvice()
+{
+    if (VcHttpSquid::executable().isEmpty())
+        VC_REQUIRE_SKIP("squid is not installed (Debian package squid)");
+    VcHttpSquid squid(VcHttpSquid::Scheme::Negotiate);
+    const QString error = squid.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    ProbeDriver w;
+    const ProxyTunnelProbe::Proxy settings{QStringLiteral("127.0.0.1"), squid.authPort(), QStringLiteral("alice"),
+                                           QStringLiteral("pw")};
+    QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("127.0.0.1"), settings, false));
+    const LineOutcome why = w.last().why;
+    QCOMPARE(w.last().statusCode, 407);
+    QCOMPARE(why.reason, QStringLiteral("proxy-auth-unsupported"));
+    QCOMPARE(why.detail, QStringLiteral("407, nothing tried; offered Negotiate; OpenVPN speaks none of them (it "
+                                        "speaks Basic, Digest, NTLM)"));
+    QCOMPARE(ReasonAdvice::nextStep(why),
+             QStringLiteral("Ask for an exception for the VPN server, or a Basic/NTLM account."));
+    QCOMPARE(ReasonAdvice::whoOf(why), ReasonAdvice::Who::Proxy);
 }
 
 void TestProbeMisc::proxyProbeNeverAnsweredEndsAtTheTimeOut()

@@ -73,3 +73,11 @@ add_dependencies(tst_cli_files vpncheckup-cli vpncheckup-checkserver)
 vpncheckup_add_test(NAME tst_cli_driver
   SOURCES ${VCCL_DIR}/tst_cli_driver.cpp
   LIBS vpncheckup-cli-core LABELS unit TIMEOUT 60)
+
+# --pac on the command line: the proxy a PAC file names gets the tunnel
+# requests, and a Negotiate-only proxy reads as such, with its advice.
+vpncheckup_add_test(NAME tst_cli_sysproxy
+  SOURCES ${VCCL_DIR}/tst_cli_sysproxy.cpp ${VCCL_DIR}/CliProcess.cpp
+  LIBS Qt6::Network LABELS e2e TIMEOUT 120)
+target_compile_definitions(tst_cli_sysproxy PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
+add_dependencies(tst_cli_sysproxy vpncheckup-cli)

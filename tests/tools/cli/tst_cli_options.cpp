@@ -17,6 +17,8 @@ class TestCliOptions : public QObject
 private slots:
     void parse_data();
     void parse();
+    void systemProxy_data();
+    void systemProxy();
     void gateway_data();
     void gateway();
     void usageErrors_data();
@@ -107,6 +109,43 @@ void TestCliOptions::parse()
     QCOMPARE(o.json, json);
 }
 
+void TestCliOptions::systemProxy_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("proxyAuto");
+    QTest::addColumn<QString>("pac");
+    QTest::addColumn<QString>("user");
+    QTest::addRow("--proxy auto") << QStringList{"--proxy", "auto"} << true << ""
+                                  << "";
+    QTest::addRow("--proxy=AUTO") << QStringList{"--proxy=AUTO"} << true << ""
+                                  << "";
+    QTest::addRow("--pac URL") << QStringList{"--pac", "http://wpad.corp.vctest/wpad.dat"} << true
+                               << "http://wpad.corp.vctest/wpad.dat"
+                               << "";
+    QTest::addRow("--pac FILE with --proxy auto")
+        << QStringList{"--proxy", "auto", "--pac", "/etc/proxy.pac"} << true << "/etc/proxy.pac"
+        << "";
+    QTest::addRow("a user for the proxy found") << QStringList{"--proxy", "auto", "--proxy-user", "alice"} << true << ""
+                                                << "alice";
+}
+
+void TestCliOptions::systemProxy()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, proxyAuto);
+    QFETCH(QString, pac);
+    QFETCH(QString, user);
+    CliOptions o;
+    QString error;
+    QCOMPARE(parseArguments(QStringList{"vpncheckup-cli"} + args, &o, &error), ParseOutcome::Run);
+    QCOMPARE(o.proxyAuto, proxyAuto);
+    // Nothing is known of the proxy until the run asks the system.
+    QVERIFY(!o.useProxy);
+    QVERIFY(o.proxyHost.isEmpty());
+    QCOMPARE(o.pacLocation, pac);
+    QCOMPARE(o.proxyUser, user);
+}
+
 void TestCliOptions::gateway_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -154,6 +193,9 @@ void TestCliOptions::usageErrors_data()
     QTest::addRow("empty report name") << QStringList{"--report", ""} << "report";
     QTest::addRow("empty INI name") << QStringList{"--ini", ""} << "ini";
     QTest::addRow("empty profile name") << QStringList{"--ovpn", ""} << "ovpn";
+    QTest::addRow("--pac beside a typed proxy") << QStringList{"--proxy", "p:1", "--pac", "x.pac"} << "exclude";
+    QTest::addRow("empty PAC") << QStringList{"--pac", ""} << "--pac";
+    QTest::addRow("PAC URL with a blank") << QStringList{"--pac", "http://w/a b.pac"} << "--pac";
 }
 
 void TestCliOptions::usageErrors()

@@ -1,4 +1,4 @@
-// THttpCli against real squid proxies (Basic, Digest, NTLM) on loopback:
+// THttpCli against real squid proxies (Basic, Digest, NTLM, Negotiate) on loopback:
 // the tunnel target is a listening socket of this test on 127.0.0.1, or a
 // closed port next to it.
 #include "components/net/THttpCli.h"
@@ -21,6 +21,7 @@ private:
     std::unique_ptr<VcHttpSquid> m_basic;
     std::unique_ptr<VcHttpSquid> m_digest;
     std::unique_ptr<VcHttpSquid> m_ntlm;
+    std::unique_ptr<VcHttpSquid> m_negotiate;
     QTcpServer m_target; // the tunnel's far end
     QList<QTcpSocket *> m_tunnels;
     QByteArray m_throughTunnel;
@@ -32,6 +33,8 @@ private:
             return m_digest.get();
         if (name == QLatin1String("ntlm"))
             return m_ntlm.get();
+        if (name == QLatin1String("negotiate"))
+            return m_negotiate.get();
         return m_basic.get();
     }
 
@@ -40,6 +43,8 @@ private slots:
     void cleanupTestCase();
     void matrix_data();
     void matrix();
+    void schemesOffered_data();
+    void schemesOffered();
 };
 
 void TestHttpCliSquid::initTestCase()
@@ -62,7 +67,8 @@ void TestHttpCliSquid::initTestCase()
     m_basic = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Basic);
     m_digest = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Digest);
     m_ntlm = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Ntlm);
-    for (VcHttpSquid *s : {m_basic.get(), m_digest.get(), m_ntlm.get()}) {
+    m_negotiate = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Negotiate);
+    for (VcHttpSquid *s : {m_basic.get(), m_digest.get(), m_ntlm.get(), m_negotiate.get()}) {
         const QString error = s->start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
@@ -73,6 +79,7 @@ void TestHttpCliSquid::cleanupTestCase()
     m_basic.reset();
     m_digest.reset();
     m_ntlm.reset();
+    m_negotiate.reset();
 }
 
 void TestHttpCliSquid::matrix_data()
@@ -159,6 +166,48 @@ void TestHttpCliSquid::matrix()
         QTRY_COMPARE_WITH_TIMEOUT(farEnd->state(), QAbstractSocket::UnconnectedState, 5000);
         QCOMPARE(m_throughTunnel, QByteArray());
     }
+}
+
+// The schemes squid names in its 407, as the client keeps them for the
+// proxy line's reason; a Negotiate-only squid gets no answer from this
+// client, with or without a password.
+void TestHttpCliSquid::schemesOffered_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<bool>("credentials");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("tried");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addRow("basic, no user name") << "basic" << false << 407 << "" << QStringList{"Basic"};
+    QTest::addRow("basic, right password") << "basic" << true << 200 << "Basic" << QStringList{"Basic"};
+    QTest::addRow("digest, right password") << "digest" << true << 200 << "Digest" << QStringList{"Digest"};
+    QTest::addRow("ntlm, right password") << "ntlm" << true << 200 << "NTLM" << QStringList{"NTLM"};
+    QTest::addRow("negotiate, no user name") << "negotiate" << false << 407 << "" << QStringList{"Negotiate"};
+    QTest::addRow("negotiate, with a password") << "negotiate" << true << 407 << "" << QStringList{"Negotiate"};
+}
+
+void TestHttpCliSquid::schemesOffered()
+{
+    QFETCH(QString, proxy);
+    QFETCH(bool, credentials);
+    QFETCH(int, status);
+    QFETCH(QString, tried);
+    QFETCH(QStringList, offered);
+    VcHttpSquid *s = squid(proxy);
+    THttpCli cli;
+    cli.URL = QStringLiteral("https://127.0.0.1:%1").arg(m_target.serverPort());
+    cli.Proxy = QStringLiteral("127.0.0.1");
+    cli.ProxyPort = s->authPort();
+    if (credentials) {
+        cli.ProxyUsername = QString::fromLatin1(VcHttpSquid::kUser);
+        cli.ProxyPassword = QString::fromLatin1(VcHttpSquid::kPassword);
+    }
+    cli.OnlyProxyConnect = true;
+    cli.Head();
+    QVERIFY2(cli.StatusCode() == status, qPrintable(cli.ReasonPhrase() + u'\n' + s->logTail().right(600)));
+    QCOMPARE(cli.SchemeTried(), tried);
+    QCOMPARE(cli.SchemesOffered(), offered);
+    cli.Abort();
 }
 
 QTEST_GUILESS_MAIN(TestHttpCliSquid)
