@@ -144,6 +144,18 @@ bool explainConnect(LineOutcome &why, const TWSocket::Trace &trace, bool cancele
 
 // From the probe's start to the moment the system or the peer decided it,
 // or to now when nothing did (silence: the time-out decided).
+// Connected, then closed by the far side before a byte came: the reason
+// and the close's error number; the caller says what the close means.
+bool closedByPeer(LineOutcome &why, const TWSocket::Trace &trace)
+{
+    if (!trace.peerClosed || trace.bytesReceived != 0)
+        return false;
+    why.reason = QStringLiteral("closed-by-peer");
+    if (trace.closeError)
+        setError(why, trace.closeError);
+    return true;
+}
+
 double decidedAfter(const TWSocket::Trace &trace, qint64 start)
 {
     if (trace.decidedAtNs != 0)
@@ -176,10 +188,7 @@ LineOutcome tcp(const TWSocket::Trace &trace, const QString &target, int port, b
     }
     if (explainConnect(why, trace, canceled))
         return why;
-    if (trace.peerClosed && trace.bytesReceived == 0) {
-        why.reason = QStringLiteral("closed-by-peer");
-        if (trace.closeError)
-            setError(why, trace.closeError);
+    if (closedByPeer(why, trace)) {
         why.detail = trace.closeError == ECONNRESET ? QStringLiteral("reset by the far side after connecting")
                                                     : QStringLiteral("closed by the far side after connecting");
         if (openVpn)
@@ -232,10 +241,7 @@ LineOutcome gateway(const QString &kind, bool tcp, const TWSocket::Trace &trace,
     if (tcp) {
         if (explainConnect(why, trace, canceled))
             return why;
-        if (trace.peerClosed && trace.bytesReceived == 0) {
-            why.reason = QStringLiteral("closed-by-peer");
-            if (trace.closeError)
-                setError(why, trace.closeError);
+        if (closedByPeer(why, trace)) {
             why.detail = closed;
             return why;
         }

@@ -66,31 +66,38 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
                                  QStringLiteral("LIST"), QStringLiteral("80,1194,500,4500"));
     const QCommandLineOption tcp(QStringLiteral("tcp-ports"), QStringLiteral("TCP ports (default 80,443,1194)."),
                                  QStringLiteral("LIST"), QStringLiteral("80,443,1194"));
-    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
-                                            QStringLiteral("Simultaneous TCP connections at most (default 256)."),
-                                            QStringLiteral("N"), QStringLiteral("256"));
-    const QCommandLineOption perSource(
-        QStringLiteral("max-per-source"),
-        QStringLiteral("Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64 (default 16)."),
-        QStringLiteral("N"), QStringLiteral("16"));
-    const QCommandLineOption idle(QStringLiteral("idle-timeout"),
-                                  QStringLiteral("Seconds after which a silent TCP connection is closed (default 30)."),
-                                  QStringLiteral("SECONDS"), QStringLiteral("30"));
-    const QCommandLineOption deadline(
-        QStringLiteral("connection-timeout"),
-        QStringLiteral("Seconds a TCP connection may stay open, counted from accept whatever it sends (default 10)."),
-        QStringLiteral("SECONDS"), QStringLiteral("10"));
-    const QCommandLineOption rate(QStringLiteral("udp-rate"),
-                                  QStringLiteral("UDP answers per second per source address (default 10)."),
-                                  QStringLiteral("N"), QStringLiteral("10"));
-    const QCommandLineOption burst(QStringLiteral("udp-burst"),
-                                   QStringLiteral("UDP answers a source may get at once (default 20)."),
-                                   QStringLiteral("N"), QStringLiteral("20"));
-    const QCommandLineOption sources(QStringLiteral("max-sources"),
-                                     QStringLiteral("Source addresses the UDP rate limiter tracks (default 4096)."),
-                                     QStringLiteral("N"), QStringLiteral("4096"));
-    parser.addOptions(
-        {help, version, bind, udp, tcp, maxConnections, perSource, idle, deadline, rate, burst, sources, logProbes});
+    // The numbers: each with its bounds and where it goes.
+    struct Bounded
+    {
+        const char *name;
+        const char *help; // " (default N)." follows
+        const char *valueName;
+        long long fallback, low, high;
+        std::function<void(long long)> store;
+    };
+    const Bounded bounded[] = {
+        {"max-connections", "Simultaneous TCP connections at most", "N", 256, 1, 100000,
+         [config](long long v) { config->maxConnections = int(v); }},
+        {"max-per-source", "Simultaneous TCP connections from one source: an IPv4 address or IPv6 /64", "N", 16, 1,
+         100000, [config](long long v) { config->maxConnectionsPerSource = int(v); }},
+        {"idle-timeout", "Seconds after which a silent TCP connection is closed", "SECONDS", 30, 1, 86400,
+         [config](long long v) { config->idleTimeoutMs = int(v * 1000); }},
+        {"connection-timeout", "Seconds a TCP connection may stay open, counted from accept whatever it sends",
+         "SECONDS", 10, 1, 86400, [config](long long v) { config->connectionDeadlineMs = int(v * 1000); }},
+        {"udp-rate", "UDP answers per second per source address", "N", 10, 1, 1000000,
+         [config](long long v) { config->udpRatePerSource = double(v); }},
+        {"udp-burst", "UDP answers a source may get at once", "N", 20, 1, 1000000,
+         [config](long long v) { config->udpBurstPerSource = int(v); }},
+        {"max-sources", "Source addresses the UDP rate limiter tracks", "N", 4096, 1, 10000000,
+         [config](long long v) { config->maxUdpSources = int(v); }},
+    };
+    parser.addOptions({help, version, bind, udp, tcp});
+    for (const Bounded &b : bounded) {
+        parser.addOption(QCommandLineOption(
+            QString::fromLatin1(b.name), QString::fromLatin1(b.help) + QStringLiteral(" (default %1).").arg(b.fallback),
+            QString::fromLatin1(b.valueName), QString::number(b.fallback)));
+    }
+    parser.addOption(logProbes);
 
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
@@ -134,25 +141,11 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
     config->logProbes = parser.isSet(logProbes);
 
     long long value = 0;
-    struct Bounded
-    {
-        const QCommandLineOption &option;
-        long long low, high;
-        std::function<void(long long)> store;
-    };
-    const Bounded bounded[] = {
-        {maxConnections, 1, 100000, [config](long long v) { config->maxConnections = int(v); }},
-        {perSource, 1, 100000, [config](long long v) { config->maxConnectionsPerSource = int(v); }},
-        {idle, 1, 86400, [config](long long v) { config->idleTimeoutMs = int(v * 1000); }},
-        {deadline, 1, 86400, [config](long long v) { config->connectionDeadlineMs = int(v * 1000); }},
-        {rate, 1, 1000000, [config](long long v) { config->udpRatePerSource = double(v); }},
-        {burst, 1, 1000000, [config](long long v) { config->udpBurstPerSource = int(v); }},
-        {sources, 1, 10000000, [config](long long v) { config->maxUdpSources = int(v); }},
-    };
     for (const Bounded &b : bounded) {
-        if (!parseBounded(parser.value(b.option), b.low, b.high, &value)) {
+        const QString text = parser.value(QString::fromLatin1(b.name));
+        if (!parseBounded(text, b.low, b.high, &value)) {
             *error = QStringLiteral("--%1: \"%2\" is not a number from %3 to %4")
-                         .arg(b.option.names().first(), parser.value(b.option))
+                         .arg(QString::fromLatin1(b.name), text)
                          .arg(b.low)
                          .arg(b.high);
             return OptionsOutcome::ExitUsage;
