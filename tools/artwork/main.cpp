@@ -48,6 +48,18 @@ QPainterPath outline(std::initializer_list<QPointF> corners)
     return path;
 }
 
+// A white check mark from `start` down to `bottom` and up to `end`.
+void whiteTick(QPainter &p, QPointF start, QPointF bottom, QPointF end)
+{
+    QPainterPath tick;
+    tick.moveTo(start);
+    tick.lineTo(bottom);
+    tick.lineTo(end);
+    p.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tick);
+}
+
 void exclamation(QPainter &p, QPointF top, qreal height, qreal width)
 {
     p.setPen(Qt::NoPen);
@@ -155,13 +167,7 @@ QImage okIcon()
         p.setPen(QPen(kDarkGreen, 1.2));
         p.setBrush(kGreen);
         p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
-        QPainterPath path;
-        path.moveTo(9, 16.5);
-        path.lineTo(14, 21.5);
-        path.lineTo(23, 10.5);
-        p.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        whiteTick(p, {9, 16.5}, {14, 21.5}, {23, 10.5});
     });
 }
 
@@ -205,13 +211,7 @@ QImage logo()
     p.setPen(QPen(kBlue.darker(160), 1.2));
     p.setBrush(fill);
     p.drawPath(shield);
-    QPainterPath tick;
-    tick.moveTo(16, 24);
-    tick.lineTo(22, 30);
-    tick.lineTo(32, 17);
-    p.setPen(QPen(Qt::white, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(tick);
+    whiteTick(p, {16, 24}, {22, 30}, {32, 17});
 
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(22);
