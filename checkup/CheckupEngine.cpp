@@ -21,7 +21,8 @@ public:
           m_proxyPassword(live.proxyPassword()),
           m_ntpHost(live.ntpHost()),
           m_probeGateway(live.probeGateway()),
-          m_profile(live.ovpnProfilePath())
+          m_profile(live.ovpnProfilePath()),
+          m_checkSizes(live.checkSizes())
     {}
     ~RunInputs() override { SecretWipe::wipe(m_proxyPassword); }
 
@@ -34,6 +35,7 @@ public:
     bool probeGateway() const override { return m_probeGateway; }
     QString ovpnProfilePath() const override { return m_profile; }
     bool fastCheckup() const override { return true; }
+    bool checkSizes() const override { return m_checkSizes; }
 
 private:
     const bool m_useProxy;
@@ -44,6 +46,7 @@ private:
     const QString m_ntpHost;
     const bool m_probeGateway;
     const QString m_profile;
+    const bool m_checkSizes;
 };
 
 CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs)
@@ -109,6 +112,7 @@ void CheckupEngine::startRun()
     m_runInputs = m_fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
     m_gatewayProbing = inputs().probeGateway();
     m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
+    m_sizeProbing = inputs().checkSizes();
 }
 
 void CheckupEngine::endRun()

@@ -103,6 +103,9 @@ private:
     struct GatewayPlan;
     GatewayPlan planGateway(const QString &vpnServer, bool lookUp);
     void startGatewayProbes(const QString &vpnServer);
+    // The packet-size lines, when the run asked for them: after every other
+    // line of the run. False when the run was cancelled.
+    bool RunSizeProbes();
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
     // The ports in the order the sequences probe them.
@@ -128,4 +131,6 @@ private:
     // The gateway mode as read when the run started.
     bool m_gatewayProbing = false;
     QString m_gatewayProfilePath;
+    // The packet-size mode as read when the run started.
+    bool m_sizeProbing = false;
 };

@@ -28,6 +28,10 @@ struct LineOutcome
     QString via;           // "proxy" when the line went through the HTTP proxy, else empty
     QByteArray firstBytes; // the first up to 16 bytes of an unexpected answer
     QString answerKind;    // what those bytes look like (AnswerKind::name), empty: unknown
+    // The packet-size lines: the largest IP packet, in bytes with headers,
+    // that passed to the server and back; 0: not measured.
+    int sizeThere = 0;
+    int sizeBack = 0;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

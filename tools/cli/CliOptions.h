@@ -40,6 +40,8 @@ struct CliOptions
     // --fast: every probe at once. The monitoring formats and --textfile
     // run fast unless --sequential is given.
     bool fast = false;
+    // --sizes: the packet-size probes after the checkup's own lines.
+    bool sizes = false;
 };
 
 enum class ParseOutcome { Run, Help, Version, UsageError };

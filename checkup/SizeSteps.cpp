@@ -1,0 +1,102 @@
+// The packet-size lines, when the run asked for them: the largest packet
+// each way on the check server's UDP 1194 and 4500 (don't-fragment set), and
+// whether IP fragments pass each way on UDP 500 and 4500. They follow the
+// checkup's own lines and change none of its verdicts.
+#include "CheckupEngine.h"
+
+#include "CheckupOutputs.h"
+#include "ResultStatus.h"
+#include "probes/PathSizeProbes.h"
+
+namespace {
+
+constexpr int kSizePorts[] = {1194, 4500};
+constexpr int kFragmentPorts[] = {500, 4500};
+// Ethernet's 1500: a VPN sends full-size packets unless told otherwise.
+constexpr int kFullSize = 1500;
+
+QString sizeText(int size)
+{
+    return size > 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("nothing");
+}
+
+} // namespace
+
+bool CheckupEngine::RunSizeProbes()
+{
+    if (!m_sizeProbing)
+        return true;
+    const QString target = m_settings.CheckServerIp;
+    const auto makeSize = [&target](int port) {
+        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<PathSizeProbe>(port, target); };
+    };
+    const auto makeFragment = [&target](int port) {
+        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<FragmentProbe>(port, target); };
+    };
+    // The probes of the different ports run at once, in every run: the
+    // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
+    for (const int port : kSizePorts)
+        obtain(probeKey("size", target, port), makeSize(port)).start();
+    for (const int port : kFragmentPorts)
+        obtain(probeKey("fragments", target, port), makeFragment(port)).start();
+
+    QList<ProbeResult> sizes;
+    for (const int port : kSizePorts) {
+        sizes.append(await(probeKey("size", target, port), makeSize(port)));
+        if (CancelCheck())
+            return false;
+    }
+    QList<ProbeResult> fragments;
+    for (const int port : kFragmentPorts) {
+        fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
+        if (CancelCheck())
+            return false;
+    }
+    bool fragmentsDropped = false;
+    for (const ProbeResult &probe : std::as_const(fragments))
+        fragmentsDropped = fragmentsDropped || probe.why.reason == QStringLiteral("fragments-dropped");
+
+    int smallestFull = kFullSize;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const ProbeResult &probe = sizes.at(i);
+        const int port = kSizePorts[i];
+        const QString where = target + QStringLiteral(" Port ") + QString::number(port);
+        if (probe.why.sizeThere == 0) {
+            addLine(StatusFailed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
+            smallestFull = 0;
+            continue;
+        }
+        smallestFull = std::min({smallestFull, probe.why.sizeThere, probe.why.sizeBack});
+        const QString line = QStringLiteral("Largest UDP packet to ") + where + QStringLiteral(": ")
+                             + sizeText(probe.why.sizeThere) + QStringLiteral(" there, ") + sizeText(probe.why.sizeBack)
+                             + QStringLiteral(" back");
+        int status = StatusPassed;
+        if (!probe.passed)
+            // Packets that vanish without a word stall the VPN unless their
+            // fragments get through; a router that says so lets it adapt.
+            status = probe.why.reason == QStringLiteral("too-big-dropped") && fragmentsDropped ? StatusFailed
+                                                                                               : StatusNotice;
+        addLine(status, line, probe.why);
+    }
+    for (qsizetype i = 0; i < fragments.size(); ++i) {
+        const ProbeResult &probe = fragments.at(i);
+        const QString where = target + QStringLiteral(" Port ") + QString::number(kFragmentPorts[i]);
+        const QString size = QString::number(FragmentProbe::kFragmentSize);
+        if (probe.passed) {
+            addLine(StatusPassed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" pass there and back"),
+                    probe.why);
+        } else if (probe.why.reason == QStringLiteral("fragments-dropped")) {
+            const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
+            // Full-size packets carry a VPN that sends no fragments; else it stalls.
+            addLine(smallestFull >= kFullSize ? StatusNotice : StatusFailed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" are dropped on the way ") + way,
+                    probe.why);
+        } else {
+            addLine(StatusFailed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
+        }
+    }
+    return true;
+}
