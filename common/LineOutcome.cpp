@@ -84,11 +84,12 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
         {"canceled", "notice,tcp,udp,proxy,openvpn,ike", "the user cancelled the checkup"},
         {"notice", "notice,openvpn", "a line that carries no verdict"},
         {"in-progress", "ping", "the step has started"},
-        {"too-big-dropped", "udp",
+        {"too-big-dropped", "size",
          "packets above the sizes in the detail vanished without ICMP \"fragmentation needed\" (a black hole)"},
-        {"frag-needed", "udp", "a router said ICMP \"fragmentation needed\" above the sizes in the detail"},
-        {"fragments-dropped", "udp", "a datagram sent as IP fragments got no answer, or its fragmented echo none"},
-        {"local-mtu", "udp", "this computer's own interface is smaller than a full-size packet (EMSGSIZE)"},
+        {"frag-needed", "size", "a router said ICMP \"fragmentation needed\" above the sizes in the detail"},
+        {"fragments-dropped", "fragments",
+         "a datagram sent as IP fragments got no answer, or its fragmented echo none"},
+        {"local-mtu", "size", "this computer's own interface is smaller than a full-size packet (EMSGSIZE)"},
     };
     return codes;
 }

@@ -12,7 +12,8 @@
 // fields, never rename them.
 struct LineOutcome
 {
-    QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice"
+    QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice";
+                         // "size" and "fragments" for the packet-size lines
     QString reason;      // a code of LineOutcome::vocabulary(); empty: the line has none
     QString detail;      // one line a technician can act on; never a secret
     int errorNumber = 0; // the system's error number (errno; Windows Sockets number on Windows), 0: none

@@ -43,7 +43,9 @@ SizedEchoProbe::SizedEchoProbe(int port, const QString &address, bool dontFragme
 LineOutcome SizedEchoProbe::outcome(const QString &reason, const QString &detail) const
 {
     LineOutcome why;
-    why.kind = QStringLiteral("udp");
+    // Kinds of their own: the port's echo line is "udp" and stays the one
+    // that decides its verdict in monitoring.
+    why.kind = m_dontFragment ? QStringLiteral("size") : QStringLiteral("fragments");
     why.protocol = QStringLiteral("udp");
     why.reason = reason;
     why.detail = detail;
