@@ -120,7 +120,8 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "IP fragments on {what} are dropped ({detail}): IKE_AUTH with certificates is usually fragmented and then "
          "fails.",
          "Ask the customer's firewall admin to pass IP fragments for {what}; enable IKEv2 fragmentation (RFC 7383, "
-         "strongSwan \"fragmentation = yes\") on the gateway and the client; for OpenVPN keep \"mssfix\" set."},
+         "strongSwan \"fragmentation = yes\") on the gateway and the client; for OpenVPN over UDP lower \"tun-mtu\" "
+         "so its packets need no fragments."},
         {"local-mtu", Who::ThisComputer, Port::Open,
          "This computer's own interface is smaller than a full-size packet toward {what} ({detail}).",
          "Set \"mssfix {size} mtu\" in the OpenVPN profile so the VPN's packets fit, or raise the interface's "
