@@ -113,6 +113,8 @@ void CheckupEngine::startRun()
     m_gatewayProbing = inputs().probeGateway();
     m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
     m_sizeProbing = inputs().checkSizes();
+    m_ikeGateway.clear();
+    m_ikeAnswered.clear();
 }
 
 void CheckupEngine::endRun()

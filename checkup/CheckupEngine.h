@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -133,4 +134,8 @@ private:
     QString m_gatewayProfilePath;
     // The packet-size mode as read when the run started.
     bool m_sizeProbing = false;
+    // What the gateway step found for the packet-size lines: the IKEv2
+    // gateway it asked and, by port, whether it answered.
+    QString m_ikeGateway;
+    QMap<int, bool> m_ikeAnswered;
 };

@@ -228,8 +228,10 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
             return false;
     }
 
+    m_ikeGateway = ikeGateway;
     for (const int port : kIkePorts) {
         const ProbeResult probe = await(probeKey("ike", ikeGateway, port), makeIke(port));
+        m_ikeAnswered.insert(port, probe.passed);
         const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
                                                                         : QStringLiteral("IKEv2 answer from ");
         const QString line = what + ikeGateway + QStringLiteral(" Port ") + QString::number(port);

@@ -6,6 +6,7 @@
 
 #include "CheckupOutputs.h"
 #include "ResultStatus.h"
+#include "probes/GatewayProbes.h"
 #include "probes/PathSizeProbes.h"
 
 namespace {
@@ -39,6 +40,17 @@ bool CheckupEngine::RunSizeProbes()
         obtain(probeKey("size", target, port), makeSize(port)).start();
     for (const int port : kFragmentPorts)
         obtain(probeKey("fragments", target, port), makeFragment(port)).start();
+    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
+    // so that it leaves as IP fragments.
+    const QString gateway = m_gatewayProbing ? m_ikeGateway : QString();
+    const auto makeLargeIke = [&gateway](int port) {
+        return [port, &gateway]() -> std::unique_ptr<Probe> {
+            return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
+        };
+    };
+    if (!gateway.isEmpty())
+        for (const int port : kFragmentPorts)
+            obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
 
     QList<ProbeResult> sizes;
     for (const int port : kSizePorts) {
@@ -51,6 +63,25 @@ bool CheckupEngine::RunSizeProbes()
         fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
         if (CancelCheck())
             return false;
+    }
+    struct LargeIke
+    {
+        ProbeResult result;
+        bool announced = false;
+    };
+    QList<LargeIke> largeIke;
+    if (!gateway.isEmpty()) {
+        for (const int port : kFragmentPorts) {
+            const QString key = probeKey("ike-large", gateway, port);
+            // The result and what the answer announced, before await()
+            // forgets the probe.
+            auto &probe = static_cast<IkeGatewayProbe &>(obtain(key, makeLargeIke(port)));
+            pumpUntil([&probe] { return probe.finished(); });
+            const bool announced = probe.fragmentationAnnounced();
+            largeIke.append({await(key, makeLargeIke(port)), announced});
+            if (CancelCheck())
+                return false;
+        }
     }
     bool fragmentsDropped = false;
     for (const ProbeResult &probe : std::as_const(fragments))
@@ -96,6 +127,35 @@ bool CheckupEngine::RunSizeProbes()
                     probe.why);
         } else {
             addLine(StatusFailed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
+        }
+    }
+    for (qsizetype i = 0; i < largeIke.size(); ++i) {
+        const int port = kFragmentPorts[i];
+        LineOutcome why = largeIke[i].result.why;
+        const QString line = QStringLiteral("IKEv2 answer from ") + gateway + QStringLiteral(" Port ")
+                             + QString::number(port) + QStringLiteral(" to a ")
+                             + QString::number(FragmentProbe::kFragmentSize)
+                             + QStringLiteral("-byte request (IP fragments)");
+        if (largeIke[i].result.passed) {
+            why.detail += largeIke[i].announced
+                              ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): it can split IKE "
+                                               "messages itself, so IP fragments matter less")
+                              : QStringLiteral("; it does not announce IKEv2 fragmentation (RFC 7383): IKE_AUTH "
+                                               "relies on IP fragments, which pass here");
+            addLine(StatusPassed,
+                    line + QStringLiteral(". Pakettime = ") + largeIke[i].result.packetTimeText()
+                        + QStringLiteral(" ms"),
+                    why);
+        } else if (m_ikeAnswered.value(port)) {
+            // It answered the small request of the gateway step: what is
+            // lost is the fragments.
+            why.reason = QStringLiteral("fragments-dropped");
+            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
+                                        "fragments; ")
+                         + why.detail;
+            addLine(StatusFailed, QStringLiteral("No ") + line, why);
+        } else {
+            addLine(StatusFailed, QStringLiteral("No ") + line, why);
         }
     }
     return true;

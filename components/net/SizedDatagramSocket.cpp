@@ -90,10 +90,10 @@ int SizedDatagramSocket::interfaceMtu() const
         return 0;
     const QHostAddress ours(ntohl(local.sin_addr.s_addr));
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces)
-        for (const QNetworkAddressEntry &entry : interface.addressEntries())
+    for (const QNetworkInterface &candidate : interfaces)
+        for (const QNetworkAddressEntry &entry : candidate.addressEntries())
             if (entry.ip() == ours)
-                return interface.maximumTransmissionUnit();
+                return candidate.maximumTransmissionUnit();
     return 0;
 }
 

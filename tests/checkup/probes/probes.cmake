@@ -11,3 +11,8 @@ add_dependencies(tst_probe_echo vpncheckup-checkserver)
 add_executable(bench_probes ${CMAKE_CURRENT_LIST_DIR}/bench_probes.cpp)
 target_include_directories(bench_probes PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(bench_probes PRIVATE vpncheckup-engine)
+# The gateway's packet-size probe against charon in a namespace of its own.
+vpncheckup_add_test(NAME tst_probe_ikesize
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_ikesize.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+  LIBS vpncheckup-engine LABELS net ROOT TIMEOUT 150)
