@@ -40,6 +40,7 @@ elseif(VPNCHECKUP_FUZZ)
     ${VCFZ_COMPONENTS}/net/vpn/OpenVpnStaticKey.cpp
     ${VCFZ_COMPONENTS}/net/vpn/OpenVpnHardReset.cpp
     ${VCFZ_COMPONENTS}/net/vpn/IkeSaInit.cpp
+    ${VCFZ_COMPONENTS}/net/vpn/IkePadding.cpp
     ${VCFZ_COMPONENTS}/net/SecretWipe.cpp)
   set_target_properties(vcfz_vpn PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_vpn PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})

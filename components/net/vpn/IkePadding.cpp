@@ -44,7 +44,8 @@ QByteArray padded(const QByteArray &message, bool nonEspMarker, int ikeBytes)
     const int base = nonEspMarker ? kNonEspMarkerBytes : 0;
     QList<int> offsets;
     QList<quint8> types;
-    if (!walk(message, base, &offsets, &types))
+    // Room for our two payloads within the longest chain a reader walks.
+    if (!walk(message, base, &offsets, &types) || offsets.size() > kMaxPayloads - 2)
         return {};
     QByteArray out = message;
     // The last payload (or the header, without payloads) now points at ours.
