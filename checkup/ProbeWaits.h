@@ -47,5 +47,8 @@ inline constexpr int kFragmentLimitMs = (kSizeTries + 1) * kSizeTryMs;
 // at once, each ending after the smallest size's two tries (or the fragment
 // probe's three).
 inline constexpr int kSizesSilentLimitMs = kFragmentLimitMs;
+// With the gateway probes as well, the padded IKE_SA_INIT waits its
+// kAnswerMs, so the silent mode then ends after this.
+inline constexpr int kSizesGatewaySilentLimitMs = kAnswerMs > kSizesSilentLimitMs ? kAnswerMs : kSizesSilentLimitMs;
 
 } // namespace ProbeWaits

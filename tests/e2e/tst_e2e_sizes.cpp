@@ -1,3 +1,4 @@
+#include "StrongSwanResponder.h"
 #include "TestNetwork.h"
 #include "TestRequirements.h"
 
@@ -13,8 +14,10 @@
 // between them whose far link, ICMP and nftables make each layout:
 //
 //   cli 198.18.0.1 ── 198.18.0.2 router 198.18.1.1 ── 198.18.1.2 srv
-//                                        (far link)
+//                                 │      (far link)
+//                                 198.18.3.1 ── 198.18.3.2 gw (charon)
 //
+// The VPN gateway namespace is there only in the rows that probe it.
 // A fresh network per row, so no row inherits a path MTU the kernel cached.
 namespace {
 
@@ -52,14 +55,18 @@ private slots:
         QTest::addColumn<int>("back");
         QTest::addColumn<QString>("fragmentReason");
         QTest::addColumn<QString>("fragmentStatus");
+        // With --gateway and charon (fragmentation = yes) behind the router:
+        // the reason of the padded IKE_SA_INIT's lines; empty: no gateway.
+        QTest::addColumn<QString>("gatewayReason");
 
         QTest::addRow("full size all the way") << 1500 << QString() << QString() << "answered"
                                                << "passed" << 1500 << 1500 << "answered"
-                                               << "passed";
+                                               << "passed"
+                                               << "answered";
         QTest::addRow("far link 1400, ICMP fragmentation needed sent")
             << 1400 << QString() << QString() << "frag-needed"
             << "notice" << 1400 << 1400 << "answered"
-            << "passed";
+            << "passed" << QString();
         // The router's own ICMP leaves by its output hook.
         QTest::addRow("far link 1400, ICMP dropped: a black hole")
             << 1400
@@ -67,7 +74,7 @@ private slots:
                "icmp type destination-unreachable icmp code frag-needed drop; }\n}"
             << QString() << "too-big-dropped"
             << "notice" << 1400 << 1400 << "answered"
-            << "passed";
+            << "passed" << QString();
         // Before the defragmentation of connection tracking (-400).
         QTest::addRow("fragments dropped before reassembly")
             << 1500
@@ -75,7 +82,8 @@ private slots:
                "ip frag-off & 0x3fff != 0 drop; }\n}"
             << QString() << "answered"
             << "passed" << 1500 << 1500 << "fragments-dropped"
-            << "notice";
+            << "notice"
+            << "fragments-dropped";
         QTest::addRow("black hole and fragments dropped")
             << 1400
             << "table ip t { chain p { type filter hook prerouting priority -450; "
@@ -83,14 +91,14 @@ private slots:
                "chain o { type filter hook output priority 0; icmp type destination-unreachable drop; }\n}"
             << QString() << "too-big-dropped"
             << "failed" << 1400 << 1400 << "fragments-dropped"
-            << "failed";
+            << "failed" << QString();
         QTest::addRow("large packets dropped on the way back")
             << 1500 << QString()
             << "table inet t { chain o { type filter hook output priority 0; udp sport { 500, 1194, 4500 } "
                "ip length > 1200 drop; }\n}"
             << "too-big-dropped"
             << "failed" << 1500 << 1200 << "fragments-dropped"
-            << "failed";
+            << "failed" << QString();
     }
 
     // The sizes found are within 8 bytes of the layout's limit (never
@@ -106,12 +114,16 @@ private slots:
         QFETCH(int, back);
         QFETCH(QString, fragmentReason);
         QFETCH(QString, fragmentStatus);
+        QFETCH(QString, gatewayReason);
+        if (!gatewayReason.isEmpty() && !StrongSwanResponder::available())
+            VC_REQUIRE_SKIP("strongSwan's charon is not installed");
 
-        const QList<QJsonObject> lines = runLayout(farMtu, routerRules, serverRules);
+        const QList<QJsonObject> lines = runLayout(farMtu, routerRules, serverRules, !gatewayReason.isEmpty());
         if (QTest::currentTestFailed())
             return;
         int sizeLines = 0;
         int fragmentLines = 0;
+        int gatewayLines = 0;
         for (const QJsonObject &line : lines) {
             const QString text = line[QLatin1String("text")].toString();
             const QString context = QJsonDocument(line).toJson(QJsonDocument::Compact);
@@ -128,6 +140,13 @@ private slots:
                     QVERIFY2(line[QLatin1String("advice")].toString().contains(
                                  QStringLiteral("mssfix %1 mtu").arg(std::min(foundThere, foundBack))),
                              qPrintable(context));
+            } else if (text.contains(QLatin1String("-byte request (IP fragments)"))) {
+                ++gatewayLines;
+                QVERIFY2(line[QLatin1String("reason")].toString() == gatewayReason, qPrintable(context));
+                if (gatewayReason == QLatin1String("answered"))
+                    QVERIFY2(line[QLatin1String("detail")].toString().contains(
+                                 QLatin1String("it announces IKEv2 fragmentation (RFC 7383)")),
+                             qPrintable(context));
             } else if (text.startsWith(QLatin1String("UDP fragments"))) {
                 ++fragmentLines;
                 QVERIFY2(line[QLatin1String("reason")].toString() == fragmentReason, qPrintable(context));
@@ -136,6 +155,7 @@ private slots:
         }
         QCOMPARE(sizeLines, 2);
         QCOMPARE(fragmentLines, 2);
+        QCOMPARE(gatewayLines, gatewayReason.isEmpty() ? 0 : 2);
     }
 
     // Behind a router that drops everything the mode ends within 8 s: its
@@ -163,7 +183,8 @@ private slots:
     }
 
 private:
-    QList<QJsonObject> runLayout(int farMtu, const QString &routerRules, const QString &serverRules)
+    QList<QJsonObject> runLayout(int farMtu, const QString &routerRules, const QString &serverRules,
+                                 bool gateway = false)
     {
         TestNetwork net(QStringLiteral("vcsz"));
         const QString cli = net.addNamespace(QStringLiteral("cli"));
@@ -191,7 +212,21 @@ private:
             ok = ok && net.setFirewall(router, routerRules);
         if (!serverRules.isEmpty())
             ok = ok && net.setFirewall(srv, serverRules);
-        ok = ok && net.setHosts(cli, "198.18.1.2 check.test\n");
+        ok = ok && net.setHosts(cli, "198.18.1.2 check.test\n198.18.3.2 vpn.test\n");
+        StrongSwanResponder charon(net);
+        if (ok && gateway) {
+            const QString gw = net.addNamespace(QStringLiteral("gw"));
+            ok = !gw.isEmpty()
+                 && net.addLink(router, QStringLiteral("198.18.3.1/24"), gw, QStringLiteral("198.18.3.2/24"))
+                 && ip(gw, QStringLiteral("route add default via 198.18.3.1"))
+                 && charon.start(gw, {{QStringLiteral("198.18.3.2"), QStringLiteral("aes128-sha256-modp2048"),
+                                       QStringLiteral("yes")}});
+            if (!ok) {
+                QTest::qFail(qPrintable(QStringLiteral("the gateway: ") + net.lastError() + charon.lastError()),
+                             __FILE__, __LINE__);
+                return {};
+            }
+        }
         if (!ok) {
             QTest::qFail(qPrintable(QStringLiteral("setting up the layout: ") + net.lastError()), __FILE__, __LINE__);
             return {};
@@ -202,7 +237,7 @@ private:
         QFile file(ini);
         if (!file.open(QIODevice::WriteOnly)
             || file.write("[GENERAL]\nvservername_ip=198.18.1.2\nvservername=check.test\n"
-                          "vovpnserverip=198.18.1.2\nvovpnservername=check.test\nApplicationName=Portal\n")
+                          "vovpnserverip=198.18.3.2\nvovpnservername=vpn.test\nApplicationName=Portal\n")
                    <= 0) {
             QTest::qFail("cannot write the INI", __FILE__, __LINE__);
             return {};
@@ -231,12 +266,18 @@ private:
         QByteArray output;
         QElapsedTimer clock;
         clock.start();
-        const int exit = net.exec(cli,
-                                  {QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/cli/vpncheckup-cli"),
-                                   QStringLiteral("--ini"), ini, QStringLiteral("--ntp-host"),
-                                   QStringLiteral("127.0.0.1"), QStringLiteral("--all-ports"), QStringLiteral("--fast"),
-                                   QStringLiteral("--sizes"), QStringLiteral("--json")},
-                                  &output, 90000);
+        QStringList command{QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/cli/vpncheckup-cli"),
+                            QStringLiteral("--ini"),
+                            ini,
+                            QStringLiteral("--ntp-host"),
+                            QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--all-ports"),
+                            QStringLiteral("--fast"),
+                            QStringLiteral("--sizes"),
+                            QStringLiteral("--json")};
+        if (gateway)
+            command << QStringLiteral("--gateway");
+        const int exit = net.exec(cli, command, &output, 90000);
         qInfo("the run took %lld ms", clock.elapsed());
         net.stop(server);
         if (exit < 0) {
@@ -251,7 +292,8 @@ private:
             QTest::qFail(output.constData(), __FILE__, __LINE__);
         for (const QJsonObject &line : std::as_const(lines)) {
             const QString text = line[QLatin1String("text")].toString();
-            if (text.contains(QLatin1String("UDP packet")) || text.contains(QLatin1String("UDP fragments")))
+            if (text.contains(QLatin1String("UDP packet")) || text.contains(QLatin1String("UDP fragments"))
+                || text.contains(QLatin1String("(IP fragments)")))
                 qInfo("%s | %s | %s", qPrintable(line[QLatin1String("status")].toString()), qPrintable(text),
                       qPrintable(line[QLatin1String("detail")].toString()));
         }
