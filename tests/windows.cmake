@@ -37,6 +37,8 @@ vcw_test(tst_checkup_engine checkup vpncheckup-engine)
 target_include_directories(tst_checkup_engine PRIVATE ${VCW_TESTS}/checkup)
 vcw_test(tst_probe_gateway checkup/probes vpncheckup-engine)
 target_include_directories(tst_probe_gateway PRIVATE ${VCW_TESTS}/checkup/probes)
+vcw_test(tst_probe_sizes checkup/probes vpncheckup-engine)
+vcw_test(tst_sizesearch components/net components)
 
 foreach(name tst_reason_advice tst_firewall_rules)
   vcw_test(${name} common vpncheckup-common)

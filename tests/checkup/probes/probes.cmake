@@ -1,6 +1,6 @@
 # The engine's probes, one at a time, against real and scripted peers on
 # loopback: no window, only the engine and a fixture for its inputs/outputs.
-foreach(name openvpn echo misc gateway)
+foreach(name openvpn echo misc gateway sizes)
   vpncheckup_add_test(NAME tst_probe_${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_${name}.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
     LIBS vpncheckup-engine LABELS net)
