@@ -19,3 +19,5 @@ endforeach()
 target_sources(tst_checkserver_process PRIVATE ${VCCS_SUPPORT}/TestNetwork.cpp)
 # The sized-echo test builds its requests with the client's own codec.
 target_link_libraries(tst_checkserver_sized PRIVATE components)
+# Don't-fragment on the echo is seen in a network namespace of its own.
+target_sources(tst_checkserver_sized PRIVATE ${VCCS_SUPPORT}/TestNetwork.cpp)

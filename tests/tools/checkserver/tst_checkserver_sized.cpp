@@ -1,3 +1,5 @@
+#include "TestNetwork.h"
+#include "TestRequirements.h"
 #include "VccsServer.h"
 #include "net/SizedEcho.h"
 
@@ -8,6 +10,11 @@
 #include <QTest>
 #include <QUdpSocket>
 #include <QtEndian>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 // The sized echo against the real program on loopback: what each request,
 // well-formed or hostile, gets back, and that no answer is ever longer than
@@ -177,6 +184,50 @@ private slots:
         }
         // Two answers each at most as long: at most twice the bytes in all.
         QVERIFY(answered <= 2 * sent);
+    }
+
+    // Don't-fragment on the echo exactly when the request asks for it: in a
+    // namespace whose loopback takes 1400 bytes, an echo of 2000 bytes
+    // leaves as fragments without it, and with it the server's own
+    // interface refuses it (only the acknowledgement comes).
+    void dontFragmentOnTheEcho()
+    {
+        if (!TestNetwork::isRoot())
+            VC_REQUIRE_SKIP("needs root for a network namespace");
+        TestNetwork net(QStringLiteral("vcsd"));
+        const QString ns = net.addNamespace(QStringLiteral("df"));
+        QVERIFY2(!ns.isEmpty(), qPrintable(net.lastError()));
+        QCOMPARE(net.exec(ns, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                               QStringLiteral("lo"), QStringLiteral("mtu"), QStringLiteral("1400")}),
+                 0);
+        QVERIFY(net.start(ns, {VccsServer::program(), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("--udp-ports"), QStringLiteral("4500"), QStringLiteral("--tcp-ports"),
+                               QString()})
+                > 0);
+        QByteArray sockets;
+        QTRY_VERIFY_WITH_TIMEOUT((net.exec(ns, {QStringLiteral("ss"), QStringLiteral("-uln")}, &sockets),
+                                  sockets.contains("127.0.0.1:4500")),
+                                 5000);
+        const int fd = TestNetwork::openSocketIn(ns, AF_INET, SOCK_DGRAM, 0);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+        timeval wait{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(4500);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
+        for (const bool dontFragment : {false, true}) {
+            const QByteArray request = SizedEcho::buildRequest(dontFragment ? 2 : 1, 2000, true, dontFragment);
+            QCOMPARE(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
+            QList<qsizetype> answers;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                answers.append(n);
+            const QList<qsizetype> expected = dontFragment ? QList<qsizetype>{16} : QList<qsizetype>{16, 2000};
+            QCOMPARE(answers, expected);
+        }
     }
 
     // The per-source UDP limits count sized requests like every other
