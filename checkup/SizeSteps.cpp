@@ -48,9 +48,18 @@ bool CheckupEngine::RunSizeProbes()
             return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
         };
     };
+    // Beside it the small request announcing fragmentation: what a gateway
+    // that gets no fragments would say about splitting IKE itself.
+    const auto makeAnnouncing = [&gateway](int port) {
+        return [port, &gateway]() -> std::unique_ptr<Probe> {
+            return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
+        };
+    };
     if (!gateway.isEmpty())
-        for (const int port : kFragmentPorts)
+        for (const int port : kFragmentPorts) {
             obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
+            obtain(probeKey("ike-announce", gateway, port), makeAnnouncing(port)).start();
+        }
 
     QList<ProbeResult> sizes;
     for (const int port : kSizePorts) {
@@ -76,8 +85,11 @@ bool CheckupEngine::RunSizeProbes()
             // The result and what the answer announced, before await()
             // forgets the probe.
             auto &probe = static_cast<IkeGatewayProbe &>(obtain(key, makeLargeIke(port)));
-            pumpUntil([&probe] { return probe.finished(); });
-            const bool announced = probe.fragmentationAnnounced();
+            const QString smallKey = probeKey("ike-announce", gateway, port);
+            auto &small = static_cast<IkeGatewayProbe &>(obtain(smallKey, makeAnnouncing(port)));
+            pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
+            const bool announced = probe.fragmentationAnnounced() || small.fragmentationAnnounced();
+            await(smallKey, makeAnnouncing(port));
             largeIke.append({await(key, makeLargeIke(port)), announced});
             if (CancelCheck())
                 return false;
@@ -153,7 +165,12 @@ bool CheckupEngine::RunSizeProbes()
             why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
                                         "fragments; ")
                          + why.detail;
-            addLine(StatusFailed, QStringLiteral("No ") + line, why);
+            // A gateway that splits IKE messages itself needs no IP
+            // fragments, once the client does the same.
+            if (largeIke[i].announced)
+                why.detail += QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): with the client's "
+                                             "fragmentation on as well, IKE_AUTH needs no IP fragments");
+            addLine(largeIke[i].announced ? StatusNotice : StatusFailed, QStringLiteral("No ") + line, why);
         } else {
             addLine(StatusFailed, QStringLiteral("No ") + line, why);
         }

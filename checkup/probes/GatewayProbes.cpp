@@ -159,7 +159,7 @@ IkeGatewayProbe::IkeGatewayProbe(int port, const QString &address, int paddedTo)
 QByteArray IkeGatewayProbe::requestBytes(const QByteArray &cookie) const
 {
     const QByteArray request = m_request->request(m_ends, m_natT, cookie);
-    if (m_paddedTo <= 0)
+    if (m_paddedTo == 0)
         return request;
     // IPv4 and UDP headers, and the non-ESP marker, are not the IKE message's.
     const int ikeBytes = m_paddedTo - 28 - (m_natT ? IkeSaInit::kNonEspMarkerBytes : 0);

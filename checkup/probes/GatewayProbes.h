@@ -43,13 +43,15 @@ private:
 // With `paddedTo` (IP packet bytes, headers included) the request also
 // announces IKEv2 fragmentation and is padded with a Vendor ID payload to
 // that size, so it leaves this computer as IP fragments: the packet-size
-// probe of the gateway.
+// probe of the gateway. kAnnounceOnly announces without the size, to learn
+// what a gateway that got no fragments would have said.
 class IkeGatewayProbe : public SocketProbe
 {
 public:
     IkeGatewayProbe(int port, const QString &address, int paddedTo = 0);
     const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
     static constexpr int kNatTraversalPort = 4500;
+    static constexpr int kAnnounceOnly = -1;
     // An answer announced IKEV2_FRAGMENTATION_SUPPORTED (RFC 7383 2.3):
     // the gateway can split IKE messages itself.
     bool fragmentationAnnounced() const { return m_fragmentationAnnounced; }

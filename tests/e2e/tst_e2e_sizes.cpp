@@ -143,10 +143,14 @@ private slots:
             } else if (text.contains(QLatin1String("-byte request (IP fragments)"))) {
                 ++gatewayLines;
                 QVERIFY2(line[QLatin1String("reason")].toString() == gatewayReason, qPrintable(context));
-                if (gatewayReason == QLatin1String("answered"))
-                    QVERIFY2(line[QLatin1String("detail")].toString().contains(
-                                 QLatin1String("it announces IKEv2 fragmentation (RFC 7383)")),
-                             qPrintable(context));
+                // charon here has fragmentation = yes, which a small request
+                // learns when the large one is lost: then a notice.
+                QVERIFY2(line[QLatin1String("detail")].toString().contains(
+                             QLatin1String("it announces IKEv2 fragmentation (RFC 7383)")),
+                         qPrintable(context));
+                QCOMPARE(line[QLatin1String("status")].toString(), gatewayReason == QLatin1String("answered")
+                                                                       ? QStringLiteral("passed")
+                                                                       : QStringLiteral("notice"));
             } else if (text.startsWith(QLatin1String("UDP fragments"))) {
                 ++fragmentLines;
                 QVERIFY2(line[QLatin1String("reason")].toString() == fragmentReason, qPrintable(context));

@@ -93,6 +93,13 @@ void TestProbeIkeSize::gateway()
     awaitProbe(small);
     QVERIFY2(small.result().passed, qPrintable(small.result().why.summary()));
 
+    // Announcing without the size: what a gateway says that gets no
+    // fragments.
+    IkeGatewayProbe announcing(port, address, IkeGatewayProbe::kAnnounceOnly);
+    awaitProbe(announcing);
+    QVERIFY(announcing.result().passed);
+    QCOMPARE(announcing.fragmentationAnnounced(), address == kFragmenting);
+
     IkeGatewayProbe large(port, address, 3000);
     awaitProbe(large);
     QCOMPARE(large.result().passed, passed);
