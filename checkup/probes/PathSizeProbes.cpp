@@ -77,6 +77,8 @@ bool SizedEchoProbe::openSocket()
 
 SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize)
 {
+    // What the system said about earlier datagrams is theirs, not this try's.
+    m_socket.takeNotes();
     ++m_token;
     m_trySize = ipSize;
     m_try = {};
@@ -117,8 +119,10 @@ bool SizedEchoProbe::tryOver()
         if (note.icmpType == 3 && note.icmpCode == 4) {
             m_fragmentationNeeded = true;
             m_nextHopMtu = note.mtu;
-        } else if (note.error != 0) {
-            // A port unreachable or another ICMP error: nothing more will come.
+        } else if (note.icmpType >= 0 && note.error != 0) {
+            // A port unreachable or another ICMP error: nothing more will
+            // come. (A send refused here is queued as a local report too; the
+            // send itself already said so.)
             m_lastError = note.error;
             reported = true;
         }
