@@ -30,7 +30,8 @@ constexpr QByteArrayView kReply("PONG!\r\n");
 static_assert(sizeof("PING?\r\n") - 1 == 7 && sizeof("PONG!\r\n") - 1 == 7, "request and reply are 7 bytes");
 
 // Larger datagrams are read and dropped unanswered: the protocol needs one
-// line of at most the client's line limit.
+// line of at most the client's line limit. Only a sized request may be
+// longer, up to SizedEcho::kMaxDatagram.
 constexpr qint64 kMaxDatagram = 2048;
 // A client that sends lines but does not read its answers is dropped once
 // this much output waits for it.
