@@ -479,6 +479,13 @@ bool TForm_Main::fastCheckup() const
     return ui->fastcheckup->isChecked();
 }
 
+// Off at start and never stored, as the gateway probes: the mode sends more
+// than the checkup and is turned on for the run that needs it.
+bool TForm_Main::checkSizes() const
+{
+    return ui->checksizes->isChecked();
+}
+
 void TForm_Main::close1Click()
 {
     close();

@@ -124,6 +124,7 @@ private:
     QString ntpHost() const override;
     bool probeGateway() const override;
     bool fastCheckup() const override;
+    bool checkSizes() const override;
     QString ovpnProfilePath() const override { return m_ovpnProfile; }
 
     // CheckupOutputs: the end of a run.

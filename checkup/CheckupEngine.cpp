@@ -7,6 +7,9 @@
 #include "codec/SecretWipe.h"
 #include "components/MessagePump.h"
 
+#include <utility>
+#include <vector>
+
 // A fast run's inputs: what the window showed as the run started. Values
 // the sequential run reads at their moment of use are read once here, so
 // probes started ahead and the lines written later agree.
@@ -21,7 +24,8 @@ public:
           m_proxyPassword(live.proxyPassword()),
           m_ntpHost(live.ntpHost()),
           m_probeGateway(live.probeGateway()),
-          m_profile(live.ovpnProfilePath())
+          m_profile(live.ovpnProfilePath()),
+          m_checkSizes(live.checkSizes())
     {}
     ~RunInputs() override { SecretWipe::wipe(m_proxyPassword); }
 
@@ -34,6 +38,7 @@ public:
     bool probeGateway() const override { return m_probeGateway; }
     QString ovpnProfilePath() const override { return m_profile; }
     bool fastCheckup() const override { return true; }
+    bool checkSizes() const override { return m_checkSizes; }
 
 private:
     const bool m_useProxy;
@@ -44,6 +49,7 @@ private:
     const QString m_ntpHost;
     const bool m_probeGateway;
     const QString m_profile;
+    const bool m_checkSizes;
 };
 
 CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs)
@@ -109,6 +115,9 @@ void CheckupEngine::startRun()
     m_runInputs = m_fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
     m_gatewayProbing = inputs().probeGateway();
     m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
+    m_sizeProbing = inputs().checkSizes();
+    m_ikeGateway.clear();
+    m_ikeAnswered.clear();
 }
 
 void CheckupEngine::endRun()
@@ -133,7 +142,7 @@ Probe &CheckupEngine::obtain(const QString &key, const std::function<std::unique
 {
     auto found = m_inFlight.find(key);
     if (found == m_inFlight.end()) {
-        found = m_inFlight.emplace(key, Pending{make(), nullptr}).first;
+        found = m_inFlight.emplace(key, Pending{make(), nullptr, nullptr}).first;
         Probe &probe = *found->second.probe;
         if (auto *proxy = dynamic_cast<ProxyTunnelProbe *>(&probe); proxy && m_proxiesEnding)
             proxy->endRequests();
@@ -152,10 +161,17 @@ Probe &CheckupEngine::obtain(const QString &key, const std::function<std::unique
 
 void CheckupEngine::pollInFlight()
 {
+    // The next steps start probes of their own, so they run after the walk.
+    std::vector<std::pair<std::function<void(const ProbeResult &)>, ProbeResult>> due;
     for (auto &[key, pending] : m_inFlight) {
-        if (pending.probe && !pending.error && pending.probe->started())
-            pending.probe->poll();
+        if (!pending.probe || pending.error || !pending.probe->started())
+            continue;
+        pending.probe->poll();
+        if (pending.then && pending.probe->finished())
+            due.emplace_back(std::exchange(pending.then, nullptr), pending.probe->result());
     }
+    for (auto &[then, result] : due)
+        then(result);
 }
 
 void CheckupEngine::pumpUntil(const std::function<bool()> &done)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -63,6 +64,9 @@ private:
     {
         std::unique_ptr<Probe> probe;
         std::exception_ptr error; // raised when it was started ahead
+        // A fast run's next step once this probe has its result (the probes
+        // that need a looked-up address), run while the run waits elsewhere.
+        std::function<void(const ProbeResult &)> then;
     };
 
     // Probes by what they probe ("udp:ADDRESS:PORT", …). A fast run starts
@@ -103,6 +107,9 @@ private:
     struct GatewayPlan;
     GatewayPlan planGateway(const QString &vpnServer, bool lookUp);
     void startGatewayProbes(const QString &vpnServer);
+    // The packet-size lines, when the run asked for them: after every other
+    // line of the run. False when the run was cancelled.
+    bool RunSizeProbes();
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
     // The ports in the order the sequences probe them.
@@ -128,4 +135,10 @@ private:
     // The gateway mode as read when the run started.
     bool m_gatewayProbing = false;
     QString m_gatewayProfilePath;
+    // The packet-size mode as read when the run started.
+    bool m_sizeProbing = false;
+    // What the gateway step found for the packet-size lines: the IKEv2
+    // gateway it asked and, by port, whether it answered.
+    QString m_ikeGateway;
+    QMap<int, bool> m_ikeAnswered;
 };

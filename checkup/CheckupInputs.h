@@ -27,4 +27,7 @@ public:
     // probe starts at once, and the other inputs are read at that moment
     // too instead of at their moment of use.
     virtual bool fastCheckup() const { return false; }
+
+    // The packet-size probes, an added mode read once as a run starts.
+    virtual bool checkSizes() const { return false; }
 };

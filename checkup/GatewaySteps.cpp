@@ -85,9 +85,15 @@ CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, 
     const QString remote = plan.profile ? plan.profile->remoteHost() : QString();
     if (!plan.remoteName.isEmpty())
         obtain(probeKey("dns", plan.remoteName), [&] { return std::make_unique<LookupProbe>(plan.remoteName); });
-    if (vpnServer.isEmpty())
-        obtain(probeKey("dns", m_settings.VpnServerName),
-               [this] { return std::make_unique<LookupProbe>(m_settings.VpnServerName); });
+    if (vpnServer.isEmpty()) {
+        // The gateway probes start as soon as the VPN server's address is
+        // known, with the fall-back the gateway step takes.
+        const QString key = probeKey("dns", m_settings.VpnServerName);
+        obtain(key, [this] { return std::make_unique<LookupProbe>(m_settings.VpnServerName); });
+        m_inFlight[key].then = [this](const ProbeResult &lookup) {
+            startGatewayProbes(lookup.passed ? lookup.address : m_settings.VpnServerIp);
+        };
+    }
     const QString gateway = !remote.isEmpty() ? (plan.remoteName.isEmpty() ? remote : QString()) : vpnServer;
     const QString ikeGateway = remote.isEmpty() ? vpnServer : gateway;
     if (!gateway.isEmpty()) {
@@ -229,8 +235,10 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
             return false;
     }
 
+    m_ikeGateway = ikeGateway;
     for (const int port : kIkePorts) {
         const ProbeResult probe = await(probeKey("ike", ikeGateway, port), makeIke(port));
+        m_ikeAnswered.insert(port, probe.passed);
         const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
                                                                         : QStringLiteral("IKEv2 answer from ");
         const QString line = what + ikeGateway + QStringLiteral(" Port ") + QString::number(port);

@@ -32,6 +32,11 @@ inline constexpr int kHttpIdleSeconds = 30;
 inline constexpr int kPacFetchMs = 4000;
 inline constexpr int kPacEvaluationMs = 2000;
 inline constexpr int kProxyConnectMs = 4000;
+// One try of the packet-size probes: a sized request to the check server,
+// its acknowledgement and its echo. A loss is tried once more before it
+// counts, so a port that answers nothing costs kSizeTries * kSizeTryMs.
+inline constexpr int kSizeTryMs = 1000;
+inline constexpr int kSizeTries = 2;
 
 // The longest a probe of each kind can take, from its start to its line:
 // what a packet time or an elapsed time can reach at most.
@@ -44,5 +49,15 @@ inline constexpr int kGatewayUdpLimitMs = kAnswerMs;
 inline constexpr int kIkeLimitMs = 2 * kAnswerMs; // one retry after a cookie or group request
 inline constexpr int kPingLimitMs = kPingMs;
 inline constexpr int kNtpLimitMs = kNtpMs;
+// The fragment probe: two tries of the large datagram, then one small
+// request to tell a closed port from dropped fragments.
+inline constexpr int kFragmentLimitMs = (kSizeTries + 1) * kSizeTryMs;
+// The whole packet-size mode when nothing at all comes back: its probes run
+// at once, each ending after the smallest size's two tries (or the fragment
+// probe's three).
+inline constexpr int kSizesSilentLimitMs = kFragmentLimitMs;
+// With the gateway probes as well, the padded IKE_SA_INIT waits its
+// kAnswerMs, so the silent mode then ends after this.
+inline constexpr int kSizesGatewaySilentLimitMs = kAnswerMs > kSizesSilentLimitMs ? kAnswerMs : kSizesSilentLimitMs;
 
 } // namespace ProbeWaits

@@ -152,4 +152,5 @@ void CheckupEngine::RunFullPortCheckup()
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();
+    RunSizeProbes();
 }

@@ -69,4 +69,5 @@ void CheckupEngine::RunStandardCheckup()
                 + QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                  "settings add the DNS instead of the IP."),
             ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice")));
+    RunSizeProbes();
 }

@@ -12,7 +12,8 @@
 // fields, never rename them.
 struct LineOutcome
 {
-    QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice"
+    QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice";
+                         // "size" and "fragments" for the packet-size lines
     QString reason;      // a code of LineOutcome::vocabulary(); empty: the line has none
     QString detail;      // one line a technician can act on; never a secret
     int errorNumber = 0; // the system's error number (errno; Windows Sockets number on Windows), 0: none
@@ -28,6 +29,10 @@ struct LineOutcome
     QString via;           // "proxy" when the line went through the HTTP proxy, else empty
     QByteArray firstBytes; // the first up to 16 bytes of an unexpected answer
     QString answerKind;    // what those bytes look like (AnswerKind::name), empty: unknown
+    // The packet-size lines: the largest IP packet, in bytes with headers,
+    // that passed to the server and back; 0: not measured.
+    int sizeThere = 0;
+    int sizeBack = 0;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

@@ -117,6 +117,26 @@ const QList<ReasonAdvice::Entry> &ReasonAdvice::table()
          "The proxy auto-config file that says which proxy this computer uses could not be used ({detail}).",
          "Ask the customer's network admin for the proxy's name and port and type them in, or for a working "
          "proxy auto-config file."},
+        {"too-big-dropped", Who::OnTheWay, Port::Open,
+         "Packets larger than {size} bytes on {what} vanish without an ICMP \"fragmentation needed\" ({detail}): "
+         "a VPN there connects, then stalls on its first full-size packet.",
+         "In the OpenVPN profile set \"mssfix {size} mtu\" (OpenVPN 2.6; older versions: \"tun-mtu {tunmtu}\"); "
+         "on an IPsec gateway clamp the TCP MSS to {mss}; or ask the customer's network admin to let ICMP type 3 "
+         "code 4 through to this computer."},
+        {"frag-needed", Who::Nobody, Port::Open,
+         "A router on the way takes packets up to {size} bytes on {what} and says so with ICMP \"fragmentation "
+         "needed\": path MTU discovery works.",
+         "Nothing needs to change; to spare the discovery, set \"mssfix {size} mtu\" in the OpenVPN profile."},
+        {"fragments-dropped", Who::OnTheWay, Port::Open,
+         "IP fragments on {what} are dropped ({detail}): IKE_AUTH with certificates is usually fragmented and then "
+         "fails.",
+         "Ask the customer's firewall admin to pass IP fragments for {what}; enable IKEv2 fragmentation (RFC 7383, "
+         "strongSwan \"fragmentation = yes\") on the gateway and the client; for OpenVPN over UDP lower \"tun-mtu\" "
+         "so its packets need no fragments."},
+        {"local-mtu", Who::ThisComputer, Port::Open,
+         "This computer's own interface is smaller than a full-size packet toward {what} ({detail}).",
+         "Set \"mssfix {size} mtu\" in the OpenVPN profile so the VPN's packets fit, or raise the interface's "
+         "MTU."},
     };
     return entries;
 }
@@ -153,6 +173,16 @@ QString filled(const char *pattern, const LineOutcome &why)
     text.replace(QLatin1String("{target}"), why.target);
     text.replace(QLatin1String("{port}"), QString::number(why.port));
     text.replace(QLatin1String("{detail}"), why.detail);
+    // The packet-size lines: the smaller of the sizes each way, and what an
+    // OpenVPN profile or an IPsec gateway should then use.
+    if (text.contains(u'{')) {
+        int size = why.sizeThere;
+        if (why.sizeBack > 0 && (size == 0 || why.sizeBack < size))
+            size = why.sizeBack;
+        text.replace(QLatin1String("{size}"), QString::number(size));
+        text.replace(QLatin1String("{tunmtu}"), QString::number(ReasonAdvice::tunMtuFor(size)));
+        text.replace(QLatin1String("{mss}"), QString::number(ReasonAdvice::mssFor(size)));
+    }
     // A sentence that starts with the facts starts with a capital.
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
@@ -160,6 +190,22 @@ QString filled(const char *pattern, const LineOutcome &why)
 }
 
 } // namespace
+
+int ReasonAdvice::tunMtuFor(int pathSize)
+{
+    // OpenVPN over UDP adds at most about 100 bytes to a tunnelled packet:
+    // IPv4 and UDP (28), opcode and peer id (4), packet id (4), and a GCM
+    // tag (16) or a CBC IV, padding and HMAC (up to 52); rounded down to a
+    // multiple of 4 with room to spare.
+    return pathSize > 100 ? (pathSize - 100) / 4 * 4 : 0;
+}
+
+int ReasonAdvice::mssFor(int pathSize)
+{
+    // ESP in tunnel mode with NAT-T and AES-GCM adds up to about 80 bytes,
+    // TCP and IPv4 40 more.
+    return pathSize > 120 ? pathSize - 120 : 0;
+}
 
 QString ReasonAdvice::sentence(const LineOutcome &why)
 {

@@ -46,6 +46,10 @@ public:
     static QString nextStep(const LineOutcome &why);
     // Both in one line: what the tooltip, the status bar and --why lead with.
     static QString text(const LineOutcome &why);
+    // For the packet-size lines: the OpenVPN tun-mtu and the TCP MSS that
+    // fit a path taking IP packets of `pathSize` bytes; 0 when none does.
+    static int tunMtuFor(int pathSize);
+    static int mssFor(int pathSize);
 
     // "this computer", "the network on the way", "the server", ...; and the
     // stable names of the JSON field "blocker" ("this-computer", ...).

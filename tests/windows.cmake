@@ -16,7 +16,7 @@ function(vcw_test name dir libs)
 endfunction()
 
 foreach(name tst_portnumber tst_twsocket_linesplitter tst_tidsntp_packet tst_httpresponsereader tst_httpauth
-             tst_openvpnstatickey tst_openvpnhardreset tst_ikesainit)
+             tst_openvpnstatickey tst_openvpnhardreset tst_ikesainit tst_sizesearch)
   vcw_test(${name} codec "vpncheckup-codec;OpenSSL::Crypto")
 endforeach()
 vcw_test(tst_ovpnprofile codec "components;vpncheckup-codec")
@@ -34,6 +34,7 @@ vcw_test(tst_line_outcome checkup vpncheckup-engine)
 target_compile_definitions(tst_line_outcome PRIVATE VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 vcw_test(tst_checkup_engine checkup vpncheckup-engine)
 vcw_test(tst_probe_gateway checkup/probes vpncheckup-engine)
+vcw_test(tst_probe_sizes checkup/probes vpncheckup-engine)
 
 foreach(name tst_reason_advice tst_firewall_rules)
   vcw_test(${name} common vpncheckup-common)

@@ -9,6 +9,7 @@
 
 #include "checkup/ProbeWaits.h"
 #include "codec/AnswerKind.h"
+#include "codec/IkePadding.h"
 #include "components/MonotonicClock.h"
 
 namespace {
@@ -151,9 +152,20 @@ void OpenVpnGatewayProbe::end()
 
 // --- IKEv2 ------------------------------------------------------------------
 
-IkeGatewayProbe::IkeGatewayProbe(int port, const QString &address)
-    : SocketProbe(port, address), m_natT(port == kNatTraversalPort)
+IkeGatewayProbe::IkeGatewayProbe(int port, const QString &address, int paddedTo)
+    : SocketProbe(port, address), m_natT(port == kNatTraversalPort), m_paddedTo(paddedTo)
 {}
+
+QByteArray IkeGatewayProbe::requestBytes(const QByteArray &cookie) const
+{
+    const QByteArray request = m_request->request(m_ends, m_natT, cookie);
+    if (m_paddedTo == 0)
+        return request;
+    // IPv4 and UDP headers, and the non-ESP marker, are not the IKE message's.
+    const int ikeBytes = m_paddedTo - 28 - (m_natT ? IkeSaInit::kNonEspMarkerBytes : 0);
+    const QByteArray padded = IkePadding::padded(request, m_natT, ikeBytes);
+    return padded.isEmpty() ? request : padded;
+}
 
 void IkeGatewayProbe::begin()
 {
@@ -176,7 +188,7 @@ void IkeGatewayProbe::begin()
         return;
     }
     m_sent = MonotonicClock::nowNs();
-    m_socket.Send(m_request->request(m_ends, m_natT));
+    m_socket.Send(requestBytes());
     armTimeout();
 }
 
@@ -208,6 +220,8 @@ void IkeGatewayProbe::step()
             decided = true;
             break;
         }
+        if (IkePadding::announcesFragmentation(datagram, m_natT))
+            m_fragmentationAnnounced = true;
         // Any well-formed answer proves a gateway that speaks IKEv2.
         if (!m_answer.passed) {
             m_answer.passed = true;
@@ -223,7 +237,7 @@ void IkeGatewayProbe::step()
             m_retried = true;
             if (cookie) {
                 m_first = QStringLiteral("asked for a cookie (COOKIE)");
-                m_socket.Send(m_request->request(m_ends, m_natT, a.cookie));
+                m_socket.Send(requestBytes(a.cookie));
             } else {
                 m_first = QStringLiteral("asked for Diffie-Hellman group %1 (INVALID_KE_PAYLOAD)").arg(a.group);
                 m_request = std::make_unique<IkeSaInit>(IkeSaInit::DhGroup(a.group));
@@ -233,7 +247,7 @@ void IkeGatewayProbe::step()
                     decided = true;
                     break;
                 }
-                m_socket.Send(m_request->request(m_ends, m_natT));
+                m_socket.Send(requestBytes());
             }
             m_answer.detail = QStringLiteral("the gateway ") + m_first + QStringLiteral("; the retry got no answer ")
                               + within();

@@ -39,12 +39,22 @@ private:
 // Does the gateway answer IKEv2's IKE_SA_INIT on UDP 500 or 4500 (with the
 // non-ESP marker)? One retry when it asks for a cookie or another
 // Diffie-Hellman group, each with a fresh ProbeWaits::kAnswerMs.
+//
+// With `paddedTo` (IP packet bytes, headers included) the request also
+// announces IKEv2 fragmentation and is padded with a Vendor ID payload to
+// that size, so it leaves this computer as IP fragments: the packet-size
+// probe of the gateway. kAnnounceOnly announces without the size, to learn
+// what a gateway that got no fragments would have said.
 class IkeGatewayProbe : public SocketProbe
 {
 public:
-    IkeGatewayProbe(int port, const QString &address);
+    IkeGatewayProbe(int port, const QString &address, int paddedTo = 0);
     const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
     static constexpr int kNatTraversalPort = 4500;
+    static constexpr int kAnnounceOnly = -1;
+    // An answer announced IKEV2_FRAGMENTATION_SUPPORTED (RFC 7383 2.3):
+    // the gateway can split IKE messages itself.
+    bool fragmentationAnnounced() const { return m_fragmentationAnnounced; }
 
 protected:
     void begin() override;
@@ -52,8 +62,11 @@ protected:
 
 private:
     void end();
+    QByteArray requestBytes(const QByteArray &cookie = QByteArray()) const;
 
     const bool m_natT;
+    const int m_paddedTo;
+    bool m_fragmentationAnnounced = false;
     IkeSaInit::Endpoints m_ends;
     std::unique_ptr<IkeSaInit> m_request;
     ProbeOutcomes::GatewayAnswer m_answer;

@@ -668,6 +668,9 @@ void TestMainWindow::allportsToggles()
     // The fast checkup is off at start and a menu item of its own.
     QVERIFY(controlsOf(*w).fastcheckup->isCheckable());
     QVERIFY(!controlsOf(*w).fastcheckup->isChecked());
+    // So is the packet-size mode.
+    QVERIFY(controlsOf(*w).checksizes->isCheckable());
+    QVERIFY(!controlsOf(*w).checksizes->isChecked());
 }
 
 // Settings, "Use this computer's proxy" and the PAC item: the proxy found

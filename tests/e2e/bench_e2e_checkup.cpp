@@ -10,7 +10,9 @@
 //  4. with the argument "fast" only: the command line's wall times, fast
 //     and sequential side by side, for the standard and the full checkup,
 //     each also with --gateway, with everything open and behind a network
-//     firewall that drops everything.
+//     firewall that drops everything (BENCH_ONLY_DROPS=1 or
+//     BENCH_ONLY_OPEN=1: only those;
+//     BENCH_SHOW_LINES=1: each first run's lines as well).
 // Run as root, alone on the machine if possible (about four minutes):
 //     QT_QPA_PLATFORM=offscreen build-*/tests/bench_e2e_checkup
 #include <QApplication>
@@ -348,6 +350,10 @@ double cliMedianMs(const QStringList &args, int runs)
             return -1;
         }
         walls << ms(c);
+        // BENCH_SHOW_LINES=1: the lines of each first run, to compare the
+        // modes' results beside their times.
+        if (i == 0 && qEnvironmentVariableIsSet("BENCH_SHOW_LINES"))
+            std::printf("%s", cli.readAllStandardOutput().constData());
     }
     return median(walls);
 }
@@ -372,8 +378,9 @@ bool fastAgainstSequential(int runs)
     std::printf("\ncommand line, fast against sequential (median of %d runs, ms)\n", runs);
     std::printf("  %-34s %10s %10s\n", "", "sequential", "fast");
     const bool onlyDrops = qEnvironmentVariableIsSet("BENCH_ONLY_DROPS");
+    const bool onlyOpen = qEnvironmentVariableIsSet("BENCH_ONLY_OPEN");
     for (const bool drop : {false, true}) {
-        if (onlyDrops && !drop)
+        if ((onlyDrops && !drop) || (onlyOpen && drop))
             continue;
         vce2::Firewalls fw;
         if (drop && !fw.setServer(vce2::networkFirewallDropAll())) {

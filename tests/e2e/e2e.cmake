@@ -95,3 +95,10 @@ foreach(group "unsigned;unsignedResets" "profiles;profiles" "cli;commandLine;ful
     SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endforeach()
+
+# The packet-size lines through a router namespace: the real command line
+# and check server, one layout per row.
+vpncheckup_add_test(NAME tst_e2e_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_sizes.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+  LIBS Qt6::Network LABELS e2e TIMEOUT 300 ROOT)
+add_dependencies(tst_e2e_sizes vpncheckup-cli vpncheckup-checkserver)

@@ -1,6 +1,7 @@
 // IKEv2 answers to our IKE_SA_INIT: any datagram from the gateway's port
 // 500 or 4500. Input: one byte (bit 0: expect the non-ESP marker of 4500),
 // eight bytes of our initiator SPI, then the datagram.
+#include "codec/IkePadding.h"
 #include "codec/IkeSaInit.h"
 #include "tests/fuzz/FuzzCheck.h"
 
@@ -18,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const IkeSaInit::Answer answer = IkeSaInit::parseAnswer(datagram, spi, marker);
 
     VCFZ_CHECK(!answer.reason.isEmpty());
+    // The packet-size probe reads the fragmentation notify from the same
+    // bytes, and pads whatever chain it is given.
+    if (IkePadding::announcesFragmentation(datagram, marker))
+        VCFZ_CHECK(datagram.size() >= (marker ? 4 : 0) + 28 + 8);
+    const QByteArray padded = IkePadding::padded(datagram, marker, 3000);
+    if (!padded.isEmpty()) {
+        VCFZ_CHECK(IkePadding::announcesFragmentation(padded, marker));
+        VCFZ_CHECK(padded.size() >= (marker ? 4 : 0) + IkePadding::kSmallestPadded);
+    }
     const qsizetype skip = marker ? IkeSaInit::kNonEspMarkerBytes : 0;
     if (answer.kind != IkeSaInit::Answer::NotOurs && answer.kind != IkeSaInit::Answer::Malformed) {
         // Every answer that counts is a whole IKEv2 IKE_SA_INIT response to us.

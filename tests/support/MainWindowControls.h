@@ -57,6 +57,7 @@ struct MainWindowControls
     QMenu *const Settings = find<QMenu>("Settings");
     QAction *const allports = find<QAction>("allports");
     QAction *const fastcheckup = find<QAction>("fastcheckup");
+    QAction *const checksizes = find<QAction>("checksizes");
     QAction *const close1 = find<QAction>("close1");
     QAction *const addreasons = find<QAction>("addreasons");
     QAction *const addrules = find<QAction>("addrules");

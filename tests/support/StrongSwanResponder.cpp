@@ -70,6 +70,9 @@ bool StrongSwanResponder::start(const QString &ns, const QList<Connection> &conn
     for (qsizetype i = 0; i < connections.size(); ++i) {
         swanctl += "  c" + QByteArray::number(i) + " {\n    local_addrs = " + connections[i].localAddress.toLatin1()
                    + "\n    proposals = " + connections[i].proposals.toLatin1()
+                   + (connections[i].fragmentation.isEmpty()
+                          ? QByteArray()
+                          : "\n    fragmentation = " + connections[i].fragmentation.toLatin1())
                    + "\n    local {\n      auth = psk\n    }\n    remote {\n      auth = psk\n    }\n  }\n";
     }
     swanctl += "}\n";

@@ -22,6 +22,9 @@ public:
     {
         QString localAddress; // where the connection answers, e.g. 127.0.0.2
         QString proposals;    // swanctl's syntax, e.g. "aes128-sha256-modp2048"
+        // swanctl's fragmentation option ("yes", "no", ...); empty: charon's
+        // default, which is yes.
+        QString fragmentation{};
     };
 
     static bool available(); // charon, swanctl and unshare are installed

@@ -1,5 +1,6 @@
 #include "tools/checkserver/CheckServer.h"
 
+#include "codec/SizedEcho.h"
 #include "tools/checkserver/EchoLineScanner.h"
 
 #include <QDateTime>
@@ -29,7 +30,8 @@ constexpr QByteArrayView kReply("PONG!\r\n");
 static_assert(sizeof("PING?\r\n") - 1 == 7 && sizeof("PONG!\r\n") - 1 == 7, "request and reply are 7 bytes");
 
 // Larger datagrams are read and dropped unanswered: the protocol needs one
-// line of at most the client's line limit.
+// line of at most the client's line limit. Only a sized request may be
+// longer, up to SizedEcho::kMaxDatagram.
 constexpr qint64 kMaxDatagram = 2048;
 // A client that sends lines but does not read its answers is dropped once
 // this much output waits for it.
@@ -368,19 +370,19 @@ namespace {
 // asked (a connected UDP socket) would drop an answer from another of this
 // host's addresses. Linux takes the source from IP_PKTINFO's ipi_spec_dst,
 // Windows from its ipi_addr; Qt's own reply path does not set it.
-bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
+bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request, QByteArrayView reply)
 {
     bool destinationIsV4 = false;
     const quint32 destination = request.destinationAddress().toIPv4Address(&destinationIsV4);
     bool senderIsV4 = false;
     const quint32 sender = request.senderAddress().toIPv4Address(&senderIsV4);
     if (!destinationIsV4 || !senderIsV4 || socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol)
-        return socket->writeDatagram(request.makeReply(kReply.toByteArray())) >= 0;
+        return socket->writeDatagram(request.makeReply(reply.toByteArray())) >= 0;
 
     sockaddr_in to = vcsk::sys::ipv4Address(sender, quint16(request.senderPort()));
 #ifdef Q_OS_WIN
     // Winsock's IN_PKTINFO names the source address in ipi_addr.
-    WSABUF buffer{ULONG(kReply.size()), const_cast<char *>(kReply.data())};
+    WSABUF buffer{ULONG(reply.size()), const_cast<char *>(reply.data())};
     alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSAMSG message{};
     message.name = reinterpret_cast<sockaddr *>(&to);
@@ -398,9 +400,9 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
     std::memcpy(WSA_CMSG_DATA(header), &info, sizeof info);
     DWORD sent = 0;
     return ::WSASendMsg(sys::Socket(socket->socketDescriptor()), &message, 0, &sent, nullptr, nullptr) == 0
-           && sent == DWORD(kReply.size());
+           && sent == DWORD(reply.size());
 #else
-    iovec iov{const_cast<char *>(kReply.data()), size_t(kReply.size())};
+    iovec iov{const_cast<char *>(reply.data()), size_t(reply.size())};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr message{};
     message.msg_name = &to;
@@ -420,9 +422,55 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request)
     do {
         sent = ::sendmsg(int(socket->socketDescriptor()), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    return sent == kReply.size();
+    return sent == reply.size();
 #endif
 }
+
+// The echo of a sized request leaves with don't-fragment exactly when the
+// request asked for it. The sockets are shared by every client, so the
+// setting holds for one send and is then put back. Linux: PROBE sets DF and
+// ignores the path MTU the kernel has cached for the client (it would cut
+// the echo up or refuse it before the path is tried); DONT lets the kernel
+// fragment. Windows: IP_DONTFRAGMENT.
+class DontFragmentForOneSend
+{
+public:
+    DontFragmentForOneSend(QUdpSocket *socket, bool dontFragment) : m_fd(sys::Socket(socket->socketDescriptor()))
+    {
+#ifdef Q_OS_WIN
+        int length = sizeof m_previous;
+        m_saved = ::getsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<char *>(&m_previous), &length) == 0;
+        const DWORD value = dontFragment ? 1 : 0;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&value), sizeof value);
+#else
+        socklen_t length = sizeof m_previous;
+        m_saved = ::getsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &m_previous, &length) == 0;
+        const int value = dontFragment ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &value, sizeof value);
+#endif
+    }
+    ~DontFragmentForOneSend()
+    {
+        if (!m_saved)
+            return;
+#ifdef Q_OS_WIN
+        ::setsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&m_previous), sizeof m_previous);
+#else
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &m_previous, sizeof m_previous);
+#endif
+    }
+    DontFragmentForOneSend(const DontFragmentForOneSend &) = delete;
+    DontFragmentForOneSend &operator=(const DontFragmentForOneSend &) = delete;
+
+private:
+    sys::Socket m_fd;
+#ifdef Q_OS_WIN
+    DWORD m_previous = 0;
+#else
+    int m_previous = 0;
+#endif
+    bool m_saved = false;
+};
 
 } // namespace
 
@@ -431,38 +479,28 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
     // Qt reports readyRead again at the next wake-up while datagrams are
     // left, provided this pass has read at least one.
     for (int taken = 0; taken < kDatagramsPerPass && socket->hasPendingDatagrams(); ++taken) {
-        if (socket->pendingDatagramSize() > kMaxDatagram) {
+        if (socket->pendingDatagramSize() > SizedEcho::kMaxDatagram) {
             socket->readDatagram(nullptr, 0);
             continue;
         }
-        const QNetworkDatagram datagram = socket->receiveDatagram(kMaxDatagram);
+        const QNetworkDatagram datagram = socket->receiveDatagram(SizedEcho::kMaxDatagram);
         const QByteArray data = datagram.data();
+        // A datagram that is not a well-formed sized request is looked at
+        // as before, so any line holding "PING?" is answered as it always was.
+        if (SizedEcho::hasMagic(data) && answerSized(socket, datagram))
+            continue;
+        // Only a sized request may be longer.
+        if (data.size() > kMaxDatagram)
+            continue;
         // No amplification: a datagram shorter than the answer gets none,
         // and one datagram gets one answer however many lines it holds.
         if (data.size() < kReply.size() || datagram.senderPort() <= 0)
             continue;
         if (EchoLineScanner::countInDatagram(data) == 0)
             continue;
-        const bool allowed = m_limiter.allow(datagram.senderAddress(), m_clock.elapsed());
-        if (m_limiter.evicted() != m_evictedLogged) {
-            m_evictedLogged = m_limiter.evicted();
-            logRateLimited(QStringLiteral("udp table"),
-                           QStringLiteral("UDP source table full (%1 sources): the least recently seen make room "
-                                          "for new ones (%2 so far)")
-                               .arg(m_config.maxUdpSources)
-                               .arg(m_evictedLogged),
-                           kLimitLogIntervalMs);
-        }
-        logProbe(datagram.senderAddress(), quint16(datagram.senderPort()), "udp", socket->localPort(), allowed);
-        if (!allowed) {
-            logRateLimited(QStringLiteral("udp rate"),
-                           QStringLiteral("UDP rate limit: not answering sources beyond %1 answers/s (burst %2)")
-                               .arg(m_config.udpRatePerSource)
-                               .arg(m_config.udpBurstPerSource),
-                           kLimitLogIntervalMs);
+        if (!allowUdp(socket, datagram))
             continue;
-        }
-        if (!sendReply(socket, datagram))
+        if (!sendReply(socket, datagram, kReply))
             logRateLimited(QStringLiteral("udp send"),
                            QStringLiteral("error: udp answer to %1 failed: %2")
                                .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
@@ -470,6 +508,55 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
                                     sys::errorText(sys::lastError())),
                            kErrorLogIntervalMs);
     }
+}
+
+bool CheckServer::answerSized(QUdpSocket *socket, const QNetworkDatagram &datagram)
+{
+    const SizedEcho::Reply reply = SizedEcho::replyTo(datagram.data());
+    if (!reply.isRequest)
+        return false;
+    if (datagram.senderPort() <= 0 || !allowUdp(socket, datagram))
+        return true;
+    // The acknowledgement first: it proves the way there even when the echo
+    // is lost on the way back.
+    const QByteArray acknowledgement = SizedEcho::buildAcknowledgement(reply.token, reply.receivedSize);
+    bool sent = sendReply(socket, datagram, acknowledgement);
+    if (sent && reply.echoSize > 0) {
+        const QByteArray echo = SizedEcho::buildEcho(reply.token, reply.echoSize);
+        Q_ASSERT(echo.size() <= datagram.data().size());
+        const DontFragmentForOneSend setting(socket, reply.dontFragment);
+        sent = sendReply(socket, datagram, echo);
+    }
+    if (!sent)
+        logRateLimited(QStringLiteral("udp send"),
+                       QStringLiteral("error: udp answer to %1 failed: %2")
+                           .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
+                                         quint16(datagram.senderPort())),
+                                sys::errorText(sys::lastError())),
+                       kErrorLogIntervalMs);
+    return true;
+}
+
+bool CheckServer::allowUdp(QUdpSocket *socket, const QNetworkDatagram &datagram)
+{
+    const bool allowed = m_limiter.allow(datagram.senderAddress(), m_clock.elapsed());
+    if (m_limiter.evicted() != m_evictedLogged) {
+        m_evictedLogged = m_limiter.evicted();
+        logRateLimited(QStringLiteral("udp table"),
+                       QStringLiteral("UDP source table full (%1 sources): the least recently seen make room "
+                                      "for new ones (%2 so far)")
+                           .arg(m_config.maxUdpSources)
+                           .arg(m_evictedLogged),
+                       kLimitLogIntervalMs);
+    }
+    logProbe(datagram.senderAddress(), quint16(datagram.senderPort()), "udp", socket->localPort(), allowed);
+    if (!allowed)
+        logRateLimited(QStringLiteral("udp rate"),
+                       QStringLiteral("UDP rate limit: not answering sources beyond %1 answers/s (burst %2)")
+                           .arg(m_config.udpRatePerSource)
+                           .arg(m_config.udpBurstPerSource),
+                       kLimitLogIntervalMs);
+    return allowed;
 }
 
 void CheckServer::acceptConnection(qintptr fd)

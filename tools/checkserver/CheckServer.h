@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 
+class QNetworkDatagram;
 class QTcpServer;
 class QUdpSocket;
 
@@ -47,7 +48,9 @@ bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error);
 
 // The echo peer of the full port checkup: every complete line that holds
 // "PING?" is answered with "PONG!" CR LF from the address and port it came
-// to. Everything runs on the thread's event loop.
+// to. A UDP datagram in the sized-echo format (net/SizedEcho.h) gets its
+// acknowledgement and, when asked, its echo. Everything runs on the
+// thread's event loop.
 class CheckServer : public QObject
 {
     Q_OBJECT
@@ -75,6 +78,11 @@ private:
     void watchUdp(QUdpSocket *socket);
     void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
+    // False when the datagram is not a sized request.
+    bool answerSized(QUdpSocket *socket, const QNetworkDatagram &datagram);
+    // Counts one UDP request against its source's limits, logs it, and says
+    // whether it may be answered.
+    bool allowUdp(QUdpSocket *socket, const QNetworkDatagram &datagram);
     void acceptConnection(qintptr fd);
     void logRateLimited(const QString &what, const QString &line, qint64 intervalMs);
     void logProbe(const QHostAddress &source, quint16 sourcePort, const char *proto, quint16 localPort, bool answered);

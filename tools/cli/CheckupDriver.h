@@ -49,6 +49,7 @@ private:
     bool probeGateway() const override { return m_gateway; }
     QString ovpnProfilePath() const override { return m_ovpnPath; }
     bool fastCheckup() const override { return m_fast; }
+    bool checkSizes() const override { return m_sizes; }
 
     void AddResult(int status, const QString &text, const LineOutcome &why) override;
     void SetSummaryRow(int row, int image, const QString &caption) override;
@@ -65,6 +66,7 @@ private:
     bool m_gateway = false;
     QString m_ovpnPath;
     bool m_fast = false;
+    bool m_sizes = false;
 
     std::unique_ptr<CheckupEngine> m_engine;
     std::function<void(const ResultLine &)> m_onLine;

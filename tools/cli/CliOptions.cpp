@@ -79,8 +79,9 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption sequential(QStringLiteral("sequential"), QString());
     const QCommandLineOption rules(QStringLiteral("rules"), QString());
     const QCommandLineOption pac(QStringLiteral("pac"), QString(), QStringLiteral("URL|FILE"));
+    const QCommandLineOption sizes(QStringLiteral("sizes"), QString());
     parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
-                       ovpn, fast, sequential, rules, pac});
+                       ovpn, fast, sequential, rules, pac, sizes});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -153,6 +154,7 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
         }
     }
     o.gateway = parser.isSet(gateway);
+    o.sizes = parser.isSet(sizes);
     if (parser.isSet(ovpn)) {
         o.ovpnPath = parser.value(ovpn);
         if (o.ovpnPath.isEmpty()) {
@@ -220,6 +222,9 @@ QString helpText()
                           "                       checkup's order (the default with --format nagios or\n"
                           "                       prometheus and with --textfile)\n"
                           "  --sequential         one probe after another, as the window does by default\n"
+                          "  --sizes              also measure the largest UDP packet each way on the check\n"
+                          "                       server's ports 1194 and 4500, and whether IP fragments\n"
+                          "                       pass each way on 500 and 4500\n"
                           "  --format FORMAT      text (the default), json (as --json), nagios (a\n"
                           "                       monitoring plugin: status line, performance data,\n"
                           "                       exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) or\n"

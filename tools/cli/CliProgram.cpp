@@ -282,7 +282,12 @@ int runCli(int argc, char **argv)
         if (options.format != OutputFormat::Text)
             return;
         writeOut(plainLine(line.status, line.text, colour));
-        if (options.why && line.status == StatusFailed && !line.why.isEmpty())
+        // A packet-size notice (a smaller path, a black hole that fragments
+        // get around) says what to change as a failure does.
+        const bool sizeNotice = line.status == StatusNotice
+                                && (line.why.kind == u"size" || line.why.kind == u"fragments"
+                                    || line.why.reason == u"fragments-dropped");
+        if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
             writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
     };
     for (const ResultLine &line : std::as_const(systemProxyLines))

@@ -107,6 +107,26 @@ QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
     e.sample("vpncheckup_last_run_timestamp_seconds", {}, seconds(endedAtSeconds));
     e.family("vpncheckup_build_info", "The version of vpncheckup-cli that ran the checkup.");
     e.sample("vpncheckup_build_info", {{"version", QStringLiteral(VPNCHECKUP_VERSION)}}, QStringLiteral("1"));
+
+    // Only runs with the packet-size lines have the family at all.
+    bool sizesFamily = false;
+    for (const ResultLine &line : record.lines) {
+        const LineOutcome &why = line.why;
+        if (why.kind != u"size" || (why.sizeThere <= 0 && why.sizeBack <= 0))
+            continue;
+        if (!sizesFamily) {
+            e.family("vpncheckup_path_mtu_bytes",
+                     "The largest IP packet, headers included, that passed to the check server and back.");
+            sizesFamily = true;
+        }
+        const QString port = QString::number(why.port);
+        if (why.sizeThere > 0)
+            e.sample("vpncheckup_path_mtu_bytes", {{"port", port}, {"direction", QStringLiteral("there")}},
+                     QString::number(why.sizeThere));
+        if (why.sizeBack > 0)
+            e.sample("vpncheckup_path_mtu_bytes", {{"port", port}, {"direction", QStringLiteral("back")}},
+                     QString::number(why.sizeBack));
+    }
     return e.bytes();
 }
 

@@ -17,6 +17,9 @@ namespace vccl {
 //   vpncheckup_run_duration_seconds
 //   vpncheckup_last_run_timestamp_seconds                    when the run ended (Unix time)
 //   vpncheckup_build_info{version}                           1
+//   vpncheckup_path_mtu_bytes{port,direction}                with --sizes: the largest IP
+//                                                            packet that passed, direction
+//                                                            "there" or "back"
 //
 // kind is "dns", "ping", "tcp", "udp", "proxy" or "ntp"; target the address
 // or name probed (never the proxy's user or password); port empty where

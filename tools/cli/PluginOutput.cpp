@@ -83,6 +83,16 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
         }
         items.append(QStringLiteral("'duration'=%1s;;;0").arg(pluginNumber(record.durationMs / 1000.0)));
     }
+    // The packet-size lines: the largest IP packet each way, in bytes.
+    for (const ResultLine &line : record.lines) {
+        const LineOutcome &why = line.why;
+        if (why.kind != u"size")
+            continue;
+        for (const auto &[direction, size] : {std::pair{"there", why.sizeThere}, std::pair{"back", why.sizeBack}})
+            items.append(QStringLiteral("'path_mtu_%1_%2'=%3B;;;0")
+                             .arg(QString::number(why.port), QLatin1String(direction),
+                                  size > 0 ? QString::number(size) : QStringLiteral("U")));
+    }
     return items.join(u' ');
 }
 
@@ -233,6 +243,21 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
                 summary += QStringLiteral(" (%1)").arg(thresholds.warning.breach(largest));
             }
         }
+    }
+    // A black hole on the VPN's ports: the connection will likely stall on
+    // its first full-size packet, whatever the verdicts say.
+    QStringList blackHoles;
+    for (const ResultLine &line : record.lines) {
+        if (line.why.kind == u"size" && line.why.reason == u"too-big-dropped")
+            blackHoles.append(
+                QStringLiteral("UDP %1 above %2 bytes")
+                    .arg(line.why.port)
+                    .arg(line.why.sizeBack > 0 ? std::min(line.why.sizeThere, line.why.sizeBack) : line.why.sizeThere));
+    }
+    if (!blackHoles.isEmpty()) {
+        if (state == PluginState::Ok)
+            state = PluginState::Warning;
+        summary += QStringLiteral("; packets vanish without ICMP on ") + blackHoles.join(QStringLiteral(", "));
     }
     // Ping, name lookup and NTP rate no verdict: named, never the state.
     if (!failedOthers.isEmpty())

@@ -211,7 +211,7 @@ QJsonObject lineJson(const ResultLine &line)
     const auto orNullNumber = [](double value, bool given) { return given ? QJsonValue(value) : QJsonValue(); };
     // Milliseconds with microseconds, so the JSON does not show binary noise.
     const double elapsed = std::round(why.elapsedMs * 1000.0) / 1000.0;
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("status"), statusName(line.status)},
         {QStringLiteral("code"), line.status},
         {QStringLiteral("text"), line.text},
@@ -236,6 +236,12 @@ QJsonObject lineJson(const ResultLine &line)
         {QStringLiteral("blocker"),
          orNull(why.isEmpty() ? QString() : ReasonAdvice::whoName(ReasonAdvice::whoOf(why)))},
     };
+    // The packet-size lines only, and only the ways that were measured.
+    if (why.sizeThere > 0)
+        object.insert(QStringLiteral("sizeThere"), why.sizeThere);
+    if (why.sizeBack > 0)
+        object.insert(QStringLiteral("sizeBack"), why.sizeBack);
+    return object;
 }
 
 QList<FirewallRule> rulesOf(const RunRecord &r)

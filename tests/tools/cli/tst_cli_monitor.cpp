@@ -69,6 +69,18 @@ RunRecord fullRun()
     return r;
 }
 
+ResultLine sizeLine(int port, int there, int back, const char *reason)
+{
+    ResultLine line = probe("udp", port, QByteArray(reason) == "answered", 10, reason);
+    line.text = QStringLiteral("Largest UDP packet to port %1").arg(port);
+    line.why.kind = QStringLiteral("size");
+    line.why.sizeThere = there;
+    line.why.sizeBack = back;
+    // A black hole alone is a notice; with dropped fragments a failure.
+    line.status = line.status == StatusPassed ? StatusPassed : StatusNotice;
+    return line;
+}
+
 QByteArray firstLine(const QByteArray &output)
 {
     return output.left(output.indexOf('\n'));
@@ -99,6 +111,7 @@ private slots:
     void metricsLabelValues_data();
     void metricsLabelValues();
     void metricsFile();
+    void packetSizes();
 };
 
 void TestCliMonitor::options_data()
@@ -566,6 +579,40 @@ void TestCliMonitor::metricsLabelValues()
     r.lines = {probe("dns", 0, true, -1)};
     r.lines[0].why.target = value;
     QVERIFY(QString::fromUtf8(metricsText(r, 0)).contains(QStringLiteral("target=\"%1\"").arg(written)));
+}
+
+// The packet-size lines: a black hole warns, the sizes are performance data
+// and metrics, and the echo lines of the same ports still decide.
+void TestCliMonitor::packetSizes()
+{
+    RunRecord r = fullRun();
+    r.lines.append(sizeLine(1194, 1500, 1500, "answered"));
+    r.lines.append(sizeLine(4500, 1400, 1392, "too-big-dropped"));
+    const PluginResult result = pluginResult(r, {});
+    QCOMPARE(result.state, PluginState::Warning);
+    QCOMPARE(QString::fromUtf8(firstLine(result.output)).section(QStringLiteral(" | "), 0, 0),
+             QStringLiteral(
+                 "VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; packets "
+                 "vanish without ICMP on UDP 4500 above 1392 bytes"));
+    QVERIFY(perfOf(result.output)
+                .endsWith("'path_mtu_1194_there'=1500B;;;0 'path_mtu_1194_back'=1500B;;;0 "
+                          "'path_mtu_4500_there'=1400B;;;0 'path_mtu_4500_back'=1392B;;;0"));
+    // The echo sample of UDP 4500 is still the probe's: it passed.
+    QVERIFY(perfOf(result.output).contains("'udp_4500'=2ms"));
+
+    RunRecord paths = fullRun();
+    paths.lines.append(sizeLine(1194, 1400, 1400, "frag-needed"));
+    QCOMPARE(pluginResult(paths, {}).state, PluginState::Ok);
+
+    const QString text = QString::fromUtf8(metricsText(r, 1797400000.5));
+    QVERIFY(text.contains(QStringLiteral("# TYPE vpncheckup_path_mtu_bytes gauge\n")));
+    for (const char *sample : {"vpncheckup_path_mtu_bytes{port=\"1194\",direction=\"there\"} 1500",
+                               "vpncheckup_path_mtu_bytes{port=\"1194\",direction=\"back\"} 1500",
+                               "vpncheckup_path_mtu_bytes{port=\"4500\",direction=\"there\"} 1400",
+                               "vpncheckup_path_mtu_bytes{port=\"4500\",direction=\"back\"} 1392"})
+        QVERIFY2(text.contains(QLatin1String(sample) + u'\n'), sample);
+    // A run without the mode has no such family.
+    QVERIFY(!QString::fromUtf8(metricsText(fullRun(), 1)).contains(QStringLiteral("path_mtu")));
 }
 
 void TestCliMonitor::metricsFile()

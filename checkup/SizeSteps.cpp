@@ -1,0 +1,179 @@
+// The packet-size lines, when the run asked for them: the largest packet
+// each way on the check server's UDP 1194 and 4500 (don't-fragment set), and
+// whether IP fragments pass each way on UDP 500 and 4500. They follow the
+// checkup's own lines and change none of its verdicts.
+#include "checkup/CheckupEngine.h"
+
+#include "checkup/CheckupOutputs.h"
+#include "checkup/probes/GatewayProbes.h"
+#include "checkup/probes/PathSizeProbes.h"
+#include "common/ResultStatus.h"
+
+namespace {
+
+constexpr int kSizePorts[] = {1194, 4500};
+constexpr int kFragmentPorts[] = {500, 4500};
+// Ethernet's 1500: a VPN sends full-size packets unless told otherwise.
+constexpr int kFullSize = 1500;
+
+QString sizeText(int size)
+{
+    return size > 0 ? QString::number(size) + QStringLiteral(" bytes") : QStringLiteral("nothing");
+}
+
+} // namespace
+
+bool CheckupEngine::RunSizeProbes()
+{
+    if (!m_sizeProbing)
+        return true;
+    const QString target = m_settings.CheckServerIp;
+    const auto makeSize = [&target](int port) {
+        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<PathSizeProbe>(port, target); };
+    };
+    const auto makeFragment = [&target](int port) {
+        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<FragmentProbe>(port, target); };
+    };
+    // The probes of the different ports run at once, in every run: the
+    // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
+    for (const int port : kSizePorts)
+        obtain(probeKey("size", target, port), makeSize(port)).start();
+    for (const int port : kFragmentPorts)
+        obtain(probeKey("fragments", target, port), makeFragment(port)).start();
+    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
+    // so that it leaves as IP fragments.
+    const QString gateway = m_gatewayProbing ? m_ikeGateway : QString();
+    const auto makeLargeIke = [&gateway](int port) {
+        return [port, &gateway]() -> std::unique_ptr<Probe> {
+            return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
+        };
+    };
+    // Beside it the small request announcing fragmentation: what a gateway
+    // that gets no fragments would say about splitting IKE itself.
+    const auto makeAnnouncing = [&gateway](int port) {
+        return [port, &gateway]() -> std::unique_ptr<Probe> {
+            return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
+        };
+    };
+    if (!gateway.isEmpty())
+        for (const int port : kFragmentPorts) {
+            obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
+            obtain(probeKey("ike-announce", gateway, port), makeAnnouncing(port)).start();
+        }
+
+    QList<ProbeResult> sizes;
+    for (const int port : kSizePorts) {
+        sizes.append(await(probeKey("size", target, port), makeSize(port)));
+        if (CancelCheck())
+            return false;
+    }
+    QList<ProbeResult> fragments;
+    for (const int port : kFragmentPorts) {
+        fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
+        if (CancelCheck())
+            return false;
+    }
+    struct LargeIke
+    {
+        ProbeResult result;
+        bool announced = false;
+    };
+    QList<LargeIke> largeIke;
+    if (!gateway.isEmpty()) {
+        for (const int port : kFragmentPorts) {
+            const QString key = probeKey("ike-large", gateway, port);
+            // The result and what the answer announced, before await()
+            // forgets the probe.
+            auto &probe = static_cast<IkeGatewayProbe &>(obtain(key, makeLargeIke(port)));
+            const QString smallKey = probeKey("ike-announce", gateway, port);
+            auto &small = static_cast<IkeGatewayProbe &>(obtain(smallKey, makeAnnouncing(port)));
+            pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
+            const bool announced = probe.fragmentationAnnounced() || small.fragmentationAnnounced();
+            await(smallKey, makeAnnouncing(port));
+            largeIke.append({await(key, makeLargeIke(port)), announced});
+            if (CancelCheck())
+                return false;
+        }
+    }
+    bool fragmentsDropped = false;
+    for (const ProbeResult &probe : std::as_const(fragments))
+        fragmentsDropped = fragmentsDropped || probe.why.reason == QStringLiteral("fragments-dropped");
+
+    int smallestFull = kFullSize;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const ProbeResult &probe = sizes.at(i);
+        const int port = kSizePorts[i];
+        const QString where = target + QStringLiteral(" Port ") + QString::number(port);
+        if (probe.why.sizeThere == 0) {
+            addLine(StatusFailed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
+            smallestFull = 0;
+            continue;
+        }
+        smallestFull = std::min({smallestFull, probe.why.sizeThere, probe.why.sizeBack});
+        const QString line = QStringLiteral("Largest UDP packet to ") + where + QStringLiteral(": ")
+                             + sizeText(probe.why.sizeThere) + QStringLiteral(" there, ") + sizeText(probe.why.sizeBack)
+                             + QStringLiteral(" back");
+        int status = StatusPassed;
+        if (!probe.passed)
+            // Packets that vanish without a word stall the VPN unless their
+            // fragments get through; a router that says so lets it adapt.
+            status = probe.why.reason == QStringLiteral("too-big-dropped") && fragmentsDropped ? StatusFailed
+                                                                                               : StatusNotice;
+        addLine(status, line, probe.why);
+    }
+    for (qsizetype i = 0; i < fragments.size(); ++i) {
+        const ProbeResult &probe = fragments.at(i);
+        const QString where = target + QStringLiteral(" Port ") + QString::number(kFragmentPorts[i]);
+        const QString size = QString::number(FragmentProbe::kFragmentSize);
+        if (probe.passed) {
+            addLine(StatusPassed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" pass there and back"),
+                    probe.why);
+        } else if (probe.why.reason == QStringLiteral("fragments-dropped")) {
+            const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
+            // Full-size packets carry a VPN that sends no fragments; else it stalls.
+            addLine(smallestFull >= kFullSize ? StatusNotice : StatusFailed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" are dropped on the way ") + way,
+                    probe.why);
+        } else {
+            addLine(StatusFailed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
+        }
+    }
+    for (qsizetype i = 0; i < largeIke.size(); ++i) {
+        const int port = kFragmentPorts[i];
+        LineOutcome why = largeIke[i].result.why;
+        const QString line = QStringLiteral("IKEv2 answer from ") + gateway + QStringLiteral(" Port ")
+                             + QString::number(port) + QStringLiteral(" to a ")
+                             + QString::number(FragmentProbe::kFragmentSize)
+                             + QStringLiteral("-byte request (IP fragments)");
+        if (largeIke[i].result.passed) {
+            why.detail += largeIke[i].announced
+                              ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): it can split IKE "
+                                               "messages itself, so IP fragments matter less")
+                              : QStringLiteral("; it does not announce IKEv2 fragmentation (RFC 7383): IKE_AUTH "
+                                               "relies on IP fragments, which pass here");
+            addLine(StatusPassed,
+                    line + QStringLiteral(". Pakettime = ") + largeIke[i].result.packetTimeText()
+                        + QStringLiteral(" ms"),
+                    why);
+        } else if (m_ikeAnswered.value(port)) {
+            // It answered the small request of the gateway step: what is
+            // lost is the fragments.
+            why.reason = QStringLiteral("fragments-dropped");
+            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
+                                        "fragments; ")
+                         + why.detail;
+            // A gateway that splits IKE messages itself needs no IP
+            // fragments, once the client does the same.
+            if (largeIke[i].announced)
+                why.detail += QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): with the client's "
+                                             "fragmentation on as well, IKE_AUTH needs no IP fragments");
+            addLine(largeIke[i].announced ? StatusNotice : StatusFailed, QStringLiteral("No ") + line, why);
+        } else {
+            addLine(StatusFailed, QStringLiteral("No ") + line, why);
+        }
+    }
+    return true;
+}

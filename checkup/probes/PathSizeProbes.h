@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <optional>
+
+#include "checkup/probes/Probe.h"
+#include "codec/SizeSearch.h"
+#include "components/TTimer.h"
+#include "components/net/SizedDatagramSocket.h"
+
+// What came of one sized exchange with the check server.
+struct SizedTry
+{
+    bool acknowledged = false; // the way there
+    bool echoed = false;       // the way back
+};
+
+// What the packet-size probes share: the check server's sized echo on one
+// port, one try at a time, each given ProbeWaits::kSizeTryMs, a loss tried
+// once more before it counts.
+class SizedEchoProbe : public Probe
+{
+public:
+    int port() const { return m_port; }
+    const QString &address() const { return m_address; }
+
+protected:
+    SizedEchoProbe(int port, const QString &address, bool dontFragment);
+
+    // Opens the socket; false after finishing the probe when it cannot.
+    bool openSocket();
+    // Sends a request of `ipSize` bytes of IP packet asking for its echo,
+    // and starts the try's countdown. Returns the socket's verdict.
+    SizedDatagramSocket::Send sendTry(int ipSize);
+    // Takes what arrived for the current try. True once the try is over:
+    // both answers in, the time over, or the system reported it.
+    bool tryOver();
+    void endTry() { m_timer.setEnabled(false); }
+    LineOutcome outcome(const QString &reason, const QString &detail) const;
+
+    const int m_port;
+    const QString m_address;
+    const bool m_dontFragment;
+    SizedDatagramSocket m_socket;
+    TTimer m_timer;
+    bool m_timedOut = false;
+    quint32 m_token = 0;
+    int m_trySize = 0;
+    SizedTry m_try;
+    // ICMP "fragmentation needed" during the current try, and the MTU it named.
+    bool m_fragmentationNeeded = false;
+    int m_nextHopMtu = 0;
+    int m_lastError = 0;
+    qint64 m_sent = 0;
+    qint64 m_bytesSent = 0;
+    qint64 m_bytesReceived = 0;
+};
+
+// The largest packet each way on one UDP port of the check server, with
+// don't-fragment: the way there (acknowledgements) searched first, then
+// the way back (echoes) up to the size that went there. ProbeResult's
+// sizeThere and sizeBack carry the answer; why.reason names what happened
+// above it: "answered" (everything up to the interface passed),
+// "frag-needed", "local-mtu", "too-big-dropped", or "no-answer" when not
+// even the smallest size came back.
+class PathSizeProbe : public SizedEchoProbe
+{
+public:
+    PathSizeProbe(int port, const QString &address);
+    // The ceiling of the search, for tests; 0 before the start.
+    int ceiling() const { return m_ceiling; }
+    bool wayBackSilent() const { return m_backSilent; }
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    void nextTry();
+    void conclude();
+
+    int m_ceiling = 0;
+    std::optional<SizeSearch> m_there;
+    std::optional<SizeSearch> m_back;
+    QMap<int, bool> m_backKnown; // sizes whose echo came back during the way there
+    bool m_retrying = false;
+    // What happened above the largest size there.
+    bool m_sawFragmentationNeeded = false;
+    int m_reportedMtu = 0;
+    bool m_sawTooBigHere = false;
+    bool m_backSilent = false;
+};
+
+// One datagram of kFragmentSize bytes without don't-fragment, so it leaves
+// as IP fragments, asking for an echo of the same size: do fragments pass
+// there (the acknowledgement), and back (the echo)? why.reason is
+// "answered" or "fragments-dropped"; "no-answer" when not even the
+// acknowledgement of a small request came (the port itself is closed).
+class FragmentProbe : public SizedEchoProbe
+{
+public:
+    static constexpr int kFragmentSize = 3000;
+    FragmentProbe(int port, const QString &address);
+
+protected:
+    void begin() override;
+    void step() override;
+
+private:
+    void sendNext();
+    int m_tries = 0;
+    bool m_there = false;
+    bool m_back = false;
+    // After a loss of the large datagram: a small request shows whether the
+    // port answers at all.
+    bool m_askingSmall = false;
+};

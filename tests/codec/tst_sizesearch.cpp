@@ -1,0 +1,109 @@
+#include "codec/SizeSearch.h"
+#include "codec/SizedEcho.h"
+
+#include <QTest>
+
+// The search driven against a path of known limit: every size up to the
+// limit passes, every size above is lost.
+class TestSizeSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void search_data()
+    {
+        QTest::addColumn<int>("ceiling");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QList<int>>("firstTries");
+
+        QTest::addRow("Ethernet all the way") << 1500 << 1500 << QList<int>{576, 1280, 1400, 1492, 1500};
+        QTest::addRow("tunnel of 1400") << 1500 << 1400 << QList<int>{576, 1280, 1400, 1492, 1446};
+        QTest::addRow("PPPoE") << 1500 << 1492 << QList<int>{576, 1280, 1400, 1492, 1500};
+        QTest::addRow("odd limit 1337") << 1500 << 1337 << QList<int>{576, 1280, 1400, 1340};
+        QTest::addRow("just above the minimum") << 1500 << 600 << QList<int>{576, 1280, 928};
+        QTest::addRow("interface of 1400") << 1400 << 1400 << QList<int>{576, 1280, 1400};
+        QTest::addRow("jumbo interface, path 1500") << 9000 << 1500 << QList<int>{576, 1280, 1400, 1492, 1500, 9000};
+        QTest::addRow("interface smaller than the minimum") << 500 << 500 << QList<int>{576};
+    }
+
+    // The largest pass is within kResolution of the limit, never above it,
+    // and the tries are few.
+    void search()
+    {
+        QFETCH(int, ceiling);
+        QFETCH(int, limit);
+        QFETCH(QList<int>, firstTries);
+        SizeSearch search(ceiling);
+        QList<int> tries;
+        while (!search.done()) {
+            QVERIFY(tries.size() < 20);
+            const int size = search.next();
+            tries.append(size);
+            search.record(size, size <= limit);
+        }
+        QCOMPARE(tries.first(firstTries.size()), firstTries);
+        const int reachable = std::min(limit, search.ceiling());
+        QVERIFY2(search.largestPass() <= reachable, QByteArray::number(search.largestPass()).constData());
+        if (reachable >= SizeSearch::kSmallest)
+            QVERIFY2(reachable - search.largestPass() < SizeSearch::kResolution,
+                     QByteArray::number(search.largestPass()).constData());
+        if (search.smallestLoss() != 0 && search.largestPass() != 0)
+            QVERIFY(search.smallestLoss() - search.largestPass() <= SizeSearch::kResolution);
+    }
+
+    // Nothing passes: one size tried, nothing reported.
+    void nothingPasses()
+    {
+        SizeSearch search(1500);
+        QCOMPARE(search.next(), 576);
+        search.record(576, false);
+        QVERIFY(search.done());
+        QCOMPARE(search.largestPass(), 0);
+    }
+
+    // Outcomes known from elsewhere (the way back sees what the way there
+    // already sent) are taken without a try.
+    void knownOutcomes()
+    {
+        SizeSearch search(1500);
+        search.record(576, true);
+        search.record(1280, true);
+        QCOMPARE(search.next(), 1400);
+        search.record(1500, false);
+        search.record(1400, true);
+        QCOMPARE(search.next(), 1450);
+    }
+
+    void codecRoundTrip()
+    {
+        const QByteArray request = SizedEcho::buildRequest(0xdeadbeef, 1472, true, true);
+        QCOMPARE(request.size(), 1472);
+        const auto message = SizedEcho::parse(request);
+        QVERIFY(message);
+        QCOMPARE(message->token, 0xdeadbeefu);
+        QCOMPARE(int(message->size), 1472);
+        QCOMPARE(message->flags, quint8(SizedEcho::kFlagEcho | SizedEcho::kFlagDontFragment));
+        // The exact header bytes: the format is a contract with the server.
+        QCOMPARE(request.first(16).toHex(), QByteArray("5643535a"
+                                                       "01"
+                                                       "01"
+                                                       "03"
+                                                       "10"
+                                                       "deadbeef"
+                                                       "000005c0"));
+        const SizedEcho::Reply reply = SizedEcho::replyTo(request);
+        QVERIFY(reply.isRequest);
+        QCOMPARE(reply.echoSize, 1472);
+        QVERIFY(reply.dontFragment);
+        QCOMPARE(SizedEcho::buildAcknowledgement(1, 1472).toHex(), QByteArray("5643535a"
+                                                                              "01"
+                                                                              "02"
+                                                                              "00"
+                                                                              "10"
+                                                                              "00000001"
+                                                                              "000005c0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSizeSearch)
+#include "tst_sizesearch.moc"
