@@ -234,54 +234,48 @@ ReasonAdvice::Who ReasonAdvice::whoOf(const LineOutcome &why)
     return entry ? entry->who : Who::NotApplicable;
 }
 
+namespace {
+
+// Who blocks: the words a person reads, and the name machine output uses.
+struct WhoWords
+{
+    ReasonAdvice::Who who;
+    const char *text;
+    const char *name;
+};
+
+constexpr WhoWords kWhoWords[] = {
+    {ReasonAdvice::Who::Nobody, "nobody", "none"},
+    {ReasonAdvice::Who::ThisComputer, "this computer's firewall", "this-computer"},
+    {ReasonAdvice::Who::OnTheWay, "a firewall on the way", "on-the-way"},
+    {ReasonAdvice::Who::Server, "the server (the port is closed)", "server"},
+    {ReasonAdvice::Who::Proxy, "the proxy", "proxy"},
+    {ReasonAdvice::Who::Key, "a wrong key or profile", "key"},
+    {ReasonAdvice::Who::NameService, "the name service (DNS)", "dns"},
+    {ReasonAdvice::Who::Settings, "the settings", "settings"},
+};
+
+const WhoWords *wordsFor(ReasonAdvice::Who who)
+{
+    for (const WhoWords &words : kWhoWords) {
+        if (words.who == who)
+            return &words;
+    }
+    return nullptr; // NotApplicable
+}
+
+} // namespace
+
 QString ReasonAdvice::whoText(Who who)
 {
-    switch (who) {
-    case Who::Nobody:
-        return QStringLiteral("nobody");
-    case Who::ThisComputer:
-        return QStringLiteral("this computer's firewall");
-    case Who::OnTheWay:
-        return QStringLiteral("a firewall on the way");
-    case Who::Server:
-        return QStringLiteral("the server (the port is closed)");
-    case Who::Proxy:
-        return QStringLiteral("the proxy");
-    case Who::Key:
-        return QStringLiteral("a wrong key or profile");
-    case Who::NameService:
-        return QStringLiteral("the name service (DNS)");
-    case Who::Settings:
-        return QStringLiteral("the settings");
-    case Who::NotApplicable:
-        break;
-    }
-    return QString();
+    const WhoWords *words = wordsFor(who);
+    return words ? QString::fromLatin1(words->text) : QString();
 }
 
 QString ReasonAdvice::whoName(Who who)
 {
-    switch (who) {
-    case Who::Nobody:
-        return QStringLiteral("none");
-    case Who::ThisComputer:
-        return QStringLiteral("this-computer");
-    case Who::OnTheWay:
-        return QStringLiteral("on-the-way");
-    case Who::Server:
-        return QStringLiteral("server");
-    case Who::Proxy:
-        return QStringLiteral("proxy");
-    case Who::Key:
-        return QStringLiteral("key");
-    case Who::NameService:
-        return QStringLiteral("dns");
-    case Who::Settings:
-        return QStringLiteral("settings");
-    case Who::NotApplicable:
-        break;
-    }
-    return QString();
+    const WhoWords *words = wordsFor(who);
+    return words ? QString::fromLatin1(words->name) : QString();
 }
 
 QString ReasonAdvice::portStateText(PortState state)

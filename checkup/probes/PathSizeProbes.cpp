@@ -40,6 +40,19 @@ SizedEchoProbe::SizedEchoProbe(int port, const QString &address, bool dontFragme
     };
 }
 
+bool SizedEchoProbe::tryEnded()
+{
+    if (canceled()) {
+        endTry();
+        finish(false, ProbeOutcomes::canceled());
+        return false;
+    }
+    if (!tryOver())
+        return false;
+    endTry();
+    return true;
+}
+
 LineOutcome SizedEchoProbe::outcome(const QString &reason, const QString &detail) const
 {
     LineOutcome why;
@@ -187,14 +200,8 @@ void PathSizeProbe::nextTry()
 
 void PathSizeProbe::step()
 {
-    if (canceled()) {
-        endTry();
-        finish(false, ProbeOutcomes::canceled());
+    if (!tryEnded())
         return;
-    }
-    if (!tryOver())
-        return;
-    endTry();
     const bool wayThere = !m_back;
     if (m_try.echoed)
         m_backKnown.insert(m_trySize, true);
@@ -284,14 +291,8 @@ void FragmentProbe::sendNext()
 
 void FragmentProbe::step()
 {
-    if (canceled()) {
-        endTry();
-        finish(false, ProbeOutcomes::canceled());
+    if (!tryEnded())
         return;
-    }
-    if (!tryOver())
-        return;
-    endTry();
     if (m_askingSmall) {
         LineOutcome why = m_try.acknowledged
                               ? outcome(QStringLiteral("fragments-dropped"),

@@ -37,6 +37,9 @@ protected:
     // both answers in, the time over, or the system reported it.
     bool tryOver();
     void endTry() { m_timer.setEnabled(false); }
+    // The current try's end, once: false while it goes on, and after a
+    // cancel, which finishes the probe.
+    bool tryEnded();
     LineOutcome outcome(const QString &reason, const QString &detail) const;
 
     const int m_port;

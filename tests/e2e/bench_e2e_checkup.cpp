@@ -12,7 +12,7 @@
 //     each also with --gateway, with everything open and behind a network
 //     firewall that drops everything (BENCH_ONLY_DROPS=1 or
 //     BENCH_ONLY_OPEN=1: only those;
-//     BENCH_SHOW_LINES=1: each first run's lines as well).
+//     BENCH_SHOW_LINES=1: each first run's lines, with --why, as well).
 // Run as root, alone on the machine if possible (about four minutes):
 //     QT_QPA_PLATFORM=offscreen build-*/tests/bench_e2e_checkup
 #include <QApplication>
@@ -336,11 +336,18 @@ bool memoryOver200(vce2::WindowDriver &driver, const char *title)
     return true;
 }
 
+constexpr int kPauseBetweenRunsMs = 5000;
+
 // The command line's wall time from start to exit, median of `runs`.
 double cliMedianMs(const QStringList &args, int runs)
 {
     QList<double> walls;
     for (int i = 0; i < runs; ++i) {
+        // Runs back to back would measure the peers' limits, not ours: the
+        // check server answers a source 20 datagrams at once and 10 a
+        // second after that, and the kernel sends a host about one ICMP
+        // error a second after a burst of six. A pause lets both refill.
+        QTest::qWait(kPauseBetweenRunsMs);
         QProcess cli;
         Clock c;
         c.start();
@@ -394,6 +401,8 @@ bool fastAgainstSequential(int runs)
                     args << "--all-ports";
                 if (gateway)
                     args << "--gateway";
+                if (qEnvironmentVariableIsSet("BENCH_SHOW_LINES"))
+                    args << "--why";
                 const double sequential = cliMedianMs(args + QStringList{"--sequential"}, runs);
                 const double fast = cliMedianMs(args + QStringList{"--fast"}, runs);
                 std::printf("  %-34s %10.0f %10.0f\n",

@@ -273,6 +273,14 @@ bool takeListenFds(QList<int> *udp, QList<int> *tcp, QString *error)
 #endif
 }
 
+bool CheckServer::refuseStart(QObject *socket, const QString &reason, QString *error)
+{
+    *error = reason;
+    delete socket;
+    stop();
+    return false;
+}
+
 bool CheckServer::start(QString *error)
 {
     if (!m_config.inheritedUdp.isEmpty() || !m_config.inheritedTcp.isEmpty())
@@ -280,22 +288,22 @@ bool CheckServer::start(QString *error)
     for (quint16 port : std::as_const(m_config.udpPorts)) {
         auto *socket = new QUdpSocket(this);
         if (!socket->bind(m_config.bindAddress, port, QAbstractSocket::DontShareAddress)) {
-            *error = QStringLiteral("cannot bind %1: %2")
-                         .arg(endpoint(QStringLiteral("udp"), m_config.bindAddress, port), socket->errorString());
-            delete socket;
-            stop();
-            return false;
+            return refuseStart(socket,
+                               QStringLiteral("cannot bind %1: %2")
+                                   .arg(endpoint(QStringLiteral("udp"), m_config.bindAddress, port),
+                                        socket->errorString()),
+                               error);
         }
         watchUdp(socket);
     }
     for (quint16 port : std::as_const(m_config.tcpPorts)) {
         EchoListener *server = newListener(this, [this](qintptr fd) { acceptConnection(fd); });
         if (!server->listen(m_config.bindAddress, port)) {
-            *error = QStringLiteral("cannot bind %1: %2")
-                         .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port), server->errorString());
-            delete server;
-            stop();
-            return false;
+            return refuseStart(server,
+                               QStringLiteral("cannot bind %1: %2")
+                                   .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port),
+                                        server->errorString()),
+                               error);
         }
         watchTcp(server);
     }
@@ -315,20 +323,18 @@ bool CheckServer::adoptSockets(QString *error)
     for (int fd : std::as_const(m_config.inheritedUdp)) {
         auto *socket = new QUdpSocket(this);
         if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
-            *error = QStringLiteral("cannot use the passed UDP socket %1: %2").arg(fd).arg(socket->errorString());
-            delete socket;
-            stop();
-            return false;
+            return refuseStart(
+                socket, QStringLiteral("cannot use the passed UDP socket %1: %2").arg(fd).arg(socket->errorString()),
+                error);
         }
         watchUdp(socket);
     }
     for (int fd : std::as_const(m_config.inheritedTcp)) {
         EchoListener *server = newListener(this, [this](qintptr accepted) { acceptConnection(accepted); });
         if (!server->setSocketDescriptor(fd)) {
-            *error = QStringLiteral("cannot use the passed TCP socket %1: %2").arg(fd).arg(server->errorString());
-            delete server;
-            stop();
-            return false;
+            return refuseStart(
+                server, QStringLiteral("cannot use the passed TCP socket %1: %2").arg(fd).arg(server->errorString()),
+                error);
         }
         watchTcp(server);
     }

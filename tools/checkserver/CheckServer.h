@@ -75,6 +75,9 @@ public:
 
 private:
     bool adoptSockets(QString *error);
+    // A socket that could not be opened or adopted: the reason, the socket
+    // gone and every other one closed.
+    bool refuseStart(QObject *socket, const QString &reason, QString *error);
     void watchUdp(QUdpSocket *socket);
     void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
