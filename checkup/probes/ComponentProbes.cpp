@@ -73,10 +73,17 @@ void LookupProbe::step()
         if (!server.isEmpty()) {
             m_question = std::make_unique<ResolverQuestion>();
             m_question->start(server, m_name, ProbeWaits::kResolverQuestionMs);
+            // Nothing else may wake the loop while the question waits.
+            m_questionReadable = readableNotifier(m_question->descriptor());
+            m_questionDeadline = deadlineAfter(ProbeWaits::kResolverQuestionMs);
         }
     }
-    if (m_question && m_question->step() == ResolverQuestion::Ending::Pending)
-        return;
+    if (m_question) {
+        if (m_question->step() == ResolverQuestion::Ending::Pending)
+            return;
+        m_questionReadable.reset();
+        m_questionDeadline.reset();
+    }
     end();
 }
 

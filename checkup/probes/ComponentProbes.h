@@ -34,6 +34,9 @@ private:
     const QString m_name;
     std::unique_ptr<TPing> m_ping;
     std::unique_ptr<ResolverQuestion> m_question;
+    // Wake the waiting loop for the question: its answer, or its deadline.
+    std::unique_ptr<QSocketNotifier> m_questionReadable;
+    std::unique_ptr<QTimer> m_questionDeadline;
     bool m_done = false;
     int m_error = 0;
 };

@@ -36,6 +36,9 @@ public:
     Ending ending() const { return m_ending; }
     int rcode() const { return m_rcode; }
     const QString &server() const { return m_server; }
+    // The question's socket while it waits (for a notifier that wakes the
+    // waiting loop); -1 otherwise.
+    qintptr descriptor() const { return m_socket == vcsk::sys::kNoSocket ? qintptr(-1) : qintptr(m_socket); }
     const QString &error() const { return m_error; }
 
 private:
