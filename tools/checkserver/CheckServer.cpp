@@ -507,13 +507,17 @@ void CheckServer::readDatagrams(QUdpSocket *socket)
         if (!allowUdp(socket, datagram))
             continue;
         if (!sendReply(socket, datagram, kReply))
-            logRateLimited(QStringLiteral("udp send"),
-                           QStringLiteral("error: udp answer to %1 failed: %2")
-                               .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
-                                             quint16(datagram.senderPort())),
-                                    sys::errorText(sys::lastError())),
-                           kErrorLogIntervalMs);
+            logSendFailure(datagram);
     }
+}
+
+void CheckServer::logSendFailure(const QNetworkDatagram &datagram)
+{
+    logRateLimited(QStringLiteral("udp send"),
+                   QStringLiteral("error: udp answer to %1 failed: %2")
+                       .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(), quint16(datagram.senderPort())),
+                            sys::errorText(sys::lastError())),
+                   kErrorLogIntervalMs);
 }
 
 bool CheckServer::answerSized(QUdpSocket *socket, const QNetworkDatagram &datagram)
@@ -534,12 +538,7 @@ bool CheckServer::answerSized(QUdpSocket *socket, const QNetworkDatagram &datagr
         sent = sendReply(socket, datagram, echo);
     }
     if (!sent)
-        logRateLimited(QStringLiteral("udp send"),
-                       QStringLiteral("error: udp answer to %1 failed: %2")
-                           .arg(endpoint(QStringLiteral("udp"), datagram.senderAddress(),
-                                         quint16(datagram.senderPort())),
-                                sys::errorText(sys::lastError())),
-                       kErrorLogIntervalMs);
+        logSendFailure(datagram);
     return true;
 }
 

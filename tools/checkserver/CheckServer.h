@@ -82,6 +82,8 @@ private:
     void watchTcp(QTcpServer *server);
     void readDatagrams(QUdpSocket *socket);
     // False when the datagram is not a sized request.
+    // A UDP answer the system refused to send, in the rate-limited log.
+    void logSendFailure(const QNetworkDatagram &datagram);
     bool answerSized(QUdpSocket *socket, const QNetworkDatagram &datagram);
     // Counts one UDP request against its source's limits, logs it, and says
     // whether it may be answered.
