@@ -175,8 +175,9 @@ wait "$linux_server" 2>/dev/null || true
   2>"$peers/checkserver-exe.log" &
 pids+=($!)
 # Wine hands a Windows program's standard error over only when it ends, so
-# the listening sockets say when it is ready.
-for _ in $(seq 300); do
+# the listening sockets say when it is ready: usually within 5 s, but a
+# loaded machine was seen to take over 30 s.
+for _ in $(seq 900); do
   ss -Hltn | awk '{print $4}' | grep -q "^$server_exe:1194\$" && break
   sleep 0.1
 done
