@@ -24,6 +24,19 @@ private slots:
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory in its quarantine and adds shadow
+// memory, so the process's resident memory, which the watchdog reads, grows
+// faster and higher than the script's own: a looping script may meet the
+// memory bound before the time bound, and the peak is higher.
+constexpr bool kSanitizedHeap = true;
+constexpr qint64 kPeakLimitKb = 2048 * 1024;
+#else
+constexpr bool kSanitizedHeap = false;
+constexpr qint64 kPeakLimitKb = 768 * 1024;
+#endif
+const QString kMemoryBound = QStringLiteral("the script took more than 256 MiB of memory");
+
 // The test network's names: one that resolves, every other does not.
 void useTestNames(PacScript &pac)
 {
@@ -201,7 +214,8 @@ void TestPacScript::failures()
         QCOMPARE(outcome.answer, QStringLiteral("DIRECT"));
     } else {
         QVERIFY(!outcome.ok);
-        QVERIFY2(got.startsWith(error), qPrintable(got));
+        const bool boundedSooner = kSanitizedHeap && outcome.interrupted && got == kMemoryBound;
+        QVERIFY2(got.startsWith(error) || boundedSooner, qPrintable(got));
     }
     QVERIFY2(ms <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(ms)));
 }
@@ -244,7 +258,7 @@ void TestPacScript::memoryStaysBounded()
     // Whichever bound comes first ends the script: on an idle machine the
     // memory one (after under a second), on a busy one the script may not
     // reach 256 MiB before its 2000 ms are over.
-    QVERIFY2(outcome.error == QLatin1String("the script took more than 256 MiB of memory")
+    QVERIFY2(outcome.error == kMemoryBound
                  || outcome.error
                         == QStringLiteral("the script did not end within %1 ms").arg(PacScript::kEvaluationMs),
              qPrintable(outcome.error));
@@ -253,7 +267,7 @@ void TestPacScript::memoryStaysBounded()
     // the scripts reach unwatched (1.5 GB within the 2000 ms): the memory
     // bound holds whichever bound ended the script.
     const qint64 peak = peakKb();
-    QVERIFY2(peak > 0 && peak < 768 * 1024, qPrintable(QStringLiteral("%1 kB").arg(peak)));
+    QVERIFY2(peak > 0 && peak < kPeakLimitKb, qPrintable(QStringLiteral("%1 kB").arg(peak)));
 }
 
 void TestPacScript::aHugeScriptIsRefusedBeforeItRuns()
