@@ -3,13 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
-#include <cstring>
-
 #include "components/net/SystemSockets.h"
-
-#ifndef Q_OS_WIN
-#include <linux/errqueue.h>
-#endif
 
 namespace sys = vcsk::sys;
 
@@ -135,32 +129,19 @@ void SizedDatagramSocket::readAll()
         return;
     const sys::Socket fd = sys::Socket(m_fd);
 #ifndef Q_OS_WIN
-    for (int taken = 0; taken < 64; ++taken) {
-        char data[64];
-        alignas(cmsghdr) char control[512];
-        iovec iov{data, sizeof data};
-        msghdr message{};
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-            break;
-        for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR)
-                continue;
-            sock_extended_err report{};
-            std::memcpy(&report, CMSG_DATA(header), sizeof report);
-            Note note;
-            note.error = int(report.ee_errno);
-            if (report.ee_origin == SO_EE_ORIGIN_ICMP) {
-                note.icmpType = report.ee_type;
-                note.icmpCode = report.ee_code;
-                if (report.ee_type == kIcmpUnreachable && report.ee_code == kIcmpFragmentationNeeded)
-                    note.mtu = int(report.ee_info);
-            }
-            m_notes.append(note);
+    sys::QueuedError queued;
+    for (int taken = 0; taken < 64 && sys::takeQueuedError(fd, &queued); ++taken) {
+        if (!queued.reported)
+            continue;
+        Note note;
+        note.error = queued.error;
+        if (queued.fromIcmp) {
+            note.icmpType = queued.icmpType;
+            note.icmpCode = queued.icmpCode;
+            if (queued.icmpType == kIcmpUnreachable && queued.icmpCode == kIcmpFragmentationNeeded)
+                note.mtu = int(queued.info);
         }
+        m_notes.append(note);
     }
 #endif
     QByteArray buffer(kLargestDatagram, Qt::Uninitialized);

@@ -6,6 +6,7 @@
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #endif
 
 namespace vcsk::sys {
@@ -250,6 +251,37 @@ QString lookupErrorText(int gaiError)
     return QString::fromLocal8Bit(::gai_strerror(gaiError));
 }
 
+#endif
+
+#ifndef Q_OS_WIN
+bool takeQueuedError(Socket socket, QueuedError *queued)
+{
+    char data[512];
+    alignas(cmsghdr) char control[512];
+    iovec iov{data, sizeof data};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        return false;
+    *queued = QueuedError{};
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR)
+            continue;
+        sock_extended_err report{};
+        std::memcpy(&report, CMSG_DATA(header), sizeof report);
+        queued->reported = true;
+        queued->error = int(report.ee_errno);
+        queued->fromIcmp = report.ee_origin == SO_EE_ORIGIN_ICMP;
+        queued->icmpType = report.ee_type;
+        queued->icmpCode = report.ee_code;
+        queued->info = report.ee_info;
+        break;
+    }
+    return true;
+}
 #endif
 
 } // namespace vcsk::sys

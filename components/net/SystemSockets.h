@@ -95,4 +95,22 @@ inline sockaddr_in ipv4Address(quint32 address, quint16 port)
     return sa;
 }
 
+#ifndef Q_OS_WIN
+// One message of a socket's error queue (IP_RECVERR). `reported`: it held
+// the kernel's report, with its error number and, for an ICMP error, its
+// type, code and info (the next-hop MTU of "fragmentation needed").
+struct QueuedError
+{
+    bool reported = false;
+    int error = 0;
+    bool fromIcmp = false;
+    int icmpType = 0;
+    int icmpCode = 0;
+    quint32 info = 0;
+};
+
+// Takes one message off the error queue; false when the queue is empty.
+bool takeQueuedError(Socket socket, QueuedError *queued);
+#endif
+
 } // namespace vcsk::sys

@@ -20,7 +20,6 @@
 // IcmpSendEcho's header needs the IP helper's types first.
 #include <icmpapi.h>
 #else
-#include <linux/errqueue.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #endif
@@ -167,27 +166,14 @@ bool noteIcmpError(const quint8 *packet, size_t size, quint32 target, quint16 id
 // about our request with its type and code.
 void readErrorQueue(int fd, TPing::EchoTrace &trace)
 {
-    char data[512];
-    char control[512];
-    iovec iov{data, sizeof data};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+    vcsk::sys::QueuedError queued;
+    if (!vcsk::sys::takeQueuedError(fd, &queued) || !queued.reported)
         return;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
-            continue;
-        sock_extended_err err{};
-        std::memcpy(&err, CMSG_DATA(c), sizeof err);
-        if (err.ee_origin == SO_EE_ORIGIN_ICMP && trace.outcome != TPing::EchoTrace::Unreachable) {
-            trace.outcome = TPing::EchoTrace::Unreachable;
-            trace.icmpType = err.ee_type;
-            trace.icmpCode = err.ee_code;
-            trace.errorNumber = int(err.ee_errno);
-        }
+    if (queued.fromIcmp && trace.outcome != TPing::EchoTrace::Unreachable) {
+        trace.outcome = TPing::EchoTrace::Unreachable;
+        trace.icmpType = queued.icmpType;
+        trace.icmpCode = queued.icmpCode;
+        trace.errorNumber = queued.error;
     }
 }
 
