@@ -32,6 +32,20 @@ inline constexpr int kHttpIdleSeconds = 30;
 inline constexpr int kPacFetchMs = 4000;
 inline constexpr int kPacEvaluationMs = 2000;
 inline constexpr int kProxyConnectMs = 4000;
+// The whole look-up of this computer's proxy, whatever it asks: the WPAD
+// names and the entries of a PAC answer are tried at once, and what is not
+// known by then counts as not found.
+inline constexpr int kProxyDiscoveryMs = 8000;
+// The proxy auto-config helper: its start, before the script's first
+// evaluation begins; the processor time it may use in all (a backstop for
+// the wall-clock bound above, should this program be gone), in seconds; and
+// gsettings, asked for the desktop's proxy settings.
+inline constexpr int kPacHelperStartMs = 2000;
+inline constexpr int kPacHelperCpuSeconds = 10;
+inline constexpr int kDesktopSettingsMs = 2000;
+// A helper process that was killed is waited for this long before it is
+// left to the system.
+inline constexpr int kChildReapMs = 1000;
 // One try of the packet-size probes: a sized request to the check server,
 // its acknowledgement and its echo. A loss is tried once more before it
 // counts, so a port that answers nothing costs kSizeTries * kSizeTryMs.

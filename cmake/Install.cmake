@@ -6,7 +6,7 @@
 # QCoreApplication::applicationFilePath() resolves the link on Linux.
 #
 #   <VPNCHECKUP_INSTALL_DIR>/        vpncheckup, vpncheckup-cli, vpncheckup-checkserver,
-#                                    vpncheckup.INI.example
+#                                    vpncheckup-pac (the PAC helper), vpncheckup.INI.example
 #   <prefix>/bin/                    links to the three programs
 #   <prefix>/share/applications/     vpncheckup.desktop
 #   <prefix>/share/icons/hicolor/scalable/apps/vpncheckup.svg
@@ -63,6 +63,11 @@ endforeach()
 
 function(_vpncheckup_install_targets)
   install(TARGETS ${VPNCHECKUP_PROGRAMS} RUNTIME DESTINATION ${VPNCHECKUP_INSTALL_DIR})
+  # The proxy auto-config helper lies beside the programs that start it; it
+  # is no command of its own, so /usr/bin has no link to it.
+  if(TARGET vpncheckup-pac)
+    install(TARGETS vpncheckup-pac RUNTIME DESTINATION ${VPNCHECKUP_INSTALL_DIR})
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _vpncheckup_install_targets)
 

@@ -33,6 +33,12 @@ struct LineOutcome
     // that passed to the server and back; 0: not measured.
     int sizeThere = 0;
     int sizeBack = 0;
+    // The notice lines of this computer's proxy: where the answer came from
+    // ("environment", "settings", "automatic configuration URL", "PAC file",
+    // "WPAD"), and whether the network named it (WPAD, or a PAC over plain
+    // HTTP) rather than the user or this computer's own settings.
+    QString source;
+    bool networkNamed = false;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

@@ -3,23 +3,36 @@
 #include "checkup/ProbeWaits.h"
 #include "codec/PacResult.h"
 #include "codec/ResolvConf.h"
-#include "codec/WpadCandidates.h"
+#include "codec/UrlText.h"
 #include "sysproxy/GnomeProxySettings.h"
+#include "sysproxy/PacRunner.h"
 #include "sysproxy/PacSource.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
-#ifdef VPNCHECKUP_HAVE_PAC_ENGINE
-#include "sysproxy/PacScript.h"
+#include <memory>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include "codec/WpadCandidates.h"
 #endif
 
 namespace {
+
+// At most this many proxies of one PAC answer are tried; an answer of 4096
+// characters can name hundreds.
+constexpr int kMaxProxiesTried = 32;
+// How often a wait looks at the cancel flag.
+constexpr int kPollMs = 50;
 
 QString urlFor(const QString &server, int port)
 {
@@ -32,18 +45,57 @@ SystemProxy::Found failed(int port, const QString &source, const QString &error)
     f.kind = SystemProxy::Found::Kind::Failed;
     f.port = port;
     f.source = source;
-    f.error = error;
+    f.error = UrlText::withoutUserInfo(error);
     return f;
 }
 
-// Unused where no PAC can run (a Windows build without Qt Qml).
-[[maybe_unused]] bool accepts(const QString &host, int port)
+QString proxyKey(const QString &host, int port)
 {
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(host, quint16(port));
-    const bool up = socket.waitForConnected(ProbeWaits::kProxyConnectMs);
-    socket.abort();
+    return host + u':' + QString::number(port);
+}
+
+// Which of these proxies accept a connection, all tried at once, each for
+// at most ProbeWaits::kProxyConnectMs within the budget. Returns once
+// `decided` says the answer is known or every try has ended.
+template <typename Decided>
+QHash<QString, bool> tryProxies(const QList<QPair<QString, int>> &proxies, const DiscoveryBudget &budget,
+                                Decided decided)
+{
+    QHash<QString, bool> up;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const auto check = [&] {
+        if (int(up.size()) == int(sockets.size()) || decided(up) || budget.spent()
+            || clock.elapsed() >= ProbeWaits::kProxyConnectMs)
+            loop.quit();
+    };
+    for (const auto &[host, port] : proxies) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        const QString key = proxyKey(host, port);
+        QObject::connect(socket.get(), &QTcpSocket::connected, &loop, [&up, key, &check] {
+            up.insert(key, true);
+            check();
+        });
+        QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &loop, [&up, key, &check] {
+            if (!up.contains(key))
+                up.insert(key, false);
+            check();
+        });
+        socket->connectToHost(host, quint16(port));
+        sockets.push_back(std::move(socket));
+    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start(kPollMs);
+    if (!(int(up.size()) == int(sockets.size()) || decided(up)))
+        loop.exec();
+    for (auto &socket : sockets) {
+        QObject::disconnect(socket.get(), nullptr, &loop, nullptr);
+        socket->abort();
+    }
     return up;
 }
 
@@ -69,16 +121,16 @@ bool environmentNamesProxy()
 
 // GNOME's proxy settings as the desktop's own tool prints them; empty
 // settings where there is no gsettings or no such schema.
-[[maybe_unused]] GnomeProxySettings readGnomeSettings()
+[[maybe_unused]] GnomeProxySettings readGnomeSettings(const DiscoveryBudget &budget)
 {
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (gsettings.isEmpty())
+    if (gsettings.isEmpty() || budget.spent())
         return {};
     QProcess process;
     process.start(gsettings, {QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
-    if (!process.waitForFinished(ProbeWaits::kPacEvaluationMs)) {
+    if (!process.waitForFinished(budget.waitMs(ProbeWaits::kDesktopSettingsMs))) {
         process.kill();
-        process.waitForFinished(1000);
+        process.waitForFinished(ProbeWaits::kChildReapMs);
         return {};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -88,112 +140,140 @@ bool environmentNamesProxy()
 
 } // namespace
 
-QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const QString &source, const QString &server,
-                                               const QList<int> &ports)
+QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const QString &source, bool networkNamed,
+                                               const QString &server, const QList<int> &ports,
+                                               const DiscoveryBudget &budget)
 {
     QList<Found> out;
-#ifdef VPNCHECKUP_HAVE_PAC_ENGINE
-    PacScript engine;
-    if (!engine.load(script)) {
+    PacRunner runner(pacHelper);
+    if (!runner.load(script, budget)) {
         for (const int port : ports)
-            out << failed(port, source, engine.error());
+            out << failed(port, source, runner.error());
         return out;
     }
-    QString endless;
-    QHash<QString, bool> reachable; // each proxy is tried once per look-up
+    // Each port's answer first; a script that ran into a bound has ended
+    // its helper, and every later port fails at once with the same cause.
+    QList<PacResult::Parsed> parsed;
     for (const int port : ports) {
-        // A script that ran into its bound once is not run again for the
-        // next port: it would only wait out the bound again.
-        if (!endless.isEmpty()) {
-            out << failed(port, source, endless);
-            continue;
-        }
-        const PacScript::Outcome outcome = engine.findProxy(urlFor(server, port), server);
-        if (!outcome.ok) {
-            out << failed(port, source, outcome.error);
-            if (outcome.interrupted)
-                endless = outcome.error;
-            continue;
-        }
-        const PacResult::Parsed parsed = PacResult::parse(outcome.answer);
-        if (!parsed.ok()) {
-            out << failed(port, source,
-                          QStringLiteral("FindProxyForURL answered what is no PAC answer: ") + parsed.error);
-            continue;
-        }
+        const PacRunner::Outcome outcome = runner.findProxy(urlFor(server, port), server, budget);
         Found f;
         f.port = port;
         f.source = source;
-        QStringList texts;
-        for (const PacResult::Entry &e : parsed.entries)
-            texts << e.text();
-        f.answer = texts.join(QStringLiteral("; "));
-        // The first entry a client can use, in order; a proxy that does not
-        // accept a connection is passed over, as a client fails over.
-        const PacResult::Entry *firstProxy = nullptr;
-        bool decided = false;
-        for (const PacResult::Entry &e : parsed.entries) {
-            if (e.kind == PacResult::Entry::Kind::Direct) {
-                f.kind = Found::Kind::Direct;
-                decided = true;
+        f.networkNamed = networkNamed;
+        PacResult::Parsed p;
+        if (!outcome.ok) {
+            f = failed(port, source, outcome.error);
+        } else {
+            p = PacResult::parse(outcome.answer);
+            if (!p.ok())
+                f = failed(port, source, QStringLiteral("FindProxyForURL answered what is no PAC answer: ") + p.error);
+        }
+        f.networkNamed = networkNamed;
+        out << f;
+        parsed << p;
+    }
+    // Every proxy named before the first entry a client stops at, tried at
+    // once; a proxy that does not accept a connection is passed over, as a
+    // client fails over.
+    QList<QPair<QString, int>> proxies;
+    for (int i = 0; i < out.size(); ++i) {
+        if (out[i].kind == Found::Kind::Failed)
+            continue;
+        for (const PacResult::Entry &e : parsed[i].entries) {
+            if (e.kind != PacResult::Entry::Kind::Proxy)
                 break;
+            const QPair<QString, int> proxy{e.host, e.port};
+            if (!proxies.contains(proxy) && proxies.size() < kMaxProxiesTried)
+                proxies << proxy;
+        }
+    }
+    // The answer for port i once every proxy before its choice is known.
+    const auto choose = [&](int i, const QHash<QString, bool> &up, Found *f) {
+        const PacResult::Entry *firstProxy = nullptr;
+        for (const PacResult::Entry &e : parsed[i].entries) {
+            if (e.kind == PacResult::Entry::Kind::Direct) {
+                f->kind = Found::Kind::Direct;
+                return true;
             }
             if (e.kind != PacResult::Entry::Kind::Proxy) {
-                f.kind = Found::Kind::NotProbed;
-                f.notProbed = e.text();
-                decided = true;
-                break;
+                f->kind = Found::Kind::NotProbed;
+                f->notProbed = e.text();
+                return true;
             }
             if (!firstProxy)
                 firstProxy = &e;
-            const QString key = e.host + u':' + QString::number(e.port);
-            if (!reachable.contains(key))
-                reachable.insert(key, accepts(e.host, e.port));
-            if (reachable.value(key)) {
-                f.kind = Found::Kind::Proxy;
-                f.proxyHost = e.host;
-                f.proxyPort = e.port;
-                decided = true;
-                break;
+            const QString key = proxyKey(e.host, e.port);
+            if (!up.contains(key))
+                return false; // not known yet (or past the cap: not tried)
+            if (up.value(key)) {
+                f->kind = Found::Kind::Proxy;
+                f->proxyHost = e.host;
+                f->proxyPort = e.port;
+                return true;
             }
         }
-        if (!decided && firstProxy) {
-            // None accepts: probe the first, whose line then says why.
-            f.kind = Found::Kind::Proxy;
-            f.proxyHost = firstProxy->host;
-            f.proxyPort = firstProxy->port;
+        // None accepts: probe the first, whose line then says why.
+        if (firstProxy) {
+            f->kind = Found::Kind::Proxy;
+            f->proxyHost = firstProxy->host;
+            f->proxyPort = firstProxy->port;
         }
-        out << f;
+        return true;
+    };
+    const QHash<QString, bool> up = tryProxies(proxies, budget, [&](const QHash<QString, bool> &known) {
+        for (int i = 0; i < out.size(); ++i) {
+            Found probe;
+            if (out[i].kind != Found::Kind::Failed && !choose(i, known, &probe))
+                return false;
+        }
+        return true;
+    });
+    // What was not known in time, or not tried past the cap, counts as not
+    // accepting.
+    QHash<QString, bool> settled = up;
+    for (const PacResult::Parsed &p : std::as_const(parsed)) {
+        for (const PacResult::Entry &e : p.entries) {
+            if (e.kind == PacResult::Entry::Kind::Proxy && !settled.contains(proxyKey(e.host, e.port)))
+                settled.insert(proxyKey(e.host, e.port), false);
+        }
     }
-#else
-    Q_UNUSED(script);
-    Q_UNUSED(server);
-    for (const int port : ports)
-        out << failed(port, source, QStringLiteral("this build runs no proxy auto-config script"));
-#endif
+    for (int i = 0; i < out.size(); ++i) {
+        if (out[i].kind == Found::Kind::Failed)
+            continue;
+        QStringList texts;
+        for (const PacResult::Entry &e : parsed[i].entries)
+            texts << e.text();
+        out[i].answer = texts.join(QStringLiteral("; "));
+        choose(i, settled, &out[i]);
+    }
     return out;
 }
 
-QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<int> &ports)
+QList<SystemProxy::Found> SystemProxy::fromLocation(const QString &location, const QString &source,
+                                                    const QString &server, const QList<int> &ports,
+                                                    const DiscoveryBudget &budget)
 {
-    if (!pacLocation.isEmpty()) {
-        const QString source = PacSource::isUrl(pacLocation) ? QStringLiteral("automatic configuration URL")
-                                                             : QStringLiteral("PAC file");
-        const PacSource::Fetched pac = PacSource::fetch(pacLocation);
-        if (!pac.ok) {
-            QList<Found> out;
-            for (const int port : ports)
-                out << failed(port, source, pac.error);
-            return out;
+    const PacSource::Fetched pac = PacSource::fetch(location, budget);
+    if (!pac.ok) {
+        QList<Found> out;
+        for (const int port : ports) {
+            out << failed(port, source, pac.error);
+            out.last().networkNamed = PacSource::isUrl(location)
+                                      && QUrl(location).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
         }
-        return fromPac(pac.script, source, server, ports);
+        return out;
     }
+    return fromPac(pac.script, source, pac.plainHttp, server, ports, budget);
+}
 
-    const QString environmentPac = environmentPacUrl();
-    if (!environmentPac.isEmpty()) {
-        SystemProxy explicitPac;
-        explicitPac.pacLocation = environmentPac;
-        return explicitPac.find(server, ports);
+QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<int> &ports,
+                                            const DiscoveryBudget &budget)
+{
+    const QString location = !pacLocation.isEmpty() ? pacLocation : environmentPacUrl();
+    if (!location.isEmpty()) {
+        const QString source = PacSource::isUrl(location) ? QStringLiteral("automatic configuration URL")
+                                                          : QStringLiteral("PAC file");
+        return fromLocation(location, source, server, ports, budget);
     }
 
     QList<Found> out;
@@ -241,7 +321,7 @@ QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<i
 #else
     if (anyProxy || environmentNamesProxy())
         return out;
-    const GnomeProxySettings desktop = gnome ? readGnomeSettings() : GnomeProxySettings{};
+    const GnomeProxySettings desktop = gnome ? readGnomeSettings(budget) : GnomeProxySettings{};
     if (desktop.mode == QLatin1String("manual")) {
         QString host;
         int proxyPort = 0;
@@ -266,27 +346,24 @@ QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<i
         }
         return out;
     }
-    if (desktop.mode == QLatin1String("auto") && !desktop.autoconfigUrl.isEmpty()) {
-        SystemProxy configured;
-        configured.pacLocation = desktop.autoconfigUrl;
-        QList<Found> found = configured.find(server, ports);
-        for (Found &f : found)
-            f.source = QStringLiteral("automatic configuration URL");
-        return found;
-    }
+    if (desktop.mode == QLatin1String("auto") && !desktop.autoconfigUrl.isEmpty())
+        return fromLocation(desktop.autoconfigUrl, QStringLiteral("automatic configuration URL"), server, ports,
+                            budget);
     // "auto" without a URL is WPAD, as it is without any setting.
     if (!wpad)
         return out;
     QFile resolvConf(resolvConfPath);
     const QByteArray conf = resolvConf.open(QIODevice::ReadOnly) ? resolvConf.read(ResolvConf::kMaxBytes)
                                                                  : QByteArray();
-    for (const QString &url : WpadCandidates::urls(ResolvConf::parse(conf).searchDomains)) {
-        const PacSource::Fetched pac = PacSource::fetch(url);
-        if (pac.ok)
-            return fromPac(pac.script, QStringLiteral("WPAD"), server, ports);
-        // No WPAD server is the usual case, not a fault.
-    }
-    return out;
+    const QStringList candidates = WpadCandidates::urls(ResolvConf::parse(conf).searchDomains);
+    if (candidates.isEmpty())
+        return out;
+    const PacSource::Fetched pac = PacSource::fetchFirst(candidates, budget);
+    // No WPAD server is the usual case, not a fault.
+    if (!pac.ok)
+        return out;
+    // Whoever answers a WPAD name names the proxy: the network, always.
+    return fromPac(pac.script, QStringLiteral("WPAD"), true, server, ports, budget);
 #endif
 }
 
@@ -298,22 +375,29 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
     QList<Line> out;
     for (const Found &f : found) {
         const QString name = same ? server : QStringLiteral("%1:%2").arg(server).arg(f.port);
-        const QString from = f.source.isEmpty() ? QString() : QStringLiteral(" (") + f.source + u')';
+        const QString from = f.source.isEmpty() ? QString()
+                             : f.networkNamed ? QStringLiteral(" (") + f.source + QStringLiteral(", named by the network)")
+                                              : QStringLiteral(" (") + f.source + u')';
         Line line;
         line.why.kind = QStringLiteral("notice");
         line.why.target = server;
         line.why.port = same ? 0 : f.port;
         line.why.reason = QStringLiteral("notice");
+        line.why.source = f.source;
+        line.why.networkNamed = f.networkNamed;
         switch (f.kind) {
         case Found::Kind::Direct:
             line.text = QStringLiteral("This computer connects to %1 directly").arg(name);
             line.why.detail = f.source.isEmpty() ? QStringLiteral("no proxy found")
-                                                 : f.source + QStringLiteral(" says ") + f.answer;
+                                                 : f.source + QStringLiteral(" says ") + UrlText::withoutUserInfo(f.answer);
             break;
         case Found::Kind::Proxy:
             line.text = QStringLiteral("Proxy of this computer for %1: %2:%3").arg(name, f.proxyHost).arg(f.proxyPort)
                         + from;
-            line.why.detail = f.source + QStringLiteral(" says ") + f.answer;
+            line.why.detail = f.source + QStringLiteral(" says ") + UrlText::withoutUserInfo(f.answer);
+            if (f.networkNamed)
+                line.why.detail += QStringLiteral("; the network named this proxy, so no credentials go to it "
+                                                  "unless you allow it");
             break;
         case Found::Kind::NotProbed:
             line.text = QStringLiteral("Proxy of this computer for %1: %2").arg(name, f.notProbed) + from
@@ -327,7 +411,7 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
             line.failed = true;
             line.text = QStringLiteral("Proxy of this computer for %1 not found").arg(name) + from;
             line.why.reason = QStringLiteral("pac-failed");
-            line.why.detail = f.error;
+            line.why.detail = UrlText::withoutUserInfo(f.error);
             break;
         }
         out << line;
@@ -337,12 +421,14 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
     return out;
 }
 
-bool SystemProxy::chosenProxy(const QList<Found> &found, QString *host, QString *port)
+bool SystemProxy::chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed)
 {
     for (const Found &f : found) {
         if (f.kind == Found::Kind::Proxy) {
             *host = f.proxyHost;
             *port = QString::number(f.proxyPort);
+            if (networkNamed)
+                *networkNamed = f.networkNamed;
             return true;
         }
     }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/LineOutcome.h"
+#include "sysproxy/DiscoveryBudget.h"
 
 // Which proxy this computer uses for a server's ports, asked the way a VPN
 // client set to "use the system's proxy" asks:
@@ -22,7 +23,14 @@
 //   domain (wpad.DOMAIN/wpad.dat), run by our own script engine, since
 //   Debian's libproxy runs no PAC without a plug-in.
 // Where a PAC names several proxies, the first that accepts a connection is
-// the one used, as a client tries them in order.
+// the one used, as a client tries them in order; they are all tried at once.
+// PAC scripts run in the helper program (PacRunner), never in this process.
+// The whole look-up keeps to one budget (ProbeWaits::kProxyDiscoveryMs) and
+// ends early when it is cancelled.
+//
+// Trust follows where a proxy came from: one that WPAD or a PAC fetched over
+// plain HTTP named was named by the network (networkNamed), and gets no
+// credentials unless the user says so.
 class SystemProxy
 {
 public:
@@ -38,11 +46,15 @@ public:
         QString answer;    // what the source said ("PROXY a:3128; DIRECT"), for the reason
         QString notProbed; // NotProbed: the entry ("SOCKS5 h:1080")
         QString error;     // Failed: why
+        // The network named this answer (WPAD, or a PAC over plain HTTP),
+        // not the user or this computer's own settings.
+        bool networkNamed = false;
 
         bool sameAnswer(const Found &other) const
         {
             return kind == other.kind && source == other.source && proxyHost == other.proxyHost
-                   && proxyPort == other.proxyPort && notProbed == other.notProbed && error == other.error;
+                   && proxyPort == other.proxyPort && notProbed == other.notProbed && error == other.error
+               && networkNamed == other.networkNamed;
         }
     };
 
@@ -53,9 +65,12 @@ public:
     QString resolvConfPath = QStringLiteral("/etc/resolv.conf");
     bool wpad = true;
     bool gnome = true;
+    // The PAC helper program; empty: PacRunner::defaultHelperPath().
+    QString pacHelper;
 
-    // One answer per port, in the order given.
-    QList<Found> find(const QString &server, const QList<int> &ports);
+    // One answer per port, in the order given, within the budget.
+    QList<Found> find(const QString &server, const QList<int> &ports,
+                      const DiscoveryBudget &budget = DiscoveryBudget());
 
     // The notice lines for these answers: one line when every port has the
     // same answer (SERVER is the server), else one per port (SERVER:PORT).
@@ -69,9 +84,12 @@ public:
 
     // The proxy to probe with, when every port that has one agrees: the
     // first port's proxy otherwise. False: no port has a proxy.
-    static bool chosenProxy(const QList<Found> &found, QString *host, QString *port);
+    // `networkNamed`, when given: whether the network named that proxy.
+    static bool chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed = nullptr);
 
 private:
-    QList<Found> fromPac(const QByteArray &script, const QString &source, const QString &server,
-                         const QList<int> &ports);
+    QList<Found> fromPac(const QByteArray &script, const QString &source, bool networkNamed, const QString &server,
+                         const QList<int> &ports, const DiscoveryBudget &budget);
+    QList<Found> fromLocation(const QString &location, const QString &source, const QString &server,
+                              const QList<int> &ports, const DiscoveryBudget &budget);
 };

@@ -7,7 +7,13 @@ vpncheckup_add_test(NAME tst_pac_result
 
 vpncheckup_add_test(NAME tst_pac_script
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pac_script.cpp
-  LIBS vpncheckup-sysproxy LABELS unit TIMEOUT 60)
+  LIBS vpncheckup-pacscript LABELS unit TIMEOUT 60)
+
+# The helper program as the checkup runs it: hostile scripts end as a
+# failed look-up with their cause, within the bound.
+vpncheckup_add_test(NAME tst_pac_helper
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pac_helper.cpp
+  LIBS vpncheckup-sysproxy vpncheckup-codec LABELS unit TIMEOUT 120)
 
 vpncheckup_add_test(NAME tst_system_proxy
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_system_proxy.cpp

@@ -126,6 +126,20 @@ void TestPacResult::wpadUrls_data()
         << QStringList{"http://wpad.a.b.corp.vctest/wpad.dat", "http://wpad.b.corp.vctest/wpad.dat",
                        "http://wpad.corp.vctest/wpad.dat"};
     QTest::addRow("a single label gets none") << QStringList{"vctest"} << QStringList{};
+    // The Public Suffix List decides where the organisation ends.
+    QTest::addRow("co.uk: never wpad.co.uk")
+        << QStringList{"corp.example.co.uk"}
+        << QStringList{"http://wpad.corp.example.co.uk/wpad.dat", "http://wpad.example.co.uk/wpad.dat"};
+    QTest::addRow("com.au: never wpad.com.au")
+        << QStringList{"it.example.com.au"}
+        << QStringList{"http://wpad.it.example.com.au/wpad.dat", "http://wpad.example.com.au/wpad.dat"};
+    QTest::addRow("a private suffix: never wpad.github.io")
+        << QStringList{"team.github.io"} << QStringList{"http://wpad.team.github.io/wpad.dat"};
+    QTest::addRow("a public suffix itself gets none") << QStringList{"co.uk", "com.au", "github.io"} << QStringList{};
+    QTest::addRow("a known top level alone gets none") << QStringList{"com"} << QStringList{};
+    QTest::addRow("upper case is the same name")
+        << QStringList{"Corp.Example.CO.UK"}
+        << QStringList{"http://wpad.corp.example.co.uk/wpad.dat", "http://wpad.example.co.uk/wpad.dat"};
     QTest::addRow("trailing dot, repeats")
         << QStringList{"corp.vctest.", "x.corp.vctest"}
         << QStringList{"http://wpad.corp.vctest/wpad.dat", "http://wpad.x.corp.vctest/wpad.dat"};

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "sysproxy/PacScript.h"
+#include "tools/pac/PacScript.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/PacWebServer.h"
 #include "tests/support/TestRequirements.h"

@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "sysproxy/PacScript.h"
+#include "tools/pac/PacScript.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/PacWebServer.h"

@@ -237,6 +237,10 @@ QJsonObject lineJson(const ResultLine &line)
          orNull(why.isEmpty() ? QString() : ReasonAdvice::whoName(ReasonAdvice::whoOf(why)))},
     };
     // The packet-size lines only, and only the ways that were measured.
+    if (!why.source.isEmpty()) {
+        object.insert(QStringLiteral("source"), why.source);
+        object.insert(QStringLiteral("networkNamed"), why.networkNamed);
+    }
     if (why.sizeThere > 0)
         object.insert(QStringLiteral("sizeThere"), why.sizeThere);
     if (why.sizeBack > 0)

@@ -32,7 +32,8 @@ public:
         bool ok = false;
         QString answer;           // FindProxyForURL's return value
         QString error;            // why there is none: refused, thrown, interrupted, not a string
-        bool interrupted = false; // it ran into the time bound
+        bool interrupted = false; // it ran into a bound
+        bool outOfMemory = false; // that bound was the memory bound
     };
 
     PacScript();
@@ -44,6 +45,7 @@ public:
     bool load(const QByteArray &script);
     QString error() const { return m_error; }
     bool interrupted() const { return m_interrupted; }
+    bool outOfMemory() const { return m_outOfMemory; }
     // One evaluation, as a browser or VPN client makes it for a request to
     // `url` (the host is the URL's host).
     Outcome findProxy(const QString &url, const QString &host);
@@ -58,4 +60,5 @@ private:
     Private *d;
     QString m_error;
     bool m_interrupted = false;
+    bool m_outOfMemory = false;
 };

@@ -1,4 +1,4 @@
-#include "sysproxy/PacHelpers.h"
+#include "tools/pac/PacHelpers.h"
 
 namespace PacHelpers {
 

@@ -1,6 +1,6 @@
-#include "sysproxy/PacScript.h"
+#include "tools/pac/PacScript.h"
 
-#include "sysproxy/PacHelpers.h"
+#include "tools/pac/PacHelpers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -166,9 +166,10 @@ struct PacScript::Private
 
     // Runs `call` under the watchdog; the error text when it failed.
     template <typename Call>
-    QString bounded(QJSValue *result, Call call, bool *interrupted)
+    QString bounded(QJSValue *result, Call call, bool *interrupted, bool *outOfMemory)
     {
         *interrupted = false;
+        *outOfMemory = false;
         engine.setInterrupted(false);
         clock.start();
         Watchdog watchdog(&engine, kEvaluationMs, kMaxMemoryGrowthBytes);
@@ -180,7 +181,8 @@ struct PacScript::Private
             *result = QJSValue();
             // What the script piled up goes before anything else runs.
             engine.collectGarbage();
-            if (cause == Watchdog::Cause::Memory)
+            *outOfMemory = cause == Watchdog::Cause::Memory;
+            if (*outOfMemory)
                 return QStringLiteral("the script took more than %1 MiB of memory")
                     .arg(kMaxMemoryGrowthBytes / (1024 * 1024));
             return QStringLiteral("the script did not end within %1 ms").arg(kEvaluationMs);
@@ -224,7 +226,7 @@ bool PacScript::load(const QByteArray &script)
     const QString text = QString::fromUtf8(script);
     QJSValue result;
     m_error = d->bounded(
-        &result, [&] { return d->engine.evaluate(text, QStringLiteral("proxy.pac")); }, &m_interrupted);
+        &result, [&] { return d->engine.evaluate(text, QStringLiteral("proxy.pac")); }, &m_interrupted, &m_outOfMemory);
     if (!m_error.isEmpty())
         return false;
     d->find = d->engine.globalObject().property(QStringLiteral("FindProxyForURL"));
@@ -248,7 +250,7 @@ PacScript::Outcome PacScript::findProxy(const QString &url, const QString &host)
         [&] {
             return d->find.call({QJSValue(url), QJSValue(host)});
         },
-        &out.interrupted);
+        &out.interrupted, &out.outOfMemory);
     if (!out.error.isEmpty())
         return out;
     if (!result.isString()) {

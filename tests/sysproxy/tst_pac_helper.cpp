@@ -1,0 +1,182 @@
+// Proxy auto-config scripts in the helper program, as the checkup runs them:
+// scripts that crash a script engine, loop past every catch, or take memory
+// inside one built-in call end as a failed look-up with their cause, within
+// the bound, and this process goes on.
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "checkup/ProbeWaits.h"
+#include "codec/PacFrame.h"
+#include "sysproxy/PacRunner.h"
+#include "sysproxy/SystemProxy.h"
+
+class TestPacHelper : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void hostileScripts_data();
+    void hostileScripts();
+    void answersEveryPort();
+    void theWholeLookUpKeepsToOneBound();
+    void theBudgetEndsAnEvaluation();
+    void noHelper();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+// What a machine with two busy cores may add to a bound; the figures on an
+// idle one are in the README (the benchmark's).
+constexpr int kLoadSlackMs = 2000;
+const QString kCrashed = QStringLiteral("the proxy auto-config script crashed");
+const QString kRanPast = QStringLiteral("the proxy auto-config script ran past 2000 ms");
+const QString kMemory = QStringLiteral("the proxy auto-config script used more than 256 MiB of memory");
+
+QString url()
+{
+    return QStringLiteral("https://vpn.corp.vctest:443/");
+}
+
+} // namespace
+
+void TestPacHelper::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!PacRunner::defaultHelperPath().isEmpty(), "the helper was not built");
+}
+
+void TestPacHelper::hostileScripts_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    // The causes that may end it: which one comes first can depend on the
+    // engine's build (a sanitizer's larger frames, its heap).
+    QTest::addColumn<QStringList>("causes");
+
+    QTest::addRow("arrays nested a million deep, then printed")
+        << QByteArray("function FindProxyForURL(){var a=[];for(var i=0;i<1e6;i++)a=[a];return ''+String(a);}")
+        << QStringList{kCrashed, kRanPast, kMemory, "the script raised RangeError"};
+    QTest::addRow("a Proxy nested 100000 times, then read")
+        << QByteArray("function FindProxyForURL(){var p={};for(var i=0;i<100000;i++)p=new Proxy(p,{});"
+                      "return String(p.x);}")
+        << QStringList{kCrashed, kRanPast, kMemory, "the script raised RangeError"};
+    QTest::addRow("recursion that catches its own overflow")
+        << QByteArray("function f(n){try{return f(n+1)+1}catch(e){return f(n+1)}}"
+                      "function FindProxyForURL(){return f(0);}")
+        << QStringList{kRanPast, kCrashed};
+    QTest::addRow("a gigabyte string in one call")
+        << QByteArray("function FindProxyForURL(){var s='x'.repeat(1<<30);return s.length>0?'DIRECT':'';}")
+        << QStringList{kMemory, kCrashed, "the script raised RangeError"};
+    QTest::addRow("a 2 GB typed array, filled")
+        << QByteArray("function FindProxyForURL(){var a=new Uint8Array(0x7fffffff);a.fill(1);return 'DIRECT';}")
+        << QStringList{kMemory, kCrashed, "the script raised RangeError"};
+    QTest::addRow("a sort with a script comparator")
+        << QByteArray("function FindProxyForURL(){var a=[];for(var i=0;i<4e6;i++)a.push((i*7919)%4e6);"
+                      "a.sort(function(x,y){return x-y});return 'DIRECT';}")
+        << QStringList{kRanPast, kMemory};
+    QTest::addRow("a loop at the top level")
+        << QByteArray("for(;;){}\nfunction FindProxyForURL(){return 'DIRECT';}") << QStringList{kRanPast};
+}
+
+void TestPacHelper::hostileScripts()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, causes);
+    QElapsedTimer clock;
+    clock.start();
+    PacRunner runner;
+    const DiscoveryBudget budget;
+    QString error;
+    if (runner.load(script, budget)) {
+        const PacRunner::Outcome outcome = runner.findProxy(url(), QStringLiteral("vpn.corp.vctest"), budget);
+        QVERIFY2(!outcome.ok, qPrintable(outcome.answer));
+        error = outcome.error;
+    } else {
+        error = runner.error();
+    }
+    const qint64 ms = clock.elapsed();
+    qInfo().noquote() << error << QStringLiteral("after %1 ms").arg(ms);
+    bool known = false;
+    for (const QString &cause : std::as_const(causes))
+        known = known || error.startsWith(cause);
+    QVERIFY2(known, qPrintable(error));
+    QVERIFY2(ms < ProbeWaits::kPacEvaluationMs + 1000 + kLoadSlackMs, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void TestPacHelper::answersEveryPort()
+{
+    QFile pac(m_dir.filePath("ports.pac"));
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    pac.write("function FindProxyForURL(url, host) {\n"
+              "  return shExpMatch(url, '*:1194/') ? 'DIRECT' : 'SOCKS5 s.vctest:1080';\n}\n");
+    pac.close();
+    SystemProxy system;
+    system.pacLocation = pac.fileName();
+    const QList<SystemProxy::Found> found = system.find(QStringLiteral("vpn.corp.vctest"), {1194, 80});
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0].kind, SystemProxy::Found::Kind::Direct);
+    QCOMPARE(found[1].kind, SystemProxy::Found::Kind::NotProbed);
+    QCOMPARE(found[1].notProbed, QStringLiteral("SOCKS5 s.vctest:1080"));
+    QCOMPARE(found[1].networkNamed, false); // a local file
+}
+
+void TestPacHelper::theWholeLookUpKeepsToOneBound()
+{
+    // The helper that ran into its bound on the first port is gone: the
+    // other ports fail at once with the same cause, not after 2000 ms each.
+    QFile pac(m_dir.filePath("loop.pac"));
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    pac.write("function FindProxyForURL(u, h) { for (;;) {} }");
+    pac.close();
+    SystemProxy system;
+    system.pacLocation = pac.fileName();
+    QElapsedTimer clock;
+    clock.start();
+    const QList<SystemProxy::Found> found = system.find(QStringLiteral("vpn.corp.vctest"), {1194, 80, 443});
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(found.size(), 3);
+    for (const SystemProxy::Found &f : found) {
+        QCOMPARE(f.kind, SystemProxy::Found::Kind::Failed);
+        QCOMPARE(f.error, kRanPast);
+    }
+    QVERIFY2(ms < ProbeWaits::kPacEvaluationMs + 1000 + kLoadSlackMs, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void TestPacHelper::theBudgetEndsAnEvaluation()
+{
+    // A look-up with 600 ms left ends the script then, and says so; a
+    // cancelled one ends at once.
+    PacRunner runner;
+    const DiscoveryBudget budget(600);
+    QVERIFY(runner.load("function FindProxyForURL(u, h) { for (;;) {} }", budget));
+    QElapsedTimer clock;
+    clock.start();
+    const PacRunner::Outcome outcome = runner.findProxy(url(), QStringLiteral("vpn.corp.vctest"), budget);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.error, QStringLiteral("the look-up of this computer's proxy ran out of its 600 ms"));
+    QVERIFY2(clock.elapsed() < 600 + kLoadSlackMs, qPrintable(QString::number(clock.elapsed())));
+
+    std::atomic<bool> cancelled{false};
+    const DiscoveryBudget cancellable(ProbeWaits::kProxyDiscoveryMs, &cancelled);
+    PacRunner second;
+    QVERIFY(second.load("function FindProxyForURL(u, h) { for (;;) {} }", cancellable));
+    cancelled = true;
+    clock.restart();
+    const PacRunner::Outcome stopped = second.findProxy(url(), QStringLiteral("vpn.corp.vctest"), cancellable);
+    QCOMPARE(stopped.error, QStringLiteral("the look-up was cancelled"));
+    QVERIFY2(clock.elapsed() < 500 + kLoadSlackMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestPacHelper::noHelper()
+{
+    PacRunner runner(m_dir.filePath("no-such-helper"));
+    QVERIFY(!runner.load("function FindProxyForURL(u, h) { return 'DIRECT'; }", DiscoveryBudget()));
+    QVERIFY2(runner.error().startsWith(QStringLiteral("the proxy auto-config helper ")), qPrintable(runner.error()));
+}
+
+QTEST_GUILESS_MAIN(TestPacHelper)
+#include "tst_pac_helper.moc"
