@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QLocale>
 #include <QScreen>
 #include <QStatusBar>
@@ -22,6 +23,7 @@
 #include "common/ServerSettings.h"
 #include "components/TTimer.h"
 #include "report/TForm_Report.h"
+#include "sysproxy/ProxyDiscovery.h"
 #include "sysproxy/SystemProxy.h"
 #include "ui/ErrorBox.h"
 #include "ui/ImageList.h"
@@ -295,12 +297,13 @@ QString TForm_Main::proxyPort() const
 
 QString TForm_Main::proxyUser() const
 {
-    return ui->Edtusername->text();
+    // Nothing for a proxy the network named, unless the user allowed it.
+    return m_withholdCredentials && usesNetworkProxy() ? QString() : ui->Edtusername->text();
 }
 
 QString TForm_Main::proxyPassword() const
 {
-    return ui->EdtPassword->text();
+    return m_withholdCredentials && usesNetworkProxy() ? QString() : ui->EdtPassword->text();
 }
 
 QString TForm_Main::ntpHost() const
@@ -353,6 +356,9 @@ void TForm_Main::EndRun()
 
 void TForm_Main::BtnCheckupClick()
 {
+    if (proxyLookUpRunning())
+        return;
+    askForProxyConsent();
     ui->BtnCheckup->setEnabled(false);
     ui->BtnCancelCheck->setEnabled(true);
     if (!m_busyCursor) {
@@ -382,6 +388,10 @@ void TForm_Main::TimerPingTimer()
 
 void TForm_Main::BtnCancelCheckClick()
 {
+    if (m_discovery) {
+        m_discovery->cancel();
+        return;
+    }
     m_engine->Cancel();
 }
 
@@ -429,6 +439,8 @@ void TForm_Main::usepacfileClick()
 
 void TForm_Main::applySystemProxy(const QString &pacLocation)
 {
+    if (m_running || proxyLookUpRunning())
+        return;
     // The server whose tunnels the proxy probes ask for, by name where the
     // settings give one: a PAC decides by name.
     const ServerSettings &s = m_engine->settings();
@@ -437,25 +449,79 @@ void TForm_Main::applySystemProxy(const QString &pacLocation)
                                : (s.VpnServerName.isEmpty() ? s.VpnServerIp : s.VpnServerName);
     SystemProxy system;
     system.pacLocation = pacLocation;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QList<SystemProxy::Found> found = system.find(server, {1194, 80, 443});
-    QApplication::restoreOverrideCursor();
+    m_discovery = std::make_unique<ProxyDiscovery>(system, server);
+    connect(m_discovery.get(), &ProxyDiscovery::finished, this, guarded([this] { proxyLookUpEnded(); }));
+    ui->BtnCheckup->setEnabled(false);
+    ui->BtnCancelCheck->setEnabled(true);
+    ui->usesystemproxy->setEnabled(false);
+    ui->usepacfile->setEnabled(false);
+    ui->StatusBar1->showMessage(QStringLiteral("Looking up the proxy of this computer for %1…").arg(server));
+    m_discovery->start();
+}
 
-    QStringList texts;
-    bool failed = false;
-    for (const SystemProxy::Line &line : SystemProxy::lines(server, found)) {
-        texts << (line.failed ? line.text + QStringLiteral(": ") + line.why.detail : line.text);
-        failed = failed || line.failed;
+bool TForm_Main::proxyLookUpRunning() const
+{
+    return m_discovery != nullptr;
+}
+
+void TForm_Main::proxyLookUpEnded()
+{
+    const ProxyDiscovery::Result found = m_discovery->result();
+    // Deleted once this slot has returned: the signal comes from it.
+    m_discovery.release()->deleteLater();
+    ui->BtnCheckup->setEnabled(m_settingsError.isEmpty());
+    ui->BtnCancelCheck->setEnabled(false);
+    ui->usesystemproxy->setEnabled(true);
+    ui->usepacfile->setEnabled(true);
+    if (found.cancelled) {
+        ui->StatusBar1->showMessage(QStringLiteral("The look-up of this computer's proxy was cancelled"));
+        return;
     }
-    QString host, port;
-    if (SystemProxy::chosenProxy(found, &host, &port)) {
-        ui->Edt_Proxyname->setText(host);
-        ui->EdtProxyport->setText(port);
+    QStringList texts;
+    for (const SystemProxy::Line &line : found.lines)
+        texts << (line.failed ? line.text + QStringLiteral(": ") + line.why.detail : line.text);
+    m_networkProxy.clear();
+    m_networkProxySource.clear();
+    m_consentAsked = false;
+    m_withholdCredentials = false;
+    if (found.useProxy) {
+        ui->Edt_Proxyname->setText(found.proxyHost);
+        ui->EdtProxyport->setText(found.proxyPort);
         ui->Rbtnuseproxy->setChecked(true);
-    } else if (!failed) {
+        if (found.networkNamed) {
+            m_networkProxy = found.proxyHost + u':' + found.proxyPort;
+            m_networkProxySource = found.source;
+        }
+    } else if (!found.anyFailed) {
         ui->RBtnNoProxy->setChecked(true);
     }
     ui->StatusBar1->showMessage(texts.join(QStringLiteral("; ")));
+}
+
+bool TForm_Main::usesNetworkProxy() const
+{
+    return !m_networkProxy.isEmpty() && ui->Rbtnuseproxy->isChecked()
+           && ui->Edt_Proxyname->text().trimmed() + u':' + ui->EdtProxyport->text().trimmed() == m_networkProxy;
+}
+
+void TForm_Main::askForProxyConsent()
+{
+    if (!usesNetworkProxy() || ui->Edtusername->text().isEmpty() || m_consentAsked)
+        return;
+    m_consentAsked = true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Proxy credentials"),
+                    QStringLiteral("The proxy %1 was named by the network (%2), not by this computer's own "
+                                   "settings. Whoever answers there could have named a proxy of their own.\n\n"
+                                   "Send your proxy user name and password to %1?")
+                        .arg(m_networkProxy, m_networkProxySource),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ProxyConsentBox"));
+    box.setDefaultButton(QMessageBox::No);
+    if (m_consentAnswerer)
+        m_consentAnswerer(box);
+    else
+        box.exec();
+    m_withholdCredentials = box.clickedButton() != box.button(QMessageBox::Yes);
 }
 
 void TForm_Main::setOvpnProfile(const QString &path)
@@ -498,7 +564,8 @@ QList<FirewallRule> TForm_Main::firewallRules() const
         run.append(outcomeOf(ui->LV->topLevelItem(i)));
     FirewallRules::Proxy proxy;
     if (ui->Rbtnuseproxy->isChecked())
-        proxy = {ui->Edt_Proxyname->text().trimmed(), ui->EdtProxyport->text().trimmed()};
+        proxy = {ui->Edt_Proxyname->text().trimmed(), ui->EdtProxyport->text().trimmed(),
+                 usesNetworkProxy() ? m_networkProxySource : QString()};
     return FirewallRules::build(m_engine->settings(), ui->Edt_NTPHost->text(), run, proxy);
 }
 

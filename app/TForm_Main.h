@@ -20,6 +20,8 @@ class QTreeWidget;
 class QDialog;
 class QFileDialog;
 class QInputDialog;
+class QMessageBox;
+class ProxyDiscovery;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -85,11 +87,17 @@ public:
     void setOvpnProfile(const QString &path);
     // Tests answer the profile's file dialog here instead of a person.
     void setProfileChooser(std::function<void(QFileDialog &)> chooser) { m_profileChooser = std::move(chooser); }
-    // Fills "Proxyname" and "Port" and selects "use a Proxy" with the proxy
-    // this computer uses for the probed server (from `pacLocation`, a PAC
-    // URL or file, when given), or selects no proxy when it goes direct;
-    // the status bar says what was found. Nothing is stored.
+    // Starts the look-up of the proxy this computer uses for the probed
+    // server (from `pacLocation`, a PAC URL or file, when given), off the
+    // user-interface thread: "Cancel Checkup" ends it. Once it is over it
+    // fills "Proxyname" and "Port" and selects "use a Proxy", or selects no
+    // proxy when the computer goes direct; the status bar says what was
+    // found. Nothing is stored.
     void applySystemProxy(const QString &pacLocation);
+    bool proxyLookUpRunning() const;
+    // Tests answer the question whether credentials may go to a proxy that
+    // the network named, instead of a person.
+    void setConsentAnswerer(std::function<void(QMessageBox &)> answerer) { m_consentAnswerer = std::move(answerer); }
     // Tests answer the PAC dialog here instead of a person.
     void setPacChooser(std::function<void(QInputDialog &)> chooser) { m_pacChooser = std::move(chooser); }
     // Tests look at the firewall rules' window here instead of a person.
@@ -147,4 +155,19 @@ private:
     std::function<void(QInputDialog &)> m_pacChooser;
     QString m_pacLocation; // the latest PAC typed into the dialog, offered again
     std::function<void(QDialog &)> m_rulesViewer;
+    // The look-up of this computer's proxy, while it runs.
+    std::unique_ptr<ProxyDiscovery> m_discovery;
+    // The proxy that the last look-up found where the network named it
+    // (WPAD, a PAC over plain HTTP), "host:port", with where it came from;
+    // whether the user was asked to send credentials to it, and the answer.
+    QString m_networkProxy;
+    QString m_networkProxySource;
+    bool m_consentAsked = false;
+    bool m_withholdCredentials = false;
+    std::function<void(QMessageBox &)> m_consentAnswerer;
+    void proxyLookUpEnded();
+    // Before a run: asks once whether the user's credentials may go to a
+    // proxy that the network named, when they would.
+    void askForProxyConsent();
+    bool usesNetworkProxy() const;
 };

@@ -152,7 +152,10 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
 
     const int proxyPort = proxy.port.toInt();
     if (!proxy.host.isEmpty() && proxyPort > 0)
-        rules.add(QStringLiteral("TCP"), QString(), proxy.host, proxyPort, QStringLiteral("the HTTP proxy"));
+        rules.add(QStringLiteral("TCP"), QString(), proxy.host, proxyPort,
+                  proxy.networkSource.isEmpty()
+                      ? QStringLiteral("the HTTP proxy")
+                      : QStringLiteral("the HTTP proxy (found by %1, named by the network)").arg(proxy.networkSource));
 
     static const QStringList portKinds = {QStringLiteral("ping"), QStringLiteral("tcp"),     QStringLiteral("udp"),
                                           QStringLiteral("ntp"),  QStringLiteral("openvpn"), QStringLiteral("ike")};

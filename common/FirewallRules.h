@@ -39,6 +39,9 @@ public:
     {
         QString host; // empty: no proxy
         QString port;
+        // Where it was found, when the network named it (WPAD, a PAC over
+        // plain HTTP): the rule says so, for the admin to check it is theirs.
+        QString networkSource;
     };
 
     static QList<FirewallRule> build(const ServerSettings &settings, const QString &ntpHost,

@@ -421,7 +421,8 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
     return out;
 }
 
-bool SystemProxy::chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed)
+bool SystemProxy::chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed,
+                              QString *source)
 {
     for (const Found &f : found) {
         if (f.kind == Found::Kind::Proxy) {
@@ -429,6 +430,8 @@ bool SystemProxy::chosenProxy(const QList<Found> &found, QString *host, QString 
             *port = QString::number(f.proxyPort);
             if (networkNamed)
                 *networkNamed = f.networkNamed;
+            if (source)
+                *source = f.source;
             return true;
         }
     }

@@ -85,7 +85,8 @@ public:
     // The proxy to probe with, when every port that has one agrees: the
     // first port's proxy otherwise. False: no port has a proxy.
     // `networkNamed`, when given: whether the network named that proxy.
-    static bool chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed = nullptr);
+    static bool chosenProxy(const QList<Found> &found, QString *host, QString *port, bool *networkNamed = nullptr,
+                            QString *source = nullptr);
 
 private:
     QList<Found> fromPac(const QByteArray &script, const QString &source, bool networkNamed, const QString &server,

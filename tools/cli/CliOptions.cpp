@@ -80,8 +80,9 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption rules(QStringLiteral("rules"), QString());
     const QCommandLineOption pac(QStringLiteral("pac"), QString(), QStringLiteral("URL|FILE"));
     const QCommandLineOption sizes(QStringLiteral("sizes"), QString());
+    const QCommandLineOption trustNetworkProxy(QStringLiteral("trust-network-proxy"), QString());
     parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
-                       ovpn, fast, sequential, rules, pac, sizes});
+                       ovpn, fast, sequential, rules, pac, sizes, trustNetworkProxy});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -137,6 +138,13 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
             return ParseOutcome::UsageError;
         }
         o.hasProxyUser = true;
+    }
+    if (parser.isSet(trustNetworkProxy)) {
+        if (!o.hasProxyUser || !o.proxyAuto) {
+            *error = QStringLiteral("--trust-network-proxy needs --proxy-user and --proxy auto or --pac");
+            return ParseOutcome::UsageError;
+        }
+        o.trustNetworkProxy = true;
     }
     if (parser.isSet(ntpHost)) {
         o.ntpHost = parser.value(ntpHost);
@@ -202,6 +210,9 @@ QString helpText()
                           "  --pac URL|FILE       take the proxy from this proxy auto-config file\n"
                           "  --proxy-user USER    authenticate at the proxy as USER; the password is taken\n"
                           "                       from VPNCHECKUP_PROXY_PASSWORD or asked on the terminal\n"
+                          "  --trust-network-proxy  with --proxy auto or --pac: send those credentials also\n"
+                          "                       to a proxy that the network named (WPAD, or a proxy\n"
+                          "                       auto-config file fetched over plain HTTP)\n"
                           "  --ntp-host HOST      NTP server to ask for the time (default: the INI's\n"
                           "                       vntphost, else pool.ntp.org)\n"
                           "  --ini FILE           read the server settings from FILE\n"

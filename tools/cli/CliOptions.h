@@ -45,6 +45,8 @@ struct CliOptions
     // run; --pac URL|FILE: that proxy auto-config file instead.
     bool proxyAuto = false;
     QString pacLocation;
+    // Credentials also for a proxy that the network named.
+    bool trustNetworkProxy = false;
     // --sizes: the packet-size probes after the checkup's own lines.
     bool sizes = false;
 };

@@ -14,12 +14,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "codec/SecretWipe.h"
 #include "codec/TextChecks.h"
+#include "codec/UrlText.h"
 #include "common/ReportText.h"
 #include "common/ResultStatus.h"
 #include "components/SignalRelay.h"
 #include "components/io/Console.h"
 #include "rtf/RtfFile.h"
+#include "sysproxy/ProxyDiscovery.h"
 #include "sysproxy/SystemProxy.h"
 #include "tools/cli/CheckupDriver.h"
 #include "tools/cli/CheckupSettings.h"
@@ -226,57 +229,9 @@ int runCli(int argc, char **argv)
             QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
     }
 
-    // --proxy auto, --pac: the proxy this computer uses, asked before the
-    // run, so the run then goes as with that proxy typed in.
-    QList<ResultLine> systemProxyLines;
-    if (options.proxyAuto && !options.dryRun) {
-        const ServerSettings &servers = record.settings.servers;
-        const QString server = options.allPorts
-                                   ? (servers.CheckServerName.isEmpty() ? servers.CheckServerIp
-                                                                        : servers.CheckServerName)
-                                   : (servers.VpnServerName.isEmpty() ? servers.VpnServerIp : servers.VpnServerName);
-        SystemProxy system;
-        system.pacLocation = options.pacLocation;
-        const QList<SystemProxy::Found> found = system.find(server, {1194, 80, 443});
-        for (const SystemProxy::Line &line : SystemProxy::lines(server, found))
-            systemProxyLines.append({line.failed ? int(StatusFailed) : int(StatusNotice), line.text, line.why});
-        options.useProxy = SystemProxy::chosenProxy(found, &options.proxyHost, &options.proxyPort);
-    }
-
-    // The driver takes the password and wipes this copy.
-    CheckupDriver driver(record.settings.servers, options, password);
-
-    record.allPorts = options.allPorts;
-    record.useProxy = options.useProxy;
-    record.proxyHost = options.proxyHost;
-    record.proxyPort = options.proxyPort;
-    record.proxyUser = options.proxyUser;
-    record.proxyAuto = options.proxyAuto;
-    record.pacLocation = options.pacLocation;
-    record.ntpHost = driver.ntpHost();
-    record.gateway = options.gateway;
-    record.ovpnProfile = driver.gatewayProfile();
-
-    if (options.dryRun) {
-        writeOut(options.json ? QJsonDocument(settingsJson(record)).toJson(QJsonDocument::Indented)
-                              : plainSettings(record));
-        return exitAfterOutput(0);
-    }
-
     const bool colour = options.format == OutputFormat::Text
                         && colourWanted(Console::stdoutIsTerminal(), qgetenv("NO_COLOR"),
                                         qEnvironmentVariableIsSet("NO_COLOR"), qgetenv("TERM"));
-
-    QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {
-        if (record.interruptSignal == 0)
-            record.interruptSignal = signal;
-        driver.cancel();
-    });
-
-    record.started = nowWithOffset();
-    QElapsedTimer clock;
-    clock.start();
-    MonitorRun monitor(options, record, sinceStart);
     const auto onLine = [&](const ResultLine &line) {
         record.lines.append(line);
         if (options.format != OutputFormat::Text)
@@ -290,8 +245,90 @@ int runCli(int argc, char **argv)
         if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
             writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
     };
-    for (const ResultLine &line : std::as_const(systemProxyLines))
-        onLine(line);
+
+    // Ctrl-C cancels whatever runs: the look-up of the proxy, then the run.
+    std::function<void()> cancelNow;
+    QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {
+        if (record.interruptSignal == 0)
+            record.interruptSignal = signal;
+        if (cancelNow)
+            cancelNow();
+    });
+
+    // -t counts from here on, the look-up of the proxy included.
+    record.started = nowWithOffset();
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<MonitorRun> monitor;
+    if (!options.dryRun)
+        monitor = std::make_unique<MonitorRun>(options, record, sinceStart);
+
+    // --proxy auto, --pac: the proxy this computer uses, asked before the
+    // run, so the run then goes as with that proxy typed in.
+    if (options.proxyAuto && !options.dryRun) {
+        const ServerSettings &servers = record.settings.servers;
+        const QString server = options.allPorts
+                                   ? (servers.CheckServerName.isEmpty() ? servers.CheckServerIp
+                                                                        : servers.CheckServerName)
+                                   : (servers.VpnServerName.isEmpty() ? servers.VpnServerIp : servers.VpnServerName);
+        SystemProxy system;
+        system.pacLocation = options.pacLocation;
+        ProxyDiscovery discovery(system, server);
+        cancelNow = [&discovery] { discovery.cancel(); };
+        if (record.interruptSignal == 0)
+            discovery.start();
+        const ProxyDiscovery::Result found = record.interruptSignal == 0 ? discovery.wait() : ProxyDiscovery::Result();
+        cancelNow = nullptr;
+        for (const SystemProxy::Line &line : found.lines)
+            onLine({line.failed ? int(StatusFailed) : int(StatusNotice), line.text, line.why});
+        options.useProxy = found.useProxy;
+        options.proxyHost = found.proxyHost;
+        options.proxyPort = found.proxyPort;
+        if (found.useProxy && found.networkNamed)
+            record.proxyNetworkSource = found.source;
+        // Whoever answers WPAD, or sits on the way of a PAC over plain HTTP,
+        // could name a proxy of their own: the user's credentials go there
+        // only when the user says so.
+        if (found.useProxy && found.networkNamed && options.hasProxyUser && !options.trustNetworkProxy) {
+            options.hasProxyUser = false;
+            SecretWipe::wipe(password);
+            password.clear();
+            LineOutcome why;
+            why.kind = QStringLiteral("notice");
+            why.reason = QStringLiteral("notice");
+            why.target = found.proxyHost;
+            why.detail = QStringLiteral("the network named this proxy; --trust-network-proxy sends the credentials "
+                                        "to it");
+            onLine({int(StatusNotice),
+                    QStringLiteral("Proxy credentials are not sent to %1:%2, which the network named")
+                        .arg(found.proxyHost, found.proxyPort),
+                    why});
+        }
+    }
+
+    // The driver takes the password and wipes this copy.
+    CheckupDriver driver(record.settings.servers, options, password);
+
+    record.allPorts = options.allPorts;
+    record.useProxy = options.useProxy;
+    record.proxyHost = options.proxyHost;
+    record.proxyPort = options.proxyPort;
+    record.proxyUser = options.hasProxyUser ? options.proxyUser : QString();
+    record.proxyAuto = options.proxyAuto;
+    record.pacLocation = UrlText::withoutUserInfo(options.pacLocation);
+    record.ntpHost = driver.ntpHost();
+    record.gateway = options.gateway;
+    record.ovpnProfile = driver.gatewayProfile();
+
+    if (options.dryRun) {
+        writeOut(options.json ? QJsonDocument(settingsJson(record)).toJson(QJsonDocument::Indented)
+                              : plainSettings(record));
+        return exitAfterOutput(0);
+    }
+
+    cancelNow = [&driver] { driver.cancel(); };
+    if (record.interruptSignal != 0)
+        driver.cancel();
     driver.run(onLine, reportError);
     record.durationMs = clock.elapsed();
     record.summary = driver.summary();
@@ -310,8 +347,8 @@ int runCli(int argc, char **argv)
             reportError(saveError);
     }
 
-    if (!monitor.writeTextfile())
-        reportError(monitor.textfileError());
+    if (!monitor->writeTextfile())
+        reportError(monitor->textfileError());
     if (options.json)
         writeOut(QJsonDocument(runJson(record)).toJson(QJsonDocument::Indented));
     else if (options.format == OutputFormat::Text)
@@ -322,7 +359,7 @@ int runCli(int argc, char **argv)
         for (const QString &line : FirewallRules::textLines(rulesOf(record)))
             table += TextChecks::printable(line).toUtf8() + '\n';
         writeOut(table);
-    } else if (const int pluginStatus = monitor.finish(); pluginStatus >= 0) {
+    } else if (const int pluginStatus = monitor->finish(); pluginStatus >= 0) {
         return exitAfterOutput(pluginStatus);
     }
     // A signal may have cut a write short: the interruption is what happened.
@@ -331,7 +368,7 @@ int runCli(int argc, char **argv)
 
     if (record.interruptSignal != 0)
         return 128 + record.interruptSignal;
-    if ((!options.reportPath.isEmpty() && !record.reportSaved) || !monitor.textfileError().isEmpty())
+    if ((!options.reportPath.isEmpty() && !record.reportSaved) || !monitor->textfileError().isEmpty())
         return kExitReportNotSaved;
     return verdictExitStatus(record.summary);
 }

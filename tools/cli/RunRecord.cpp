@@ -255,7 +255,7 @@ QList<FirewallRule> rulesOf(const RunRecord &r)
         run.append(line.why);
     FirewallRules::Proxy proxy;
     if (r.useProxy)
-        proxy = {r.proxyHost, r.proxyPort};
+        proxy = {r.proxyHost, r.proxyPort, r.proxyNetworkSource};
     return FirewallRules::build(r.settings.servers, r.ntpHost, run, proxy);
 }
 

@@ -44,6 +44,9 @@ struct RunRecord
     // found before the run; pacLocation is --pac's URL or file, else empty.
     bool proxyAuto = false;
     QString pacLocation;
+    // The proxy found was named by the network (WPAD, a PAC over plain
+    // HTTP): where it came from; empty otherwise.
+    QString proxyNetworkSource;
     QString ntpHost;      // as the NTP host field held it
     bool gateway = false; // the VPN gateway probes ran too
     QString ovpnProfile;  // the OpenVPN profile they read; empty: none
