@@ -298,12 +298,12 @@ QString TForm_Main::proxyPort() const
 QString TForm_Main::proxyUser() const
 {
     // Nothing for a proxy the network named, unless the user allowed it.
-    return m_withholdCredentials && usesNetworkProxy() ? QString() : ui->Edtusername->text();
+    return sendsProxyCredentials() ? ui->Edtusername->text() : QString();
 }
 
 QString TForm_Main::proxyPassword() const
 {
-    return m_withholdCredentials && usesNetworkProxy() ? QString() : ui->EdtPassword->text();
+    return sendsProxyCredentials() ? ui->EdtPassword->text() : QString();
 }
 
 QString TForm_Main::ntpHost() const
@@ -496,6 +496,11 @@ void TForm_Main::proxyLookUpEnded()
         ui->RBtnNoProxy->setChecked(true);
     }
     ui->StatusBar1->showMessage(texts.join(QStringLiteral("; ")));
+}
+
+bool TForm_Main::sendsProxyCredentials() const
+{
+    return !(m_withholdCredentials && usesNetworkProxy());
 }
 
 bool TForm_Main::usesNetworkProxy() const

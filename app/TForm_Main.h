@@ -95,6 +95,9 @@ public:
     // found. Nothing is stored.
     void applySystemProxy(const QString &pacLocation);
     bool proxyLookUpRunning() const;
+    // Whether a tunnel request now carries the user name and password of the
+    // proxy fields: not to a proxy the network named, unless allowed.
+    bool sendsProxyCredentials() const;
     // Tests answer the question whether credentials may go to a proxy that
     // the network named, instead of a person.
     void setConsentAnswerer(std::function<void(QMessageBox &)> answerer) { m_consentAnswerer = std::move(answerer); }

@@ -22,7 +22,9 @@
 #include <memory>
 #include <vector>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "sysproxy/WinHttpProxy.h"
+#else
 #include "codec/WpadCandidates.h"
 #endif
 
@@ -153,18 +155,28 @@ QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const Q
     }
     // Each port's answer first; a script that ran into a bound has ended
     // its helper, and every later port fails at once with the same cause.
+    return fromAnswers(source, networkNamed, ports, budget, [&](int port) {
+        const PacRunner::Outcome outcome = runner.findProxy(urlFor(server, port), server, budget);
+        return outcome.ok ? std::make_pair(true, outcome.answer) : std::make_pair(false, outcome.error);
+    });
+}
+
+template <typename AnswerOf>
+QList<SystemProxy::Found> SystemProxy::fromAnswers(const QString &source, bool networkNamed, const QList<int> &ports,
+                                                   const DiscoveryBudget &budget, AnswerOf answerOf)
+{
+    QList<Found> out;
     QList<PacResult::Parsed> parsed;
     for (const int port : ports) {
-        const PacRunner::Outcome outcome = runner.findProxy(urlFor(server, port), server, budget);
+        const auto [ok, text] = answerOf(port);
         Found f;
         f.port = port;
         f.source = source;
-        f.networkNamed = networkNamed;
         PacResult::Parsed p;
-        if (!outcome.ok) {
-            f = failed(port, source, outcome.error);
+        if (!ok) {
+            f = failed(port, source, text);
         } else {
-            p = PacResult::parse(outcome.answer);
+            p = PacResult::parse(text);
             if (!p.ok())
                 f = failed(port, source, QStringLiteral("FindProxyForURL answered what is no PAC answer: ") + p.error);
         }
@@ -253,6 +265,12 @@ QList<SystemProxy::Found> SystemProxy::fromLocation(const QString &location, con
                                                     const QString &server, const QList<int> &ports,
                                                     const DiscoveryBudget &budget)
 {
+#ifdef Q_OS_WIN
+    // Windows runs the script itself, out of this process (WinHTTP).
+    const bool plainHttp = QUrl(location).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    return fromWinHttp(PacSource::isUrl(location) ? location : QUrl::fromLocalFile(location).toString(), source,
+                       plainHttp, server, ports, budget);
+#endif
     const PacSource::Fetched pac = PacSource::fetch(location, budget);
     if (!pac.ok) {
         QList<Found> out;
@@ -265,6 +283,22 @@ QList<SystemProxy::Found> SystemProxy::fromLocation(const QString &location, con
     }
     return fromPac(pac.script, source, pac.plainHttp, server, ports, budget);
 }
+
+#ifdef Q_OS_WIN
+QList<SystemProxy::Found> SystemProxy::fromWinHttp(const QString &configUrl, const QString &source, bool networkNamed,
+                                                   const QString &server, const QList<int> &ports,
+                                                   const DiscoveryBudget &budget)
+{
+    return fromAnswers(source, networkNamed, ports, budget, [&](int port) {
+        if (budget.spent())
+            return std::make_pair(false, budget.spentText());
+        const WinHttpProxy::Answer answer = WinHttpProxy::proxyFor(
+            urlFor(server, port).toStdWString(), configUrl.toStdWString(), budget.waitMs(ProbeWaits::kPacFetchMs));
+        return answer.ok ? std::make_pair(true, QString::fromStdString(answer.pacAnswer))
+                         : std::make_pair(false, QString::fromStdString(answer.error));
+    });
+}
+#endif
 
 QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<int> &ports,
                                             const DiscoveryBudget &budget)
@@ -315,9 +349,17 @@ QList<SystemProxy::Found> SystemProxy::find(const QString &server, const QList<i
         out << f;
     }
 #ifdef Q_OS_WIN
-    // WinHTTP has already asked the auto-config URL and WPAD.
-    Q_UNUSED(anyProxy);
-    return out;
+    // Qt's factory asked WinHTTP with the user's settings; where they name
+    // no proxy, WinHTTP's own auto-detection is WPAD.
+    if (anyProxy || environmentNamesProxy() || !wpad)
+        return out;
+    const QList<Found> detected = fromWinHttp(QString(), QStringLiteral("WPAD"), true, server, ports, budget);
+    for (const Found &f : detected) {
+        // No WPAD server is the usual case, not a fault.
+        if (f.kind == Found::Kind::Failed)
+            return out;
+    }
+    return detected;
 #else
     if (anyProxy || environmentNamesProxy())
         return out;

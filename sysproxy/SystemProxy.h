@@ -93,4 +93,13 @@ private:
                          const QList<int> &ports, const DiscoveryBudget &budget);
     QList<Found> fromLocation(const QString &location, const QString &source, const QString &server,
                               const QList<int> &ports, const DiscoveryBudget &budget);
+    // Each port's answer (ok and the PAC answer, or not and why), then the
+    // proxies they name tried at once.
+    template <typename AnswerOf>
+    QList<Found> fromAnswers(const QString &source, bool networkNamed, const QList<int> &ports,
+                             const DiscoveryBudget &budget, AnswerOf answerOf);
+#ifdef Q_OS_WIN
+    QList<Found> fromWinHttp(const QString &configUrl, const QString &source, bool networkNamed, const QString &server,
+                             const QList<int> &ports, const DiscoveryBudget &budget);
+#endif
 };

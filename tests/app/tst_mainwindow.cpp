@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
@@ -25,8 +26,10 @@
 
 #include "app/TForm_Main.h"
 #include "checkup/CheckupEngine.h"
+#include "checkup/ProbeWaits.h"
 #include "report/TForm_Report.h"
 #include "tests/support/MainWindowControls.h"
+#include "tests/support/PacWebServer.h"
 #include "ui/ErrorBox.h"
 
 namespace {
@@ -85,6 +88,8 @@ private slots:
     void allportsToggles();
     void thisComputersProxyFillsTheFields_data();
     void thisComputersProxyFillsTheFields();
+    void theProxyLookUpKeepsTheWindowAndCancels();
+    void aProxyTheNetworkNamedGetsCredentialsOnlyWhenAllowed();
     void startArmsAndTwoClicksStartOneRun_data();
     void startArmsAndTwoClicksStartOneRun();
     void errorEscapingARun();
@@ -742,7 +747,10 @@ void TestMainWindow::thisComputersProxyFillsTheFields()
         });
         QVERIFY(c.Settings->actions().contains(c.usepacfile));
         c.usepacfile->trigger();
+        // The look-up runs beside the window; the file must live until it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->proxyLookUpRunning(), ProbeWaits::kProxyDiscoveryMs + 5000);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!w->proxyLookUpRunning(), ProbeWaits::kProxyDiscoveryMs + 5000);
     qunsetenv("https_proxy");
     QCOMPARE(c.Edt_Proxyname->text(), name);
     QCOMPARE(c.EdtProxyport->text(), port);
@@ -752,6 +760,94 @@ void TestMainWindow::thisComputersProxyFillsTheFields()
     const QString server = settings.VpnServerName.isEmpty() ? settings.VpnServerIp : settings.VpnServerName;
     const QString message = c.StatusBar1->currentMessage();
     QVERIFY2(message.startsWith(status.arg(server)), qPrintable(message));
+}
+
+// A script that loops: the window keeps serving its events while the
+// look-up runs, and "Cancel Checkup" ends it long before its bound.
+void TestMainWindow::theProxyLookUpKeepsTheWindowAndCancels()
+{
+    auto w = makeWindow();
+    auto c = controlsOf(*w);
+    c.Edt_Proxyname->setText(QStringLiteral("typed.proxy"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("loop.pac"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("function FindProxyForURL(u, h) { for (;;) {} }");
+    f.close();
+    w->setPacChooser([&file](QInputDialog &dialog) {
+        dialog.setTextValue(file);
+        dialog.accept();
+    });
+    c.usepacfile->trigger();
+    QVERIFY(w->proxyLookUpRunning());
+    QVERIFY(!c.BtnCheckup->isEnabled());
+    QVERIFY(c.BtnCancelCheck->isEnabled());
+    bool served = false;
+    QTimer::singleShot(200, w.get(), [&served] { served = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(served, 1000);
+    QVERIFY(w->proxyLookUpRunning());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.BtnCancelCheck, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->proxyLookUpRunning(), 3000);
+    // The helper is killed at once, not at the script's 2000 ms.
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(c.StatusBar1->currentMessage(), QStringLiteral("The look-up of this computer's proxy was cancelled"));
+    QCOMPARE(c.Edt_Proxyname->text(), QStringLiteral("typed.proxy"));
+    QVERIFY(c.BtnCheckup->isEnabled());
+    QVERIFY(!c.BtnCancelCheck->isEnabled());
+}
+
+// A PAC fetched over plain HTTP names the proxy: the network named it. The
+// window asks once before the user's credentials go there, and keeps the
+// answer; the rules page says where the proxy came from.
+void TestMainWindow::aProxyTheNetworkNamedGetsCredentialsOnlyWhenAllowed()
+{
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+    PacWebServer web;
+    web.files["/proxy.pac"] =
+        "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" + QByteArray::number(proxy.serverPort()) + "'; }";
+    QVERIFY(web.start());
+    auto w = makeWindow();
+    auto c = controlsOf(*w);
+    c.Edtusername->setText(QStringLiteral("bob"));
+    c.EdtPassword->setText(QStringLiteral("s3cret"));
+    w->setPacChooser([&web](QInputDialog &dialog) {
+        dialog.setTextValue(web.url("proxy.pac"));
+        dialog.accept();
+    });
+    c.usepacfile->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->proxyLookUpRunning(), ProbeWaits::kProxyDiscoveryMs + 5000);
+    QVERIFY(c.Rbtnuseproxy->isChecked());
+    QVERIFY2(c.StatusBar1->currentMessage().contains(QStringLiteral("(automatic configuration URL, named by the network)")),
+             qPrintable(c.StatusBar1->currentMessage()));
+    const QString rules = FirewallRules::text(w->firewallRules());
+    QVERIFY2(rules.contains(QStringLiteral("the HTTP proxy (found by automatic configuration URL, named by the network)")),
+             qPrintable(rules));
+
+    int asked = 0;
+    QString question;
+    w->setConsentAnswerer([&](QMessageBox &box) {
+        ++asked;
+        question = box.text();
+        QCOMPARE(box.defaultButton(), box.button(QMessageBox::No));
+        box.button(QMessageBox::No)->click();
+    });
+    // Asked as a run starts, before any request.
+    for (int run = 0; run < 2; ++run) {
+        QTest::mouseClick(c.BtnCheckup, Qt::LeftButton);
+        QTest::mouseClick(c.BtnCancelCheck, Qt::LeftButton);
+        QSignalSpy ended(w.get(), &TForm_Main::runEnded);
+        QVERIFY(ended.wait(30000));
+    }
+    QCOMPARE(asked, 1);
+    QVERIFY2(question.contains(QStringLiteral("127.0.0.1:%1").arg(proxy.serverPort())), qPrintable(question));
+    QVERIFY(!w->sendsProxyCredentials());
+    // Typing another proxy by hand: that one is the user's own.
+    c.Edt_Proxyname->setText(QStringLiteral("localhost"));
+    QVERIFY(w->sendsProxyCredentials());
 }
 
 void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()

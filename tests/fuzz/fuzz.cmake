@@ -1,5 +1,6 @@
 # libFuzzer targets for every parser of bytes that come from outside: proxy
-# answers, authentication challenges, the computer's proxy configuration
+# answers, authentication challenges, the proxy auto-config helper's
+# records, the computer's proxy configuration
 # (PAC answers, GNOME's settings, resolv.conf for WPAD), SNTP datagrams, echo
 # lines, sized-echo requests, the first bytes of unexpected answers, the INI
 # file, the text the RTF writer gets, and the VPN gateway probe's OpenVPN
@@ -27,7 +28,7 @@ elseif(VPNCHECKUP_FUZZ)
     ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})
-  target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui OpenSSL::Crypto)
+  target_link_libraries(vcfz_parsers PUBLIC Qt6::Core Qt6::Gui OpenSSL::Crypto PkgConfig::LIBPSL)
 
   # GNOME's proxy listing (the other proxy configuration readers are codecs).
   add_library(vcfz_proxyconfig STATIC ${PROJECT_SOURCE_DIR}/sysproxy/GnomeProxySettings.cpp)
@@ -37,7 +38,7 @@ elseif(VPNCHECKUP_FUZZ)
 
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
-               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig sizedecho)
+               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig sizedecho pacframe)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})

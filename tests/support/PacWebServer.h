@@ -8,11 +8,13 @@
 #include <QTcpSocket>
 
 // A web server of our own: answers GET /NAME with the file of that name,
-// HTTP/1.0, and closes; anything else is a 404.
+// HTTP/1.0, and closes; anything else is a 404. An answer in `raw` goes out
+// byte for byte as it stands (a broken one), then the connection closes.
 class PacWebServer : public QObject
 {
 public:
     QMap<QByteArray, QByteArray> files;
+    QMap<QByteArray, QByteArray> raw;
 
     bool start(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0)
     {
@@ -27,7 +29,9 @@ public:
                         return;
                     const QByteArray path = request.split(' ').value(1);
                     ++requests;
-                    if (files.contains(path)) {
+                    if (raw.contains(path)) {
+                        c->write(raw.value(path));
+                    } else if (files.contains(path)) {
                         const QByteArray body = files.value(path);
                         c->write("HTTP/1.0 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
                                  "Content-Length: "

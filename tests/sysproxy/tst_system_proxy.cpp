@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "tools/pac/PacScript.h"
+#include "checkup/ProbeWaits.h"
+#include "codec/PacFrame.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/PacWebServer.h"
 #include "tests/support/TestRequirements.h"
@@ -80,7 +81,12 @@ void TestSystemProxy::initTestCase()
     m_web.files["/broken.pac"] = "function FindProxyForURL(url, host) { return 'DIRECT' ";
     m_web.files["/loop.pac"] = pac("for (;;) {}");
     m_web.files["/bad-answer.pac"] = pac("return 'PROXY nowhere';");
-    m_web.files["/huge.pac"] = pac("return 'DIRECT';") + QByteArray(PacScript::kMaxScriptBytes, '/');
+    // Cut short: what came is a whole script, and still no script.
+    const QByteArray script = "function FindProxyForURL(u, h) { return 'DIRECT'; }                    ";
+    m_web.raw["/cut.pac"] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + script.left(70);
+    m_web.raw["/cut-chunked.pac"] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    + QByteArray::number(script.size(), 16) + "\r\n" + script + "\r\n";
+    m_web.files["/huge.pac"] = pac("return 'DIRECT';") + QByteArray(PacFrame::kMaxScriptBytes, '/');
     QVERIFY(m_web.start());
 }
 
@@ -93,7 +99,8 @@ void TestSystemProxy::explicitPac_data()
 
     const QString a = QStringLiteral("127.0.0.1:%1").arg(m_proxyA.serverPort());
     const QString b = QStringLiteral("127.0.0.1:%1").arg(m_proxyB.serverPort());
-    const QString from = QStringLiteral(" (automatic configuration URL)");
+    // Fetched over plain HTTP: what the file says, the network says.
+    const QString from = QStringLiteral(" (automatic configuration URL, named by the network)");
     QTest::addRow("direct") << "direct.pac" << QStringList{"This computer connects to vpn.corp.vctest directly"} << ""
                             << 2000;
     QTest::addRow("one proxy") << "one.pac" << QStringList{"Proxy of this computer for vpn.corp.vctest: " + a + from}
@@ -123,13 +130,18 @@ void TestSystemProxy::explicitPac_data()
     QTest::addRow("looping script") << "loop.pac"
                                     << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found"
                                                    + from}
-                                    << "" << PacScript::kEvaluationMs + 1500;
+                                    << "" << ProbeWaits::kPacEvaluationMs + 1500;
     QTest::addRow("an answer that is no PAC answer")
         << "bad-answer.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from} << ""
         << 2000;
     QTest::addRow("huge script") << "huge.pac"
                                  << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
                                  << "" << 2000;
+    QTest::addRow("a download cut before its length")
+        << "cut.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from} << "" << 2000;
+    QTest::addRow("a chunked download without its last chunk")
+        << "cut-chunked.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
+        << "" << 2000;
     QTest::addRow("missing file") << "missing.pac"
                                   << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
                                   << "" << 2000;

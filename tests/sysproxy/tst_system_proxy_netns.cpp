@@ -5,12 +5,13 @@
 // PAC or the environment says, and the checkup's tunnel lines through the
 // proxy found with those through the same proxy typed by hand.
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
-#include "tools/pac/PacScript.h"
+#include "checkup/ProbeWaits.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/PacWebServer.h"
@@ -87,6 +88,16 @@ void TestSystemProxyNetns::initTestCase()
     m_dns->setBehaviour(QStringLiteral("wpad.corp.vctest"), VcpingDnsPeer::Behaviour::Answer,
                         QHostAddress(QStringLiteral("127.0.0.1")));
     m_dns->setBehaviour(kServer, VcpingDnsPeer::Behaviour::Answer, QHostAddress(kServerAddress));
+    for (const char *name : {"wpad.a.b.c.d.silent.vctest", "wpad.b.c.d.silent.vctest", "wpad.c.d.silent.vctest",
+                             "wpad.d.silent.vctest", "wpad.silent.vctest"})
+        m_dns->setBehaviour(QString::fromLatin1(name), VcpingDnsPeer::Behaviour::Silent);
+    // A network firewall in front of ports 9001-9010: their SYNs are dropped
+    // where they arrive, so a connection waits and is never refused.
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {QStringLiteral("add table inet vcwpad; "
+                                                     "add chain inet vcwpad in { type filter hook input priority 0; }; "
+                                                     "add rule inet vcwpad in tcp dport 9001-9010 drop")});
+    QVERIFY2(nft.waitForFinished(10000) && nft.exitCode() == 0, nft.readAllStandardError().constData());
     m_dns->moveToThread(&m_dnsThread);
     connect(&m_dnsThread, &QThread::finished, m_dns, &QObject::deleteLater);
     m_dnsThread.start();
@@ -142,45 +153,64 @@ void TestSystemProxyNetns::autoProxy_data()
     QTest::addColumn<QString>("line");            // %O, %A as above
     QTest::addColumn<QString>("proxy");           // "open", "auth" or "" (direct or failed)
     QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("maxMs"); // the whole look-up
 
+    // What a busy machine may add; the whole look-up's own bound.
+    const int kSlackMs = 2500;
+    const int kWholeMs = ProbeWaits::kProxyDiscoveryMs + kSlackMs;
     const QByteArray open = "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%O'; }";
     QTest::addRow("WPAD: one proxy") << open << "corp.vctest" << QStringList{}
-                                     << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD)"
-                                     << "open" << false;
+                                     << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+                                     << "open" << false << kWholeMs;
     QTest::addRow("WPAD: failover past a closed proxy")
         << QByteArray("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%C; PROXY 127.0.0.1:%O'; }")
-        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD)"
-        << "open" << false;
+        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "open" << false << kWholeMs;
     QTest::addRow("WPAD: a proxy that asks for Basic")
         << QByteArray("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%A'; }") << "corp.vctest"
-        << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%A (WPAD)"
-        << "auth" << false;
+        << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%A (WPAD, named by the network)"
+        << "auth" << false << kWholeMs;
     QTest::addRow("WPAD: by the server's address through DNS")
         << QByteArray("function FindProxyForURL(url, host) {\n"
                       "  if (isInNet(dnsResolve(host), '127.0.0.2', '255.255.255.255')) return 'PROXY 127.0.0.1:%O';\n"
                       "  return 'DIRECT';\n}")
-        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD)"
-        << "open" << false;
+        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "open" << false << kWholeMs;
     QTest::addRow("WPAD: direct") << QByteArray("function FindProxyForURL(url, host) { return 'DIRECT'; }")
                                   << "corp.vctest" << QStringList{}
                                   << "This computer connects to vpn.corp.vctest directly"
-                                  << "" << false;
+                                  << "" << false << kWholeMs;
     QTest::addRow("no WPAD server") << open << "other.vctest" << QStringList{}
                                     << "This computer connects to vpn.corp.vctest directly"
-                                    << "" << false;
+                                    << "" << false << kWholeMs;
     QTest::addRow("WPAD: a looping script")
         << QByteArray("function FindProxyForURL(url, host) { for (;;) {} }") << "corp.vctest" << QStringList{}
-        << "Proxy of this computer for vpn.corp.vctest not found (WPAD)"
-        << "" << true;
+        << "Proxy of this computer for vpn.corp.vctest not found (WPAD, named by the network)"
+        << "" << true << kWholeMs;
+    // Ten proxies that never answer a SYN (dropped on input), then one
+    // that does: tried at once, not 4000 ms each in turn.
+    QTest::addRow("WPAD: ten black-holed proxies before one that answers")
+        << QByteArray("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:9001; PROXY 127.0.0.1:9002; "
+                      "PROXY 127.0.0.1:9003; PROXY 127.0.0.1:9004; PROXY 127.0.0.1:9005; PROXY 127.0.0.1:9006; "
+                      "PROXY 127.0.0.1:9007; PROXY 127.0.0.1:9008; PROXY 127.0.0.1:9009; PROXY 127.0.0.1:9010; "
+                      "PROXY 127.0.0.1:%O'; }")
+        << "corp.vctest" << QStringList{}
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)" << "open"
+        << false << ProbeWaits::kProxyConnectMs + kSlackMs;
+    // Five names whose questions the name server never answers: asked at
+    // once, given up together.
+    QTest::addRow("WPAD: a silent name server for five names")
+        << open << "a.b.c.d.silent.vctest" << QStringList{} << "This computer connects to vpn.corp.vctest directly"
+        << "" << false << ProbeWaits::kPacFetchMs + kSlackMs;
     QTest::addRow("environment: https_proxy")
         << QByteArray() << "corp.vctest" << QStringList{"https_proxy=http://127.0.0.1:%O/"}
         << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O "
            "(environment)"
-        << "open" << false;
+        << "open" << false << kWholeMs;
     QTest::addRow("environment: a PAC URL by name")
         << open << "other.vctest" << QStringList{"http_proxy=pac+http://wpad.corp.vctest/wpad.dat"}
-        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (automatic configuration URL)"
-        << "open" << false;
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (automatic configuration URL, named by the network)"
+        << "open" << false << kWholeMs;
 }
 
 void TestSystemProxyNetns::autoProxy()
@@ -191,6 +221,7 @@ void TestSystemProxyNetns::autoProxy()
     QFETCH(QString, line);
     QFETCH(QString, proxy);
     QFETCH(bool, failed);
+    QFETCH(int, maxMs);
     const QString openPort = m_squid->openPort();
     const QString authPort = m_squid->authPort();
     const auto fill = [&](QString text) {
@@ -215,6 +246,7 @@ void TestSystemProxyNetns::autoProxy()
     clock.start();
     const QList<SystemProxy::Found> found = system.find(kServer, {1194, 80, 443});
     const qint64 ms = clock.elapsed();
+    QVERIFY2(ms < maxMs, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     const QList<SystemProxy::Line> lines = SystemProxy::lines(kServer, found);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first().text, fill(line));
@@ -222,7 +254,7 @@ void TestSystemProxyNetns::autoProxy()
     if (failed) {
         QCOMPARE(lines.first().why.reason, QStringLiteral("pac-failed"));
         // Fetching, then one run into the 2000 ms bound; no second run.
-        QVERIFY2(ms < PacScript::kEvaluationMs + 2500, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < ProbeWaits::kPacEvaluationMs + 2500, qPrintable(QString::number(ms)));
     }
 
     QString host, port;

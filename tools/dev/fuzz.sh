@@ -26,7 +26,7 @@ fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind ovpnprofile statickey openvpnanswer
-    ikeanswer proxyconfig sizedecho)
+    ikeanswer proxyconfig sizedecho pacframe)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "checkup/ProbeWaits.h"
+#include "codec/PacFrame.h"
 
 // Runs a proxy auto-config script's FindProxyForURL(url, host) inside Qt's
 // JavaScript engine (QJSEngine, without its extensions: no console, no
@@ -21,11 +22,11 @@
 class PacScript
 {
 public:
-    static constexpr qsizetype kMaxScriptBytes = 1024 * 1024;
+    static constexpr qsizetype kMaxScriptBytes = PacFrame::kMaxScriptBytes;
     static constexpr int kEvaluationMs = ProbeWaits::kPacEvaluationMs;
     // How much more memory this process may hold while a script runs (Linux,
     // where the watchdog reads it); QJSEngine itself has no heap limit.
-    static constexpr qint64 kMaxMemoryGrowthBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 kMaxMemoryGrowthBytes = PacFrame::kMaxGrowthBytes;
 
     struct Outcome
     {
