@@ -30,11 +30,12 @@ QByteArray build(Kind kind, quint8 flags, quint32 token, quint32 size, int lengt
 
 } // namespace
 
-QByteArray buildRequest(quint32 token, int size, bool wantEcho, bool dontFragment)
+QByteArray buildRequest(quint32 token, int size, bool wantEcho, bool dontFragment, int echoSize)
 {
     const int length = std::clamp(size, kHeaderSize, kMaxDatagram);
+    const int echo = echoSize == 0 ? length : std::clamp(echoSize, kHeaderSize, length);
     const quint8 flags = quint8((wantEcho ? kFlagEcho : 0) | (dontFragment ? kFlagDontFragment : 0));
-    QByteArray request = build(Kind::Request, flags, token, quint32(length), length);
+    QByteArray request = build(Kind::Request, flags, token, quint32(echo), length);
     // Padding that no middlebox compresses or takes for a header of its own.
     for (int i = kHeaderSize; i < length; ++i)
         request[i] = char('a' + i % 26);
@@ -93,6 +94,9 @@ Reply replyTo(QByteArrayView datagram)
     if ((message->flags & kFlagEcho) && message->size >= quint32(kHeaderSize)
         && message->size <= quint32(datagram.size()))
         reply.echoSize = int(message->size);
+    // Both answers together within the request's length: the
+    // acknowledgement gives way to an echo that fills the request alone.
+    reply.acknowledge = reply.echoSize + kHeaderSize <= datagram.size();
     return reply;
 }
 

@@ -18,13 +18,18 @@
 //   7  1  header length in bytes (16 in version 1): a later version appends
 //         its fields here and an older reader skips them
 //   8  4  token: chosen by the client, copied into both answers
-//  12  4  size: a request's own length and the echo's length; an
-//         acknowledgement's length received; an echo's own length
+//  12  4  size: a request's echo length (its own length unless it asks for
+//         a shorter echo); an acknowledgement's length received; an
+//         echo's own length
 //  16  …  padding up to the request's length (any bytes; answers: zeros)
 //
-// Lengths are UDP payload bytes. An acknowledgement is 16 bytes, so it is
-// never longer than a request; an echo is sent only when the named length is
-// not more than the bytes that arrived, so neither answer amplifies.
+// Lengths are UDP payload bytes. All answers to one request together are
+// never longer than the request, so the server amplifies nothing: the
+// 16-byte acknowledgement and the echo both when they fit side by side;
+// an echo that fits only alone (a request asking for its own length) is
+// sent without the acknowledgement. An echo carries the request's token, so
+// it proves the way there as well as the way back. A client that needs the
+// two ways apart asks for an echo 16 bytes shorter than its request.
 namespace SizedEcho {
 
 inline constexpr QByteArrayView kMagic("VCSZ");
@@ -50,8 +55,9 @@ struct Message
 };
 
 // A request of `size` bytes (at least kHeaderSize, at most kMaxDatagram;
-// clamped into that range).
-QByteArray buildRequest(quint32 token, int size, bool wantEcho, bool dontFragment);
+// clamped into that range) naming an echo of `echoSize` bytes (0: its own
+// length; else clamped to a header at least and the request's length).
+QByteArray buildRequest(quint32 token, int size, bool wantEcho, bool dontFragment, int echoSize = 0);
 QByteArray buildAcknowledgement(quint32 token, quint32 receivedSize);
 // An echo of `size` bytes (at least kHeaderSize).
 QByteArray buildEcho(quint32 token, int size);
@@ -62,12 +68,14 @@ QByteArray buildEcho(quint32 token, int size);
 std::optional<Message> parse(QByteArrayView datagram);
 
 // What the server answers to one datagram: nothing when it is not a request;
-// else an acknowledgement naming the length that arrived, and an echo
-// length when the request wants one and names a length that is at least a
-// header and not more than arrived (0 otherwise).
+// else an echo length when the request wants one and names a length that is
+// at least a header and not more than arrived (0 otherwise), and an
+// acknowledgement naming the length that arrived unless it would not fit
+// beside that echo within the request's length.
 struct Reply
 {
     bool isRequest = false;
+    bool acknowledge = false;
     quint32 token = 0;
     quint32 receivedSize = 0;
     int echoSize = 0;

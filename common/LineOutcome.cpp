@@ -90,7 +90,8 @@ const QList<LineOutcome::Code> &LineOutcome::vocabulary()
          "the proxy offers only authentication schemes a VPN client cannot speak (Negotiate, Kerberos…)"},
         {"pac-failed", "notice", "the proxy auto-config file could not be fetched or run (the reason in the detail)"},
         {"too-big-dropped", "size",
-         "packets above the sizes in the detail vanished without ICMP \"fragmentation needed\" (a black hole)"},
+         "packets above the sizes in the detail vanished without a believable ICMP \"fragmentation needed\" (a black "
+         "hole)"},
         {"frag-needed", "size", "a router said ICMP \"fragmentation needed\" above the sizes in the detail"},
         {"fragments-dropped", "fragments",
          "a datagram sent as IP fragments got no answer, or its fragmented echo none"},

@@ -4,6 +4,7 @@
 
 #include "checkup/ProbeWaits.h"
 #include "checkup/probes/ProbeOutcomes.h"
+#include "codec/NextHopMtu.h"
 #include "codec/SizedEcho.h"
 #include "components/MonotonicClock.h"
 #include "components/net/Ipv4Address.h"
@@ -88,17 +89,18 @@ bool SizedEchoProbe::openSocket()
     return true;
 }
 
-SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize)
+SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize, int echoIpSize)
 {
     // What the system said about earlier datagrams is theirs, not this try's.
     m_socket.takeNotes();
     ++m_token;
     m_trySize = ipSize;
+    m_tryEchoSize = echoIpSize;
     m_try = {};
     m_fragmentationNeeded = false;
     m_nextHopMtu = 0;
     const QByteArray request = SizedEcho::buildRequest(m_token, ipSize - SizedEcho::kIpUdpOverhead, true,
-                                                       m_dontFragment);
+                                                       m_dontFragment, echoIpSize - SizedEcho::kIpUdpOverhead);
     int error = 0;
     const SizedDatagramSocket::Send sent = m_socket.send(request, &error);
     if (sent != SizedDatagramSocket::Send::Sent) {
@@ -116,20 +118,32 @@ SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize)
 bool SizedEchoProbe::tryOver()
 {
     const int payload = m_trySize - SizedEcho::kIpUdpOverhead;
+    const int echoPayload = m_tryEchoSize - SizedEcho::kIpUdpOverhead;
     for (const QByteArray &arrival : m_socket.takeArrivals()) {
         m_bytesReceived += arrival.size();
         const std::optional<SizedEcho::Message> message = SizedEcho::parse(arrival);
         // Answers to an earlier try (a late echo) are not this try's.
         if (!message || message->token != m_token)
             continue;
-        if (message->kind == SizedEcho::Kind::Acknowledgement && int(message->size) == payload)
+        if (message->kind == SizedEcho::Kind::Acknowledgement && int(message->size) == payload) {
             m_try.acknowledged = true;
-        else if (message->kind == SizedEcho::Kind::Echo && arrival.size() == payload)
+        } else if (message->kind == SizedEcho::Kind::Echo && arrival.size() == echoPayload) {
+            // Only a request that arrived is echoed.
+            m_try.acknowledged = true;
             m_try.echoed = true;
+        }
     }
     bool reported = false;
     for (const SizedDatagramSocket::Note &note : m_socket.takeNotes()) {
         if (note.icmpType == 3 && note.icmpCode == 4) {
+            // A report that names no plausible hop is kept for the detail
+            // and otherwise ignored: the try goes on as if it never came.
+            const QString oddity = NextHopMtu::oddity(note.mtu, m_trySize);
+            if (!oddity.isEmpty()) {
+                if (m_oddReport.isEmpty())
+                    m_oddReport = oddity;
+                continue;
+            }
             m_fragmentationNeeded = true;
             m_nextHopMtu = note.mtu;
         } else if (note.icmpType >= 0 && note.error != 0) {
@@ -160,11 +174,6 @@ void PathSizeProbe::begin()
 void PathSizeProbe::nextTry()
 {
     for (;;) {
-        if (m_back) {
-            // Sizes whose echo came back while the way there was searched.
-            for (int size = m_back->next(); size != 0 && m_backKnown.value(size); size = m_back->next())
-                m_back->record(size, true);
-        }
         SizeSearch &search = m_back ? *m_back : *m_there;
         const int size = search.next();
         if (size == 0) {
@@ -173,9 +182,15 @@ void PathSizeProbe::nextTry()
                 return;
             }
             m_back.emplace(m_there->largestPass());
+            // Sizes whose echo came back while the way there was searched.
+            for (const int known : std::as_const(m_backKnown))
+                if (known <= m_back->ceiling())
+                    m_back->record(known, true);
             continue;
         }
-        switch (sendTry(size)) {
+        // The way there asks for an echo beside the acknowledgement, so each
+        // way is seen apart; the way back for an echo of the size itself.
+        switch (sendTry(size, m_back ? size : size - SizedEcho::kHeaderSize)) {
         case SizedDatagramSocket::Send::Sent:
             return;
         case SizedDatagramSocket::Send::TooBigHere:
@@ -203,14 +218,14 @@ void PathSizeProbe::step()
     if (!tryEnded())
         return;
     const bool wayThere = !m_back;
-    if (m_try.echoed)
-        m_backKnown.insert(m_trySize, true);
+    if (wayThere && m_try.echoed)
+        m_backKnown.append(m_tryEchoSize);
     const bool passed = wayThere ? m_try.acknowledged : m_try.echoed;
     // A loss is tried once more before it counts; a router's "fragmentation
     // needed" is no chance loss.
     if (!passed && !m_fragmentationNeeded && !m_retrying) {
         m_retrying = true;
-        if (sendTry(m_trySize) == SizedDatagramSocket::Send::Sent)
+        if (sendTry(m_trySize, m_tryEchoSize) == SizedDatagramSocket::Send::Sent)
             return;
     }
     m_retrying = false;
@@ -261,6 +276,8 @@ void PathSizeProbe::conclude()
         reason = QStringLiteral("too-big-dropped");
         detail += QStringLiteral("; echoes above %1 did not come back").arg(bytes(back));
     }
+    if (!m_oddReport.isEmpty())
+        detail += QStringLiteral("; ") + m_oddReport;
     const bool passed = reason.isEmpty();
     LineOutcome why = outcome(passed ? QStringLiteral("answered") : reason, detail);
     why.sizeThere = there;
@@ -284,7 +301,8 @@ void FragmentProbe::sendNext()
 {
     const int size = m_askingSmall ? kSmallRequest : kFragmentSize;
     ++m_tries;
-    if (sendTry(size) != SizedDatagramSocket::Send::Sent)
+    // An echo beside the acknowledgement: still fragments, each way seen apart.
+    if (sendTry(size, size - SizedEcho::kHeaderSize) != SizedDatagramSocket::Send::Sent)
         finish(false, outcome(QStringLiteral("refused-locally"),
                               QStringLiteral("the system refused the send: ") + vcsk::sys::errorName(m_lastError)));
 }
@@ -310,10 +328,11 @@ void FragmentProbe::step()
     m_there = m_there || m_try.acknowledged;
     m_back = m_back || m_try.echoed;
     if (m_there && m_back) {
-        LineOutcome why = outcome(QStringLiteral("answered"),
-                                  QStringLiteral("%1 in fragments went there and came back").arg(bytes(kFragmentSize)));
+        LineOutcome why = outcome(
+            QStringLiteral("answered"),
+            QStringLiteral("%1 in fragments went there, %2 came back").arg(bytes(kFragmentSize), bytes(kEchoSize)));
         why.sizeThere = kFragmentSize;
-        why.sizeBack = kFragmentSize;
+        why.sizeBack = kEchoSize;
         finish(true, why);
         return;
     }

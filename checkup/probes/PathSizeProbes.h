@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QMap>
+#include <QList>
 #include <QString>
 #include <optional>
 
 #include "checkup/probes/Probe.h"
 #include "codec/SizeSearch.h"
+#include "codec/SizedEcho.h"
 #include "components/TTimer.h"
 #include "components/net/SizedDatagramSocket.h"
 
@@ -30,9 +31,13 @@ protected:
 
     // Opens the socket; false after finishing the probe when it cannot.
     bool openSocket();
-    // Sends a request of `ipSize` bytes of IP packet asking for its echo,
-    // and starts the try's countdown. Returns the socket's verdict.
-    SizedDatagramSocket::Send sendTry(int ipSize);
+    // Sends a request of `ipSize` bytes of IP packet asking for an echo of
+    // `echoIpSize` bytes, and starts the try's countdown. The server's
+    // answers together never exceed the request: an echo 16 bytes shorter
+    // comes beside the acknowledgement, one of the request's own size
+    // alone (its token proves the way there too). Returns the socket's
+    // verdict.
+    SizedDatagramSocket::Send sendTry(int ipSize, int echoIpSize);
     // Takes what arrived for the current try. True once the try is over:
     // both answers in, the time over, or the system reported it.
     bool tryOver();
@@ -50,10 +55,15 @@ protected:
     bool m_timedOut = false;
     quint32 m_token = 0;
     int m_trySize = 0;
+    int m_tryEchoSize = 0;
     SizedTry m_try;
-    // ICMP "fragmentation needed" during the current try, and the MTU it named.
+    // ICMP "fragmentation needed" during the current try, and the MTU it
+    // named, when believable (NextHopMtu).
     bool m_fragmentationNeeded = false;
     int m_nextHopMtu = 0;
+    // The first report that was not believed, for the line's detail; it
+    // neither ends a try nor explains a loss.
+    QString m_oddReport;
     int m_lastError = 0;
     qint64 m_sent = 0;
     qint64 m_bytesSent = 0;
@@ -86,7 +96,7 @@ private:
     int m_ceiling = 0;
     std::optional<SizeSearch> m_there;
     std::optional<SizeSearch> m_back;
-    QMap<int, bool> m_backKnown; // sizes whose echo came back during the way there
+    QList<int> m_backKnown; // echo sizes that came back during the way there
     bool m_retrying = false;
     // What happened above the largest size there.
     bool m_sawFragmentationNeeded = false;
@@ -96,7 +106,8 @@ private:
 };
 
 // One datagram of kFragmentSize bytes without don't-fragment, so it leaves
-// as IP fragments, asking for an echo of the same size: do fragments pass
+// as IP fragments, asking for an echo of kEchoSize (a header less, so the
+// acknowledgement fits beside it; still fragments): do fragments pass
 // there (the acknowledgement), and back (the echo)? why.reason is
 // "answered" or "fragments-dropped"; "no-answer" when not even the
 // acknowledgement of a small request came (the port itself is closed).
@@ -104,6 +115,7 @@ class FragmentProbe : public SizedEchoProbe
 {
 public:
     static constexpr int kFragmentSize = 3000;
+    static constexpr int kEchoSize = kFragmentSize - SizedEcho::kHeaderSize;
     FragmentProbe(int port, const QString &address);
 
 protected:

@@ -15,8 +15,13 @@ namespace AtomicFile {
 bool write(const QString &path, const QByteArray &data, Mode mode, QString *error)
 {
     Q_UNUSED(mode);
-    if (QFileInfo(path).isSymLink()) {
+    const QFileInfo target(path);
+    if (target.isSymLink()) {
         *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
+        return false;
+    }
+    if (target.exists() && !target.isFile()) {
+        *error = QStringLiteral("\"%1\" is not a regular file; refusing to replace it").arg(path);
         return false;
     }
     QSaveFile file(path);
@@ -82,6 +87,50 @@ struct FolderDescriptor
     }
 };
 
+// What stands at the name now, looked at through a descriptor of its own
+// (O_PATH: no open of a FIFO or device, nothing read, no link followed).
+// Only a regular file or no file at all may be replaced: renaming over a
+// device node (/dev/null for root), a FIFO or a socket would put a regular
+// file in its place, and the programs that use it would break.
+bool targetReplaceable(int folder, const QByteArray &name, const QString &path, QString *error)
+{
+#ifdef O_PATH
+    constexpr int kLookOnly = O_PATH;
+#else
+    constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+    const int fd = ::openat(folder, name.constData(), kLookOnly | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        // O_NOFOLLOW without O_PATH fails on a link with ELOOP.
+        if (errno == ELOOP) {
+            *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
+            return false;
+        }
+        *error = QStringLiteral("\"%1\": %2").arg(path, systemText(errno));
+        return false;
+    }
+    struct stat existing
+    {};
+    const bool looked = ::fstat(fd, &existing) == 0;
+    const int failure = errno;
+    ::close(fd);
+    if (!looked) {
+        *error = QStringLiteral("\"%1\": %2").arg(path, systemText(failure));
+        return false;
+    }
+    if (S_ISLNK(existing.st_mode)) {
+        *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
+        return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        *error = QStringLiteral("\"%1\" is not a regular file; refusing to replace it").arg(path);
+        return false;
+    }
+    return true;
+}
+
 bool writeAll(int fd, const QByteArray &data)
 {
     qsizetype done = 0;
@@ -115,20 +164,14 @@ bool write(const QString &path, const QByteArray &data, Mode mode, QString *erro
         *error = systemText(errno);
         return false;
     }
-    struct stat existing
-    {};
-    if (::fstatat(dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(existing.st_mode)) {
-            *error = QStringLiteral("\"%1\" is a symbolic link; refusing to write through it").arg(path);
-            return false;
-        }
-        // A file its owner made read-only (or immutable) is not replaced
-        // behind their back, though the folder would allow the rename;
-        // QSaveFile refuses it alike, in these words.
-        if (::faccessat(dir.fd, name.constData(), W_OK, AT_EACCESS) != 0) {
-            *error = QStringLiteral("Existing file %1 is not writable").arg(path);
-            return false;
-        }
+    if (!targetReplaceable(dir.fd, name, path, error))
+        return false;
+    // A file its owner made read-only (or immutable) is not replaced behind
+    // their back, though the folder would allow the rename; QSaveFile
+    // refuses it alike, in these words.
+    if (::faccessat(dir.fd, name.constData(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        *error = QStringLiteral("Existing file %1 is not writable").arg(path);
+        return false;
     }
 
     // The mode given to openat() is narrowed by the umask; fchmod() is not.
@@ -152,6 +195,14 @@ bool write(const QString &path, const QByteArray &data, Mode mode, QString *erro
     if (::close(fd) != 0 && ok && errno != EINTR) {
         ok = false;
         failure = errno;
+    }
+    // Looked at once more just before the rename: the write took its time,
+    // and what is at the name now is what the rename replaces.
+    QString refusal;
+    if (ok && !targetReplaceable(dir.fd, name, path, &refusal)) {
+        ::unlinkat(dir.fd, temporary.constData(), 0);
+        *error = refusal;
+        return false;
     }
     if (ok && ::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) != 0) {
         ok = false;

@@ -21,7 +21,10 @@ enum class Mode {
 // there (O_CREAT|O_EXCL|O_NOFOLLOW, so no link is followed), written,
 // synced, and renamed over the name within the same folder. A rename
 // replaces a link that was planted at the name instead of writing through
-// it. A name that is already a symbolic link is refused. On failure
+// it. Only a regular file or a new name is replaced: a name that is a
+// symbolic link, a folder, a FIFO, a device node or a socket is refused,
+// looked at through a descriptor before the write and again just before the
+// rename (Windows: by name), and the error names the path. On failure
 // returns false with the reason in *error; no temporary file is left and
 // the old file keeps its content.
 bool write(const QString &path, const QByteArray &data, Mode mode, QString *error);

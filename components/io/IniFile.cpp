@@ -1,5 +1,7 @@
 #include "components/io/IniFile.h"
 
+#include "components/io/RegularFile.h"
+
 #include <functional>
 
 #include <QFile>
@@ -57,15 +59,27 @@ bool hasLoneSurrogate(const QString &text)
 
 IniFile::IniFile(const QString &path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is read: a FIFO in its place would hold the start
+    // for ever (past every time-out and signal), a device is no settings.
+    QFile file;
+    QString systemError;
+    switch (RegularFile::openForReading(path, &file, &systemError)) {
+    case RegularFile::Opened::Yes:
         decode(file.read(kMaxFileBytes));
         return;
+    case RegularFile::Opened::Missing:
+        return;
+    case RegularFile::Opened::NotRegular:
+        m_error = QStringLiteral("the settings file cannot be opened: %1 is not a regular file").arg(path);
+        return;
+    case RegularFile::Opened::Failed:
+        // A missing file gives the defaults (a path through a file counts
+        // as missing, as it always did); one that is there but cannot be
+        // opened (permissions) must not.
+        if (QFileInfo::exists(path))
+            m_error = QStringLiteral("the settings file cannot be opened: %1").arg(systemError);
+        return;
     }
-    // A missing file gives the defaults; one that is there but cannot be
-    // opened (permissions, a folder of that name) must not.
-    if (QFileInfo::exists(path))
-        m_error = QStringLiteral("the settings file cannot be opened: %1").arg(file.errorString());
 }
 
 IniFile IniFile::fromBytes(const QByteArray &contents)

@@ -2,68 +2,33 @@
 
 #include "codec/OpenVpnStaticKey.h"
 #include "codec/SecretWipe.h"
+#include "components/io/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Reads at most `cap` bytes of a regular file; false with a reason.
+// Links are followed: keys are commonly linked into the profile's folder.
 bool readCapped(const QString &path, qsizetype cap, const QString &what, QByteArray *bytes, QString *reason)
 {
     QFile file;
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    QString systemError;
+    switch (RegularFile::openForReading(path, &file, &systemError)) {
+    case RegularFile::Opened::Yes:
+        break;
+    case RegularFile::Opened::Missing:
         *reason = QStringLiteral("%1 %2 does not exist").arg(what, path);
         return false;
-    }
-    if (!info.isFile()) {
+    case RegularFile::Opened::NotRegular:
         *reason = QStringLiteral("%1 %2 is not a regular file").arg(what, path);
         return false;
-    }
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *reason = QStringLiteral("cannot read %1 %2: %3").arg(what, path, file.errorString());
+    case RegularFile::Opened::Failed:
+        *reason = QStringLiteral("cannot read %1 %2: %3").arg(what, path, systemError);
         return false;
     }
-#else
-    // Opened first, its type checked on the descriptor: a check by name
-    // followed by an open by name lets a FIFO or a device be swapped in
-    // between. O_NONBLOCK keeps the open of a FIFO from waiting for a writer
-    // (it means nothing for a regular file). Links are followed: keys are
-    // commonly linked into the profile's folder.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        *reason =
-            error == ENOENT
-                ? QStringLiteral("%1 %2 does not exist").arg(what, path)
-                : QStringLiteral("cannot read %1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
-        return false;
-    }
-    struct stat info
-    {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *reason = QStringLiteral("%1 %2 is not a regular file").arg(what, path);
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *reason = QStringLiteral("cannot read %1 %2: %3").arg(what, path, file.errorString());
-        return false;
-    }
-#endif
     // The size is checked on what was read, not on what the directory says:
     // a file may grow, and /proc files say 0.
     *bytes = file.read(cap + 1);

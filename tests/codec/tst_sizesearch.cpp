@@ -1,3 +1,4 @@
+#include "codec/NextHopMtu.h"
 #include "codec/SizeSearch.h"
 #include "codec/SizedEcho.h"
 
@@ -72,6 +73,80 @@ private slots:
         search.record(1500, false);
         search.record(1400, true);
         QCOMPARE(search.next(), 1450);
+    }
+
+    // A "fragmentation needed" is believed only when the hop it names can
+    // exist (68 bytes at least) and is smaller than the datagram that failed.
+    void nextHopMtu_data()
+    {
+        QTest::addColumn<int>("mtu");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<QString>("oddity");
+
+        using V = NextHopMtu::Verdict;
+        QTest::addRow("0 (no MTU given)") << 0 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
+        QTest::addRow("67") << 67 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
+        QTest::addRow("68 below the failed size") << 68 << 1500 << int(V::Plausible) << "";
+        QTest::addRow("68 for a 68-byte packet")
+            << 68 << 68 << int(V::NotBelowFailedSize) << "not below the size that failed";
+        QTest::addRow("65535") << 65535 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed";
+        QTest::addRow("equal to the failed size")
+            << 1500 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed";
+        QTest::addRow("one below the failed size") << 1499 << 1500 << int(V::Plausible) << "";
+        QTest::addRow("a normal 1400") << 1400 << 1500 << int(V::Plausible) << "";
+        QTest::addRow("negative") << -1 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
+    }
+
+    void nextHopMtu()
+    {
+        QFETCH(int, mtu);
+        QFETCH(int, failed);
+        QFETCH(int, verdict);
+        QFETCH(QString, oddity);
+        QCOMPARE(int(NextHopMtu::judge(mtu, failed)), verdict);
+        const QString text = NextHopMtu::oddity(mtu, failed);
+        if (oddity.isEmpty()) {
+            QCOMPARE(text, QString());
+            return;
+        }
+        // The detail names the report's numbers and why it was not believed.
+        QVERIFY2(text.contains(oddity), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("next-hop MTU %1").arg(mtu)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("for %1 bytes").arg(failed)), qPrintable(text));
+    }
+
+    // All answers to one request together are never longer than it: the
+    // acknowledgement beside an echo that leaves room for it, an echo that
+    // fills the request alone.
+    void replyWithinRequest_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("echo"); // asked for; 0 none
+        QTest::addColumn<bool>("acknowledge");
+        QTest::addColumn<int>("echoSize");
+
+        QTest::addRow("16 bytes, echo of its size") << 16 << 16 << false << 16;
+        QTest::addRow("16 bytes, no echo") << 16 << 0 << true << 0;
+        QTest::addRow("32 bytes, echo of 16") << 32 << 16 << true << 16;
+        QTest::addRow("100 bytes, echo of 84") << 100 << 84 << true << 84;
+        QTest::addRow("100 bytes, echo of 85") << 100 << 85 << false << 85;
+        QTest::addRow("1472 bytes, echo of its size") << 1472 << 1472 << false << 1472;
+    }
+
+    void replyWithinRequest()
+    {
+        QFETCH(int, size);
+        QFETCH(int, echo);
+        QFETCH(bool, acknowledge);
+        QFETCH(int, echoSize);
+        const QByteArray request = SizedEcho::buildRequest(9, size, echo > 0, false, echo);
+        QCOMPARE(request.size(), size);
+        const SizedEcho::Reply reply = SizedEcho::replyTo(request);
+        QVERIFY(reply.isRequest);
+        QCOMPARE(reply.acknowledge, acknowledge);
+        QCOMPARE(reply.echoSize, echoSize);
+        QVERIFY((reply.acknowledge ? SizedEcho::kHeaderSize : 0) + reply.echoSize <= size);
     }
 
     void codecRoundTrip()

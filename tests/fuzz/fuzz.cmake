@@ -25,6 +25,7 @@ elseif(VPNCHECKUP_FUZZ)
   add_library(vcfz_parsers STATIC
     ${VCFZ_CODEC_SOURCES}
     ${PROJECT_SOURCE_DIR}/components/io/IniFile.cpp
+    ${PROJECT_SOURCE_DIR}/components/io/RegularFile.cpp
     ${PROJECT_SOURCE_DIR}/rtf/RtfWriter.cpp)
   set_target_properties(vcfz_parsers PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_compile_options(vcfz_parsers PRIVATE -fsanitize=fuzzer-no-link ${VCFZ_SANITIZERS})

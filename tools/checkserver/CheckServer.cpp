@@ -218,6 +218,9 @@ CheckServer::CheckServer(ServerConfig config, Log log, QObject *parent)
       m_limiter(m_config.udpRatePerSource, m_config.udpBurstPerSource, m_config.maxUdpSources)
 {
     m_clock.start();
+    m_refusedTimer = new QTimer(this);
+    m_refusedTimer->setSingleShot(true);
+    connect(m_refusedTimer, &QTimer::timeout, this, [this] { flushRefused(false); });
 }
 
 CheckServer::~CheckServer()
@@ -360,6 +363,7 @@ void CheckServer::watchTcp(QTcpServer *server)
 
 void CheckServer::stop()
 {
+    flushRefused(true);
     const QSet<QObject *> connections = std::exchange(m_connections, {});
     qDeleteAll(connections);
     m_perSource.clear();
@@ -528,15 +532,22 @@ bool CheckServer::answerSized(QUdpSocket *socket, const QNetworkDatagram &datagr
     if (datagram.senderPort() <= 0 || !allowUdp(socket, datagram))
         return true;
     // The acknowledgement first: it proves the way there even when the echo
-    // is lost on the way back.
-    const QByteArray acknowledgement = SizedEcho::buildAcknowledgement(reply.token, reply.receivedSize);
-    bool sent = sendReply(socket, datagram, acknowledgement);
+    // is lost on the way back. Both together never exceed the request: an
+    // echo that fills the request goes alone (SizedEcho::replyTo).
+    qint64 answered = 0;
+    bool sent = true;
+    if (reply.acknowledge) {
+        const QByteArray acknowledgement = SizedEcho::buildAcknowledgement(reply.token, reply.receivedSize);
+        sent = sendReply(socket, datagram, acknowledgement);
+        answered += acknowledgement.size();
+    }
     if (sent && reply.echoSize > 0) {
         const QByteArray echo = SizedEcho::buildEcho(reply.token, reply.echoSize);
-        Q_ASSERT(echo.size() <= datagram.data().size());
+        answered += echo.size();
         const DontFragmentForOneSend setting(socket, reply.dontFragment);
         sent = sendReply(socket, datagram, echo);
     }
+    Q_ASSERT(answered <= datagram.data().size());
     if (!sent)
         logSendFailure(datagram);
     return true;
@@ -554,7 +565,11 @@ bool CheckServer::allowUdp(QUdpSocket *socket, const QNetworkDatagram &datagram)
                            .arg(m_evictedLogged),
                        kLimitLogIntervalMs);
     }
-    logProbe(datagram.senderAddress(), quint16(datagram.senderPort()), "udp", socket->localPort(), allowed);
+    if (allowed)
+        logProbe(datagram.senderAddress(), quint16(datagram.senderPort()), "udp", socket->localPort(), true);
+    else
+        logRefused(QStringLiteral("rate limit"), datagram.senderAddress(), quint16(datagram.senderPort()), "udp",
+                   socket->localPort());
     if (!allowed)
         logRateLimited(QStringLiteral("udp rate"),
                        QStringLiteral("UDP rate limit: not answering sources beyond %1 answers/s (burst %2)")
@@ -593,7 +608,7 @@ void CheckServer::acceptConnection(qintptr fd)
                 QStringLiteral("connection limit of %1 reached: refusing new connections").arg(m_config.maxConnections),
                 kErrorLogIntervalMs);
         m_atCapacity = true;
-        logProbe(peerAddress, peerPort, "tcp", localPort, false);
+        logRefused(QStringLiteral("connection limit"), peerAddress, peerPort, "tcp", localPort);
         sys::closeSocket(sys::Socket(fd));
         return;
     }
@@ -602,7 +617,7 @@ void CheckServer::acceptConnection(qintptr fd)
                        QStringLiteral("a source reached the limit of %1 connections: refusing its new ones")
                            .arg(m_config.maxConnectionsPerSource),
                        kErrorLogIntervalMs);
-        logProbe(peerAddress, peerPort, "tcp", localPort, false);
+        logRefused(QStringLiteral("per-source connection limit"), peerAddress, peerPort, "tcp", localPort);
         sys::closeSocket(sys::Socket(fd));
         return;
     }
@@ -645,6 +660,59 @@ void CheckServer::logProbe(const QHostAddress &source, quint16 sourcePort, const
                         endpoint(QString::fromLatin1(proto), source, sourcePort).section(u' ', 1),
                         QString::fromLatin1(proto), QString::number(localPort))
                + (answered ? QStringLiteral(" answered") : QStringLiteral(" limited")));
+}
+
+void CheckServer::logRefused(const QString &reason, const QHostAddress &source, quint16 sourcePort, const char *proto,
+                             quint16 localPort)
+{
+    if (!m_probeLog)
+        return;
+    const auto open = m_refused.find(reason);
+    if (open != m_refused.end()) {
+        ++open->notLogged;
+        return;
+    }
+    logProbe(source, sourcePort, proto, localPort, false);
+    RefusedCount &count = m_refused[reason];
+    count.proto = proto;
+    count.startedMs = m_clock.elapsed();
+    count.startedUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    if (!m_refusedTimer->isActive())
+        m_refusedTimer->start(int(m_config.refusedLogIntervalMs));
+}
+
+void CheckServer::flushRefused(bool all)
+{
+    const qint64 now = m_clock.elapsed();
+    qint64 nextEnd = -1;
+    for (auto it = m_refused.begin(); it != m_refused.end();) {
+        const qint64 end = it->startedMs + m_config.refusedLogIntervalMs;
+        if (!all && now < end) {
+            nextEnd = nextEnd < 0 ? end : std::min(nextEnd, end);
+            ++it;
+            continue;
+        }
+        if (it->notLogged == 0) {
+            // A quiet interval: the next refusal is logged at once.
+            it = m_refused.erase(it);
+            continue;
+        }
+        m_probeLog(QStringLiteral("%1 * %2 * limited %3 more since %4 (%5)")
+                       .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), QString::fromLatin1(it->proto))
+                       .arg(it->notLogged)
+                       .arg(it->startedUtc, it.key()));
+        // This line counts as the interval's one: the next counts on.
+        it->notLogged = 0;
+        it->startedMs = now;
+        it->startedUtc = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        nextEnd = nextEnd < 0 ? now + m_config.refusedLogIntervalMs
+                              : std::min(nextEnd, now + m_config.refusedLogIntervalMs);
+        ++it;
+    }
+    if (all)
+        m_refused.clear();
+    else if (nextEnd >= 0)
+        m_refusedTimer->start(int(std::max<qint64>(nextEnd - now, 1)));
 }
 
 } // namespace checkserver

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QNetworkDatagram;
+class QTimer;
 class QTcpServer;
 class QUdpSocket;
 
@@ -33,6 +34,10 @@ struct ServerConfig
     int maxUdpSources = 4096;
     // One line per probe (see CheckServer::setProbeLog).
     bool logProbes = false;
+    // Refused probes of one reason get at most one line in the probe log
+    // per this many ms, which counts those not logged one by one.
+    qint64 refusedLogIntervalMs = kRefusedLogIntervalMs;
+    static constexpr qint64 kRefusedLogIntervalMs = 60000;
     // Sockets handed over already bound (systemd socket activation); when
     // any is given, the port lists are not bound.
     QList<int> inheritedUdp;
@@ -69,6 +74,14 @@ public:
     // each line answered on a TCP connection, each connection refused by a
     // limit. "TIME SOURCE:PORT PROTO LOCALPORT answered|limited", TIME in
     // UTC with milliseconds. None by default.
+    //
+    // Refused probes are logged at most once per refusedLogIntervalMs for
+    // each reason (UDP rate limit, connection limit, per-source connection
+    // limit), so a flood does not flood the journal as well: the first one
+    // as above, then, at the interval's end, one line counting those not
+    // logged, "TIME * PROTO * limited N more since TIME0 (REASON)"; the
+    // next interval counts on while refusals go on. stop() writes the
+    // count still open.
     void setProbeLog(Log probeLog) { m_probeLog = std::move(probeLog); }
 
     int connectionCount() const { return int(m_connections.size()); }
@@ -91,6 +104,13 @@ private:
     void acceptConnection(qintptr fd);
     void logRateLimited(const QString &what, const QString &line, qint64 intervalMs);
     void logProbe(const QHostAddress &source, quint16 sourcePort, const char *proto, quint16 localPort, bool answered);
+    // A refused probe, for `reason`: logged (logProbe) when no line of that
+    // reason was written within the interval, else counted.
+    void logRefused(const QString &reason, const QHostAddress &source, quint16 sourcePort, const char *proto,
+                    quint16 localPort);
+    // Writes the counts of the intervals that have ended (all when `all`)
+    // and arms the timer for the next end.
+    void flushRefused(bool all);
 
     ServerConfig m_config;
     Log m_log;
@@ -105,6 +125,15 @@ private:
     QHash<QByteArray, int> m_perSource;
     bool m_atCapacity = false;
     QHash<QString, qint64> m_lastLogMs;
+    struct RefusedCount
+    {
+        const char *proto = "";
+        qint64 startedMs = 0;  // the interval's start on m_clock
+        QString startedUtc;    // the same, for the line
+        quint64 notLogged = 0; // refusals since the interval's start, not logged
+    };
+    QHash<QString, RefusedCount> m_refused;
+    QTimer *m_refusedTimer = nullptr;
 };
 
 } // namespace checkserver

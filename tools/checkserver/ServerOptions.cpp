@@ -90,6 +90,11 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
          [config](long long v) { config->udpBurstPerSource = int(v); }},
         {"max-sources", "Source addresses the UDP rate limiter tracks", "N", 4096, 1, 10000000,
          [config](long long v) { config->maxUdpSources = int(v); }},
+        {"log-interval",
+         "Seconds between two lines about refused probes of one reason in the --log-probes output;\n"
+         "a line counts the refusals in between",
+         "SECONDS", ServerConfig::kRefusedLogIntervalMs / 1000, 1, 86400,
+         [config](long long v) { config->refusedLogIntervalMs = v * 1000; }},
     };
     parser.addOptions({help, version, bind, udp, tcp});
     for (const Bounded &b : bounded) {

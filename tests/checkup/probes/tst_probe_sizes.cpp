@@ -36,7 +36,9 @@ public:
                 if (!reply.isRequest || (thereLimit > 0 && int(reply.receivedSize) + kIpUdp > thereLimit))
                     continue;
                 const quint32 token = wrongToken ? reply.token + 1 : reply.token;
-                m_socket.writeDatagram(request.makeReply(SizedEcho::buildAcknowledgement(token, reply.receivedSize)));
+                if (reply.acknowledge)
+                    m_socket.writeDatagram(
+                        request.makeReply(SizedEcho::buildAcknowledgement(token, reply.receivedSize)));
                 if (reply.echoSize > 0 && (backLimit == 0 || reply.echoSize + kIpUdp <= backLimit))
                     m_socket.writeDatagram(request.makeReply(SizedEcho::buildEcho(token, reply.echoSize)));
             }

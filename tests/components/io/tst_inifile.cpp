@@ -1,6 +1,13 @@
 // The INI reader and the settings path and title rules.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <future>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/ServerSettings.h"
 #include "components/io/IniFile.h"
@@ -12,6 +19,8 @@ private slots:
     void readString_data();
     void readString();
     void unreadableFiles();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
     void names();
     void iniPath_data();
     void iniPath();
@@ -109,6 +118,74 @@ void TstIniFile::unreadableFiles()
              qPrintable(directory.error()));
     // Reading never writes: the missing file still does not exist.
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("none.INI"))));
+}
+
+void TstIniFile::onlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("read"); // false: refused as no regular file
+
+    QTest::addRow("regular file") << "file" << true;
+    QTest::addRow("link to a regular file") << "link to file" << true;
+#ifndef Q_OS_WIN
+    QTest::addRow("FIFO without a writer") << "fifo" << false;
+    QTest::addRow("link to a FIFO") << "link to fifo" << false;
+    QTest::addRow("device (/dev/null)") << "device" << false;
+#endif
+}
+
+// Only a regular file is read, and the reading never waits: a FIFO in the
+// INI's place used to hold the start for ever, past every time-out and
+// signal. The constructor runs on a thread of its own with a budget; should
+// it hang on the FIFO, the test opens the FIFO's other end to free it.
+void TstIniFile::onlyRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("site.txt"));
+    const QString fifo = dir.filePath(QStringLiteral("site.fifo"));
+    {
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        QVERIFY(text.write("[GENERAL]\nvservername=check.test\n") > 0);
+    }
+    QString path = dir.filePath(QStringLiteral("vpncheckup.INI"));
+#ifndef Q_OS_WIN
+    if (kind.contains(QLatin1String("fifo")))
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+#endif
+    if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(file, path));
+    else if (kind == QLatin1String("link to file"))
+        QVERIFY(QFile::link(file, path));
+    else if (kind == QLatin1String("link to fifo"))
+        QVERIFY(QFile::link(fifo, path));
+    else if (kind == QLatin1String("fifo"))
+        path = fifo;
+    else
+        path = QStringLiteral("/dev/null");
+
+    std::future<IniFile> reading = std::async(std::launch::async, [path] { return IniFile(path); });
+    const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+#ifndef Q_OS_WIN
+    if (!ended) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    }
+#endif
+    const IniFile ini = reading.get();
+    QVERIFY2(ended, "reading the settings file waited for a writer");
+    if (read) {
+        QVERIFY2(ini.isValid(), qPrintable(ini.error()));
+        QCOMPARE(ini.ReadString("GENERAL", "vservername", "d"), QStringLiteral("check.test"));
+        return;
+    }
+    QVERIFY(!ini.isValid());
+    QCOMPARE(ini.error(), QStringLiteral("the settings file cannot be opened: %1 is not a regular file").arg(path));
+    QCOMPARE(ini.ReadString("GENERAL", "vservername", "d"), QStringLiteral("d"));
 }
 
 // What the file holds, for the warnings about names the program does not

@@ -117,6 +117,79 @@ private slots:
         QVERIFY(server.stop());
     }
 
+    // Refused datagrams of one reason get one line per interval, not one
+    // each: a flood must not flood the journal. The first is logged as
+    // above; the rest are counted, and the count comes at the interval's end
+    // (rolled over here with --log-interval 1) or when the server stops (the
+    // default minute, not waited for).
+    void refusedLoggedOncePerInterval_data()
+    {
+        QTest::addColumn<QStringList>("interval");
+        QTest::addColumn<bool>("rollover"); // the count comes before the stop
+        QTest::addRow("default minute, count at the stop") << QStringList() << false;
+        QTest::addRow("1 s, count at the interval's end") << QStringList{"--log-interval", "1"} << true;
+    }
+
+    void refusedLoggedOncePerInterval()
+    {
+        QFETCH(QStringList, interval);
+        QFETCH(bool, rollover);
+        constexpr int kDatagrams = 200;
+        VccsServer server;
+        QVERIFY2(server.start(QStringList{"--bind", "127.0.0.1", "--udp-ports", "0", "--tcp-ports", "", "--udp-burst",
+                                          "1", "--udp-rate", "1", "--log-probes"}
+                              + interval),
+                 server.log().constData());
+        const quint16 port = server.udpPorts().value(0);
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+        for (int i = 0; i < kDatagrams; ++i)
+            QCOMPARE(udp.writeDatagram("PING?\r\n", QHostAddress::LocalHost, port), qint64(7));
+        // A marker from another source, answered once every datagram before
+        // it on the port was handled.
+        QUdpSocket marker;
+        QVERIFY(marker.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        QSignalSpy markerAnswered(&marker, &QUdpSocket::readyRead);
+        marker.writeDatagram("PING?\r\n", QHostAddress::LocalHost, port);
+        QVERIFY(markerAnswered.wait(5000));
+        const QString source = QStringLiteral("127.0.0.1:%1 udp %2 ").arg(udp.localPort()).arg(port);
+        static const QRegularExpression summary(
+            QStringLiteral("^\\S+ \\* udp \\* limited (\\d+) more since \\S+ \\(rate limit\\)$"));
+        const auto lines = [&server] { return QString::fromUtf8(server.output()).split(u'\n', Qt::SkipEmptyParts); };
+        const auto counted = [&] {
+            int n = 0;
+            for (const QString &line : lines())
+                if (const QRegularExpressionMatch m = summary.match(line); m.hasMatch())
+                    n += m.captured(1).toInt();
+            return n;
+        };
+        if (rollover) {
+            // Every datagram is accounted for: answered, logged or counted.
+            QTRY_VERIFY_WITH_TIMEOUT(counted() > 0, 10000);
+        } else {
+            // Nothing counted yet within the minute; the stop writes it.
+            QTRY_VERIFY_WITH_TIMEOUT(lines().join(u'\n').contains(source + QStringLiteral("limited")), 5000);
+            QCOMPARE(counted(), 0);
+            QVERIFY(server.stop());
+        }
+        int answered = 0;
+        int limited = 0;
+        for (const QString &line : lines()) {
+            answered += line.section(u' ', 1).startsWith(source + QStringLiteral("answered")) ? 1 : 0;
+            limited += line.section(u' ', 1).startsWith(source + QStringLiteral("limited")) ? 1 : 0;
+        }
+        const int total = answered + limited + counted();
+        const QString all = lines().join(u'\n');
+        QVERIFY2(limited == 1, qPrintable(all));
+        QVERIFY2(lines().size() <= answered + 3, qPrintable(all));
+        if (rollover)
+            QTRY_COMPARE_WITH_TIMEOUT(answered + limited + counted(), kDatagrams, 5000);
+        else
+            QVERIFY2(total == kDatagrams, qPrintable(all));
+        if (server.running())
+            QVERIFY(server.stop());
+    }
+
     // A port that is taken ends the start with a line naming it and exit
     // status 1; the ports bound before it are released.
     void portInUse_data()

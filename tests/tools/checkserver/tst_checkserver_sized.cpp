@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 // The sized echo against the real program on loopback: what each request,
-// well-formed or hostile, gets back, and that no answer is ever longer than
-// the datagram that caused it.
+// well-formed or hostile, gets back, and that all answers to one datagram
+// together are never longer than it.
 namespace {
 
 const QHostAddress kLoopback(QStringLiteral("127.0.0.1"));
@@ -92,11 +92,21 @@ private slots:
 
         using namespace SizedEcho;
         const QByteArray hundred = buildRequest(7, 100, true, false);
-        QTest::addRow("100 bytes, echo wanted") << hundred << 100 << 100;
-        QTest::addRow("100 bytes, echo with don't-fragment") << buildRequest(7, 100, true, true) << 100 << 100;
+        // An echo of the request's own length fills it: it comes alone.
+        QTest::addRow("100 bytes, echo of 100") << hundred << -1 << 100;
+        QTest::addRow("100 bytes, echo of 100 with don't-fragment") << buildRequest(7, 100, true, true) << -1 << 100;
+        QTest::addRow("100 bytes, echo of 84 beside the acknowledgement")
+            << buildRequest(7, 100, true, false, 84) << 100 << 84;
+        QTest::addRow("100 bytes, echo of 85: no room for the acknowledgement")
+            << buildRequest(7, 100, true, false, 85) << -1 << 85;
         QTest::addRow("100 bytes, no echo") << buildRequest(7, 100, false, false) << 100 << 0;
-        QTest::addRow("header only") << buildRequest(7, kHeaderSize, true, false) << kHeaderSize << kHeaderSize;
-        QTest::addRow("largest request") << buildRequest(7, kMaxDatagram, true, false) << kMaxDatagram << kMaxDatagram;
+        QTest::addRow("16 bytes, echo of 16") << buildRequest(7, kHeaderSize, true, false) << -1 << kHeaderSize;
+        QTest::addRow("16 bytes, no echo") << buildRequest(7, kHeaderSize, false, false) << kHeaderSize << 0;
+        QTest::addRow("32 bytes, echo of 16") << buildRequest(7, 32, true, false, kHeaderSize) << 32 << kHeaderSize;
+        QTest::addRow("largest request") << buildRequest(7, kMaxDatagram, true, false) << -1 << kMaxDatagram;
+        QTest::addRow("largest request, echo beside the acknowledgement")
+            << buildRequest(7, kMaxDatagram, true, false, kMaxDatagram - kHeaderSize) << kMaxDatagram
+            << kMaxDatagram - kHeaderSize;
         QTest::addRow("size larger than the datagram") << withField(hundred, 12, bigEndian(101)) << 100 << 0;
         QTest::addRow("size smaller than the datagram") << withField(hundred, 12, bigEndian(40)) << 100 << 40;
         QTest::addRow("size smaller than a header") << withField(hundred, 12, bigEndian(15)) << 100 << 0;
@@ -104,8 +114,8 @@ private slots:
         QTest::addRow("size huge") << withField(hundred, 12, bigEndian(0x7fffffff)) << 100 << 0;
         QTest::addRow("size negative as a 32-bit number") << withField(hundred, 12, bigEndian(0xffffff9c)) << 100 << 0;
         QTest::addRow("a later version with a longer header")
-            << withField(withField(hundred, 4, "\x02"), 7, "\x18") << 100 << 100;
-        QTest::addRow("unknown flags ignored") << withField(hundred, 6, "\xfd") << 100 << 100;
+            << withField(withField(hundred, 4, "\x02"), 7, "\x18") << -1 << 100;
+        QTest::addRow("unknown flags ignored") << withField(hundred, 6, "\xfd") << -1 << 100;
 
         QTest::addRow("version 0") << withField(hundred, 4, QByteArray(1, '\0')) << -1 << 0;
         QTest::addRow("kind acknowledgement") << buildAcknowledgement(7, 5000) << -1 << 0;
@@ -122,7 +132,8 @@ private slots:
     }
 
     // The acknowledgement names the length that arrived and carries the
-    // token; the echo is exactly the named length, never more than arrived.
+    // token; the echo is exactly the named length; both together never more
+    // than arrived.
     void requests()
     {
         QFETCH(QByteArray, request);
@@ -131,22 +142,24 @@ private slots:
         const QList<QByteArray> answers = answersTo(m_udp, request);
         const int expected = (acknowledged >= 0 ? 1 : 0) + (echoed > 0 ? 1 : 0);
         QCOMPARE(answers.size(), expected);
+        qsizetype total = 0;
         for (const QByteArray &answer : answers)
-            QVERIFY2(answer.size() <= request.size(), answer.toHex().constData());
-        if (acknowledged < 0)
-            return;
-        const auto ack = SizedEcho::parse(answers.first());
-        QVERIFY(ack);
-        QCOMPARE(int(ack->kind), int(SizedEcho::Kind::Acknowledgement));
-        QCOMPARE(answers.first().size(), SizedEcho::kHeaderSize);
-        QCOMPARE(int(ack->size), acknowledged);
-        QCOMPARE(ack->token, 7u);
+            total += answer.size();
+        QVERIFY2(total <= request.size(), qPrintable(QStringLiteral("%1 bytes for %2").arg(total).arg(request.size())));
+        if (acknowledged >= 0) {
+            const auto ack = SizedEcho::parse(answers.first());
+            QVERIFY(ack);
+            QCOMPARE(int(ack->kind), int(SizedEcho::Kind::Acknowledgement));
+            QCOMPARE(answers.first().size(), SizedEcho::kHeaderSize);
+            QCOMPARE(int(ack->size), acknowledged);
+            QCOMPARE(ack->token, 7u);
+        }
         if (echoed == 0)
             return;
-        const auto echo = SizedEcho::parse(answers.at(1));
+        const auto echo = SizedEcho::parse(answers.last());
         QVERIFY(echo);
         QCOMPARE(int(echo->kind), int(SizedEcho::Kind::Echo));
-        QCOMPARE(answers.at(1).size(), echoed);
+        QCOMPARE(answers.last().size(), echoed);
         QCOMPARE(int(echo->size), echoed);
         QCOMPARE(echo->token, 7u);
     }
@@ -176,20 +189,22 @@ private slots:
             const QList<QByteArray> answers = answersTo(m_udp, request);
             sent += request.size();
             QVERIFY2(answers.size() <= 2, request.toHex().constData());
+            qsizetype total = 0;
             for (const QByteArray &answer : answers) {
                 QVERIFY2(!answer.startsWith('<'), answer.constData());
-                QVERIFY2(answer.size() <= request.size(), request.toHex().constData());
-                answered += answer.size();
+                total += answer.size();
             }
+            QVERIFY2(total <= request.size(), request.toHex().constData());
+            answered += total;
         }
-        // Two answers each at most as long: at most twice the bytes in all.
-        QVERIFY(answered <= 2 * sent);
+        QVERIFY(answered <= sent);
     }
 
     // Don't-fragment on the echo exactly when the request asks for it: in a
-    // namespace whose loopback takes 1400 bytes, an echo of 2000 bytes
-    // leaves as fragments without it, and with it the server's own
-    // interface refuses it (only the acknowledgement comes).
+    // namespace whose loopback takes 1400 bytes, an echo of 1984 bytes
+    // (beside the acknowledgement of a 2000-byte request) leaves as
+    // fragments without it, and with it the server's own interface refuses
+    // it (only the acknowledgement comes).
     void dontFragmentOnTheEcho()
     {
         if (!TestNetwork::isRoot())
@@ -219,13 +234,13 @@ private slots:
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
         for (const bool dontFragment : {false, true}) {
-            const QByteArray request = SizedEcho::buildRequest(dontFragment ? 2 : 1, 2000, true, dontFragment);
+            const QByteArray request = SizedEcho::buildRequest(dontFragment ? 2 : 1, 2000, true, dontFragment, 1984);
             QCOMPARE(::send(fd, request.constData(), size_t(request.size()), 0), ssize_t(request.size()));
             QList<qsizetype> answers;
             char buffer[4096];
             for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
                 answers.append(n);
-            const QList<qsizetype> expected = dontFragment ? QList<qsizetype>{16} : QList<qsizetype>{16, 2000};
+            const QList<qsizetype> expected = dontFragment ? QList<qsizetype>{16} : QList<qsizetype>{16, 1984};
             QCOMPARE(answers, expected);
         }
     }
@@ -241,7 +256,8 @@ private slots:
         QUdpSocket probe;
         QVERIFY(probe.bind(kLoopback, 0));
         for (quint32 token = 1; token <= 6; ++token)
-            probe.writeDatagram(SizedEcho::buildRequest(token, 200, true, false), kLoopback, server.udpPorts().first());
+            probe.writeDatagram(SizedEcho::buildRequest(token, 200, true, false, 184), kLoopback,
+                                server.udpPorts().first());
         QSet<quint32> acknowledged;
         int echoes = 0;
         QDeadlineTimer budget(1500);
