@@ -6,7 +6,8 @@
 # QCoreApplication::applicationFilePath() resolves the link on Linux.
 #
 #   <VPNCHECKUP_INSTALL_DIR>/        vpncheckup, vpncheckup-cli, vpncheckup-checkserver,
-#                                    vpncheckup-pac (the PAC helper), vpncheckup.INI.example
+#                                    vpncheckup-pac (the PAC helper), libvpncheckup-rtfreport.so
+#                                    (the command line's RTF writer), vpncheckup.INI.example
 #   <prefix>/bin/                    links to the three programs
 #   <prefix>/share/applications/     vpncheckup.desktop
 #   <prefix>/share/icons/hicolor/scalable/apps/vpncheckup.svg
@@ -67,6 +68,10 @@ function(_vpncheckup_install_targets)
   # is no command of its own, so /usr/bin has no link to it.
   if(TARGET vpncheckup-pac)
     install(TARGETS vpncheckup-pac RUNTIME DESTINATION ${VPNCHECKUP_INSTALL_DIR})
+  endif()
+  # The command line's RTF writer, loaded only for --report.
+  if(TARGET vpncheckup-rtfreport)
+    install(TARGETS vpncheckup-rtfreport LIBRARY DESTINATION ${VPNCHECKUP_INSTALL_DIR})
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _vpncheckup_install_targets)

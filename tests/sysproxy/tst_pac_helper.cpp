@@ -3,6 +3,7 @@
 // inside one built-in call end as a failed look-up with their cause, within
 // the bound, and this process goes on.
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,8 @@ private slots:
     void theWholeLookUpKeepsToOneBound();
     void theBudgetEndsAnEvaluation();
     void noHelper();
+    void theHelperAlone_data();
+    void theHelperAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -176,6 +179,52 @@ void TestPacHelper::noHelper()
     PacRunner runner(m_dir.filePath("no-such-helper"));
     QVERIFY(!runner.load("function FindProxyForURL(u, h) { return 'DIRECT'; }", DiscoveryBudget()));
     QVERIFY2(runner.error().startsWith(QStringLiteral("the proxy auto-config helper ")), qPrintable(runner.error()));
+}
+
+// The helper program on its own, spoken to in records: what it answers and
+// how it ends, for well-formed and malformed input.
+void TestPacHelper::theHelperAlone_data()
+{
+    using PacFrame::encode;
+    using PacFrame::Tag;
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    const QByteArray script = encode(Tag::Script, "function FindProxyForURL(u, h) { return 'PROXY p.vctest:' + "
+                                                  "u.split(':')[2].split('/')[0]; }");
+    const QByteArray query = encode(Tag::Query, PacFrame::query("https://vpn.vctest:1194/", "vpn.vctest"));
+    QTest::addRow("a script, then two queries")
+        << script + query + query
+        << encode(Tag::Loaded, {}) + encode(Tag::Answer, "PROXY p.vctest:1194") + encode(Tag::Answer, "PROXY p.vctest:1194")
+        << PacFrame::kExitDone;
+    QTest::addRow("a script that throws")
+        << encode(Tag::Script, "throw new Error('no');") << encode(Tag::Failed, "the script raised Error: no (line 1)")
+        << PacFrame::kExitDone;
+    QTest::addRow("a query before the script") << query << QByteArray() << PacFrame::kExitBadInput;
+    QTest::addRow("a second script") << script + script << encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
+    QTest::addRow("an answer sent to it") << encode(Tag::Answer, "DIRECT") << QByteArray() << PacFrame::kExitBadInput;
+    QTest::addRow("a length past the cap")
+        << QByteArray("Q\x00\x10\x00\x00", 5) << QByteArray() << PacFrame::kExitBadInput;
+    QTest::addRow("an unknown tag") << QByteArray("Z\x00\x00\x00\x00", 5) << QByteArray() << PacFrame::kExitBadInput;
+    QTest::addRow("a query with a control character")
+        << script + encode(Tag::Query, "https://a:1/\nh\x01st") << encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
+}
+
+void TestPacHelper::theHelperAlone()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QProcess helper;
+    helper.setProcessEnvironment(QProcessEnvironment());
+    helper.start(PacRunner::defaultHelperPath(), QStringList{});
+    QVERIFY(helper.waitForStarted(10000));
+    helper.write(input);
+    helper.closeWriteChannel();
+    QVERIFY2(helper.waitForFinished(20000), "the helper did not end");
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.readAllStandardOutput(), output);
+    QCOMPARE(helper.exitCode(), exitCode);
 }
 
 QTEST_GUILESS_MAIN(TestPacHelper)

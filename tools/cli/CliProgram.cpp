@@ -4,11 +4,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QFont>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QTextDocument>
 #include <memory>
 
 #include <csignal>
@@ -21,7 +18,6 @@
 #include "common/ResultStatus.h"
 #include "components/SignalRelay.h"
 #include "components/io/Console.h"
-#include "rtf/RtfFile.h"
 #include "sysproxy/ProxyDiscovery.h"
 #include "sysproxy/SystemProxy.h"
 #include "tools/cli/CheckupDriver.h"
@@ -29,6 +25,7 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/MonitorRun.h"
 #include "tools/cli/PasswordSource.h"
+#include "tools/cli/ReportWriter.h"
 #include "tools/cli/RunRecord.h"
 #include "tools/cli/StandardOutput.h"
 
@@ -115,8 +112,6 @@ QDateTime nowWithOffset()
 bool saveReport(const RunRecord &record, const QString &path, bool withReasons, bool withRules, QString *error)
 {
     const auto proxy = ReportText::Proxy::of(record.useProxy, record.proxyHost, record.proxyPort, record.proxyUser);
-    QTextDocument document;
-    document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
     QList<ResultRow> rows;
     QList<LineOutcome> outcomes;
     for (const ResultLine &line : record.lines) {
@@ -124,8 +119,8 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
         outcomes.append(line.why);
     }
     const QStringList rules = withRules ? FirewallRules::reportLines(rulesOf(record)) : QStringList{};
-    document.setPlainText(ReportText::forRun(rows, outcomes, proxy, withReasons, rules).join(u'\n'));
-    return RtfFile::save(document, path, error);
+    return ReportWriter::saveRtf(ReportText::forRun(rows, outcomes, proxy, withReasons, rules).join(u'\n'), path,
+                                 error);
 }
 
 } // namespace
@@ -169,6 +164,15 @@ int runCli(int argc, char **argv)
         return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names a symbolic link"),
                                          kExitReportNotSaved);
     }
+    // A device node, a FIFO or a folder is never replaced by a report; the
+    // save checks again on the opened name, this says so before the run.
+    if (!options.reportPath.isEmpty() && QFileInfo::exists(options.reportPath)
+        && !QFileInfo(options.reportPath).isFile()) {
+        writeErr(QStringLiteral("--report: \"%1\" is not a regular file; refusing to replace it")
+                     .arg(options.reportPath));
+        return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names what is not a regular file"),
+                                         kExitReportNotSaved);
+    }
     // Known before a run that may last 40 s.
     if (!options.textfileDir.isEmpty() && !QFileInfo(options.textfileDir).isDir()) {
         const QString text = QStringLiteral("--textfile: \"%1\" is not a directory").arg(options.textfileDir);
@@ -184,13 +188,14 @@ int runCli(int argc, char **argv)
     qInstallMessageHandler(quietQtMessages);
     // Only a report needs Qt Gui (fonts for the RTF document), on its
     // offscreen platform: no display either way.
-    std::unique_ptr<QCoreApplication> app;
-    if (options.reportPath.isEmpty()) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
+    if (!options.reportPath.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QString appError;
+    const std::unique_ptr<QCoreApplication> app =
+        ReportWriter::application(argc, argv, !options.reportPath.isEmpty(), &appError);
+    if (!app) {
+        writeErr(QStringLiteral("--report: ") + appError);
+        return MonitorRun::exitBeforeRun(options, appError, kExitReportNotSaved);
     }
     QCoreApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "tests/support/TestRequirements.h"
@@ -126,6 +127,8 @@ private slots:
     void cleanupTestCase();
     void reportLinkPlantedWhileSaving();
     void keyFileSwappedForFifo();
+    void reportOntoWhatIsNoFile_data();
+    void reportOntoWhatIsNoFile();
 
 private:
     QString m_strace;
@@ -225,6 +228,44 @@ void TestCliFiles::keyFileSwappedForFifo()
     QVERIFY2(cli.out().contains("profile-unusable") || cli.out().contains("[PASS]"), cli.out().constData());
     if (cli.out().contains("profile-unusable"))
         QVERIFY2(cli.out().contains("is not a regular file"), cli.out().constData());
+}
+
+// A report is written over a regular file or a new name only: a FIFO, a
+// device node or a folder at --report is refused before the run and stays
+// what it was.
+void TestCliFiles::reportOntoWhatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("a FIFO") << "fifo";
+    QTest::addRow("a device node") << "device";
+    QTest::addRow("a folder") << "folder";
+}
+
+void TestCliFiles::reportOntoWhatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString report = out.filePath("report.rtf");
+    const QByteArray name = QFile::encodeName(report);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        QCOMPARE(::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // the null device, a copy of our own
+    else
+        QVERIFY(QDir().mkdir(report));
+    struct stat before{};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+    const CliRun run = runCli({"--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI"), "--report", report}, {},
+                              10000);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("is not a regular file"), run.err.constData());
+    QVERIFY2(!run.out.contains("DNS Lookup"), "the run started");
+    struct stat after{};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    QCOMPARE(after.st_ino, before.st_ino);
 }
 
 QTEST_GUILESS_MAIN(TestCliFiles)
