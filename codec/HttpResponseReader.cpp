@@ -241,7 +241,8 @@ BodyLength bodyLengthOf(const HttpResponseReader &head)
     return {BodyFraming::Length, length};
 }
 
-HttpBodyDrain::HttpBodyDrain(BodyLength length) : m_framing(length.framing), m_remaining(length.length)
+HttpBodyDrain::HttpBodyDrain(BodyLength length, bool keep)
+    : m_framing(length.framing), m_remaining(length.length), m_keep(keep)
 {
     switch (m_framing) {
     case BodyFraming::None:
@@ -270,6 +271,8 @@ HttpBodyDrain::State HttpBodyDrain::feed(QByteArrayView bytes)
     switch (m_framing) {
     case BodyFraming::Length: {
         const qint64 take = qMin<qint64>(m_remaining, bytes.size());
+        if (m_keep)
+            m_body.append(bytes.first(take));
         m_remaining -= take;
         if (m_remaining == 0) {
             m_state = State::Done;
@@ -281,6 +284,8 @@ HttpBodyDrain::State HttpBodyDrain::feed(QByteArrayView bytes)
         m_total += bytes.size();
         if (m_total > kMaxDrainBytes)
             m_state = State::TooLarge;
+        else if (m_keep)
+            m_body.append(bytes);
         return m_state;
     case BodyFraming::Chunked:
         return feedChunked(bytes);
@@ -289,12 +294,21 @@ HttpBodyDrain::State HttpBodyDrain::feed(QByteArrayView bytes)
     }
 }
 
+HttpBodyDrain::State HttpBodyDrain::closed()
+{
+    if (m_state == State::Draining && m_framing == BodyFraming::UntilClose)
+        m_state = State::Done;
+    return m_state;
+}
+
 // chunked-body = *chunk last-chunk trailer-section CRLF (RFC 9112 section 7.1)
 HttpBodyDrain::State HttpBodyDrain::feedChunked(QByteArrayView bytes)
 {
     while (!bytes.isEmpty() && m_state == State::Draining) {
         if (m_chunk == Chunk::Data) {
             const qint64 take = qMin<qint64>(m_remaining, bytes.size());
+            if (m_keep)
+                m_body.append(bytes.first(take));
             m_remaining -= take;
             bytes = bytes.sliced(take);
             if (m_remaining == 0)

@@ -113,10 +113,16 @@ class HttpBodyDrain
 public:
     enum class State { Draining, Done, Malformed, TooLarge };
 
-    explicit HttpBodyDrain(BodyLength length = {});
+    // `keep`: hold the body's bytes (without the chunk framing) for body();
+    // the cap is the same, kMaxDrainBytes.
+    explicit HttpBodyDrain(BodyLength length = {}, bool keep = false);
     State feed(QByteArrayView bytes);
     State state() const { return m_state; }
     QByteArray leftover() const { return m_leftover; }
+    QByteArray body() const { return m_body; }
+    // The connection closed: a body delimited by the close is whole now;
+    // one of a length or chunked one still being read ended early.
+    State closed();
 
 private:
     enum class Chunk { SizeLine, Data, DataEnd, Trailer };
@@ -129,6 +135,8 @@ private:
     Chunk m_chunk = Chunk::SizeLine;
     CappedLine m_line;
     QByteArray m_leftover;
+    bool m_keep = false;
+    QByteArray m_body;
 };
 
 } // namespace vchp

@@ -1,14 +1,14 @@
 #include "sysproxy/PacSource.h"
 
+#include "codec/HttpResponseReader.h"
 #include "codec/PacFrame.h"
 #include "codec/UrlText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,63 +46,167 @@ Fetched readFile(const QString &path)
     return out;
 }
 
-// One download and what became of it.
+// At most this many redirects are followed, never from https to http.
+constexpr int kMaxRedirects = 3;
+
+// One download over HTTP/1.1 (TLS for https, the system's trust), read by
+// the project's own response reader: a body is a script only when it came
+// whole, to its announced length or its last chunk, which Qt's own client
+// does not tell.
 struct Download
 {
     QString location;
-    QNetworkReply *reply = nullptr; // owned by the manager
+    QUrl url;
+    int redirects = 0;
+    std::unique_ptr<QSslSocket> socket;
+    vchp::HttpResponseReader head;
+    std::unique_ptr<vchp::HttpBodyDrain> body;
     bool done = false;
-    bool tooLarge = false;
     bool timedOut = false;
     Fetched result;
 
-    void settle(const DiscoveryBudget &budget)
+    void finish(const QString &error)
     {
         done = true;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString where = shown(location);
-        if (tooLarge) {
-            result.error = QStringLiteral("%1 is larger than %2 bytes").arg(where).arg(PacFrame::kMaxScriptBytes);
-        } else if (timedOut) {
-            result.error = budget.spent() ? budget.spentText()
-                                          : QStringLiteral("no answer from %1 within %2 ms")
-                                                .arg(where)
-                                                .arg(ProbeWaits::kPacFetchMs);
-        } else if (reply->error() != QNetworkReply::NoError && status == 0) {
-            result.error = QStringLiteral("cannot fetch %1: %2").arg(where, shown(reply->errorString()));
-        } else if (status != 200) {
-            result.error = QStringLiteral("%1 answered HTTP %2").arg(where).arg(status);
-        } else if (reply->error() != QNetworkReply::NoError) {
-            // A 200 whose body broke off: Qt reports the cut, with what came
-            // before it.
-            result.error = QStringLiteral("%1: the download ended early (%2)").arg(where, shown(reply->errorString()));
-        } else {
-            const QByteArray body = reply->readAll();
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (body.size() > PacFrame::kMaxScriptBytes) {
-                result.error = QStringLiteral("%1 is larger than %2 bytes").arg(where).arg(PacFrame::kMaxScriptBytes);
-            } else if (announced.isValid() && announced.toLongLong() != body.size()) {
-                result.error = QStringLiteral("%1: the download ended early (%2 of %3 bytes)")
-                                   .arg(where)
-                                   .arg(body.size())
-                                   .arg(announced.toLongLong());
-            } else {
-                result.ok = true;
-                result.script = body;
-                result.plainHttp = reply->url().scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-            }
+        result.error = error;
+        if (socket) {
+            QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+            socket->abort();
         }
+    }
+    void succeed()
+    {
+        done = true;
+        result.ok = true;
+        result.script = body->body();
+        result.plainHttp = url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+        socket->abort();
+    }
+    QString where() const { return shown(url.toString()); }
+
+    template <typename Ended>
+    void start(Ended ended)
+    {
+        head = vchp::HttpResponseReader();
+        body.reset();
+        socket = std::make_unique<QSslSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        QSslSocket *raw = socket.get();
+        const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        const auto send = [this, raw] {
+            QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+            if (target.isEmpty())
+                target = "/";
+            if (url.hasQuery())
+                target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+            QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+            if (host.contains(':'))
+                host = '[' + host + ']'; // an IPv6 literal
+            if (url.port() > 0)
+                host += ':' + QByteArray::number(url.port());
+            raw->write("GET " + target + " HTTP/1.1\r\nHost: " + host
+                       + "\r\nUser-Agent: vpncheckup\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+        };
+        QObject::connect(raw, tls ? &QSslSocket::encrypted : &QSslSocket::connected, raw, send);
+        QObject::connect(raw, &QSslSocket::readyRead, raw, [this, raw, ended] {
+            take(raw->readAll(), ended);
+        });
+        QObject::connect(raw, &QSslSocket::disconnected, raw, [this, raw, ended] {
+            take(raw->readAll(), ended);
+            if (done)
+                return;
+            if (!head.finished())
+                finish(QStringLiteral("%1 closed the connection without an answer").arg(where()));
+            else if (body && body->closed() == vchp::HttpBodyDrain::State::Done)
+                succeed();
+            else if (body)
+                finish(QStringLiteral("%1: the download ended early (%2 bytes came)")
+                           .arg(where())
+                           .arg(body->body().size()));
+            ended();
+        });
+        QObject::connect(raw, &QSslSocket::errorOccurred, raw, [this, raw, ended](QAbstractSocket::SocketError e) {
+            if (done || e == QAbstractSocket::RemoteHostClosedError)
+                return;
+            finish(QStringLiteral("cannot fetch %1: %2").arg(where(), shown(raw->errorString())));
+            ended();
+        });
+        const quint16 port = quint16(url.port(tls ? 443 : 80));
+        if (tls)
+            raw->connectToHostEncrypted(url.host(), port);
+        else
+            raw->connectToHost(url.host(), port);
+    }
+
+    template <typename Ended>
+    void take(const QByteArray &bytes, Ended ended)
+    {
+        if (done || bytes.isEmpty())
+            return;
+        QByteArray rest = bytes;
+        if (!head.finished()) {
+            head.feed(rest);
+            if (!head.finished())
+                return;
+            if (head.failed()) {
+                finish(QStringLiteral("%1 answered what is no HTTP answer: %2").arg(where(), head.error()));
+                ended();
+                return;
+            }
+            const int status = head.statusCode();
+            const QByteArray location = head.values("Location").value(0);
+            if (status >= 300 && status < 400 && !location.isEmpty() && redirects < kMaxRedirects) {
+                const QUrl next = url.resolved(QUrl::fromEncoded(location.trimmed()));
+                // A script fetched over https never comes from plain http.
+                if (next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+                    && (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                        || next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)) {
+                    finish(QStringLiteral("%1 redirects to %2, which is not allowed from there")
+                               .arg(where(), shown(next.toString())));
+                    ended();
+                    return;
+                }
+                QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+                socket->abort();
+                socket.release()->deleteLater();
+                url = next;
+                ++redirects;
+                start(ended);
+                return;
+            }
+            if (status != 200) {
+                finish(QStringLiteral("%1 answered HTTP %2").arg(where()).arg(status));
+                ended();
+                return;
+            }
+            body = std::make_unique<vchp::HttpBodyDrain>(vchp::bodyLengthOf(head), true);
+            rest = head.leftover();
+        }
+        switch (body->feed(rest)) {
+        case vchp::HttpBodyDrain::State::Draining:
+            return;
+        case vchp::HttpBodyDrain::State::Done:
+            succeed();
+            break;
+        case vchp::HttpBodyDrain::State::TooLarge:
+            finish(QStringLiteral("%1 is larger than %2 bytes").arg(where()).arg(PacFrame::kMaxScriptBytes));
+            break;
+        case vchp::HttpBodyDrain::State::Malformed:
+            finish(QStringLiteral("%1 sent a body whose length cannot be read").arg(where()));
+            break;
+        }
+        ended();
     }
 };
 
 // Downloads every URL at once and returns them once `decided` says the
-// answer is known, every download has ended, or the budget is spent.
+// answer is known, every download has ended, or its time or the budget is
+// spent.
 template <typename Decided>
 std::vector<std::unique_ptr<Download>> downloadAll(const QStringList &urls, const DiscoveryBudget &budget,
                                                    Decided decided)
 {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy::NoProxy);
     std::vector<std::unique_ptr<Download>> downloads;
     QEventLoop loop;
     QElapsedTimer clock;
@@ -112,7 +216,10 @@ std::vector<std::unique_ptr<Download>> downloadAll(const QStringList &urls, cons
         for (auto &d : downloads) {
             if (!d->done && (budget.spent() || clock.elapsed() >= ProbeWaits::kPacFetchMs)) {
                 d->timedOut = true;
-                d->reply->abort(); // finished() settles it
+                d->finish(budget.spent() ? budget.spentText()
+                                         : QStringLiteral("no answer from %1 within %2 ms")
+                                               .arg(d->where())
+                                               .arg(ProbeWaits::kPacFetchMs));
             }
             allDone = allDone && d->done;
         }
@@ -122,38 +229,20 @@ std::vector<std::unique_ptr<Download>> downloadAll(const QStringList &urls, cons
     for (const QString &url : urls) {
         auto d = std::make_unique<Download>();
         d->location = url;
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        request.setMaximumRedirectsAllowed(3);
-        d->reply = manager.get(request);
-        Download *raw = d.get();
-        QObject::connect(raw->reply, &QNetworkReply::downloadProgress, &loop, [raw](qint64 received, qint64 total) {
-            if (received > PacFrame::kMaxScriptBytes || total > PacFrame::kMaxScriptBytes) {
-                raw->tooLarge = true;
-                raw->reply->abort();
-            }
-        });
-        QObject::connect(raw->reply, &QNetworkReply::finished, &loop, [raw, &budget, &check] {
-            if (!raw->done)
-                raw->settle(budget);
-            check();
-        });
+        d->url = QUrl(url);
         downloads.push_back(std::move(d));
     }
+    for (auto &d : downloads)
+        d->start([&loop, &check] { QTimer::singleShot(0, &loop, check); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
     poll.start(kPollMs);
-    check();
-    if (!std::all_of(downloads.begin(), downloads.end(), [](const auto &d) { return d->done; }) && !decided(downloads))
-        loop.exec();
-    // What is still running is cut off now and settled as not found.
+    QTimer::singleShot(0, &loop, check);
+    loop.exec();
+    // What is still running is cut off now and counts as not found.
     for (auto &d : downloads) {
-        if (!d->done) {
-            d->timedOut = true;
-            QObject::disconnect(d->reply, nullptr, &loop, nullptr);
-            d->reply->abort();
-            d->settle(budget);
-        }
+        if (!d->done)
+            d->finish(budget.spentText());
     }
     return downloads;
 }
@@ -191,7 +280,10 @@ Fetched fetch(const QString &location, const DiscoveryBudget &budget)
         return out;
     }
     const auto downloads = downloadAll({location}, budget, [](const auto &) { return false; });
-    return downloads.front()->result;
+    Fetched out = downloads.front()->result;
+    if (!out.ok && out.error.isEmpty())
+        out.error = budget.spentText();
+    return out;
 }
 
 Fetched fetchFirst(const QStringList &urls, const DiscoveryBudget &budget)

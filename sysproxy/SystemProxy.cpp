@@ -149,8 +149,10 @@ QList<SystemProxy::Found> SystemProxy::fromPac(const QByteArray &script, const Q
     QList<Found> out;
     PacRunner runner(pacHelper);
     if (!runner.load(script, budget)) {
-        for (const int port : ports)
+        for (const int port : ports) {
             out << failed(port, source, runner.error());
+            out.last().networkNamed = networkNamed;
+        }
         return out;
     }
     // Each port's answer first; a script that ran into a bound has ended

@@ -24,4 +24,4 @@ vpncheckup_add_test(NAME tst_system_proxy
 vpncheckup_add_test(NAME tst_system_proxy_netns ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_system_proxy_netns.cpp ${PROJECT_SOURCE_DIR}/tests/support/VcpingDnsPeer.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
-  LIBS vpncheckup-sysproxy LABELS net TIMEOUT 180)
+  LIBS vpncheckup-sysproxy vpncheckup-engine LABELS net TIMEOUT 180)

@@ -168,6 +168,11 @@ void TestSystemProxy::explicitPac()
         QVERIFY(!line.why.detail.isEmpty());
         if (line.failed)
             qInfo("%s: %s", QTest::currentDataTag(), qPrintable(line.why.detail));
+        // What came of a download cut short is no script.
+        if (file.startsWith(QLatin1String("cut")))
+            QVERIFY2(line.why.detail.endsWith(QStringLiteral("the download ended early (%1 bytes came)")
+                                                  .arg(file == QLatin1String("cut.pac") ? 70 : 71)),
+                     qPrintable(line.why.detail));
     }
     QCOMPARE(got, lines);
     QString host, port;
@@ -191,7 +196,7 @@ void TestSystemProxy::environment_data()
                                                << "";
     QTest::addRow("a PAC URL in http_proxy")
         << QStringList{"http_proxy=pac+" + m_web.url("one.pac")}
-        << "Proxy of this computer for vpn.corp.vctest: " + a + " (automatic configuration URL)" << a;
+        << "Proxy of this computer for vpn.corp.vctest: " + a + " (automatic configuration URL, named by the network)" << a;
     QTest::addRow("nothing set") << QStringList{} << "This computer connects to vpn.corp.vctest directly"
                                  << "";
 }
@@ -244,7 +249,7 @@ void TestSystemProxy::gnomeSettings_data()
     QTest::addRow("auto: a PAC URL") << QStringList{proxy + " mode auto",
                                                     proxy + " autoconfig-url " + m_web.url("one.pac")}
                                      << "Proxy of this computer for vpn.corp.vctest: " + a
-                                            + " (automatic configuration URL)"
+                                            + " (automatic configuration URL, named by the network)"
                                      << a;
     QTest::addRow("none") << QStringList{proxy + " mode none", proxy + ".https host 127.0.0.1",
                                          proxy + ".https port " + aPort}

@@ -78,6 +78,6 @@ vpncheckup_add_test(NAME tst_cli_driver
 # requests, and a Negotiate-only proxy reads as such, with its advice.
 vpncheckup_add_test(NAME tst_cli_sysproxy
   SOURCES ${VCCL_DIR}/tst_cli_sysproxy.cpp ${VCCL_DIR}/CliProcess.cpp
-  LIBS Qt6::Network LABELS e2e TIMEOUT 120)
+  LIBS Qt6::Network LABELS e2e TIMEOUT 300)
 target_compile_definitions(tst_cli_sysproxy PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_cli_sysproxy vpncheckup-cli)

@@ -255,7 +255,7 @@ void TestCliSysproxy::hostileScripts()
     pac.close();
     const CliRun run = runCli(args(pac.fileName()) << "--why");
     QVERIFY2(run.finished && !run.signalled, run.err.constData());
-    QCOMPARE(run.exitCode, 2); // the failed lines, not a crash (139) or a kill
+    QCOMPARE(run.exitCode, 1); // a verdict failed: not a crash (139) or a kill
     const QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.value(0), QByteArray("[FAIL] Proxy of this computer for localhost not found (PAC file)"));
     bool known = false;
