@@ -180,14 +180,38 @@ void TForm_Main::FormCreate()
         ui->BtnCheckup->setEnabled(false);
         ui->StatusBar1->showMessage(m_settingsError);
     } else {
-        QString message = QFileInfo::exists(m_iniPath)
-                              ? QStringLiteral("Settings read from %1").arg(QDir::toNativeSeparators(m_iniPath))
-                              : QStringLiteral("No settings file (%1): the built-in example servers are used")
-                                    .arg(QDir::toNativeSeparators(m_iniPath));
+        // A missing file or server is never made up by the example servers:
+        // no start until the settings name one.
+        QString missing = settingsMissing();
+        if (!missing.isEmpty())
+            missing[0] = missing[0].toUpper();
+        QString message = !missing.isEmpty()
+                              ? missing
+                              : QStringLiteral("Settings read from %1").arg(QDir::toNativeSeparators(m_iniPath));
         if (!m_settingsWarnings.isEmpty())
             message += QStringLiteral(". Warning: ") + m_settingsWarnings.join(QStringLiteral("; "));
         ui->StatusBar1->showMessage(message);
         ui->StatusBar1->setToolTip(m_settingsWarnings.join(u'\n'));
+        ui->BtnCheckup->setEnabled(missing.isEmpty());
+        // The status bar cuts long text off: what needs the user's eye also
+        // shows in a box.
+        QStringList loud = m_settingsWarnings;
+        if (!missing.isEmpty())
+            loud.append(missing);
+        if (!loud.isEmpty())
+            ErrorBox::showWarning(loud.join(u'\n'), this);
+        // The two checkups probe different servers: which one is chosen
+        // decides whether the settings let it start.
+        for (QAction *choice : {ui->allports, ui->probegateway}) {
+            connect(choice, &QAction::toggled, this, [this] {
+                if (m_running || ui->BtnCancelCheck->isEnabled() || proxyLookUpRunning())
+                    return;
+                const QString why = settingsMissing();
+                ui->BtnCheckup->setEnabled(why.isEmpty());
+                if (!why.isEmpty())
+                    ui->StatusBar1->showMessage(why);
+            });
+        }
     }
 
     // A broken logo.png shows the error box; the rest of start-up still runs.
@@ -354,10 +378,22 @@ void TForm_Main::EndRun()
     emit runEnded();
 }
 
+QString TForm_Main::settingsMissing() const
+{
+    // The gateway probes go to the VPN server as well.
+    const bool full = ui->allports->isChecked();
+    return m_engine->settings().missingFor(!full || ui->probegateway->isChecked(), full, m_iniPath);
+}
+
 void TForm_Main::BtnCheckupClick()
 {
     if (proxyLookUpRunning())
         return;
+    if (const QString missing = settingsMissing(); !missing.isEmpty()) {
+        ui->StatusBar1->showMessage(missing);
+        ErrorBox::showWarning(missing, this);
+        return;
+    }
     askForProxyConsent();
     ui->BtnCheckup->setEnabled(false);
     ui->BtnCancelCheck->setEnabled(true);

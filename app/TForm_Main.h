@@ -95,6 +95,8 @@ public:
     // found. Nothing is stored.
     void applySystemProxy(const QString &pacLocation);
     bool proxyLookUpRunning() const;
+    // Why the chosen checkup cannot start with the settings read; empty: it can.
+    QString settingsMissing() const;
     // Whether a tunnel request now carries the user name and password of the
     // proxy fields: not to a proxy the network named, unless allowed.
     bool sendsProxyCredentials() const;

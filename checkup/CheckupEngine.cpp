@@ -5,6 +5,8 @@
 #include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/Probe.h"
 #include "codec/SecretWipe.h"
+#include "common/FirewallRules.h"
+#include "common/ResultStatus.h"
 #include "components/MessagePump.h"
 
 #include <utility>
@@ -105,6 +107,22 @@ bool CheckupEngine::useProxy() const
 
 void CheckupEngine::addLine(int status, const QString &text, const LineOutcome &why)
 {
+    // A port that failed to the check server is one the customer must also
+    // open toward the VPN server, when the VPN uses it there.
+    const QString vpnAddress = m_settings.VpnServerIp.trimmed();
+    const QString vpnName = m_settings.VpnServerName.trimmed();
+    if (status == StatusFailed && (why.kind == QLatin1String("udp") || why.kind == QLatin1String("tcp"))
+        && why.via.isEmpty() && !why.target.isEmpty() && why.target == m_settings.CheckServerIp
+        && why.target != vpnAddress && m_settings.vpnServerGiven && (!vpnAddress.isEmpty() || !vpnName.isEmpty())
+        && FirewallRules::vpnServerUses(why.protocol, why.port)) {
+        LineOutcome both = why;
+        FirewallRule vpn;
+        vpn.host = vpnName;
+        vpn.address = vpnAddress;
+        both.vpnServer = vpnAddress.isEmpty() ? vpnName : vpn.destination();
+        m_outputs.AddResult(status, text, both);
+        return;
+    }
     m_outputs.AddResult(status, text, why);
 }
 

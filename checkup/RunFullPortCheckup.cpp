@@ -144,11 +144,21 @@ void CheckupEngine::RunFullPortCheckup()
             failedPorts << QStringLiteral("UDP(500)");
         if (!udp4500Ok)
             failedPorts << QStringLiteral("UDP(4500)");
+        LineOutcome why = ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
+                                               failedPorts.join(QStringLiteral(", "))
+                                                   + QStringLiteral(" did not pass"));
+        // Through a proxy the UDP ports are not probed at all: no port to name.
+        if (!useProxy()) {
+            for (const int port : {500, 4500}) {
+                if (!(port == 500 ? udp500Ok : udp4500Ok))
+                    why.portsFailed << QStringLiteral("UDP %1 to %2").arg(port).arg(target);
+            }
+            why.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
+        }
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
                                "UDP(500) and UDP(4500) should be OK in that checkup."),
-                ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                                     failedPorts.join(QStringLiteral(", ")) + QStringLiteral(" did not pass")));
+                why);
     }
     WritePortalVerdict(portalOk, portalPorts);
     ListLocalAddresses();

@@ -45,7 +45,8 @@ public:
                 return;
             }
         }
-        m_rules.append({protocol, host == address ? QString() : host, address, port, purpose, PortState::NotTried, {}});
+        m_rules.append(
+            {protocol, host == address ? QString() : host, address, port, purpose, PortState::NotTried, {}, {}});
     }
 
     // The rules a line went to (several when two servers share an address).
@@ -103,7 +104,48 @@ QString purposeOfKind(const QString &kind)
     return QStringLiteral("checkup");
 }
 
+// What a rule's state column says: the state, its reason, and what was
+// seen of the same port elsewhere.
+QString stateText(const FirewallRule &rule)
+{
+    QString text = ReasonAdvice::portStateText(rule.state);
+    if (!rule.reason.isEmpty())
+        text += QStringLiteral(" (") + rule.reason + u')';
+    if (!rule.note.isEmpty())
+        text += QStringLiteral("; ") + rule.note;
+    return text;
+}
+
+// How a port fared to the check server, said of the VPN server's rule.
+QString seenAtCheckServer(PortState state)
+{
+    switch (state) {
+    case PortState::BlockedHere:
+        return QStringLiteral("blocked here to the check server");
+    case PortState::BlockedOnTheWay:
+        return QStringLiteral("blocked on the way to the check server");
+    case PortState::ClosedAtServer:
+        return QStringLiteral("closed at the check server");
+    case PortState::Open:
+    case PortState::NotTried:
+        break;
+    }
+    return {};
+}
+
 } // namespace
+
+bool FirewallRules::vpnServerUses(const QString &protocol, int port)
+{
+    const auto in = [port](const auto &ports) {
+        return std::find(std::begin(ports), std::end(ports), port) != std::end(ports);
+    };
+    if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+        return in(kOpenVpnTcpPorts);
+    if (protocol.compare(QLatin1String("udp"), Qt::CaseInsensitive) == 0)
+        return in(kOpenVpnUdpPorts) || in(kIpsecPorts);
+    return false;
+}
 
 QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const QString &ntpHost,
                                          const QList<LineOutcome> &run, const Proxy &proxy)
@@ -183,7 +225,26 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
         for (FirewallRule *rule : hits)
             RuleList::record(*rule, state, why.reason);
     }
-    return rules.take();
+
+    // The full checkup probes the check server only; the VPN server's rule
+    // for the same port stays not tried, and says what the check server saw
+    // (not of the built-in example server, which is nobody's).
+    QList<FirewallRule> all = rules.take();
+    for (FirewallRule &vpn : all) {
+        if (!settings.vpnServerGiven)
+            break;
+        if (vpn.address != vpnAddress || vpn.state != PortState::NotTried || !vpnServerUses(vpn.protocol, vpn.port)
+            || vpnAddress == checkAddress)
+            continue;
+        for (const FirewallRule &check : std::as_const(all)) {
+            if (check.address == checkAddress && check.protocol == vpn.protocol && check.port == vpn.port
+                && check.state != PortState::Open && check.state != PortState::NotTried) {
+                vpn.note = seenAtCheckServer(check.state);
+                break;
+            }
+        }
+    }
+    return all;
 }
 
 QStringList FirewallRules::reportLines(const QList<FirewallRule> &rules)
@@ -192,9 +253,7 @@ QStringList FirewallRules::reportLines(const QList<FirewallRule> &rules)
     lines.reserve(rules.size());
     for (const FirewallRule &rule : rules) {
         lines << QStringLiteral("Allow outgoing ") + rule.service() + QStringLiteral(" to ") + rule.destination()
-                     + QStringLiteral(": ") + ReasonAdvice::portStateText(rule.state)
-                     + (rule.reason.isEmpty() ? QString() : QStringLiteral(" (") + rule.reason + u')')
-                     + QStringLiteral("; needed for ") + rule.purpose;
+                     + QStringLiteral(": ") + stateText(rule) + QStringLiteral("; needed for ") + rule.purpose;
     }
     return lines;
 }
@@ -205,10 +264,7 @@ QStringList FirewallRules::textLines(const QList<FirewallRule> &rules)
                                  QStringLiteral("Needed for")};
     QList<QStringList> cells;
     for (const FirewallRule &rule : rules) {
-        cells.append({rule.service(), rule.destination(),
-                      ReasonAdvice::portStateText(rule.state)
-                          + (rule.reason.isEmpty() ? QString() : QStringLiteral(" (") + rule.reason + u')'),
-                      rule.purpose});
+        cells.append({rule.service(), rule.destination(), stateText(rule), rule.purpose});
     }
     QList<qsizetype> widths;
     for (const QString &h : heading)

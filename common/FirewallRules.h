@@ -19,6 +19,10 @@ struct FirewallRule
     QString purpose;  // what needs it, "; "-joined when several do
     ReasonAdvice::PortState state = ReasonAdvice::PortState::NotTried;
     QString reason; // the reason code that decided the state; empty: not tried
+    // What this run saw beside the state: for a VPN server port the run did
+    // not try, how the same port fared to the check server ("blocked here to
+    // the check server"); empty when there is nothing to add.
+    QString note;
 
     bool operator==(const FirewallRule &) const = default;
     // "TCP 443", "UDP 123", "ICMP echo"
@@ -43,6 +47,10 @@ public:
         // plain HTTP): the rule says so, for the admin to check it is theirs.
         QString networkSource;
     };
+
+    // Whether the VPN itself uses `protocol` ("tcp", "UDP"…) and `port`
+    // toward its own server: OpenVPN over TCP and UDP, and IPSec.
+    static bool vpnServerUses(const QString &protocol, int port);
 
     static QList<FirewallRule> build(const ServerSettings &settings, const QString &ntpHost,
                                      const QList<LineOutcome> &run, const Proxy &proxy = {});

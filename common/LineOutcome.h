@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // Why a result line says what it says: filled by the probe that decided the
 // line, carried beside its text (never inside it). The reason is one code of
@@ -39,6 +40,16 @@ struct LineOutcome
     // HTTP) rather than the user or this computer's own settings.
     QString source;
     bool networkNamed = false;
+    // A failed line of the full checkup to the check server on a port the
+    // VPN also needs toward its own server: that server, "vpn.example.net
+    // (203.0.113.5)", so the advice asks for both rules. Carried in the
+    // advice text, not as a JSON field of its own.
+    QString vpnServer;
+    // A verdict that needs every one of several ports: the ones that did not
+    // pass ("UDP 4500 to 198.18.50.2") and all it needs ("UDP 500 and UDP
+    // 4500"). Carried in the advice text, not as JSON fields of their own.
+    QStringList portsFailed;
+    QString portsNeeded;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

@@ -159,6 +159,8 @@ QString ReasonAdvice::what(const LineOutcome &why)
                        : why.protocol.toUpper() + (why.port > 0 ? u' ' + QString::number(why.port) : QString());
     if (!why.target.isEmpty())
         text += QStringLiteral(" to ") + why.target;
+    if (!why.vpnServer.isEmpty())
+        text += QStringLiteral(" (the check server)");
     if (why.via == QLatin1String("proxy"))
         text += QStringLiteral(" through the proxy");
     return text;
@@ -210,13 +212,30 @@ int ReasonAdvice::mssFor(int pathSize)
 QString ReasonAdvice::sentence(const LineOutcome &why)
 {
     const Entry *entry = find(why.reason);
-    return entry ? filled(entry->sentence, why) : QString();
+    if (!entry)
+        return {};
+    // IPSec needs IKE and NAT-T together: one port that passed does not
+    // make the other one's failure any smaller, so the ports are named.
+    if (why.kind == QLatin1String("verdict") && why.reason == QLatin1String("failed") && !why.portsFailed.isEmpty())
+        return why.portsFailed.join(QStringLiteral(" and ")) + QStringLiteral(" did not pass; both ") + why.portsNeeded
+               + QStringLiteral(" are needed.");
+    return filled(entry->sentence, why);
 }
 
 QString ReasonAdvice::nextStep(const LineOutcome &why)
 {
     const Entry *entry = find(why.reason);
-    return entry ? filled(entry->nextStep, why) : QString();
+    if (!entry)
+        return {};
+    QString next = filled(entry->nextStep, why);
+    // The full checkup probes the check server, but the customer's firewall
+    // must let the VPN through to its own server: name that rule too.
+    if (!why.vpnServer.isEmpty() && entry->port != PortState::Open && next.endsWith(u'.')) {
+        next.chop(1);
+        next += QStringLiteral("; the VPN itself needs ") + why.protocol.toUpper() + u' ' + QString::number(why.port)
+                + QStringLiteral(" to ") + why.vpnServer + u'.';
+    }
+    return next;
 }
 
 QString ReasonAdvice::text(const LineOutcome &why)

@@ -54,10 +54,45 @@ void checkNames(const IniFile &ini, const QString &iniPath, QStringList *warning
     if (!general)
         warnings->append(
             QStringLiteral("%1: no section [GENERAL]: the built-in example servers are used").arg(iniPath));
-    for (const QString &key : ini.keyNames(kSection)) {
-        if (!isKnownKey(key))
-            warnings->append(QStringLiteral("%1: unknown key \"%2\" in [GENERAL]").arg(iniPath, key));
+    const QStringList keys = ini.keyNames(kSection);
+    const QList<int> lines = ini.keyLines(kSection);
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString &key = keys[i];
+        if (isKnownKey(key))
+            continue;
+        const QString nearest = ServerSettings::nearestKey(key);
+        warnings->append(
+            QStringLiteral("%1 line %2: unknown key \"%3\"%4")
+                .arg(iniPath)
+                .arg(lines.value(i))
+                .arg(key, nearest.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(nearest)));
     }
+}
+
+// Levenshtein distance without regard to case: a misspelt key is most often
+// one letter off, or "-" for "_".
+int editDistance(const QString &a, const QString &b)
+{
+    const QString x = a.toLower();
+    const QString y = b.toLower();
+    QList<int> row(y.size() + 1);
+    for (qsizetype j = 0; j <= y.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[y.size()];
+}
+
+bool keyPresent(const IniFile &ini, const QString &key)
+{
+    return ini.keyNames(kSection).contains(key, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -84,6 +119,11 @@ ServerSettings ServerSettings::read(const QString &iniPath, QString *error, QStr
     if (!profile.isEmpty())
         s.OvpnProfile = QFileInfo(QFileInfo(iniPath).absoluteDir(), profile).absoluteFilePath();
     s.NtpHost = ini.ReadString(section, QStringLiteral("vntphost"), QString()).trimmed();
+    s.iniFound = QFileInfo::exists(iniPath);
+    s.checkServerGiven = keyPresent(ini, QStringLiteral("vservername_ip"))
+                         || keyPresent(ini, QStringLiteral("vservername"));
+    s.vpnServerGiven = keyPresent(ini, QStringLiteral("vovpnserverip"))
+                       || keyPresent(ini, QStringLiteral("vovpnservername"));
     if (warnings && QFileInfo::exists(iniPath)) {
         checkNames(ini, iniPath, warnings);
         for (const QString &key : kAddressKeys) {
@@ -141,4 +181,34 @@ QString ServerSettings::titleFor(const QString &executablePath)
     if (dot >= 0)
         name = name.left(dot);
     return name + u' ' + Defaults::kVersion;
+}
+
+QString ServerSettings::nearestKey(const QString &key)
+{
+    QString nearest;
+    int best = kMaxSuggestDistance + 1;
+    for (const QString &known : kKnownKeys) {
+        const int distance = editDistance(key, known);
+        if (distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    }
+    return nearest;
+}
+
+QString ServerSettings::missingFor(bool needsVpnServer, bool needsCheckServer, const QString &iniPath) const
+{
+    const QString path = QDir::toNativeSeparators(iniPath);
+    if (!iniFound)
+        return QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(path);
+    if (needsVpnServer && !vpnServerGiven)
+        return QStringLiteral("%1: the VPN server is not set (neither vovpnservername nor vovpnserverip in "
+                              "[GENERAL]): the built-in example server is not checked")
+            .arg(path);
+    if (needsCheckServer && !checkServerGiven)
+        return QStringLiteral("%1: the check server that \"Check all ports\" probes is not set (neither vservername "
+                              "nor vservername_ip in [GENERAL]): the built-in example server is not checked")
+            .arg(path);
+    return {};
 }

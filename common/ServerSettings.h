@@ -30,12 +30,25 @@ struct ServerSettings
     // The NTP host field's start value and the command line's default NTP
     // host (`vntphost=`); empty: the built-in default.
     QString NtpHost;
+    // What the file gave: false when it is missing, or when neither the
+    // server's name key nor its address key is there, so the value above is
+    // the built-in example. A key with an empty value counts as given.
+    bool iniFound = true;
+    bool vpnServerGiven = true;
+    bool checkServerGiven = true;
+
+    // Why a checkup cannot start with these settings, read from `iniPath`:
+    // the file is missing, or a server it probes is not set (the VPN server
+    // for the standard checkup and the gateway probes, the check server for
+    // the full checkup). Empty when it can start.
+    QString missingFor(bool needsVpnServer, bool needsCheckServer, const QString &iniPath) const;
 
     // A missing file or key gives the default. A file that cannot be opened
     // or decoded gives five empty values and its reason in *error. What the
     // program does not know (a section, a key) or a value of the wrong kind
     // (an address that is no dotted IPv4 address) is named in *warnings; the
-    // value is used as written all the same.
+    // value is used as written all the same. An unknown key is named with its
+    // line and the nearest known key, when one is close.
     static ServerSettings read(const QString &iniPath, QString *error = nullptr, QStringList *warnings = nullptr);
 
     // The settings file for `wantedPath` whatever the case of its name
@@ -50,4 +63,8 @@ struct ServerSettings
     static QString iniPathFor(const QString &executablePath);
     // The window title: the executable's name without extension and the version.
     static QString titleFor(const QString &executablePath);
+    // The known key nearest to `key` (case-insensitive edit distance of at
+    // most kMaxSuggestDistance); empty when none is that near.
+    static constexpr int kMaxSuggestDistance = 3;
+    static QString nearestKey(const QString &key);
 };

@@ -12,6 +12,11 @@ Handler &handler()
     static Handler h;
     return h;
 }
+Handler &warningHandler()
+{
+    static Handler h;
+    return h;
+}
 } // namespace
 
 void setHandler(Handler h)
@@ -31,6 +36,26 @@ void show(const QString &text)
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void showWarning(const QString &text, QWidget *parent)
+{
+    if (warningHandler()) {
+        warningHandler()(text);
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                                parent);
+    box->setObjectName(QStringLiteral("SettingsWarningBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not exec(): start-up goes on and the window opens behind the box.
+    box->open();
+}
+
+void setWarningHandler(Handler h)
+{
+    warningHandler() = std::move(h);
 }
 
 void showCurrentException()

@@ -139,12 +139,14 @@ QStringList IniFile::sectionNames() const
 }
 
 bool IniFile::forEachEntry(const QString &section,
-                           const std::function<bool(const QString &text, qsizetype equals)> &visit) const
+                           const std::function<bool(const QString &text, qsizetype equals, int line)> &visit) const
 {
     // Only the first section with the name counts, as with the profile API.
     bool inSection = false;
     bool sectionSeen = false;
+    int number = 0;
     for (const QString &line : m_lines) {
+        ++number;
         const QString text = line.trimmed();
         if (text.isEmpty() || text.startsWith(u';'))
             continue;
@@ -159,7 +161,7 @@ bool IniFile::forEachEntry(const QString &section,
             continue;
         }
         const qsizetype equals = text.indexOf(u'=');
-        if (inSection && equals > 0 && !visit(text, equals))
+        if (inSection && equals > 0 && !visit(text, equals, number))
             return false;
     }
     return true;
@@ -168,17 +170,27 @@ bool IniFile::forEachEntry(const QString &section,
 QStringList IniFile::keyNames(const QString &section) const
 {
     QStringList names;
-    forEachEntry(section, [&names](const QString &text, qsizetype equals) {
+    forEachEntry(section, [&names](const QString &text, qsizetype equals, int) {
         names.append(text.left(equals).trimmed());
         return true;
     });
     return names;
 }
 
+QList<int> IniFile::keyLines(const QString &section) const
+{
+    QList<int> lines;
+    forEachEntry(section, [&lines](const QString &, qsizetype, int line) {
+        lines.append(line);
+        return true;
+    });
+    return lines;
+}
+
 QString IniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     QString value = defaultValue;
-    forEachEntry(section, [&](const QString &text, qsizetype equals) {
+    forEachEntry(section, [&](const QString &text, qsizetype equals, int) {
         if (text.left(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0)
             return true;
         value = unquote(text.mid(equals + 1));

@@ -36,6 +36,8 @@ public:
     // first section named so (the one ReadString() reads), in file order.
     QStringList sectionNames() const;
     QStringList keyNames(const QString &section) const;
+    // The line number (from 1) of each of those keys, in the same order.
+    QList<int> keyLines(const QString &section) const;
 
     bool isValid() const { return m_error.isEmpty(); }
     // One line a technician can act on, empty while the file is valid.
@@ -43,10 +45,10 @@ public:
 
 private:
     // Calls `visit` with each "key=value" line (trimmed) of the first section
-    // named `section` and the position of its "=", until it returns false;
-    // false when it did.
+    // named `section`, the position of its "=" and its line number (from 1),
+    // until it returns false; false when it did.
     bool forEachEntry(const QString &section,
-                      const std::function<bool(const QString &text, qsizetype equals)> &visit) const;
+                      const std::function<bool(const QString &text, qsizetype equals, int line)> &visit) const;
     IniFile() = default;
     void decode(const QByteArray &contents);
 

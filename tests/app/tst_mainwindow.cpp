@@ -77,6 +77,7 @@ private slots:
     void startupFromCopiedExecutable();
     void settingsShowAtStartup_data();
     void settingsShowAtStartup();
+    void startFollowsTheServerTheCheckupNeeds();
     void brokenLogoShowsErrorAndStartupGoesOn_data();
     void brokenLogoShowsErrorAndStartupGoesOn();
 
@@ -102,6 +103,7 @@ private:
 
     QTemporaryDir m_dir;
     QStringList m_errors;
+    QStringList m_warnings; // the warning boxes shown
 };
 
 int TestMainWindow::printStartup()
@@ -125,11 +127,13 @@ void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
+    ErrorBox::setWarningHandler([this](const QString &text) { m_warnings << text; });
 }
 
 void TestMainWindow::init()
 {
     m_errors.clear();
+    m_warnings.clear();
 }
 
 void TestMainWindow::cleanup()
@@ -302,34 +306,49 @@ void TestMainWindow::settingsShowAtStartup_data()
     QTest::addColumn<bool>("startEnabled");
     QTest::addColumn<QString>("status"); // how the status bar starts; %1: the file's path
     QTest::addColumn<QString>("ntp");
+    QTest::addColumn<QString>("warning"); // the warning box at start; %1: the file's path; empty: none
 
+    const QString noVpn = QStringLiteral("%1: the VPN server is not set (neither vovpnservername nor vovpnserverip "
+                                         "in [GENERAL]): the built-in example server is not checked");
     QTest::addRow("read") << "settings.INI" << kLoopbackIni << true << "Settings read from %1"
-                          << "pool.ntp.org";
+                          << "pool.ntp.org" << QString();
     QTest::addRow("lower-case extension") << "settings.ini" << kLoopbackIni << true << "Settings read from %1"
-                                          << "pool.ntp.org";
-    QTest::addRow("no file") << QString() << QByteArray() << true
-                             << "No settings file (%1): the built-in example servers are used"
-                             << "pool.ntp.org";
+                                          << "pool.ntp.org" << QString();
+    // The example servers are nobody's: no start, and the box says where
+    // the file was looked for.
+    QTest::addRow("no file") << QString() << QByteArray() << false
+                             << "No settings file (%1): the built-in example servers are not checked"
+                             << "pool.ntp.org"
+                             << "No settings file (%1): the built-in example servers are not checked";
     QTest::addRow("address that is a word")
         << "settings.INI" << QByteArray("[GENERAL]\nvservername_ip=127.0.0.1\nvovpnserverip=not-an-ip\n") << true
         << "Settings read from %1. Warning: %1: vovpnserverip=\"not-an-ip\" is not an IPv4 address"
-        << "pool.ntp.org";
-    QTest::addRow("misspelt section") << "settings.INI" << QByteArray("[GENRAL]\nvservername_ip=127.0.0.1\n") << true
-                                      << "Settings read from %1. Warning: %1: unknown section [GENRAL]"
-                                      << "pool.ntp.org";
+        << "pool.ntp.org"
+        << "%1: vovpnserverip=\"not-an-ip\" is not an IPv4 address; it is used as written";
+    QTest::addRow("misspelt key") << "settings.INI" << kLoopbackIni + "vovpnserver_ip=127.0.0.1\n"
+                                  << true << "Settings read from %1. Warning: %1 line 7: unknown key"
+                                  << "pool.ntp.org"
+                                  << "%1 line 7: unknown key \"vovpnserver_ip\" (did you mean vovpnserverip?)";
+    QTest::addRow("misspelt section")
+        << "settings.INI" << QByteArray("[GENRAL]\nvservername_ip=127.0.0.1\n") << false << noVpn + ". Warning: "
+        << "pool.ntp.org"
+        << "%1: unknown section [GENRAL] (only [GENERAL] is read)\n%1: no section [GENERAL]: the built-in example "
+           "servers are used\n"
+               + noVpn;
     QTest::addRow("vntphost") << "settings.INI" << kLoopbackIni + "vntphost=127.0.0.9\n"
                               << true << "Settings read from %1"
-                              << "127.0.0.9";
+                              << "127.0.0.9" << QString();
     QTest::addRow("a folder of that name")
         << "settings.INI" << QByteArray("folder") << false << "Cannot read the settings file %1: "
-        << "pool.ntp.org";
+        << "pool.ntp.org" << QString();
     QTest::addRow("UTF-32") << "settings.INI" << QByteArray("\xFF\xFE\x00\x00[\x00\x00\x00", 8) << false
                             << "Cannot read the settings file %1: the settings file is in UTF-32"
-                            << "pool.ntp.org";
+                            << "pool.ntp.org" << QString();
 }
 
 // Which settings the window will check shows at start; a file it cannot
-// read shows the error box and leaves nothing to start.
+// read shows the error box and leaves nothing to start; what it does not
+// know, or a server it lacks, shows in a warning box.
 void TestMainWindow::settingsShowAtStartup()
 {
     QFETCH(QString, fileName);
@@ -337,6 +356,7 @@ void TestMainWindow::settingsShowAtStartup()
     QFETCH(bool, startEnabled);
     QFETCH(QString, status);
     QFETCH(QString, ntp);
+    QFETCH(QString, warning);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(fileName.isEmpty() ? QStringLiteral("settings.INI") : fileName);
@@ -353,7 +373,7 @@ void TestMainWindow::settingsShowAtStartup()
     QVERIFY2(message.startsWith(status.arg(QDir::toNativeSeparators(path))), qPrintable(message));
     QCOMPARE(c.BtnCheckup->isEnabled(), startEnabled);
     QCOMPARE(c.Edt_NTPHost->text(), ntp);
-    if (startEnabled) {
+    if (startEnabled || !warning.isEmpty()) {
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
     } else {
         QCOMPARE(m_errors.size(), 1);
@@ -361,9 +381,27 @@ void TestMainWindow::settingsShowAtStartup()
         // The example servers are never what a broken file gives.
         QCOMPARE(w.engine().settings().VpnServerIp, QString());
     }
+    QCOMPARE(m_warnings, warning.isEmpty() ? QStringList() : QStringList{warning.arg(QDir::toNativeSeparators(path))});
     // Start-up never writes the INI file.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
              fileName.isEmpty() ? 0 : 1);
+}
+
+// The full checkup probes the check server only, the standard one the VPN
+// server: which one is chosen decides whether Start Checkup can be used.
+void TestMainWindow::startFollowsTheServerTheCheckupNeeds()
+{
+    auto w = makeWindow("[GENERAL]\nvovpnserverip=127.0.0.1\nvovpnservername=127.0.0.1\n");
+    const auto c = controlsOf(*w);
+    QVERIFY(c.BtnCheckup->isEnabled());
+    QVERIFY(m_warnings.isEmpty());
+    c.allports->setChecked(true);
+    QVERIFY(!c.BtnCheckup->isEnabled());
+    QVERIFY2(c.StatusBar1->currentMessage().contains(QStringLiteral("neither vservername nor vservername_ip")),
+             qPrintable(c.StatusBar1->currentMessage()));
+    c.allports->setChecked(false);
+    QVERIFY(c.BtnCheckup->isEnabled());
+    QVERIFY(m_errors.isEmpty());
 }
 
 void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn_data()
@@ -606,6 +644,10 @@ void TestMainWindow::firewallRulesPageAndReport()
                  line("tcp", "answered", "tcp", "127.0.211.7", 1194));
     w->AddResult(StatusFailed, QStringLiteral("NTP port 123 with 127.0.211.9 failed"),
                  line("ntp", "port-unreachable", "udp", "127.0.211.9", 123));
+    // The full checkup's port, blocked here to the check server: the VPN
+    // server's row says what was seen there.
+    w->AddResult(StatusFailed, QStringLiteral("UDP Connection to 127.0.211.8 Port 500"),
+                 line("udp", "refused-locally", "udp", "127.0.211.8", 500));
 
     // The menu items, as the window names them; the report's option is off.
     QVERIFY(c.File1->actions().contains(c.firewallrules));
@@ -633,9 +675,10 @@ void TestMainWindow::firewallRulesPageAndReport()
         "TCP 80 vpn.test (127.0.211.7) blocked here (refused-locally)",
         "TCP 443 vpn.test (127.0.211.7) blocked on the way (timeout)",
         "TCP 1194 vpn.test (127.0.211.7) open (answered)",
-        "UDP 500 vpn.test (127.0.211.7) not tried",
-        "UDP 4500 vpn.test (127.0.211.7) not tried",
+        "UDP 500 vpn.test (127.0.211.7) not tried; blocked here to the check server IPSec",
+        "UDP 4500 vpn.test (127.0.211.7) not tried IPSec",
         "UDP 80 check.test (127.0.211.8) not tried",
+        "UDP 500 check.test (127.0.211.8) blocked here (refused-locally)",
         "UDP 123 127.0.211.9 closed at the server (port-unreachable)",
     };
     QStringList simplified;

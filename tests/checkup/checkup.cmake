@@ -3,6 +3,13 @@ vpncheckup_add_test(NAME tst_checkup_engine
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_checkup_engine.cpp
   LIBS vpncheckup-engine LABELS unit net TIMEOUT 60)
 
+# The full checkup's advice against the real check server.
+vpncheckup_add_test(NAME tst_checkup_advice
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_checkup_advice.cpp ${PROJECT_SOURCE_DIR}/tests/support/VccsServer.cpp
+  LIBS vpncheckup-engine LABELS net TIMEOUT 120)
+target_compile_definitions(tst_checkup_advice PRIVATE VCCS_SERVER="$<TARGET_FILE:vpncheckup-checkserver>")
+add_dependencies(tst_checkup_advice vpncheckup-checkserver)
+
 # Fast and sequential runs of one checkup against the real check server.
 vpncheckup_add_test(NAME tst_checkup_fast
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_checkup_fast.cpp ${PROJECT_SOURCE_DIR}/tests/support/VccsServer.cpp

@@ -62,6 +62,8 @@ private slots:
     void resolvedAddressAndOtherTargets();
     void proxyAndSharedAddresses();
     void textTable();
+    void vpnServerRowSaysWhatTheCheckServerSaw_data();
+    void vpnServerRowSaysWhatTheCheckServerSaw();
 };
 
 void TestFirewallRules::everyPortOfThePortal()
@@ -210,6 +212,61 @@ void TestFirewallRules::textTable()
                           "the way",
                           "  closed at the server  refused, or port unreachable came back",
                           "  not tried             this run did not probe it"}));
+}
+
+void TestFirewallRules::vpnServerRowSaysWhatTheCheckServerSaw_data()
+{
+    QTest::addColumn<QList<LineOutcome>>("run");
+    QTest::addColumn<QString>("protocol"); // the VPN server's rule looked at
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("row"); // its state column in the text table
+
+    const QString check = QStringLiteral("198.18.0.10");
+    const QString vpn = QStringLiteral("198.18.0.20");
+    QTest::addRow("UDP 4500 blocked here") << QList<LineOutcome>{line("udp", "refused-locally", "udp", check, 4500)}
+                                           << "UDP" << 4500 << "not tried; blocked here to the check server";
+    QTest::addRow("TCP 443 dropped on the way") << QList<LineOutcome>{line("tcp", "timeout", "tcp", check, 443)}
+                                                << "TCP" << 443 << "not tried; blocked on the way to the check server";
+    QTest::addRow("UDP 1194 closed") << QList<LineOutcome>{line("udp", "port-unreachable", "udp", check, 1194)} << "UDP"
+                                     << 1194 << "not tried; closed at the check server";
+    // What passed to the check server says nothing of the VPN server.
+    QTest::addRow("UDP 500 open") << QList<LineOutcome>{line("udp", "answered", "udp", check, 500)} << "UDP" << 500
+                                  << "not tried";
+    // The VPN has no use for ping: its row is left as it was.
+    QTest::addRow("ping") << QList<LineOutcome>{line("ping", "refused-locally", "icmp", check, 0)} << "ICMP" << 0
+                          << "not tried";
+    // What the VPN server's own port showed stands.
+    QTest::addRow("the VPN server tried too")
+        << QList<LineOutcome>{line("tcp", "timeout", "tcp", check, 443), line("tcp", "answered", "tcp", vpn, 443)}
+        << "TCP" << 443 << "open (answered)";
+}
+
+void TestFirewallRules::vpnServerRowSaysWhatTheCheckServerSaw()
+{
+    QFETCH(QList<LineOutcome>, run);
+    QFETCH(QString, protocol);
+    QFETCH(int, port);
+    QFETCH(QString, row);
+    const QList<FirewallRule> rules = FirewallRules::build(settings(), QStringLiteral("198.18.0.40"), run);
+    const FirewallRule *rule = findRule(rules, protocol, QStringLiteral("198.18.0.20"), port);
+    QVERIFY(rule);
+    // The state stays what this run did to the VPN server; what was seen at
+    // the check server is a note beside it.
+    if (row.startsWith(QStringLiteral("not tried")))
+        QCOMPARE(rule->state, State::NotTried);
+    const QString destination = QStringLiteral("vpn.test (198.18.0.20)");
+    const QString service = rule->service();
+    bool shown = false;
+    for (const QString &text : FirewallRules::textLines(rules)) {
+        if (text.startsWith(service + u' ') && text.mid(service.size()).trimmed().startsWith(destination)) {
+            QCOMPARE(text.mid(service.size()).trimmed().mid(destination.size()).trimmed().left(row.size()), row);
+            shown = true;
+        }
+    }
+    QVERIFY(shown);
+    QVERIFY(FirewallRules::reportLines(rules).contains(QStringLiteral("Allow outgoing ") + service
+                                                       + QStringLiteral(" to ") + destination + QStringLiteral(": ")
+                                                       + row + QStringLiteral("; needed for ") + rule->purpose));
 }
 
 QTEST_APPLESS_MAIN(TestFirewallRules)

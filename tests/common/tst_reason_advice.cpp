@@ -119,6 +119,30 @@ void TestReasonAdvice::adviceNamesTheRule_data()
            "get the current client profile (key and key-direction) from the portal's operator."
         << "key"
         << "open";
+    QTest::addRow("the check server's port, needed by the VPN too")
+        <<
+        [] {
+            LineOutcome why = outcome("udp", "refused-locally", "udp", "198.18.0.10", 4500);
+            why.vpnServer = QStringLiteral("vpn.test (198.18.0.20)");
+            return why;
+        }()
+        << "This computer's firewall blocks outgoing UDP 4500 to 198.18.0.10 (the check server). Allow outgoing UDP "
+           "4500 to 198.18.0.10 (the check server) in this computer's firewall (or ask its admin to); the VPN itself "
+           "needs UDP 4500 to vpn.test (198.18.0.20)."
+        << "this-computer"
+        << "blocked-here";
+    QTest::addRow("IPSec verdict, one of its ports failed")
+        <<
+        [] {
+            LineOutcome why = outcome("verdict", "failed", "", "", 0, "UDP(4500) did not pass");
+            why.portsFailed = QStringList{QStringLiteral("UDP 4500 to 198.18.0.10")};
+            why.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
+            return why;
+        }()
+        << "UDP 4500 to 198.18.0.10 did not pass; both UDP 500 and UDP 4500 are needed. Follow the advice of the "
+           "failed lines above; the firewall rules list what to ask for."
+        << ""
+        << "not-tried";
     QTest::addRow("passed") << outcome("tcp", "answered", "tcp", "198.18.0.10", 443)
                             << "TCP 443 to 198.18.0.10 is open: the server answered. Nothing to do."
                             << "none"

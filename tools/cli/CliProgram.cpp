@@ -225,13 +225,23 @@ int runCli(int argc, char **argv)
     // A plugin's answer goes where engines read it (Icinga 2 reads stderr
     // into the same output): the settings line and warnings are long output.
     if (options.format != OutputFormat::Nagios) {
-        writeErr(record.settings.summary());
+        if (record.settings.iniFound)
+            writeErr(record.settings.summary());
         for (const QString &warning : record.settings.warnings)
             writeErr(QStringLiteral("warning: ") + warning);
     } else if (!record.settings.iniFound) {
         // Probing documentation addresses tells a monitoring engine nothing.
         return MonitorRun::unknownBeforeRun(
             QStringLiteral("no settings file (%1): the built-in example servers are not checked").arg(iniPath));
+    }
+    // Nor does it tell a technician anything: a missing file or server is
+    // refused before anything is sent, a dry run included.
+    const QString missing = record.settings.servers.missingFor(!options.allPorts || options.gateway, options.allPorts,
+                                                               iniPath);
+    if (!missing.isEmpty()) {
+        if (options.format != OutputFormat::Nagios)
+            writeErr(missing);
+        return MonitorRun::exitBeforeRun(options, missing, kExitUsage);
     }
 
     const bool colour = options.format == OutputFormat::Text

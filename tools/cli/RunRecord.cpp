@@ -263,7 +263,7 @@ QJsonArray rulesJson(const QList<FirewallRule> &rules)
 {
     QJsonArray array;
     for (const FirewallRule &rule : rules) {
-        array.append(QJsonObject{
+        QJsonObject object{
             {QStringLiteral("protocol"), rule.protocol.toLower()},
             {QStringLiteral("host"), orNull(rule.host)},
             {QStringLiteral("address"), rule.address},
@@ -271,7 +271,11 @@ QJsonArray rulesJson(const QList<FirewallRule> &rules)
             {QStringLiteral("purpose"), rule.purpose},
             {QStringLiteral("state"), ReasonAdvice::portStateName(rule.state)},
             {QStringLiteral("reason"), orNull(rule.reason)},
-        });
+        };
+        // Added later: present only when this run saw something to note.
+        if (!rule.note.isEmpty())
+            object.insert(QStringLiteral("note"), rule.note);
+        array.append(object);
     }
     return array;
 }

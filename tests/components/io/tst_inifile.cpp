@@ -22,6 +22,8 @@ private slots:
     void onlyRegularFiles_data();
     void onlyRegularFiles();
     void names();
+    void nearestKnownKey_data();
+    void nearestKnownKey();
     void iniPath_data();
     void iniPath();
     void title_data();
@@ -199,6 +201,43 @@ void TstIniFile::names()
     QCOMPARE(ini.keyNames(QStringLiteral("general")), QStringList({"A", "b"}));
     QCOMPARE(ini.keyNames(QStringLiteral("other")), QStringList({"c"}));
     QVERIFY(ini.keyNames(QStringLiteral("missing")).isEmpty());
+    // The line each key is on, as an editor numbers them: comments, stray
+    // lines and other sections count too.
+    QCOMPARE(ini.keyLines(QStringLiteral("general")), QList<int>({4, 7}));
+    QCOMPARE(ini.keyLines(QStringLiteral("other")), QList<int>({9}));
+    // CR LF ends and UTF-16 number the same lines.
+    QCOMPARE(IniFile::fromBytes("\r\n[GENERAL]\r\n\r\nx=1\r\n").keyLines(QStringLiteral("GENERAL")), QList<int>({4}));
+    const QByteArray utf16 = QByteArray("\xFF\xFE[\0G\0]\0\n\0\n\0k\0=\0\n\0", 18);
+    QCOMPARE(IniFile::fromBytes(utf16).keyLines(QStringLiteral("G")), QList<int>({3}));
+}
+
+void TstIniFile::nearestKnownKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("nearest"); // empty: no suggestion
+    QTest::addRow("dash for underscore") << "vservername-ip"
+                                         << "vservername_ip";
+    QTest::addRow("another case, one letter short") << "VOVPNSERVERNAM"
+                                                    << "vovpnservername";
+    QTest::addRow("three edits away") << "applicatoinnam"
+                                      << "ApplicationName";
+    QTest::addRow("four edits away") << "vovpnserverport"
+                                     << "";
+    QTest::addRow("four edits away, short") << "vntp"
+                                            << "";
+    QTest::addRow("nothing like it") << "colour"
+                                     << "";
+    QTest::addRow("empty") << ""
+                           << "";
+}
+
+// An unknown key's warning suggests the known key it most likely meant, and
+// only one that is close.
+void TstIniFile::nearestKnownKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, nearest);
+    QCOMPARE(ServerSettings::nearestKey(key), nearest);
 }
 
 void TstIniFile::iniPath_data()

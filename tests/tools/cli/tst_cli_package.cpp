@@ -99,7 +99,8 @@ void TestCliPackage::buildInstallRunRemove()
     QCOMPARE(version.out, QByteArray("vpncheckup-cli 1.1.3\n"));
 
     // The administrator's INI beside the real programs is found through the link.
-    QVERIFY(writeIni(kInstalledIni, {{"vservername_ip", "198.18.77.40"}}));
+    // The standard checkup needs the VPN server named, else nothing starts.
+    QVERIFY(writeIni(kInstalledIni, {{"vservername_ip", "198.18.77.40"}, {"vovpnserverip", "198.18.77.41"}}));
     const Ran settings = runTool("/usr/bin/vpncheckup-cli", {"--dry-run", "--json"});
     QFile::remove(kInstalledIni);
     QCOMPARE(settings.code, 0);

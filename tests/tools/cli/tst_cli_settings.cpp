@@ -77,6 +77,8 @@ private slots:
     void warningsNameWhatIsWrong();
     void ntpHostFromTheIni_data();
     void ntpHostFromTheIni();
+    void loudSettings_data();
+    void loudSettings();
 };
 
 void TestCliSettings::whichFileIsRead_data()
@@ -114,16 +116,17 @@ void TestCliSettings::whichFileIsRead()
         QVERIFY(writeFile(dir.filePath(files[i]), loopbackIni(qPrintable(QStringLiteral("127.0.80.%1").arg(i + 1)))));
 
     const Ran ran = run(program, {"--dry-run", "--json"});
-    QCOMPARE(ran.exitCode, 0);
-    const QJsonObject s = QJsonDocument::fromJson(ran.out).object();
+    // Without a file the example servers would stand in: refused, and the
+    // message says where the file was looked for.
     if (read.isEmpty()) {
-        QCOMPARE(s["iniFound"].toBool(), false);
-        QCOMPARE(s["servers"]["checkServerIp"].toString(), QStringLiteral("192.0.2.10"));
-        QVERIFY2(ran.err.contains("no settings file (" + QFile::encodeName(dir.filePath("vpncheckup-cli.INI"))
-                                  + "): the built-in example servers are used\n"),
-                 ran.err.constData());
+        QCOMPARE(ran.exitCode, 2);
+        QCOMPARE(ran.out, QByteArray());
+        QCOMPARE(ran.err, "vpncheckup-cli: no settings file (" + QFile::encodeName(dir.filePath("vpncheckup-cli.INI"))
+                              + "): the built-in example servers are not checked\n");
         return;
     }
+    QCOMPARE(ran.exitCode, 0);
+    const QJsonObject s = QJsonDocument::fromJson(ran.out).object();
     const QString path = dir.filePath(read);
     QCOMPARE(s["ini"].toString(), path);
     QCOMPARE(s["iniFound"].toBool(), true);
@@ -240,11 +243,7 @@ void TestCliSettings::warningsNameWhatIsWrong_data()
     QTest::addRow("empty address") << QByteArray("[GENERAL]\nvovpnserverip=\n")
                                    << QStringList{"vovpnserverip=\"\" is not an IPv4 address"} << "";
     QTest::addRow("unknown key") << good + "vovpnserverport=1194\n"
-                                 << QStringList{"unknown key \"vovpnserverport\" in [GENERAL]"} << "127.0.80.2";
-    QTest::addRow("misspelt section") << QByteArray("[GENRAL]\nvovpnserverip=127.0.80.2\n")
-                                      << QStringList{"unknown section [GENRAL] (only [GENERAL] is read)",
-                                                     "no section [GENERAL]: the built-in example servers are used"}
-                                      << "192.0.2.20";
+                                 << QStringList{"line 4: unknown key \"vovpnserverport\""} << "127.0.80.2";
     QTest::addRow("a second section") << good + "[PROXY]\nhost=x\n"
                                       << QStringList{"unknown section [PROXY]"} << "127.0.80.2";
 }
@@ -268,7 +267,10 @@ void TestCliSettings::warningsNameWhatIsWrong()
     const QJsonArray shown = s["warnings"].toArray();
     QCOMPARE(shown.size(), warnings.size());
     for (qsizetype i = 0; i < warnings.size(); ++i) {
-        QVERIFY2(shown[i].toString().startsWith(path + QStringLiteral(": ")), qPrintable(shown[i].toString()));
+        // "PATH: …", or "PATH line N: …" for what has a line.
+        QVERIFY2(shown[i].toString().startsWith(path + QStringLiteral(": "))
+                     || shown[i].toString().startsWith(path + QStringLiteral(" line ")),
+                 qPrintable(shown[i].toString()));
         QVERIFY2(shown[i].toString().contains(warnings[i]), qPrintable(shown[i].toString()));
         QVERIFY2(ran.err.contains("vpncheckup-cli: warning: " + shown[i].toString().toUtf8() + '\n'),
                  ran.err.constData());
@@ -305,6 +307,85 @@ void TestCliSettings::ntpHostFromTheIni()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void TestCliSettings::loudSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // "none": no file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("err"); // lines on stderr after "vpncheckup-cli: ", in order; %1: the path
+
+    const QByteArray both = loopbackIni("127.0.80.1");
+    const QByteArray vpnOnly = "[GENERAL]\nvovpnserverip=127.0.80.2\nvovpnservername=v.test\n";
+    const QByteArray checkOnly = "[GENERAL]\nvservername_ip=127.0.80.1\nvservername=c.test\n";
+    const QString read = QStringLiteral("settings read from %1");
+    const QString noVpn = QStringLiteral("%1: the VPN server is not set (neither vovpnservername nor vovpnserverip "
+                                         "in [GENERAL]): the built-in example server is not checked");
+    const QString noCheck = QStringLiteral("%1: the check server that \"Check all ports\" probes is not set (neither "
+                                           "vservername nor vservername_ip in [GENERAL]): the built-in example "
+                                           "server is not checked");
+
+    QTest::addRow("misspelt key: the nearest is named")
+        << QByteArray("[GENERAL]\nvovpnserverip=127.0.80.2\nvservername-ip=127.0.80.1\n") << QStringList{} << 0
+        << QStringList{read, "warning: %1 line 3: unknown key \"vservername-ip\" (did you mean vservername_ip?)"};
+    QTest::addRow("misspelt key in another case")
+        << both + "VOVPNSERVERNAM=v.test\n"
+        << QStringList{} << 0
+        << QStringList{read, "warning: %1 line 6: unknown key \"VOVPNSERVERNAM\" (did you mean vovpnservername?)"};
+    QTest::addRow("unknown key far from all")
+        << both + "colour=blue\n"
+        << QStringList{} << 0 << QStringList{read, "warning: %1 line 6: unknown key \"colour\""};
+    QTest::addRow("no file") << QByteArray("none") << QStringList{} << 2
+                             << QStringList{"no settings file (%1): the built-in example servers are not checked"};
+    QTest::addRow("no file, all ports") << QByteArray("none") << QStringList{"--all-ports"} << 2
+                                        << QStringList{
+                                               "no settings file (%1): the built-in example servers are not checked"};
+    QTest::addRow("VPN server missing") << checkOnly << QStringList{} << 2 << QStringList{read, noVpn};
+    // The full checkup probes the check server alone.
+    QTest::addRow("VPN server missing, all ports") << checkOnly << QStringList{"--all-ports"} << 0 << QStringList{read};
+    QTest::addRow("VPN server missing, all ports and the gateway")
+        << checkOnly << QStringList{"--all-ports", "--gateway"} << 2 << QStringList{read, noVpn};
+    QTest::addRow("check server missing") << vpnOnly << QStringList{} << 0 << QStringList{read};
+    QTest::addRow("check server missing, all ports")
+        << vpnOnly << QStringList{"--all-ports"} << 2 << QStringList{read, noCheck};
+    // A key given empty is given: the run says what it makes of it.
+    QTest::addRow("address given empty") << QByteArray("[GENERAL]\nvovpnserverip=\n") << QStringList{} << 0
+                                         << QStringList{read, "warning: %1: vovpnserverip=\"\" is not an IPv4 "
+                                                              "address; it is used as written"};
+    QTest::addRow("misspelt section")
+        << QByteArray("[GENRAL]\nvovpnserverip=127.0.80.2\n") << QStringList{} << 2
+        << QStringList{read, "warning: %1: unknown section [GENRAL] (only [GENERAL] is read)",
+                       "warning: %1: no section [GENERAL]: the built-in example servers are used", noVpn};
+}
+
+// Through the real program's dry run: what is wrong is said on stderr, and
+// a run that would go to the built-in example servers does not start.
+void TestCliSettings::loudSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, err);
+    // The program's own settings file beside it, where it looks first.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = copyProgram(dir);
+    QVERIFY(!program.isEmpty());
+    const QString path = dir.filePath("vpncheckup-cli.INI");
+    if (ini != "none")
+        QVERIFY(writeFile(path, ini));
+
+    const Ran ran = run(program, QStringList{"--dry-run", "--ntp-host", "127.0.80.9"} + arguments);
+    QByteArray expected;
+    for (const QString &line : err)
+        expected += "vpncheckup-cli: " + line.arg(path).toUtf8() + '\n';
+    QCOMPARE(ran.err, expected);
+    QCOMPARE(ran.exitCode, exitCode);
+    if (exitCode != 0)
+        QCOMPARE(ran.out, QByteArray());
+    else
+        QVERIFY(!ran.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliSettings)

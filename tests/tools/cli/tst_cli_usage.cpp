@@ -117,8 +117,15 @@ void TestCliUsage::dryRunShowsSettingsWithoutPassword()
 void TestCliUsage::passwordAskedWithoutEcho()
 {
     const QByteArray typed = "vccl-typed-S3cret";
-    const CliRun run = runCliOnTerminal({"--dry-run", "--proxy", "proxy.test:3128", "--proxy-user", "alice"}, {}, 30000,
-                                        "Proxy password for alice: ", typed + "\n");
+    // Without a settings file nothing would start, the password prompt
+    // included.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath("site.INI");
+    QVERIFY(writeIni(ini, {{"vservername_ip", "198.18.77.10"}, {"vovpnserverip", "198.18.77.20"}}));
+    const CliRun run = runCliOnTerminal({"--dry-run", "--ini", ini, "--proxy", "proxy.test:3128", "--proxy-user",
+                                         "alice"},
+                                        {}, 30000, "Proxy password for alice: ", typed + "\n");
     QVERIFY2(run.finished, run.out.constData());
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith("Proxy password for alice: "), run.out.constData());
@@ -273,8 +280,11 @@ void TestCliUsage::iniBesideTheRealProgram()
     QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
     const QString link = dir.filePath("bin/vpncheckup-cli");
     QVERIFY(QFile::link(real, link));
-    QVERIFY(writeIni(dir.filePath("opt/" + iniName), {{"vservername_ip", "198.18.77.30"}}));
-    QVERIFY(writeIni(dir.filePath("bin/vpncheckup-cli.INI"), {{"vservername_ip", "198.18.77.99"}}));
+    // The standard checkup needs the VPN server named, else nothing starts.
+    QVERIFY(writeIni(dir.filePath("opt/" + iniName),
+                     {{"vservername_ip", "198.18.77.30"}, {"vovpnserverip", "198.18.77.31"}}));
+    QVERIFY(writeIni(dir.filePath("bin/vpncheckup-cli.INI"),
+                     {{"vservername_ip", "198.18.77.99"}, {"vovpnserverip", "198.18.77.98"}}));
 
     QProcess process;
     process.start(link, {"--dry-run", "--json"});
