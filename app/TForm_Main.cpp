@@ -9,8 +9,8 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QInputDialog>
-#include <QMessageBox>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>

@@ -13,8 +13,7 @@
 class DiscoveryBudget
 {
 public:
-    explicit DiscoveryBudget(int totalMs = ProbeWaits::kProxyDiscoveryMs,
-                             const std::atomic<bool> *cancelled = nullptr)
+    explicit DiscoveryBudget(int totalMs = ProbeWaits::kProxyDiscoveryMs, const std::atomic<bool> *cancelled = nullptr)
         : m_deadline(totalMs, Qt::PreciseTimer), m_totalMs(totalMs), m_cancelled(cancelled)
     {}
 
@@ -30,8 +29,7 @@ public:
     QString spentText() const
     {
         return cancelled() ? QStringLiteral("the look-up was cancelled")
-                           : QStringLiteral("the look-up of this computer's proxy ran out of its %1 ms")
-                                 .arg(m_totalMs);
+                           : QStringLiteral("the look-up of this computer's proxy ran out of its %1 ms").arg(m_totalMs);
     }
 
 private:

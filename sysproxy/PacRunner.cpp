@@ -28,8 +28,7 @@ QString helperName()
 
 } // namespace
 
-PacRunner::PacRunner(const QString &helperPath)
-    : m_helperPath(helperPath.isEmpty() ? defaultHelperPath() : helperPath)
+PacRunner::PacRunner(const QString &helperPath) : m_helperPath(helperPath.isEmpty() ? defaultHelperPath() : helperPath)
 {}
 
 PacRunner::~PacRunner()
@@ -194,7 +193,8 @@ bool PacRunner::awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, Q
                 m_error = QStringLiteral("the proxy auto-config script used more than %1 s of processor time")
                               .arg(ProbeWaits::kPacHelperCpuSeconds);
             else if (!crashed && code == PacFrame::kExitTimedOut)
-                m_error = QStringLiteral("the proxy auto-config script ran past %1 ms").arg(ProbeWaits::kPacEvaluationMs);
+                m_error =
+                    QStringLiteral("the proxy auto-config script ran past %1 ms").arg(ProbeWaits::kPacEvaluationMs);
             else if (!crashed && code == PacFrame::kExitBadInput)
                 m_error = QStringLiteral("the proxy auto-config helper refused its input");
             else
@@ -202,12 +202,13 @@ bool PacRunner::awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, Q
             endHelper();
             return false;
         }
-        const qint64 left = qMin<qint64>(ProbeWaits::kPacEvaluationMs - clock.elapsed(), budget.waitMs(ProbeWaits::kPacEvaluationMs));
+        const qint64 left = qMin<qint64>(ProbeWaits::kPacEvaluationMs - clock.elapsed(),
+                                         budget.waitMs(ProbeWaits::kPacEvaluationMs));
         if (left <= 0) {
-            m_error = budget.spent() && clock.elapsed() < ProbeWaits::kPacEvaluationMs
-                          ? budget.spentText()
-                          : QStringLiteral("the proxy auto-config script ran past %1 ms")
-                                .arg(ProbeWaits::kPacEvaluationMs);
+            m_error =
+                budget.spent() && clock.elapsed() < ProbeWaits::kPacEvaluationMs
+                    ? budget.spentText()
+                    : QStringLiteral("the proxy auto-config script ran past %1 ms").arg(ProbeWaits::kPacEvaluationMs);
             endHelper();
             return false;
         }

@@ -8,7 +8,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
 #include <QSslSocket>
+#endif
 #include <QTimer>
 #include <QUrl>
 
@@ -49,6 +53,14 @@ Fetched readFile(const QString &path)
 // At most this many redirects are followed, never from https to http.
 constexpr int kMaxRedirects = 3;
 
+// A Qt without TLS (a cross-built Windows Qt; Windows asks WinHTTP for PAC
+// files anyway) fetches http only.
+#if QT_CONFIG(ssl)
+using PacSocket = QSslSocket;
+#else
+using PacSocket = QTcpSocket;
+#endif
+
 // One download over HTTP/1.1 (TLS for https, the system's trust), read by
 // the project's own response reader: a body is a script only when it came
 // whole, to its announced length or its last chunk, which Qt's own client
@@ -58,7 +70,7 @@ struct Download
     QString location;
     QUrl url;
     int redirects = 0;
-    std::unique_ptr<QSslSocket> socket;
+    std::unique_ptr<PacSocket> socket;
     vchp::HttpResponseReader head;
     std::unique_ptr<vchp::HttpBodyDrain> body;
     bool done = false;
@@ -90,9 +102,9 @@ struct Download
     {
         head = vchp::HttpResponseReader();
         body.reset();
-        socket = std::make_unique<QSslSocket>();
+        socket = std::make_unique<PacSocket>();
         socket->setProxy(QNetworkProxy::NoProxy);
-        QSslSocket *raw = socket.get();
+        PacSocket *raw = socket.get();
         const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
         const auto send = [this, raw] {
             QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
@@ -108,11 +120,18 @@ struct Download
             raw->write("GET " + target + " HTTP/1.1\r\nHost: " + host
                        + "\r\nUser-Agent: vpncheckup\r\nAccept: */*\r\nConnection: close\r\n\r\n");
         };
+#if QT_CONFIG(ssl)
         QObject::connect(raw, tls ? &QSslSocket::encrypted : &QSslSocket::connected, raw, send);
-        QObject::connect(raw, &QSslSocket::readyRead, raw, [this, raw, ended] {
-            take(raw->readAll(), ended);
-        });
-        QObject::connect(raw, &QSslSocket::disconnected, raw, [this, raw, ended] {
+#else
+        if (tls) {
+            finish(QStringLiteral("cannot fetch %1: this build speaks no TLS").arg(where()));
+            ended();
+            return;
+        }
+        QObject::connect(raw, &QTcpSocket::connected, raw, send);
+#endif
+        QObject::connect(raw, &QTcpSocket::readyRead, raw, [this, raw, ended] { take(raw->readAll(), ended); });
+        QObject::connect(raw, &QTcpSocket::disconnected, raw, [this, raw, ended] {
             take(raw->readAll(), ended);
             if (done)
                 return;
@@ -120,23 +139,26 @@ struct Download
                 finish(QStringLiteral("%1 closed the connection without an answer").arg(where()));
             else if (body && body->closed() == vchp::HttpBodyDrain::State::Done)
                 succeed();
-            else if (body)
+            else
                 finish(QStringLiteral("%1: the download ended early (%2 bytes came)")
                            .arg(where())
-                           .arg(body->body().size()));
+                           .arg(body ? body->body().size() : 0));
             ended();
         });
-        QObject::connect(raw, &QSslSocket::errorOccurred, raw, [this, raw, ended](QAbstractSocket::SocketError e) {
+        QObject::connect(raw, &QTcpSocket::errorOccurred, raw, [this, raw, ended](QAbstractSocket::SocketError e) {
             if (done || e == QAbstractSocket::RemoteHostClosedError)
                 return;
             finish(QStringLiteral("cannot fetch %1: %2").arg(where(), shown(raw->errorString())));
             ended();
         });
         const quint16 port = quint16(url.port(tls ? 443 : 80));
-        if (tls)
+#if QT_CONFIG(ssl)
+        if (tls) {
             raw->connectToHostEncrypted(url.host(), port);
-        else
-            raw->connectToHost(url.host(), port);
+            return;
+        }
+#endif
+        raw->connectToHost(url.host(), port);
     }
 
     template <typename Ended>

@@ -54,6 +54,6 @@ private:
     std::atomic<bool> m_cancelled{false};
     QThread *m_thread = nullptr;
     Result m_result;
-    bool m_done = false; // m_result is ready
+    bool m_done = false;               // m_result is ready
     QList<SystemProxy::Found> m_found; // written by the thread, read after it ended
 };

@@ -279,7 +279,8 @@ QList<SystemProxy::Found> SystemProxy::fromLocation(const QString &location, con
         for (const int port : ports) {
             out << failed(port, source, pac.error);
             out.last().networkNamed = PacSource::isUrl(location)
-                                      && QUrl(location).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+                                      && QUrl(location).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive)
+                                             == 0;
         }
         return out;
     }
@@ -294,8 +295,9 @@ QList<SystemProxy::Found> SystemProxy::fromWinHttp(const QString &configUrl, con
     return fromAnswers(source, networkNamed, ports, budget, [&](int port) {
         if (budget.spent())
             return std::make_pair(false, budget.spentText());
-        const WinHttpProxy::Answer answer = WinHttpProxy::proxyFor(
-            urlFor(server, port).toStdWString(), configUrl.toStdWString(), budget.waitMs(ProbeWaits::kPacFetchMs));
+        const WinHttpProxy::Answer answer = WinHttpProxy::proxyFor(urlFor(server, port).toStdWString(),
+                                                                   configUrl.toStdWString(),
+                                                                   budget.waitMs(ProbeWaits::kPacFetchMs));
         return answer.ok ? std::make_pair(true, QString::fromStdString(answer.pacAnswer))
                          : std::make_pair(false, QString::fromStdString(answer.error));
     });
@@ -420,8 +422,9 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
     for (const Found &f : found) {
         const QString name = same ? server : QStringLiteral("%1:%2").arg(server).arg(f.port);
         const QString from = f.source.isEmpty() ? QString()
-                             : f.networkNamed ? QStringLiteral(" (") + f.source + QStringLiteral(", named by the network)")
-                                              : QStringLiteral(" (") + f.source + u')';
+                             : f.networkNamed
+                                 ? QStringLiteral(" (") + f.source + QStringLiteral(", named by the network)")
+                                 : QStringLiteral(" (") + f.source + u')';
         Line line;
         line.why.kind = QStringLiteral("notice");
         line.why.target = server;
@@ -432,8 +435,9 @@ QList<SystemProxy::Line> SystemProxy::lines(const QString &server, const QList<F
         switch (f.kind) {
         case Found::Kind::Direct:
             line.text = QStringLiteral("This computer connects to %1 directly").arg(name);
-            line.why.detail = f.source.isEmpty() ? QStringLiteral("no proxy found")
-                                                 : f.source + QStringLiteral(" says ") + UrlText::withoutUserInfo(f.answer);
+            line.why.detail = f.source.isEmpty()
+                                  ? QStringLiteral("no proxy found")
+                                  : f.source + QStringLiteral(" says ") + UrlText::withoutUserInfo(f.answer);
             break;
         case Found::Kind::Proxy:
             line.text = QStringLiteral("Proxy of this computer for %1: %2:%3").arg(name, f.proxyHost).arg(f.proxyPort)

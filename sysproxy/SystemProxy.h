@@ -54,7 +54,7 @@ public:
         {
             return kind == other.kind && source == other.source && proxyHost == other.proxyHost
                    && proxyPort == other.proxyPort && notProbed == other.notProbed && error == other.error
-               && networkNamed == other.networkNamed;
+                   && networkNamed == other.networkNamed;
         }
     };
 

@@ -850,8 +850,8 @@ void TestMainWindow::aProxyTheNetworkNamedGetsCredentialsOnlyWhenAllowed()
     QTcpServer proxy;
     QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
     PacWebServer web;
-    web.files["/proxy.pac"] =
-        "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" + QByteArray::number(proxy.serverPort()) + "'; }";
+    web.files["/proxy.pac"] = "function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:"
+                              + QByteArray::number(proxy.serverPort()) + "'; }";
     QVERIFY(web.start());
     auto w = makeWindow();
     auto c = controlsOf(*w);
@@ -864,10 +864,12 @@ void TestMainWindow::aProxyTheNetworkNamedGetsCredentialsOnlyWhenAllowed()
     c.usepacfile->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!w->proxyLookUpRunning(), ProbeWaits::kProxyDiscoveryMs + 5000);
     QVERIFY(c.Rbtnuseproxy->isChecked());
-    QVERIFY2(c.StatusBar1->currentMessage().contains(QStringLiteral("(automatic configuration URL, named by the network)")),
+    QVERIFY2(c.StatusBar1->currentMessage().contains(
+                 QStringLiteral("(automatic configuration URL, named by the network)")),
              qPrintable(c.StatusBar1->currentMessage()));
     const QString rules = FirewallRules::text(w->firewallRules());
-    QVERIFY2(rules.contains(QStringLiteral("the HTTP proxy (found by automatic configuration URL, named by the network)")),
+    QVERIFY2(rules.contains(
+                 QStringLiteral("the HTTP proxy (found by automatic configuration URL, named by the network)")),
              qPrintable(rules));
 
     int asked = 0;

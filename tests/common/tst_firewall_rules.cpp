@@ -169,8 +169,8 @@ void TestFirewallRules::proxyAndSharedAddresses()
     s.CheckServerIp = s.VpnServerIp; // one server for both
     LineOutcome tunnel = line("proxy", "proxy-status", "tcp", s.VpnServerIp, 1194);
     tunnel.via = QStringLiteral("proxy");
-    const QList<FirewallRule> rules = FirewallRules::build(s, QString(), {tunnel},
-                                                           {QStringLiteral("proxy.test"), QStringLiteral("3128"), QString()});
+    const QList<FirewallRule> rules = FirewallRules::build(
+        s, QString(), {tunnel}, {QStringLiteral("proxy.test"), QStringLiteral("3128"), QString()});
     // The proxy answered (with a refusal): its port is open; the tunnel's
     // target was not tried directly.
     QCOMPARE(findRule(rules, "TCP", "proxy.test", 3128)->state, State::Open);

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             taken += PacFrame::kHeaderBytes + payload.size();
             VCFZ_CHECK(taken <= stream.size());
             // A record read back encodes to the bytes it came from.
-            VCFZ_CHECK(stream.mid(taken - PacFrame::kHeaderBytes - payload.size(),
-                                  PacFrame::kHeaderBytes + payload.size())
-                       == PacFrame::encode(tag, payload));
+            VCFZ_CHECK(
+                stream.mid(taken - PacFrame::kHeaderBytes - payload.size(), PacFrame::kHeaderBytes + payload.size())
+                == PacFrame::encode(tag, payload));
             if (tag == PacFrame::Tag::Query) {
                 QString url, host;
                 if (PacFrame::readQuery(payload, &url, &host)) {

@@ -193,10 +193,10 @@ void TestPacHelper::theHelperAlone_data()
     const QByteArray script = encode(Tag::Script, "function FindProxyForURL(u, h) { return 'PROXY p.vctest:' + "
                                                   "u.split(':')[2].split('/')[0]; }");
     const QByteArray query = encode(Tag::Query, PacFrame::query("https://vpn.vctest:1194/", "vpn.vctest"));
-    QTest::addRow("a script, then two queries")
-        << script + query + query
-        << encode(Tag::Loaded, {}) + encode(Tag::Answer, "PROXY p.vctest:1194") + encode(Tag::Answer, "PROXY p.vctest:1194")
-        << PacFrame::kExitDone;
+    QTest::addRow("a script, then two queries") << script + query + query
+                                                << encode(Tag::Loaded, {}) + encode(Tag::Answer, "PROXY p.vctest:1194")
+                                                       + encode(Tag::Answer, "PROXY p.vctest:1194")
+                                                << PacFrame::kExitDone;
     QTest::addRow("a script that throws")
         << encode(Tag::Script, "throw new Error('no');") << encode(Tag::Failed, "the script raised Error: no (line 1)")
         << PacFrame::kExitDone;

@@ -138,10 +138,11 @@ void TestSystemProxy::explicitPac_data()
                                  << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
                                  << "" << 2000;
     QTest::addRow("a download cut before its length")
-        << "cut.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from} << "" << 2000;
+        << "cut.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from} << ""
+        << 2000;
     QTest::addRow("a chunked download without its last chunk")
-        << "cut-chunked.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
-        << "" << 2000;
+        << "cut-chunked.pac" << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from} << ""
+        << 2000;
     QTest::addRow("missing file") << "missing.pac"
                                   << QStringList{"failed: Proxy of this computer for vpn.corp.vctest not found" + from}
                                   << "" << 2000;
@@ -196,7 +197,8 @@ void TestSystemProxy::environment_data()
                                                << "";
     QTest::addRow("a PAC URL in http_proxy")
         << QStringList{"http_proxy=pac+" + m_web.url("one.pac")}
-        << "Proxy of this computer for vpn.corp.vctest: " + a + " (automatic configuration URL, named by the network)" << a;
+        << "Proxy of this computer for vpn.corp.vctest: " + a + " (automatic configuration URL, named by the network)"
+        << a;
     QTest::addRow("nothing set") << QStringList{} << "This computer connects to vpn.corp.vctest directly"
                                  << "";
 }

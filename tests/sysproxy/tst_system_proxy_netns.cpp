@@ -159,12 +159,14 @@ void TestSystemProxyNetns::autoProxy_data()
     const int kSlackMs = 2500;
     const int kWholeMs = ProbeWaits::kProxyDiscoveryMs + kSlackMs;
     const QByteArray open = "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%O'; }";
-    QTest::addRow("WPAD: one proxy") << open << "corp.vctest" << QStringList{}
-                                     << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
-                                     << "open" << false << kWholeMs;
+    QTest::addRow("WPAD: one proxy")
+        << open << "corp.vctest" << QStringList{}
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "open" << false << kWholeMs;
     QTest::addRow("WPAD: failover past a closed proxy")
         << QByteArray("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%C; PROXY 127.0.0.1:%O'; }")
-        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "corp.vctest" << QStringList{}
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
         << "open" << false << kWholeMs;
     QTest::addRow("WPAD: a proxy that asks for Basic")
         << QByteArray("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:%A'; }") << "corp.vctest"
@@ -174,7 +176,8 @@ void TestSystemProxyNetns::autoProxy_data()
         << QByteArray("function FindProxyForURL(url, host) {\n"
                       "  if (isInNet(dnsResolve(host), '127.0.0.2', '255.255.255.255')) return 'PROXY 127.0.0.1:%O';\n"
                       "  return 'DIRECT';\n}")
-        << "corp.vctest" << QStringList{} << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "corp.vctest" << QStringList{}
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
         << "open" << false << kWholeMs;
     QTest::addRow("WPAD: direct") << QByteArray("function FindProxyForURL(url, host) { return 'DIRECT'; }")
                                   << "corp.vctest" << QStringList{}
@@ -195,8 +198,8 @@ void TestSystemProxyNetns::autoProxy_data()
                       "PROXY 127.0.0.1:9007; PROXY 127.0.0.1:9008; PROXY 127.0.0.1:9009; PROXY 127.0.0.1:9010; "
                       "PROXY 127.0.0.1:%O'; }")
         << "corp.vctest" << QStringList{}
-        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)" << "open"
-        << false << ProbeWaits::kProxyConnectMs + kSlackMs;
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (WPAD, named by the network)"
+        << "open" << false << ProbeWaits::kProxyConnectMs + kSlackMs;
     // Five names whose questions the name server never answers: asked at
     // once, given up together.
     QTest::addRow("WPAD: a silent name server for five names")
@@ -209,7 +212,8 @@ void TestSystemProxyNetns::autoProxy_data()
         << "open" << false << kWholeMs;
     QTest::addRow("environment: a PAC URL by name")
         << open << "other.vctest" << QStringList{"http_proxy=pac+http://wpad.corp.vctest/wpad.dat"}
-        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (automatic configuration URL, named by the network)"
+        << "Proxy of this computer for vpn.corp.vctest: 127.0.0.1:%O (automatic configuration URL, named by the "
+           "network)"
         << "open" << false << kWholeMs;
 }
 

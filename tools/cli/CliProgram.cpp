@@ -168,8 +168,8 @@ int runCli(int argc, char **argv)
     // save checks again on the opened name, this says so before the run.
     if (!options.reportPath.isEmpty() && QFileInfo::exists(options.reportPath)
         && !QFileInfo(options.reportPath).isFile()) {
-        writeErr(QStringLiteral("--report: \"%1\" is not a regular file; refusing to replace it")
-                     .arg(options.reportPath));
+        writeErr(
+            QStringLiteral("--report: \"%1\" is not a regular file; refusing to replace it").arg(options.reportPath));
         return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names what is not a regular file"),
                                          kExitReportNotSaved);
     }
@@ -191,8 +191,8 @@ int runCli(int argc, char **argv)
     if (!options.reportPath.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QString appError;
-    const std::unique_ptr<QCoreApplication> app =
-        ReportWriter::application(argc, argv, !options.reportPath.isEmpty(), &appError);
+    const std::unique_ptr<QCoreApplication> app = ReportWriter::application(argc, argv, !options.reportPath.isEmpty(),
+                                                                            &appError);
     if (!app) {
         writeErr(QStringLiteral("--report: ") + appError);
         return MonitorRun::exitBeforeRun(options, appError, kExitReportNotSaved);

@@ -14,8 +14,7 @@ extern "C" VPNCHECKUP_RTFREPORT_EXPORT QCoreApplication *vpncheckupReportApplica
     return new QGuiApplication(argc, argv);
 }
 
-extern "C" VPNCHECKUP_RTFREPORT_EXPORT bool vpncheckupSaveRtf(const QString &text, const QString &path,
-                                                               QString *error)
+extern "C" VPNCHECKUP_RTFREPORT_EXPORT bool vpncheckupSaveRtf(const QString &text, const QString &path, QString *error)
 {
     QTextDocument document;
     document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));

@@ -11,5 +11,4 @@
 #endif
 
 extern "C" VPNCHECKUP_RTFREPORT_EXPORT QCoreApplication *vpncheckupReportApplication(int &argc, char **argv);
-extern "C" VPNCHECKUP_RTFREPORT_EXPORT bool vpncheckupSaveRtf(const QString &text, const QString &path,
-                                                               QString *error);
+extern "C" VPNCHECKUP_RTFREPORT_EXPORT bool vpncheckupSaveRtf(const QString &text, const QString &path, QString *error);

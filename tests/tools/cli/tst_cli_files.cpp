@@ -254,7 +254,8 @@ void TestCliFiles::reportOntoWhatIsNoFile()
         QCOMPARE(::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)), 0); // the null device, a copy of our own
     else
         QVERIFY(QDir().mkdir(report));
-    struct stat before{};
+    struct stat before
+    {};
     QCOMPARE(::lstat(name.constData(), &before), 0);
     const CliRun run = runCli({"--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI"), "--report", report}, {},
                               10000);
@@ -262,7 +263,8 @@ void TestCliFiles::reportOntoWhatIsNoFile()
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains("is not a regular file"), run.err.constData());
     QVERIFY2(!run.out.contains("DNS Lookup"), "the run started");
-    struct stat after{};
+    struct stat after
+    {};
     QCOMPARE(::lstat(name.constData(), &after), 0);
     QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     QCOMPARE(after.st_ino, before.st_ino);

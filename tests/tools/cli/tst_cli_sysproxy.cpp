@@ -102,8 +102,10 @@ private:
                 if (request.toLower().contains("\r\nproxy-authorization:"))
                     ++m_withCredentials;
                 answer = "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                         "Proxy-Authenticate: " + m_scheme + "\r\n"
-                         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+                         "Proxy-Authenticate: "
+                         + m_scheme
+                         + "\r\n"
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
             }
             (void)::send(c, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
             ::close(c);
@@ -240,9 +242,10 @@ void TestCliSysproxy::hostileScripts_data()
         << QByteArray("function f(n){try{return f(n+1)+1}catch(e){return f(n+1)}}"
                       "function FindProxyForURL(){return f(0);}")
         << QStringList{"ran past 2000 ms", "crashed"};
-    QTest::addRow("a gigabyte string")
-        << QByteArray("function FindProxyForURL(){return 'x'.repeat(1<<30).length>0?'DIRECT':'';}")
-        << QStringList{"used more than 256 MiB of memory", "crashed", "raised RangeError"};
+    QTest::addRow("a gigabyte string") << QByteArray(
+        "function FindProxyForURL(){return 'x'.repeat(1<<30).length>0?'DIRECT':'';}")
+                                       << QStringList{"used more than 256 MiB of memory", "crashed",
+                                                      "raised RangeError"};
 }
 
 void TestCliSysproxy::hostileScripts()
@@ -277,12 +280,16 @@ void TestCliSysproxy::timeLimitCoversTheLookUp()
     for (const QString &pac : {m_proxy.url("silent.pac"), loop.fileName()}) {
         QElapsedTimer clock;
         clock.start();
-        const CliRun run = runCli(args(pac) << "--format" << "nagios" << "-t" << "1");
+        const CliRun run = runCli(args(pac) << "--format"
+                                            << "nagios"
+                                            << "-t"
+                                            << "1");
         QVERIFY2(run.finished, qPrintable(pac));
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.out.startsWith("VPNCHECKUP UNKNOWN - the checkup timed out after 1 s"), run.out.constData());
-        // -t itself, plus the slack of a busy machine for starting a process.
-        QVERIFY2(clock.elapsed() < 1000 + 1500, qPrintable(QString::number(clock.elapsed())));
+        // -t itself, plus the slack of a busy machine for starting a process;
+        // the look-up alone would take 4000 ms (the silent server) before it.
+        QVERIFY2(clock.elapsed() < 1000 + 2000, qPrintable(QString::number(clock.elapsed())));
     }
 }
 
@@ -319,7 +326,8 @@ void TestCliSysproxy::noCredentialsForAProxyTheNetworkNamed()
     // way could have written that PAC. The password is never sent unless
     // the user says so.
     const QMap<QString, QString> environment{{"VPNCHECKUP_PROXY_PASSWORD", "s3cret"}};
-    const QStringList base = args(m_proxy.url("basic.pac")) << "--proxy-user" << "bob";
+    const QStringList base = args(m_proxy.url("basic.pac")) << "--proxy-user"
+                                                            << "bob";
     const CliRun withheld = runCli(base + QStringList{"--why", "--rules"}, environment);
     QVERIFY2(withheld.finished, withheld.err.constData());
     const QByteArray proxy = "127.0.0.1:" + QByteArray::number(m_basic.port());

@@ -9,6 +9,11 @@
 #include <QTest>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 class TestHttpCliSquid : public QObject
 {
     Q_OBJECT
@@ -26,6 +31,7 @@ private:
     QList<QTcpSocket *> m_tunnels;
     QByteArray m_throughTunnel;
     quint16 m_closedPort = 0;
+    int m_closedFd = -1;
 
     VcHttpSquid *squid(const QString &name)
     {
@@ -58,11 +64,17 @@ void TestHttpCliSquid::initTestCase()
             connect(s, &QTcpSocket::readyRead, this, [this, s] { m_throughTunnel += s->readAll(); });
         }
     });
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_closedPort = probe.serverPort();
-    }
+    // The closed port stays bound, without listening, for the whole test:
+    // a connection to it is refused, and no other test running beside this
+    // one can take it over (a port merely closed again could be reused).
+    m_closedFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof closed;
+    QVERIFY(m_closedFd >= 0 && ::bind(m_closedFd, reinterpret_cast<sockaddr *>(&closed), sizeof closed) == 0
+            && ::getsockname(m_closedFd, reinterpret_cast<sockaddr *>(&closed), &length) == 0);
+    m_closedPort = ntohs(closed.sin_port);
 
     m_basic = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Basic);
     m_digest = std::make_unique<VcHttpSquid>(VcHttpSquid::Scheme::Digest);
@@ -80,6 +92,8 @@ void TestHttpCliSquid::cleanupTestCase()
     m_digest.reset();
     m_ntlm.reset();
     m_negotiate.reset();
+    if (m_closedFd >= 0)
+        ::close(m_closedFd);
 }
 
 void TestHttpCliSquid::matrix_data()
