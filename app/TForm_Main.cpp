@@ -503,8 +503,11 @@ bool TForm_Main::proxyLookUpRunning() const
 void TForm_Main::proxyLookUpEnded()
 {
     const ProxyDiscovery::Result found = m_discovery->result();
-    // Deleted once this slot has returned: the signal comes from it.
-    m_discovery.release()->deleteLater();
+    // Deleted once this slot has returned (the signal comes from it), and
+    // with the window should that come first.
+    ProxyDiscovery *ended = m_discovery.release();
+    ended->setParent(this);
+    ended->deleteLater();
     ui->BtnCheckup->setEnabled(m_settingsError.isEmpty());
     ui->BtnCancelCheck->setEnabled(false);
     ui->usesystemproxy->setEnabled(true);

@@ -71,6 +71,7 @@ struct Download
     QUrl url;
     int redirects = 0;
     std::unique_ptr<PacSocket> socket;
+    std::vector<std::unique_ptr<PacSocket>> retired; // sockets of redirects followed
     vchp::HttpResponseReader head;
     std::unique_ptr<vchp::HttpBodyDrain> body;
     bool done = false;
@@ -189,9 +190,11 @@ struct Download
                     ended();
                     return;
                 }
+                // The old socket is inside its own signal here: it is kept
+                // until the download ends, not deleted under its handler.
                 QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
                 socket->abort();
-                socket.release()->deleteLater();
+                retired.push_back(std::move(socket));
                 url = next;
                 ++redirects;
                 start(ended);

@@ -86,6 +86,7 @@ void TestSystemProxy::initTestCase()
     m_web.raw["/cut.pac"] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + script.left(70);
     m_web.raw["/cut-chunked.pac"] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                     + QByteArray::number(script.size(), 16) + "\r\n" + script + "\r\n";
+    m_web.raw["/moved.pac"] = "HTTP/1.1 302 Found\r\nLocation: /one.pac\r\nContent-Length: 0\r\n\r\n";
     m_web.files["/huge.pac"] = pac("return 'DIRECT';") + QByteArray(PacFrame::kMaxScriptBytes, '/');
     QVERIFY(m_web.start());
 }
@@ -105,6 +106,9 @@ void TestSystemProxy::explicitPac_data()
                             << 2000;
     QTest::addRow("one proxy") << "one.pac" << QStringList{"Proxy of this computer for vpn.corp.vctest: " + a + from}
                                << a << 2000;
+    QTest::addRow("a redirect followed") << "moved.pac"
+                                         << QStringList{"Proxy of this computer for vpn.corp.vctest: " + a + from} << a
+                                         << 2000;
     QTest::addRow("failover: the first is closed")
         << "failover.pac" << QStringList{"Proxy of this computer for vpn.corp.vctest: " + b + from} << b << 3000;
     QTest::addRow("failover: none answers, the first is probed")
