@@ -36,6 +36,15 @@ namespace {
 // What a machine with two busy cores may add to a bound; the figures on an
 // idle one are in the README (the benchmark's).
 constexpr int kLoadSlackMs = 2000;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the helper caps no address space (the sanitizer's
+// shadow memory needs terabytes of it), and one allocation of a gigabyte can
+// take longer than the time bound: then the time bound ends it.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 const QString kCrashed = QStringLiteral("the proxy auto-config script crashed");
 const QString kRanPast = QStringLiteral("the proxy auto-config script ran past 2000 ms");
 const QString kMemory = QStringLiteral("the proxy auto-config script used more than 256 MiB of memory");
@@ -71,12 +80,15 @@ void TestPacHelper::hostileScripts_data()
         << QByteArray("function f(n){try{return f(n+1)+1}catch(e){return f(n+1)}}"
                       "function FindProxyForURL(){return f(0);}")
         << QStringList{kRanPast, kCrashed};
+    const QStringList bigAllocation = kSanitized
+                                          ? QStringList{kMemory, kCrashed, "the script raised RangeError", kRanPast}
+                                          : QStringList{kMemory, kCrashed, "the script raised RangeError"};
     QTest::addRow("a gigabyte string in one call")
         << QByteArray("function FindProxyForURL(){var s='x'.repeat(1<<30);return s.length>0?'DIRECT':'';}")
-        << QStringList{kMemory, kCrashed, "the script raised RangeError"};
+        << bigAllocation;
     QTest::addRow("a 2 GB typed array, filled")
         << QByteArray("function FindProxyForURL(){var a=new Uint8Array(0x7fffffff);a.fill(1);return 'DIRECT';}")
-        << QStringList{kMemory, kCrashed, "the script raised RangeError"};
+        << bigAllocation;
     QTest::addRow("a sort with a script comparator")
         << QByteArray("function FindProxyForURL(){var a=[];for(var i=0;i<4e6;i++)a.push((i*7919)%4e6);"
                       "a.sort(function(x,y){return x-y});return 'DIRECT';}")
@@ -154,8 +166,11 @@ void TestPacHelper::theBudgetEndsAnEvaluation()
     // A look-up with 600 ms left ends the script then, and says so; a
     // cancelled one ends at once.
     PacRunner runner;
+    // The helper's start has a budget of its own: a sanitizer build may take
+    // longer than 600 ms to get its engine up.
+    QVERIFY2(runner.load("function FindProxyForURL(u, h) { for (;;) {} }", DiscoveryBudget()),
+             qPrintable(runner.error()));
     const DiscoveryBudget budget(600);
-    QVERIFY(runner.load("function FindProxyForURL(u, h) { for (;;) {} }", budget));
     QElapsedTimer clock;
     clock.start();
     const PacRunner::Outcome outcome = runner.findProxy(url(), QStringLiteral("vpn.corp.vctest"), budget);
@@ -166,7 +181,7 @@ void TestPacHelper::theBudgetEndsAnEvaluation()
     std::atomic<bool> cancelled{false};
     const DiscoveryBudget cancellable(ProbeWaits::kProxyDiscoveryMs, &cancelled);
     PacRunner second;
-    QVERIFY(second.load("function FindProxyForURL(u, h) { for (;;) {} }", cancellable));
+    QVERIFY2(second.load("function FindProxyForURL(u, h) { for (;;) {} }", cancellable), qPrintable(second.error()));
     cancelled = true;
     clock.restart();
     const PacRunner::Outcome stopped = second.findProxy(url(), QStringLiteral("vpn.corp.vctest"), cancellable);

@@ -242,10 +242,17 @@ void TestCliSysproxy::hostileScripts_data()
         << QByteArray("function f(n){try{return f(n+1)+1}catch(e){return f(n+1)}}"
                       "function FindProxyForURL(){return f(0);}")
         << QStringList{"ran past 2000 ms", "crashed"};
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the helper caps no address space, and one
+    // allocation of a gigabyte can take longer than the time bound.
+    const QStringList bigAllocation{"used more than 256 MiB of memory", "crashed", "raised RangeError",
+                                    "ran past 2000 ms"};
+#else
+    const QStringList bigAllocation{"used more than 256 MiB of memory", "crashed", "raised RangeError"};
+#endif
     QTest::addRow("a gigabyte string") << QByteArray(
         "function FindProxyForURL(){return 'x'.repeat(1<<30).length>0?'DIRECT':'';}")
-                                       << QStringList{"used more than 256 MiB of memory", "crashed",
-                                                      "raised RangeError"};
+                                       << bigAllocation;
 }
 
 void TestCliSysproxy::hostileScripts()
