@@ -13,6 +13,9 @@
 class DiscoveryBudget
 {
 public:
+    // How often a step that waits looks at the cancel flag.
+    static constexpr int kPollMs = 50;
+
     explicit DiscoveryBudget(int totalMs = ProbeWaits::kProxyDiscoveryMs, const std::atomic<bool> *cancelled = nullptr)
         : m_deadline(totalMs, Qt::PreciseTimer), m_totalMs(totalMs), m_cancelled(cancelled)
     {}

@@ -14,9 +14,6 @@
 
 namespace {
 
-// How often a wait looks at the cancel flag.
-constexpr int kPollMs = 50;
-
 QString helperName()
 {
 #ifdef Q_OS_WIN
@@ -212,7 +209,7 @@ bool PacRunner::awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, Q
             endHelper();
             return false;
         }
-        if (m_process->waitForReadyRead(int(qMin<qint64>(left, kPollMs))))
+        if (m_process->waitForReadyRead(int(qMin<qint64>(left, DiscoveryBudget::kPollMs))))
             m_reader.feed(m_process->readAllStandardOutput());
         else if (m_process->state() != QProcess::NotRunning)
             m_process->waitForFinished(0); // notices an end that came without output

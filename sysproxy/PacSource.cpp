@@ -24,9 +24,6 @@ namespace PacSource {
 
 namespace {
 
-// How often a download's wait looks at the budget's cancel flag.
-constexpr int kPollMs = 50;
-
 QString shown(const QString &location)
 {
     return UrlText::withoutUserInfo(location);
@@ -75,7 +72,6 @@ struct Download
     vchp::HttpResponseReader head;
     std::unique_ptr<vchp::HttpBodyDrain> body;
     bool done = false;
-    bool timedOut = false;
     Fetched result;
 
     void finish(const QString &error)
@@ -240,7 +236,6 @@ std::vector<std::unique_ptr<Download>> downloadAll(const QStringList &urls, cons
         bool allDone = true;
         for (auto &d : downloads) {
             if (!d->done && (budget.spent() || clock.elapsed() >= ProbeWaits::kPacFetchMs)) {
-                d->timedOut = true;
                 d->finish(budget.spent() ? budget.spentText()
                                          : QStringLiteral("no answer from %1 within %2 ms")
                                                .arg(d->where())
@@ -261,7 +256,7 @@ std::vector<std::unique_ptr<Download>> downloadAll(const QStringList &urls, cons
         d->start([&loop, &check] { QTimer::singleShot(0, &loop, check); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
-    poll.start(kPollMs);
+    poll.start(DiscoveryBudget::kPollMs);
     QTimer::singleShot(0, &loop, check);
     loop.exec();
     // What is still running is cut off now and counts as not found.

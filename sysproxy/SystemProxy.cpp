@@ -33,8 +33,6 @@ namespace {
 // At most this many proxies of one PAC answer are tried; an answer of 4096
 // characters can name hundreds.
 constexpr int kMaxProxiesTried = 32;
-// How often a wait looks at the cancel flag.
-constexpr int kPollMs = 50;
 
 QString urlFor(const QString &server, int port)
 {
@@ -91,7 +89,7 @@ QHash<QString, bool> tryProxies(const QList<QPair<QString, int>> &proxies, const
     }
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, check);
-    poll.start(kPollMs);
+    poll.start(DiscoveryBudget::kPollMs);
     if (!(int(up.size()) == int(sockets.size()) || decided(up)))
         loop.exec();
     for (auto &socket : sockets) {
