@@ -13,6 +13,8 @@ qsizetype capOf(char tag)
         return kMaxScriptBytes;
     case char(Tag::Query):
         return kMaxQueryBytes;
+    case char(Tag::Ready):
+        return 0;
     case char(Tag::Loaded):
     case char(Tag::Answer):
     case char(Tag::Failed):

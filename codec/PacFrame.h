@@ -12,6 +12,7 @@
 //   |       | endian)                | bytes)             |
 //   +-------+------------------------+--------------------+
 //
+// From the helper first: 'R' once its engine is up and its memory capped.
 // To the helper: the script ('S'), then one query per evaluation ('Q': the
 // URL, LF, the host). From the helper: 'L' once the script's top level ran,
 // then 'A' (FindProxyForURL's answer) or 'E' (why there is none) for each
@@ -22,6 +23,7 @@ namespace PacFrame {
 enum class Tag : char {
     Script = 'S',
     Query = 'Q',
+    Ready = 'R',
     Loaded = 'L',
     Answer = 'A',
     Failed = 'E',

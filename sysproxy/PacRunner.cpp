@@ -108,11 +108,23 @@ bool PacRunner::load(const QByteArray &script, const DiscoveryBudget &budget)
         endHelper();
         return false;
     }
-    if (!send(PacFrame::encode(PacFrame::Tag::Script, script)))
-        return false;
     PacFrame::Tag tag;
     QByteArray payload;
-    if (!awaitRecord(budget, &tag, &payload))
+    // The script's bound begins once the helper's engine is up.
+    if (!awaitRecord(budget, ProbeWaits::kPacHelperStartMs,
+                     QStringLiteral("the proxy auto-config helper did not start within %1 ms")
+                         .arg(ProbeWaits::kPacHelperStartMs),
+                     &tag, &payload))
+        return false;
+    if (tag != PacFrame::Tag::Ready) {
+        m_error = tag == PacFrame::Tag::Failed ? QString::fromUtf8(payload)
+                                               : QStringLiteral("the proxy auto-config helper answered out of turn");
+        endHelper();
+        return false;
+    }
+    if (!send(PacFrame::encode(PacFrame::Tag::Script, script)))
+        return false;
+    if (!awaitEvaluation(budget, &tag, &payload))
         return false;
     if (tag == PacFrame::Tag::Loaded)
         return true;
@@ -140,7 +152,7 @@ PacRunner::Outcome PacRunner::findProxy(const QString &url, const QString &host,
     }
     PacFrame::Tag tag;
     QByteArray payload;
-    if (!awaitRecord(budget, &tag, &payload)) {
+    if (!awaitEvaluation(budget, &tag, &payload)) {
         out.error = m_error;
         return out;
     }
@@ -157,7 +169,15 @@ PacRunner::Outcome PacRunner::findProxy(const QString &url, const QString &host,
     return out;
 }
 
-bool PacRunner::awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, QByteArray *payload)
+bool PacRunner::awaitEvaluation(const DiscoveryBudget &budget, PacFrame::Tag *tag, QByteArray *payload)
+{
+    return awaitRecord(budget, ProbeWaits::kPacEvaluationMs,
+                       QStringLiteral("the proxy auto-config script ran past %1 ms").arg(ProbeWaits::kPacEvaluationMs),
+                       tag, payload);
+}
+
+bool PacRunner::awaitRecord(const DiscoveryBudget &budget, int boundMs, const QString &overText, PacFrame::Tag *tag,
+                            QByteArray *payload)
 {
     QElapsedTimer clock;
     clock.start();
@@ -199,13 +219,9 @@ bool PacRunner::awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, Q
             endHelper();
             return false;
         }
-        const qint64 left = qMin<qint64>(ProbeWaits::kPacEvaluationMs - clock.elapsed(),
-                                         budget.waitMs(ProbeWaits::kPacEvaluationMs));
+        const qint64 left = qMin<qint64>(boundMs - clock.elapsed(), budget.waitMs(boundMs));
         if (left <= 0) {
-            m_error =
-                budget.spent() && clock.elapsed() < ProbeWaits::kPacEvaluationMs
-                    ? budget.spentText()
-                    : QStringLiteral("the proxy auto-config script ran past %1 ms").arg(ProbeWaits::kPacEvaluationMs);
+            m_error = budget.spent() && clock.elapsed() < boundMs ? budget.spentText() : overText;
             endHelper();
             return false;
         }

@@ -43,9 +43,13 @@ public:
     static QString defaultHelperPath();
 
 private:
-    // Waits for the helper's next record within the evaluation's bound and
-    // the budget; on anything else m_error says why and the helper is gone.
-    bool awaitRecord(const DiscoveryBudget &budget, PacFrame::Tag *tag, QByteArray *payload);
+    // Waits for the helper's next record within `boundMs` and the budget; on
+    // anything else m_error says why (`overText` past the bound) and the
+    // helper is gone.
+    bool awaitRecord(const DiscoveryBudget &budget, int boundMs, const QString &overText, PacFrame::Tag *tag,
+                     QByteArray *payload);
+    // The same within an evaluation's bound.
+    bool awaitEvaluation(const DiscoveryBudget &budget, PacFrame::Tag *tag, QByteArray *payload);
     bool send(const QByteArray &record);
     void endHelper();
 

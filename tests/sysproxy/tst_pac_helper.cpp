@@ -133,7 +133,7 @@ void TestPacHelper::answersEveryPort()
     system.pacLocation = pac.fileName();
     const QList<SystemProxy::Found> found = system.find(QStringLiteral("vpn.corp.vctest"), {1194, 80});
     QCOMPARE(found.size(), 2);
-    QCOMPARE(found[0].kind, SystemProxy::Found::Kind::Direct);
+    QVERIFY2(found[0].kind == SystemProxy::Found::Kind::Direct, qPrintable(found[0].error));
     QCOMPARE(found[1].kind, SystemProxy::Found::Kind::NotProbed);
     QCOMPARE(found[1].notProbed, QStringLiteral("SOCKS5 s.vctest:1080"));
     QCOMPARE(found[1].networkNamed, false); // a local file
@@ -208,21 +208,22 @@ void TestPacHelper::theHelperAlone_data()
     const QByteArray script = encode(Tag::Script, "function FindProxyForURL(u, h) { return 'PROXY p.vctest:' + "
                                                   "u.split(':')[2].split('/')[0]; }");
     const QByteArray query = encode(Tag::Query, PacFrame::query("https://vpn.vctest:1194/", "vpn.vctest"));
-    QTest::addRow("a script, then two queries") << script + query + query
-                                                << encode(Tag::Loaded, {}) + encode(Tag::Answer, "PROXY p.vctest:1194")
-                                                       + encode(Tag::Answer, "PROXY p.vctest:1194")
-                                                << PacFrame::kExitDone;
-    QTest::addRow("a script that throws")
-        << encode(Tag::Script, "throw new Error('no');") << encode(Tag::Failed, "the script raised Error: no (line 1)")
+    const QByteArray ready = encode(Tag::Ready, {});
+    QTest::addRow("a script, then two queries")
+        << script + query + query
+        << ready + encode(Tag::Loaded, {}) + encode(Tag::Answer, "PROXY p.vctest:1194")
+               + encode(Tag::Answer, "PROXY p.vctest:1194")
         << PacFrame::kExitDone;
-    QTest::addRow("a query before the script") << query << QByteArray() << PacFrame::kExitBadInput;
-    QTest::addRow("a second script") << script + script << encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
-    QTest::addRow("an answer sent to it") << encode(Tag::Answer, "DIRECT") << QByteArray() << PacFrame::kExitBadInput;
-    QTest::addRow("a length past the cap")
-        << QByteArray("Q\x00\x10\x00\x00", 5) << QByteArray() << PacFrame::kExitBadInput;
-    QTest::addRow("an unknown tag") << QByteArray("Z\x00\x00\x00\x00", 5) << QByteArray() << PacFrame::kExitBadInput;
-    QTest::addRow("a query with a control character")
-        << script + encode(Tag::Query, "https://a:1/\nh\x01st") << encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
+    QTest::addRow("a script that throws")
+        << encode(Tag::Script, "throw new Error('no');")
+        << ready + encode(Tag::Failed, "the script raised Error: no (line 1)") << PacFrame::kExitDone;
+    QTest::addRow("a query before the script") << query << ready << PacFrame::kExitBadInput;
+    QTest::addRow("a second script") << script + script << ready + encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
+    QTest::addRow("an answer sent to it") << encode(Tag::Answer, "DIRECT") << ready << PacFrame::kExitBadInput;
+    QTest::addRow("a length past the cap") << QByteArray("Q\x00\x10\x00\x00", 5) << ready << PacFrame::kExitBadInput;
+    QTest::addRow("an unknown tag") << QByteArray("Z\x00\x00\x00\x00", 5) << ready << PacFrame::kExitBadInput;
+    QTest::addRow("a query with a control character") << script + encode(Tag::Query, "https://a:1/\nh\x01st")
+                                                      << ready + encode(Tag::Loaded, {}) << PacFrame::kExitBadInput;
 }
 
 void TestPacHelper::theHelperAlone()

@@ -47,6 +47,10 @@ int main(int argc, char **argv)
         reply(PacFrame::Tag::Failed, QStringLiteral("the helper could not limit its memory"));
         ::_exit(PacFrame::kExitBadInput);
     }
+    // The caller's clock for the script starts here, not at this program's
+    // start: a slow start-up is not the script's time.
+    if (!reply(PacFrame::Tag::Ready, QString()))
+        ::_exit(PacFrame::kExitDone);
 
     // The engine is never torn down: after an interrupted script that could
     // take longer than the script itself, and the process ends anyway.
