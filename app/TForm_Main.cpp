@@ -12,11 +12,17 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
+#include <utility>
 
+#include "app/DetailsPane.h"
 #include "app/FirewallRulesDialog.h"
+#include "app/UserSettings.h"
 #include "checkup/CheckupEngine.h"
 #include "checkup/ProbeWaits.h"
 #include "common/ReasonAdvice.h"
@@ -37,6 +43,9 @@ constexpr int kClientHeight = 605;
 constexpr QSize kRowSize(32, 32);
 // Where a row of LV keeps its LineOutcome.
 constexpr int kOutcomeRole = Qt::UserRole + 1;
+// The details pane's height at the window's default size: the line, an
+// advice of three wrapped lines and a reason of four, with the Copy button.
+constexpr int kDetailsPaneHeight = 200;
 
 // Runs a click handler; an error that escapes it goes to the error box, never
 // through Qt's signal dispatch.
@@ -96,23 +105,38 @@ void TForm_Main::setupControls()
     ui->LV->header()->setSectionsClickable(false);
     ui->LV->header()->setStretchLastSection(false);
     ui->LV->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The selected row's reason in one line; nothing while no row is selected.
-    connect(ui->LV, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *current) {
-        const LineOutcome why = outcomeOf(current);
-        if (why.isEmpty())
-            ui->StatusBar1->clearMessage();
-        else
-            ui->StatusBar1->showMessage(statusTextOf(why));
-    });
+    // The selected row in full in the details pane and in one line in the
+    // status bar; a summary row shows its verdict line. A row of the list and
+    // a summary row are never selected together: the one picked last is the
+    // one shown.
+    const std::pair<QTreeWidget *, QTreeWidget *> lists[] = {{ui->LV, ui->LV_Results}, {ui->LV_Results, ui->LV}};
+    for (const auto &[picked, other] : lists) {
+        connect(picked, &QTreeWidget::currentItemChanged, this, [this, other](QTreeWidgetItem *current) {
+            if (current) {
+                const QSignalBlocker quiet(other);
+                other->setCurrentItem(nullptr);
+                other->clearSelection();
+            }
+            showSelectedLine();
+        });
+    }
     // Hovering a menu sends the window an empty status tip, which clears the
-    // message: the selected row's advice comes back at once.
+    // message: the selected row's advice, or the last run's hint, comes back
+    // at once.
     connect(ui->StatusBar1, &QStatusBar::messageChanged, this, [this](const QString &message) {
         if (!message.isEmpty())
             return;
-        const LineOutcome why = outcomeOf(ui->LV->currentItem());
+        const LineOutcome why = outcomeOf(selectedLine());
         if (!why.isEmpty())
             ui->StatusBar1->showMessage(statusTextOf(why));
+        else if (!m_runHint.isEmpty())
+            ui->StatusBar1->showMessage(m_runHint);
     });
+    // The list above the pane takes what the window grows by; the pane
+    // starts high enough for a line, its advice and its reason, wrapped.
+    ui->ResultSplitter->setStretchFactor(0, 1);
+    ui->ResultSplitter->setStretchFactor(1, 0);
+    ui->ResultSplitter->setSizes({kClientHeight - kDetailsPaneHeight, kDetailsPaneHeight});
 
     ui->LV_Results->setColumnCount(1);
     ui->LV_Results->setColumnWidth(0, 200);
@@ -145,6 +169,14 @@ void TForm_Main::setupControls()
     connect(ui->usesystemproxy, &QAction::triggered, this, guarded([this] { usesystemproxyClick(); }));
     connect(ui->usepacfile, &QAction::triggered, this, guarded([this] { usepacfileClick(); }));
     // The action is checkable: Qt inverts its checked state on every click.
+    // "Fast checkup" is the user's: as they left it, stored at each change.
+    ui->fastcheckup->setChecked(UserSettings::fastCheckup());
+    connect(ui->fastcheckup, &QAction::toggled, this, [](bool on) { UserSettings::setFastCheckup(on); });
+
+    // Tab goes from the list to the pane's "Copy", then on to the proxy.
+    QWidget *copy = ui->Pnl_Details->findChild<QWidget *>(QStringLiteral("CopyDetails"));
+    setTabOrder(ui->LV, copy);
+    setTabOrder(copy, ui->RBtnNoProxy);
 
     resize(kClientWidth, kClientHeight + ui->MainMenu1->sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -293,6 +325,71 @@ QString TForm_Main::statusTextOf(const LineOutcome &why)
     return advice.isEmpty() ? why.summary() : advice + QStringLiteral(" | ") + why.summary();
 }
 
+QString TForm_Main::fastCheckupHint(const QList<LineOutcome> &run)
+{
+    // The reasons of a probe that waited its whole time-out for nothing. A
+    // fast run waits for them together; one such line alone costs a fast
+    // run just as much.
+    static const QStringList silence = {QStringLiteral("timeout"), QStringLiteral("no-answer"),
+                                        QStringLiteral("no-reply"), QStringLiteral("resolver-timeout"),
+                                        QStringLiteral("proxy-timeout")};
+    int lines = 0;
+    double waitedMs = 0;
+    for (const LineOutcome &why : run) {
+        if (!silence.contains(why.reason))
+            continue;
+        ++lines;
+        waitedMs += std::max(0.0, why.elapsedMs);
+    }
+    if (lines < 2)
+        return {};
+    return QStringLiteral("%1 lines waited out their time-outs one after the other (%2 s in all): "
+                          "Settings → \"Fast checkup (all probes at once)\" waits for them together.")
+        .arg(lines)
+        .arg(QLocale::c().toString(waitedMs / 1000, 'f', 1));
+}
+
+QTreeWidgetItem *TForm_Main::verdictLineOf(int summaryRow) const
+{
+    const QTreeWidgetItem *row = ui->LV_Results->topLevelItem(summaryRow);
+    if (!row || row->text(0).isEmpty())
+        return nullptr;
+    // The verdict lines name their summary row's caption: "You are (NOT)
+    // able to establish a IPSec connection…".
+    const QString names = QStringLiteral("establish a ") + row->text(0) + QStringLiteral(" connection");
+    for (int i = ui->LV->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *line = ui->LV->topLevelItem(i);
+        if (outcomeOf(line).kind == QLatin1String("verdict") && line->text(1).contains(names))
+            return line;
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem *TForm_Main::selectedLine() const
+{
+    if (QTreeWidgetItem *line = ui->LV->currentItem())
+        return line;
+    if (QTreeWidgetItem *summary = ui->LV_Results->currentItem())
+        return verdictLineOf(ui->LV_Results->indexOfTopLevelItem(summary));
+    return nullptr;
+}
+
+void TForm_Main::showSelectedLine()
+{
+    const QTreeWidgetItem *line = selectedLine();
+    const LineOutcome why = outcomeOf(line);
+    if (line)
+        ui->Pnl_Details->showLine(line->text(1), why);
+    else
+        ui->Pnl_Details->clearLine();
+    // Nothing selected with a reason: the standing message (the last run's
+    // hint, if any) comes back through messageChanged.
+    if (why.isEmpty())
+        ui->StatusBar1->clearMessage();
+    else
+        ui->StatusBar1->showMessage(statusTextOf(why));
+}
+
 QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
 {
     QList<ResultRow> rows;
@@ -373,6 +470,14 @@ void TForm_Main::EndRun()
         m_busyCursor = false;
     }
     m_running = false;
+    // Lines that waited for silence one after the other: the status bar
+    // says the fast checkup exists. Not after a cancel, which cut the waits.
+    QList<LineOutcome> run;
+    for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
+        run.append(outcomeOf(ui->LV->topLevelItem(i)));
+    m_runHint = m_runIsFast || m_engine->cancelRequested() ? QString() : fastCheckupHint(run);
+    if (!m_runHint.isEmpty() && outcomeOf(selectedLine()).isEmpty())
+        ui->StatusBar1->showMessage(m_runHint);
     if (m_closeAfterRun)
         QTimer::singleShot(0, this, &QWidget::close);
     emit runEnded();
@@ -402,7 +507,13 @@ void TForm_Main::BtnCheckupClick()
         m_busyCursor = true;
     }
     m_engine->BeginRun();
+    // The last run's hint is about the last run.
+    const QString hint = std::exchange(m_runHint, QString());
+    if (!hint.isEmpty() && ui->StatusBar1->currentMessage() == hint)
+        ui->StatusBar1->clearMessage();
     ui->LV->clear();
+    // A summary row's verdict line is gone with the list.
+    ui->LV_Results->setCurrentItem(nullptr);
     TimerPing->setEnabled(true);
 }
 
@@ -410,6 +521,8 @@ void TForm_Main::TimerPingTimer()
 {
     TimerPing->setEnabled(false);
     m_running = true;
+    // The engine reads the choice as the run starts, as here.
+    m_runIsFast = fastCheckup();
     // Qt must not see an exception leave a timer event: the sequence has run
     // EndRun on its way out, then the error box shows the error's text.
     try {

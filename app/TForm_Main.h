@@ -64,6 +64,13 @@ public:
     static QString tooltipOf(const LineOutcome &why);
     // The status bar for the selected row: the advice, then the reason's summary.
     static QString statusTextOf(const LineOutcome &why);
+    // The status bar after a sequential run whose lines waited out their
+    // time-outs one after the other: that "Fast checkup" waits for them
+    // together. Empty when fewer than two lines met silence.
+    static QString fastCheckupHint(const QList<LineOutcome> &run);
+    // The line a summary row (SummaryRow) speaks for: the run's verdict line
+    // of OpenVPN, IPSec or the portal; nullptr before there is one.
+    QTreeWidgetItem *verdictLineOf(int summaryRow) const;
     // The firewall rules from the settings, the NTP and proxy fields and the
     // rows of LV as they are now.
     QList<FirewallRule> firewallRules() const;
@@ -127,6 +134,10 @@ private:
     void setupControls();
     void placeLogo();
     void FormCreate();
+    // The line of LV that the details pane and the status bar speak of: the
+    // selected row, or the verdict line of the selected summary row.
+    QTreeWidgetItem *selectedLine() const;
+    void showSelectedLine();
 
     // CheckupInputs: the controls, read when the engine asks.
     bool useProxy() const override;
@@ -155,6 +166,8 @@ private:
     bool m_busyCursor = false;
     bool m_running = false;
     bool m_closeAfterRun = false;
+    bool m_runIsFast = false; // how the run that is going on (or ended last) was started
+    QString m_runHint;        // what the status bar says after the last run while no reason is selected
     QString m_ovpnProfile;
     std::function<void(QFileDialog &)> m_profileChooser;
     std::function<void(QInputDialog &)> m_pacChooser;

@@ -27,9 +27,11 @@
 #include "app/TForm_Main.h"
 #include "checkup/CheckupEngine.h"
 #include "checkup/ProbeWaits.h"
+#include "common/ReasonAdvice.h"
 #include "report/TForm_Report.h"
 #include "tests/support/MainWindowControls.h"
 #include "tests/support/PacWebServer.h"
+#include "tests/support/UserSettingsSandbox.h"
 #include "ui/ErrorBox.h"
 
 namespace {
@@ -86,6 +88,9 @@ private slots:
     void clickSelectsWithoutScrollingSideways();
     void firewallRulesPageAndReport();
     void reasonsShowAsTooltipAndInTheStatusBar();
+    void detailsPaneShowsTheSelectedLineInFull_data();
+    void detailsPaneShowsTheSelectedLineInFull();
+    void detailsPaneFollowsTheList();
     void allportsToggles();
     void thisComputersProxyFillsTheFields_data();
     void thisComputersProxyFillsTheFields();
@@ -102,6 +107,7 @@ private:
     std::unique_ptr<TForm_Main> makeWindow(const QByteArray &ini = kLoopbackIni);
 
     QTemporaryDir m_dir;
+    UserSettingsSandbox m_userSettings; // where every window here keeps "Fast checkup"
     QStringList m_errors;
     QStringList m_warnings; // the warning boxes shown
 };
@@ -126,6 +132,7 @@ int TestMainWindow::printStartup()
 void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QVERIFY(m_userSettings.isValid());
     ErrorBox::setHandler([this](const QString &text) { m_errors << text; });
     ErrorBox::setWarningHandler([this](const QString &text) { m_warnings << text; });
 }
@@ -134,6 +141,7 @@ void TestMainWindow::init()
 {
     m_errors.clear();
     m_warnings.clear();
+    QVERIFY(m_userSettings.reset());
 }
 
 void TestMainWindow::cleanup()
@@ -199,6 +207,17 @@ void TestMainWindow::layout()
     QCOMPARE(ui->BtnReport->text(), QStringLiteral("Report"));
     QCOMPARE(ui->Image1->geometry().right(), ui->Pnl_top->width() - 1 - 4);
     QCOMPARE(ui->Panel1->width(), 276);
+    // The result list keeps its place at the top left; the details pane
+    // sits under it in a splitter of the same width.
+    const QPoint listAt = ui->LV->mapTo(w.get(), QPoint(0, 0));
+    QCOMPARE(listAt, ui->Pnl_Client->mapTo(w.get(), QPoint(0, 60)));
+    QCOMPARE(ui->ResultSplitter->orientation(), Qt::Vertical);
+    QCOMPARE(ui->ResultSplitter->indexOf(ui->LV), 0);
+    QCOMPARE(ui->ResultSplitter->indexOf(ui->Pnl_Details), 1);
+    QCOMPARE(ui->ResultSplitter->width(), 749 - 276);
+    QVERIFY2(ui->LV->height() >= 8 * 32, qPrintable(QString::number(ui->LV->height())));
+    QVERIFY(ui->Pnl_Details->isVisible());
+    QCOMPARE(ui->CopyDetails->text(), QStringLiteral("Copy"));
     QCOMPARE(ui->GroupBox1->height(), 248);
     QCOMPARE(ui->GroupBox3->height(), 56);
     QCOMPARE(ui->GroupBox2->height(), 136);
@@ -527,6 +546,163 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     QCOMPARE(c.addreasons->text(), QStringLiteral("Add the reasons to the report"));
     QVERIFY(c.addreasons->isCheckable());
     QVERIFY(!c.addreasons->isChecked());
+}
+
+// Lines of a full checkup whose IPSec failed on UDP 4500: the failed
+// port's line, the three verdict lines and the summary rows.
+void TestMainWindow::detailsPaneShowsTheSelectedLineInFull_data()
+{
+    QTest::addColumn<QString>("list"); // "LV" or "LV_Results"
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("pane");
+
+    const QString udp4500 = QStringLiteral(
+        "UDP Connection to 198.18.50.2 Port 4500\n"
+        "The request UDP 4500 to 198.18.50.2 (the check server) went out and nothing came back: a "
+        "firewall on the way drops it, or the server does not answer. Ask the customer's firewall "
+        "admin to allow outgoing UDP 4500 to 198.18.50.2 (the check server) and its answers; the VPN "
+        "itself needs UDP 4500 to vpn.example.net (203.0.113.5).\n"
+        "no-answer (nothing came back within 4000 ms) after 4004.2 ms\n"
+        "UDP 198.18.50.2:4500\n"
+        "5 bytes sent, 0 received");
+    const QString ipsec = QStringLiteral(
+        "You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) and "
+        "UDP(4500) should be OK in that checkup.\n"
+        "UDP 4500 to 198.18.50.2 did not pass; both UDP 500 and UDP 4500 are needed. Follow the advice "
+        "of the failed lines above; the firewall rules list what to ask for.\n"
+        "failed (UDP(4500) did not pass)");
+    const QString openVpn = QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
+                                           "UDP(80), UDP(1194)\n"
+                                           "The verdict holds: UDP(80), UDP(1194) passed. Nothing to do.\n"
+                                           "passed (UDP(80), UDP(1194))");
+    QTest::addRow("failed port of the full checkup") << "LV" << 0 << udp4500;
+    QTest::addRow("failed verdict line") << "LV" << 2 << ipsec;
+    QTest::addRow("summary row of a failed verdict") << "LV_Results" << int(SummaryRowIpsec) << ipsec;
+    QTest::addRow("summary row of a passed verdict") << "LV_Results" << int(SummaryRowOpenVpn) << openVpn;
+}
+
+void TestMainWindow::detailsPaneShowsTheSelectedLineInFull()
+{
+    QFETCH(QString, list);
+    QFETCH(int, row);
+    QFETCH(QString, pane);
+    auto w = makeWindow();
+    const auto c = controlsOf(*w);
+    // At the window's default size.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    w->SetSummaryRow(SummaryRowOpenVpn, StatusPassed, QStringLiteral("OpenVPN"));
+    w->SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
+    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Testportal"));
+    LineOutcome silent;
+    silent.kind = QStringLiteral("udp");
+    silent.reason = QStringLiteral("no-answer");
+    silent.detail = QStringLiteral("nothing came back within 4000 ms");
+    silent.elapsedMs = 4004.2;
+    silent.bytesSent = 5;
+    silent.protocol = QStringLiteral("udp");
+    silent.target = QStringLiteral("198.18.50.2");
+    silent.port = 4500;
+    silent.vpnServer = QStringLiteral("vpn.example.net (203.0.113.5)");
+    w->AddResult(StatusFailed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500"), silent);
+    LineOutcome verdict;
+    verdict.kind = QStringLiteral("verdict");
+    verdict.reason = QStringLiteral("passed");
+    verdict.detail = QStringLiteral("UDP(80), UDP(1194)");
+    w->AddResult(StatusPassed,
+                 QStringLiteral("You are able to establish a OpenVPN connection through the checked ports UDP(80), "
+                                "UDP(1194)"),
+                 verdict);
+    verdict.reason = QStringLiteral("failed");
+    verdict.detail = QStringLiteral("UDP(4500) did not pass");
+    verdict.portsFailed = QStringList{QStringLiteral("UDP 4500 to 198.18.50.2")};
+    verdict.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
+    w->AddResult(StatusFailed,
+                 QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) and "
+                                "UDP(4500) should be OK in that checkup."),
+                 verdict);
+    // Nothing selected: an empty pane, nothing to copy.
+    QVERIFY(c.DetailsText->toPlainText().isEmpty());
+    QVERIFY(!c.CopyDetails->isEnabled());
+
+    QTreeWidget *view = list == QLatin1String("LV") ? c.LV : c.LV_Results;
+    const QRect cell = view->visualItemRect(view->topLevelItem(row));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 60, cell.center().y()));
+    QCOMPARE(c.DetailsText->toPlainText(), pane);
+
+    // All of it shows at the default size, wrapped: nothing to scroll to.
+    QVERIFY(c.DetailsText->isVisible());
+    QCOMPARE(c.DetailsText->horizontalScrollBar()->maximum(), 0);
+    QVERIFY2(c.DetailsText->document()->size().height() <= c.DetailsText->viewport()->height(),
+             qPrintable(QStringLiteral("text %1 px high, pane %2 px")
+                            .arg(c.DetailsText->document()->size().height())
+                            .arg(c.DetailsText->viewport()->height())));
+    QCOMPARE(c.DetailsText->verticalScrollBar()->maximum(), 0);
+
+    // The status bar keeps one line: the advice and the reason's summary.
+    const LineOutcome shown = TForm_Main::outcomeOf(list == QLatin1String("LV") ? c.LV->topLevelItem(row)
+                                                                                : w->verdictLineOf(row));
+    QCOMPARE(c.StatusBar1->currentMessage(), TForm_Main::statusTextOf(shown));
+    QVERIFY(!c.StatusBar1->currentMessage().contains(u'\n'));
+
+    // "Copy" puts the pane's text on the clipboard, and is reached by Tab
+    // from the list.
+    QVERIFY(c.CopyDetails->isEnabled());
+    c.LV->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(c.LV));
+    QTest::keyClick(c.LV, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(c.CopyDetails));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(c.CopyDetails, Qt::Key_Space);
+    QCOMPARE(QApplication::clipboard()->text(), pane);
+
+    if (qEnvironmentVariableIsSet("VPNCHECKUP_SCREENSHOT_DETAILS") && row == 0 && list == QLatin1String("LV"))
+        w->grab().save(qEnvironmentVariable("VPNCHECKUP_SCREENSHOT_DETAILS"));
+}
+
+// The pane shows what is selected now: a line without a reason alone; the
+// other list's choice replaces it; a new run empties it.
+void TestMainWindow::detailsPaneFollowsTheList()
+{
+    auto w = makeWindow();
+    const auto c = controlsOf(*w);
+    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Testportal"));
+    LineOutcome refused;
+    refused.kind = QStringLiteral("tcp");
+    refused.reason = QStringLiteral("refused");
+    refused.protocol = QStringLiteral("tcp");
+    refused.target = QStringLiteral("127.0.0.1");
+    refused.port = 80;
+    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.0.1 Port 80"), refused);
+    w->AddResult(StatusNotice, QStringLiteral("a line without a reason"));
+
+    c.LV->setCurrentItem(c.LV->topLevelItem(0));
+    QVERIFY(c.DetailsText->toPlainText().startsWith(QStringLiteral("TCP Connection to 127.0.0.1 Port 80\n")));
+    QVERIFY(c.DetailsText->toPlainText().contains(ReasonAdvice::text(refused)));
+    c.LV->setCurrentItem(c.LV->topLevelItem(1));
+    QCOMPARE(c.DetailsText->toPlainText(), QStringLiteral("a line without a reason"));
+    QVERIFY(c.CopyDetails->isEnabled());
+
+    // The portal's summary row before its verdict line exists: nothing to
+    // show, and the list's row is no longer selected.
+    c.LV_Results->setCurrentItem(c.LV_Results->topLevelItem(SummaryRowPortal));
+    QVERIFY(c.DetailsText->toPlainText().isEmpty());
+    QVERIFY(!c.CopyDetails->isEnabled());
+    QVERIFY(!c.LV->currentItem());
+    QVERIFY(c.LV->selectedItems().isEmpty());
+    // Back to the list: the summary row lets go.
+    c.LV->setCurrentItem(c.LV->topLevelItem(0));
+    QVERIFY(!c.LV_Results->currentItem());
+    QVERIFY(c.LV_Results->selectedItems().isEmpty());
+    QVERIFY(c.DetailsText->toPlainText().startsWith(QStringLiteral("TCP Connection")));
+
+    // A run clears the list, and the pane with it.
+    QTest::mouseClick(c.BtnCheckup, Qt::LeftButton);
+    QVERIFY(c.DetailsText->toPlainText().isEmpty());
+    QVERIFY(!c.CopyDetails->isEnabled());
+    QTest::mouseClick(c.BtnCancelCheck, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(c.BtnCheckup->isEnabled(), 5000);
 }
 
 void TestMainWindow::rowsAreAsHighAsTheIcons()

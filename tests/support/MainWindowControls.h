@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstdio>
@@ -65,6 +67,10 @@ struct MainWindowControls
     QAction *const usesystemproxy = find<QAction>("usesystemproxy");
     QAction *const usepacfile = find<QAction>("usepacfile");
     QStatusBar *const StatusBar1 = find<QStatusBar>("StatusBar1");
+    QSplitter *const ResultSplitter = find<QSplitter>("ResultSplitter");
+    QWidget *const Pnl_Details = find<QWidget>("Pnl_Details");
+    QTextEdit *const DetailsText = find<QTextEdit>("DetailsText");
+    QPushButton *const CopyDetails = find<QPushButton>("CopyDetails");
 };
 
 inline MainWindowControls controlsOf(QWidget &window)

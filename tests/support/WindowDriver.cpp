@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +100,9 @@ bool WindowDriver::open(const CheckupSettings &s)
         return false;
     file.close();
     TForm_Main::setIniPathOverride(path);
+    // The window remembers "Fast checkup" per user: here, in the driver's
+    // own folder, never in the real user's settings.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("user")));
     m_window = std::make_unique<TForm_Main>();
     m_window->setReportWindow(new TForm_Report(m_window.get()));
     const MainWindowControls controls(*m_window);
