@@ -23,10 +23,11 @@ namespace {
 
 // The documented run: the check server on its own loopback address without
 // UDP 4500, the VPN server and the NTP host on two more where nothing
-// listens. The manual shows them as documentation addresses.
-const QString kCheckServer = QStringLiteral("127.0.89.1");
-const QString kNtpHost = QStringLiteral("127.0.89.3");
-const QString kVpnServer = QStringLiteral("127.0.89.5");
+// listens. The manual shows them as documentation addresses of the same
+// length, so the rules table keeps its columns.
+const QString kCheckServer = QStringLiteral("127.0.89.11");
+const QString kNtpHost = QStringLiteral("127.0.89.13");
+const QString kVpnServer = QStringLiteral("127.0.89.15");
 const QList<std::pair<QString, QString>> kShownAs = {
     {kCheckServer, QStringLiteral("198.18.50.2")},
     {kNtpHost, QStringLiteral("198.18.50.3")},
@@ -139,7 +140,7 @@ QString comparable(QString text, bool realRun)
     }
     text.replace(QRegularExpression(QStringLiteral(R"(Pakettime = \d+ ms)")), QStringLiteral("Pakettime = N ms"));
     text.replace(QRegularExpression(QStringLiteral(R"(after \d+(\.\d+)? ms)")), QStringLiteral("after N ms"));
-    text.replace(QRegularExpression(QStringLiteral(R"(=\d+(\.\d+)?(ms|s);)")), QStringLiteral("=N\\3;"));
+    text.replace(QRegularExpression(QStringLiteral(R"(=\d+(\.\d+)?(ms|s);)")), QStringLiteral("=N\\2;"));
     text.replace(QRegularExpression(QStringLiteral(R"(Network IP-Addresses on this computer .*)")),
                  QStringLiteral("Network IP-Addresses on this computer ADDRESSES"));
     return text.trimmed();
@@ -260,7 +261,7 @@ void TestDocs::adviceTableIsTheProgramsAdvice()
     why.protocol = QStringLiteral("tcp");
     why.target = QStringLiteral("203.0.113.5");
     why.port = 80;
-    QVERIFY2(manual.contains(QStringLiteral("(\"") + ReasonAdvice::text(why) + QStringLiteral("\")")),
+    QVERIFY2(manual.simplified().contains(QStringLiteral("(\"") + ReasonAdvice::text(why) + QStringLiteral("\")")),
              qPrintable(ReasonAdvice::text(why)));
 }
 
@@ -361,7 +362,7 @@ void TestDocs::documentedRunIsARealRun()
                                QStringLiteral("--ntp-host"), kNtpHost, QStringLiteral("--ini"),
                                m_dir.filePath(QStringLiteral("docs.INI"))});
     QVERIFY2(run.finished, run.err.constData());
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, 1); // IPSec needs UDP 4500 too
     const QString documented = fencedBlockAfter(sourceFile(QStringLiteral("docs/manual.md")),
                                                 QStringLiteral("<!-- checked: full checkup"));
     QVERIFY(!documented.isEmpty());
@@ -383,7 +384,7 @@ void TestDocs::performanceDataIsRealOutput()
     const CliRun full = runCli({QStringLiteral("--all-ports"), QStringLiteral("--format"), QStringLiteral("nagios"),
                                 QStringLiteral("--ntp-host"), kNtpHost, QStringLiteral("--ini"), ini});
     QVERIFY2(full.finished, full.err.constData());
-    QCOMPARE(full.exitCode, 1); // WARNING: UDP 4500 failed, IPSec still passed on 500
+    QCOMPARE(full.exitCode, 2); // CRITICAL: IPSec needs UDP 4500 too
     // Nothing listens at the VPN server's address: every TCP probe is refused.
     const CliRun standard = runCli({QStringLiteral("--format"), QStringLiteral("nagios"), QStringLiteral("--ntp-host"),
                                     kNtpHost, QStringLiteral("--ini"), ini});
@@ -400,7 +401,7 @@ void TestDocs::performanceDataIsRealOutput()
     // Each performance-data item the manual and the man page quote is in
     // the run it names.
     const QString man = manSection(QStringLiteral("packaging/vpncheckup-cli.1"), QStringLiteral("MONITORING"));
-    static const QRegularExpression item(QStringLiteral(R"('tcp_443'=[^,\s)]+)"));
+    static const QRegularExpression item(QStringLiteral(R"('tcp_443'=[^,\s)`]+)"));
     int quoted = 0;
     for (const QString &text : {manual, man}) {
         for (const QRegularExpressionMatch &m : item.globalMatch(text)) {
