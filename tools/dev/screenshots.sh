@@ -6,9 +6,11 @@
 #
 #   sudo tools/dev/screenshots.sh [BUILD_DIR] [OUT_DIR]
 #
-# BUILD_DIR holds vpncheckup and vpncheckup-checkserver (default: build);
+# BUILD_DIR is a build tree with vpncheckup and the check server (default:
+# build);
 # OUT_DIR receives the PNGs (default: docs/screenshots). SHOTS="details rules"
-# takes only the named shots (details, rules, report). Needs root (network
+# takes only the named shots (details, rules, report). Look at each picture
+# before committing it: the script drives the window by position and key. Needs root (network
 # namespaces, ports below 1024) and the packages of
 # tools/dev/packages.d/screenshots.txt. Only 198.18.0.0/15 is used; every
 # process is stopped by its pid and the namespaces are deleted at the end.
@@ -21,8 +23,9 @@ shots="${SHOTS:-details rules report}"
 for tool in Xvfb xdotool import ip nft; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (tools/dev/packages.d/screenshots.txt)" >&2; exit 2; }
 done
-for program in vpncheckup vpncheckup-checkserver; do
-    [ -x "$build/$program" ] || { echo "screenshots: $build/$program is not built" >&2; exit 2; }
+checkserver="$build/tools/checkserver/vpncheckup-checkserver"
+for program in "$build/vpncheckup" "$checkserver"; do
+    [ -x "$program" ] || { echo "screenshots: $program is not built" >&2; exit 2; }
 done
 [ "$(id -u)" = 0 ] || { echo "screenshots: needs root (network namespaces)" >&2; exit 2; }
 
@@ -73,7 +76,7 @@ table inet shot {
     }
 }
 EOF
-ip netns exec "$server" "$build/vpncheckup-checkserver" --bind 198.18.50.2 >"$work/checkserver.log" 2>&1 &
+ip netns exec "$server" "$checkserver" --bind 198.18.50.2 >"$work/checkserver.log" 2>&1 &
 pids+=($!)
 
 # The window reads the INI beside its executable: a copy of the program
@@ -123,9 +126,11 @@ click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
 menuItem() { # menu index (0 Program, 1 Settings), item index from 0
     xdotool windowactivate --sync "$window" 2>/dev/null || true
     click $((30 + 62 * $1)) 10
-    for _ in $(seq 0 $(($2 - 1))); do xdotool key Down; done
+    sleep 0.5
+    # The open menu has no item selected: the first Down selects item 0.
+    for _ in $(seq 0 "$2"); do xdotool key Down; done
     xdotool key Return
-    sleep 0.3
+    sleep 0.5
 }
 shoot() { # window id, file name
     import -window "$1" "$out/$2"
@@ -157,6 +162,12 @@ if [[ " $shots " == *" rules "* ]]; then
     sleep 0.5
 fi
 if [[ " $shots " == *" report "* ]]; then
+    # The reasons and the firewall rules in the report: the menu's two
+    # choices (REPORT_CHOICES="" leaves them, for a window that offers the
+    # choice in the report window itself, on by default).
+    for item in ${REPORT_CHOICES-2 3}; do
+        menuItem 1 "$item" # Settings → Add the reasons / the firewall rules to the report
+    done
     click 388 $((menuHeight + 33)) # Report
     sleep 1.5
     report="$(xdotool search --name 'Report' | grep -v "^$window\$" | head -n 1 || true)"
