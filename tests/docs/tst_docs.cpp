@@ -159,6 +159,8 @@ private slots:
     void adviceTableIsTheProgramsAdvice();
     void contentsAndLinks_data();
     void contentsAndLinks();
+    void commandExamplesUseKnownOptions_data();
+    void commandExamplesUseKnownOptions();
     void iniExampleReadsWithoutWarnings();
     void documentedRunIsARealRun();
     void performanceDataIsRealOutput();
@@ -336,6 +338,38 @@ void TestDocs::contentsAndLinks()
         }
         QVERIFY2(found, qPrintable(target + QStringLiteral(" in ") + document + QStringLiteral(": no such heading")));
     }
+}
+
+void TestDocs::commandExamplesUseKnownOptions_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addRow("README") << QStringLiteral("README.md");
+    QTest::addRow("manual") << QStringLiteral("docs/manual.md");
+}
+
+void TestDocs::commandExamplesUseKnownOptions()
+{
+    QFETCH(QString, document);
+    const QSet<QString> known = optionNames(QString::fromUtf8(programHelp(QStringLiteral("vpncheckup-cli"))));
+    QVERIFY(known.contains(QStringLiteral("--all-ports")));
+    // Each command line of a shell example, from the program's name to the
+    // comment or the line's end.
+    static const QRegularExpression command(QStringLiteral(R"(vpncheckup-cli((?: [^#\n]*)?))"));
+    const QString text = sourceFile(document);
+    int commands = 0;
+    qsizetype at = 0;
+    while ((at = text.indexOf(QStringLiteral("```sh\n"), at)) >= 0) {
+        const qsizetype end = text.indexOf(QStringLiteral("\n```"), at + 1);
+        const QString block = text.mid(at, end - at);
+        for (const QRegularExpressionMatch &m : command.globalMatch(block)) {
+            ++commands;
+            for (const QString &option : optionNames(m.captured(1)))
+                QVERIFY2(known.contains(option), qPrintable(option + QStringLiteral(" in \"") + m.captured(0)
+                                                            + QStringLiteral("\" is no option")));
+        }
+        at = end + 1;
+    }
+    QVERIFY(commands > 0);
 }
 
 void TestDocs::iniExampleReadsWithoutWarnings()
