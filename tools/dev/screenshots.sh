@@ -157,8 +157,12 @@ if [[ " $shots " == *" rules "* ]]; then
     menuItem 0 0 # Program → Firewall rules…
     sleep 1
     rules="$(xdotool search --name 'Firewall rules' | head -n 1 || true)"
-    [ -n "$rules" ] && shoot "$rules" firewall-rules.png
-    [ -n "$rules" ] && xdotool windowclose "$rules" 2>/dev/null || xdotool key Escape
+    if [ -n "$rules" ]; then
+        shoot "$rules" firewall-rules.png
+        # Without a window manager the keyboard follows the pointer.
+        xdotool mousemove --window "$rules" 40 40
+        xdotool key Escape
+    fi
     sleep 0.5
 fi
 if [[ " $shots " == *" report "* ]]; then
