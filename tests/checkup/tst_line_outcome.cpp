@@ -65,9 +65,9 @@ void TestLineOutcome::vocabularyIsClosedAndDocumented()
     QVERIFY(!LineOutcome::isKnownReason(QStringLiteral("refused-by-magic")));
     QVERIFY(!LineOutcome::isKnownReason(QString()));
 
-    // Scripts and monitoring key on these codes: each is in the README and
-    // the command line's manual.
-    for (const char *doc : {"/README.md", "/packaging/vpncheckup-cli.1"}) {
+    // Scripts and monitoring key on these codes: each is in the user manual and
+    // the command line's man page.
+    for (const char *doc : {"/docs/manual.md", "/packaging/vpncheckup-cli.1"}) {
         QFile file(QStringLiteral(VPNCHECKUP_SOURCE_DIR) + QLatin1String(doc));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"));

@@ -34,7 +34,7 @@ private:
 namespace {
 
 // What a machine with two busy cores may add to a bound; the figures on an
-// idle one are in the README (the benchmark's).
+// idle one are in the user manual (the benchmark's).
 constexpr int kLoadSlackMs = 2000;
 
 #if defined(__SANITIZE_ADDRESS__)
