@@ -122,6 +122,7 @@ private slots:
     void windowRtfReadsBack();
     void windowPdfReadsBack();
     void commandLineRtfReadsBack();
+    void commandLineRunReadsBack();
 
 private:
     // Saves the window's report through the save dialog as a user would:
@@ -253,6 +254,16 @@ void TestReportReadback::choiceOfReasonsBuildsAgain()
     QVERIFY(text.contains(QStringLiteral("Summary:")));
     QVERIFY(text.contains(QStringLiteral("Advice: ")));
     QVERIFY(text.startsWith(QStringLiteral("Report from ") + ReportText::dateTimeText(kWhen, QLocale::system())));
+
+    // VPNCHECKUP_SCREENSHOT_REPORT names a file for the window as the manual
+    // shows it: stretched to show the summary, the advice and the table.
+    const QString screenshot = qEnvironmentVariable("VPNCHECKUP_SCREENSHOT_REPORT");
+    if (!screenshot.isEmpty()) {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form));
+        m_form->resize(720, 1500);
+        QVERIFY(m_form->grab().save(screenshot));
+    }
 }
 
 void TestReportReadback::windowRtfReadsBack()
@@ -351,6 +362,70 @@ void TestReportReadback::commandLineRtfReadsBack()
     for (const QString &wanted : mustRead(run))
         QVERIFY2(text.contains(flat(wanted)), qPrintable(wanted + QStringLiteral("\nnot in:\n") + text));
     QVERIFY(text.contains(QStringLiteral("Portal: Velorna")));
+#endif
+}
+
+// The real program: a standard checkup against a loopback address where
+// nothing listens (every port refused, the time port unreachable), with
+// --why --rules --report. Its report has the summary, the advice under the
+// failed lines and the rules' table, as the window's would.
+void TestReportReadback::commandLineRunReadsBack()
+{
+#ifndef VPNCHECKUP_CLI
+    QSKIP("the command line is not built here");
+#else
+    requireReaders();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString server = QStringLiteral("127.0.77.219");
+    const QString ini = dir.filePath(QStringLiteral("vpncheckup.INI"));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[GENERAL]\nvservername_ip=%1\nvservername=%1\nvovpnserverip=%1\n"
+                                  "vovpnservername=%1\nApplicationName=Acme\n")
+                       .arg(server)
+                       .toLatin1());
+    }
+    const QString path = dir.filePath(QStringLiteral("cli.rtf"));
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program picks its own
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(VPNCHECKUP_CLI),
+              {QStringLiteral("--ini"), ini, QStringLiteral("--ntp-host"), server, QStringLiteral("--why"),
+               QStringLiteral("--rules"), QStringLiteral("--report"), path});
+    QVERIFY(cli.waitForStarted(10000));
+    if (!cli.waitForFinished(60000)) {
+        cli.kill(); // by its own pid
+        cli.waitForFinished(5000);
+        QFAIL("the checkup ran past 60 s");
+    }
+    const QByteArray out = cli.readAllStandardOutput();
+    QVERIFY2(QFile::exists(path), cli.readAllStandardError().constData());
+
+    const QString text = flat(QString::fromUtf8(runReader(QStringLiteral("unrtf"), {QStringLiteral("--text"), path})));
+    QVERIFY(text.contains(QStringLiteral("Summary:")));
+    QVERIFY2(text.contains(QStringLiteral("Acme connection: NOT possible")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Portal: Acme")));
+    QVERIFY(text.contains(QStringLiteral("Computer: ") + ReportText::computerName()));
+    // Each advice the command line printed under a failed line is under
+    // that line in the report.
+    int advised = 0;
+    for (const QByteArray &line : out.split('\n')) {
+        const QByteArray advice = line.trimmed();
+        if (!advice.startsWith("advice: "))
+            continue;
+        ++advised;
+        const QString sentence = flat(QString::fromUtf8(advice.mid(8)));
+        QVERIFY2(text.contains(QStringLiteral("Advice: ") + sentence), qPrintable(sentence));
+    }
+    QVERIFY2(advised >= 3, out.constData()); // TCP 80, 443 and 1194 at least
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().count("\\trowd") >= 8);
+    QVERIFY(text.contains(flat(ReportText::ruleHeading().join(u' '))));
+    QVERIFY(text.contains(QStringLiteral("TCP 443 ") + server));
 #endif
 }
 
