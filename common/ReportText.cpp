@@ -173,7 +173,9 @@ ReportText::Additions additionsFor(const ReportText::Run &run, bool withReasons,
         additions.header = true;
         additions.computer = ReportText::computerName();
         additions.portal = portal;
-        additions.summary = ReportText::summaryLines(run.rows, run.outcomes, portal);
+        // Before any checkup there is nothing to sum up.
+        if (!run.rows.isEmpty())
+            additions.summary = ReportText::summaryLines(run.rows, run.outcomes, portal);
         additions.advice = ReportText::adviceOf(run.rows, run.outcomes);
     }
     if (rules && !run.firewallRules.isEmpty()) {

@@ -123,6 +123,7 @@ private slots:
     void windowPdfReadsBack();
     void commandLineRtfReadsBack();
     void commandLineRunReadsBack();
+    void pdfFailsLikeRtf();
 
 private:
     // Saves the window's report through the save dialog as a user would:
@@ -427,6 +428,22 @@ void TestReportReadback::commandLineRunReadsBack()
     QVERIFY(text.contains(flat(ReportText::ruleHeading().join(u' '))));
     QVERIFY(text.contains(QStringLiteral("TCP 443 ") + server));
 #endif
+}
+
+// A PDF that cannot be written fails as an RTF does: the error box with the
+// system's text, no file, and nothing said about a save.
+void TestReportReadback::pdfFailsLikeRtf()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_form->showRun(failedRun(QStringLiteral("Velorna")));
+    const QString path = dir.filePath(QStringLiteral("missing/report.pdf"));
+    QVERIFY(!m_form->saveReport(path, TForm_Report::Format::Pdf));
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY(!m_errors.first().isEmpty());
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(m_form->savedMessage().isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestReportReadback)

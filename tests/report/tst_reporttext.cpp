@@ -361,6 +361,11 @@ void TestReportText::forRunAsTheCommandLineAsks()
     QVERIFY(reasons.contains(QStringLiteral("Advice: ") + ReasonAdvice::text(outcomes.first())));
     QVERIFY(reasons.contains(row));
     QCOMPARE(reasons.first(), QStringLiteral("Report from ") + ReportText::dateTimeText(fixed, QLocale::system()));
+
+    // Before any checkup: the header names the computer, nothing is summed up.
+    const QStringList empty = ReportText::forRun({}, {}, {}, true, {});
+    QVERIFY(empty.contains(QStringLiteral("Computer: ") + ReportText::computerName()));
+    QVERIFY(!empty.contains(QStringLiteral("Summary:")));
 }
 
 void TestReportText::datesInLocale_data()
