@@ -4,6 +4,7 @@
 // firewall rules' table are in what a reader gets. The save dialog offers a
 // name in the user's documents folder and asks nothing for a new file.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
@@ -184,11 +185,17 @@ QString TestReportReadback::saveThroughDialog(bool pdf)
 {
     QString path;
     m_form->setFileChooser([&](ReportSaveDialog &dialog) {
-        if (pdf)
-            dialog.selectNameFilter(ReportSaveDialog::pdfFilter());
         auto *nameBox = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (pdf && nameBox) // as the user retypes the name's end
+        auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(nameBox && types);
+        if (pdf) {
+            // The user picks the type: the offered name follows it.
+            types->setCurrentIndex(types->findText(ReportSaveDialog::pdfFilter()));
+            emit types->activated(types->currentIndex());
+            QCOMPARE(QFileInfo(nameBox->text()).suffix(), QStringLiteral("pdf"));
+            // A name typed without its end gets the picked type's.
             nameBox->setText(QFileInfo(nameBox->text()).completeBaseName());
+        }
         dialog.accept();
         path = dialog.chosenFile();
     });
