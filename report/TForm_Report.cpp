@@ -21,8 +21,9 @@ TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_
 {
     ImageList::initResources();
     ui->setupUi(this);
-    // The tab order is BtnOK, BtnSave, Report; the window opens on the first
-    // of them, not on the first child created (the report above the buttons).
+    // The tab order is BtnOK, BtnSave, Report, then the choice of reasons; the
+    // window opens on the first of them, not on the first child created (the
+    // report above the buttons).
     ui->BtnOK->setFocus();
     connect(ui->BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->BtnSave, &QPushButton::clicked, this, [this] {
