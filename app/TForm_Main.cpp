@@ -745,13 +745,15 @@ void TForm_Main::BtnReportClick()
 {
     if (!Form_Report)
         return;
-    const QList<ResultRow> rows = rowsOf(ui->LV, 1);
-    QList<LineOutcome> outcomes;
+    ReportText::Run run;
+    run.rows = rowsOf(ui->LV, 1);
     for (int i = 0; i < ui->LV->topLevelItemCount(); ++i)
-        outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
-    const QStringList rules = ui->addrules->isChecked() ? FirewallRules::reportLines(firewallRules()) : QStringList{};
-    const auto proxy = ReportText::Proxy::of(ui->Rbtnuseproxy->isChecked(), ui->Edt_Proxyname->text(),
-                                             ui->EdtProxyport->text(), ui->Edtusername->text());
-    Form_Report->setReportLines(ReportText::forRun(rows, outcomes, proxy, ui->addreasons->isChecked(), rules));
+        run.outcomes.append(outcomeOf(ui->LV->topLevelItem(i)));
+    run.proxy = ReportText::Proxy::of(ui->Rbtnuseproxy->isChecked(), ui->Edt_Proxyname->text(),
+                                      ui->EdtProxyport->text(), ui->Edtusername->text());
+    // The report window's own choice decides whether they are shown.
+    run.firewallRules = FirewallRules::reportLines(firewallRules());
+    run.portal = m_engine->settings().PortalName;
+    Form_Report->showRun(run);
     Form_Report->exec();
 }

@@ -12,9 +12,41 @@ ReportSaveDialog::ReportSaveDialog(QWidget *parent) : QFileDialog(parent)
     setOption(QFileDialog::DontConfirmOverwrite);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
-    setNameFilter(QStringLiteral("Richtext (*.rtf)"));
+    setNameFilters({richTextFilter(), pdfFilter()});
     setDefaultSuffix(QStringLiteral("rtf"));
     setSizeGripEnabled(true);
+    connect(this, &QFileDialog::filterSelected, this, &ReportSaveDialog::followType);
+}
+
+QString ReportSaveDialog::richTextFilter()
+{
+    return QStringLiteral("Richtext (*.rtf)");
+}
+
+QString ReportSaveDialog::pdfFilter()
+{
+    return QStringLiteral("PDF (*.pdf)");
+}
+
+bool ReportSaveDialog::chosenIsPdf() const
+{
+    return selectedNameFilter() == pdfFilter() || m_chosenFile.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+}
+
+// Picking a type changes the extension the name gets, and the one it shows
+// when it carries the other type's.
+void ReportSaveDialog::followType(const QString &filter)
+{
+    const bool pdf = filter == pdfFilter();
+    const QString from = pdf ? QStringLiteral(".rtf") : QStringLiteral(".pdf");
+    const QString to = pdf ? QStringLiteral(".pdf") : QStringLiteral(".rtf");
+    setDefaultSuffix(to.mid(1));
+    const QStringList files = selectedFiles();
+    if (files.isEmpty())
+        return;
+    const QString name = QFileInfo(files.first()).fileName();
+    if (name.endsWith(from, Qt::CaseInsensitive))
+        selectFile(name.chopped(from.size()) + to);
 }
 
 void ReportSaveDialog::setQuestion(Question question)
@@ -25,11 +57,6 @@ void ReportSaveDialog::setQuestion(Question question)
 QString ReportSaveDialog::overwriteQuestion(const QString &fileName)
 {
     return QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(fileName);
-}
-
-QString ReportSaveDialog::createQuestion(const QString &fileName)
-{
-    return QStringLiteral("%1 does not exist.\nDo you want to create it?").arg(fileName);
 }
 
 QString ReportSaveDialog::linkQuestion(const QString &fileName, const QString &linkTarget, bool targetExists)
@@ -45,7 +72,7 @@ QString ReportSaveDialog::questionFor(const QString &path)
     const QFileInfo target(path);
     if (target.isSymLink())
         return linkQuestion(target.fileName(), target.symLinkTarget(), target.exists());
-    return target.exists() ? overwriteQuestion(target.fileName()) : createQuestion(target.fileName());
+    return target.exists() ? overwriteQuestion(target.fileName()) : QString();
 }
 
 bool ReportSaveDialog::ask(const QString &text)
@@ -62,6 +89,10 @@ bool ReportSaveDialog::ask(const QString &text)
 // "No" leaves the dialog open, so the user can pick another name.
 void ReportSaveDialog::accept()
 {
+    // The type picked decides the extension: a type chosen in code sends no
+    // signal.
+    const bool pdf = selectedNameFilter() == pdfFilter();
+    setDefaultSuffix(pdf ? QStringLiteral("pdf") : QStringLiteral("rtf"));
     const QStringList files = selectedFiles();
     if (files.isEmpty())
         return;
@@ -75,7 +106,8 @@ void ReportSaveDialog::accept()
     // the dialog's folder, so the suffix is decided here.
     if (!QFileInfo(path).fileName().contains(u'.'))
         path += u'.' + defaultSuffix();
-    if (!ask(questionFor(path)))
+    const QString question = questionFor(path);
+    if (!question.isEmpty() && !ask(question))
         return;
     m_chosenFile = path;
     QDialog::accept();

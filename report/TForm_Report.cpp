@@ -1,12 +1,18 @@
 #include "report/TForm_Report.h"
 #include "ui_TForm_Report.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "report/ReportSaveDialog.h"
+#include "rtf/PdfFile.h"
+#include "rtf/ReportDocument.h"
 #include "rtf/RtfFile.h"
 #include "ui/ErrorBox.h"
 #include "ui/ImageList.h"
@@ -15,8 +21,9 @@ TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_
 {
     ImageList::initResources();
     ui->setupUi(this);
-    // The tab order is BtnOK, BtnSave, Report; the window opens on the first
-    // of them, not on the first child created (the report above the buttons).
+    // The tab order is BtnOK, BtnSave, Report, then the choice of reasons; the
+    // window opens on the first of them, not on the first child created (the
+    // report above the buttons).
     ui->BtnOK->setFocus();
     connect(ui->BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->BtnSave, &QPushButton::clicked, this, [this] {
@@ -25,6 +32,10 @@ TForm_Report::TForm_Report(QWidget *parent) : QDialog(parent), ui(new Ui::TForm_
         } catch (...) {
             ErrorBox::showCurrentException();
         }
+    });
+    connect(ui->ChkReasons, &QCheckBox::toggled, this, [this] {
+        if (m_hasRun)
+            rebuild();
     });
 }
 
@@ -43,19 +54,63 @@ void TForm_Report::setReportLines(const QStringList &lines)
     QTextEdit *report = ui->Report;
     report->clear();
     // Formatting the user typed or pasted last time must not leak into the new
-    // text: setPlainText() gives the whole text the current character format.
+    // text, which takes the current character format.
     report->setCurrentCharFormat(QTextCharFormat());
-    // One setPlainText() leaves no undo step behind and lets the layout run
-    // lazily, which inserting paragraph by paragraph does not.
-    report->setPlainText(lines.join(u'\n'));
+    ReportDocument::fill(*report->document(), lines);
     report->moveCursor(QTextCursor::Start);
+    showSaved(QString()); // a new text is saved nowhere yet
+}
+
+void TForm_Report::showRun(const ReportText::Run &run)
+{
+    m_run = run;
+    if (!m_run.when.isValid())
+        m_run.when = ReportText::now();
+    m_hasRun = true;
+    rebuild();
+}
+
+bool TForm_Report::withReasons() const
+{
+    return ui->ChkReasons->isChecked();
+}
+
+void TForm_Report::rebuild()
+{
+    setReportLines(ReportText::forRun(m_run, withReasons()));
+}
+
+QString TForm_Report::suggestedFileName() const
+{
+    QString portal = m_run.portal.isEmpty() ? ReportText::portalOf(m_run.rows) : m_run.portal;
+    // Letters, digits, dots and hyphens travel on every file system and
+    // through every mail program; a leading dot would hide the file.
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]+"));
+    portal.replace(unsafe, QStringLiteral("-"));
+    while (portal.startsWith(u'.') || portal.startsWith(u'-'))
+        portal.remove(0, 1);
+    const QDate date = (m_run.when.isValid() ? m_run.when : ReportText::now()).date();
+    QString name = QStringLiteral("vpncheckup-");
+    if (!portal.isEmpty())
+        name += portal + u'-';
+    return name + date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".rtf");
+}
+
+QString TForm_Report::documentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 void TForm_Report::BtnSaveClick()
 {
     ReportSaveDialog dialog(this);
-    if (!m_lastFileName.isEmpty())
+    if (!m_lastFileName.isEmpty()) {
         dialog.selectFile(m_lastFileName);
+    } else {
+        dialog.setDirectory(documentsFolder());
+        dialog.selectFile(suggestedFileName());
+    }
     dialog.setQuestion(m_question);
     if (m_chooser)
         m_chooser(dialog);
@@ -67,16 +122,31 @@ void TForm_Report::BtnSaveClick()
     if (path.isEmpty())
         return;
     m_lastFileName = path;
-    saveReport(path);
+    saveReport(path, dialog.chosenIsPdf() ? Format::Pdf : Format::Rtf);
 }
 
-bool TForm_Report::saveReport(const QString &path)
+bool TForm_Report::saveReport(const QString &path, Format format)
 {
     QString error;
-    if (RtfFile::save(*ui->Report->document(), path, &error))
-        return true;
-    ErrorBox::show(error);
-    return false;
+    const QTextDocument &document = *ui->Report->document();
+    const bool saved = format == Format::Pdf ? PdfFile::save(document, path, &error)
+                                             : RtfFile::save(document, path, &error);
+    if (!saved) {
+        showSaved(QString());
+        ErrorBox::show(error);
+        return false;
+    }
+    showSaved(QStringLiteral("Saved to ") + QDir::toNativeSeparators(path));
+    return true;
+}
+
+// The whole message is the tooltip; the label shows what fits, the file's
+// name at its end.
+void TForm_Report::showSaved(const QString &message)
+{
+    m_savedMessage = message;
+    ui->SavedTo->setToolTip(message);
+    ui->SavedTo->setText(ui->SavedTo->fontMetrics().elidedText(message, Qt::ElideMiddle, ui->SavedTo->width()));
 }
 
 void TForm_Report::setFileChooser(FileChooser chooser)

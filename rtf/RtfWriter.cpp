@@ -8,6 +8,8 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextTable>
 
 namespace RtfWriter {
 namespace {
@@ -208,19 +210,51 @@ QByteArray escapeText(QStringView text)
     return out;
 }
 
-QByteArray write(const QTextDocument &document)
+namespace {
+
+// The width tables are laid out in: an A4 page less 2 cm margins each side,
+// in twips (1/1440 inch), the page most readers open a file without page
+// settings on.
+constexpr int kTextWidthTwips = 9638;
+
+// Walks the document's frames in order: blocks become paragraphs, a
+// QTextTable becomes RTF table rows (\trowd … \cell … \row).
+class BodyWriter
 {
-    Tables tables;
-    const QFont defaultFont = document.defaultFont();
-    const RunFormat base = runFormat(defaultFont, QTextCharFormat(), tables);
+public:
+    explicit BodyWriter(const QTextDocument &document) : m_defaultFont(document.defaultFont())
+    {
+        m_base = runFormat(m_defaultFont, QTextCharFormat(), m_tables);
+        m_baseSwitches = "\\f" + QByteArray::number(m_base.font) + "\\fs" + QByteArray::number(m_base.halfPoints);
+        m_baseSwitches += switches(RunFormat{m_base.font, m_base.halfPoints}, m_base);
+    }
 
-    QByteArray baseSwitches = "\\f" + QByteArray::number(base.font) + "\\fs" + QByteArray::number(base.halfPoints);
-    baseSwitches += switches(RunFormat{base.font, base.halfPoints}, base);
+    void frame(const QTextFrame *frame)
+    {
+        for (auto it = frame->begin(); !it.atEnd(); ++it) {
+            if (const auto *table = qobject_cast<const QTextTable *>(it.currentFrame()))
+                this->table(table);
+            else if (it.currentFrame())
+                this->frame(it.currentFrame());
+            else if (it.currentBlock().isValid())
+                paragraph(it.currentBlock(), {});
+        }
+    }
 
-    // The tables come first in the file, so every run is resolved before any is written.
-    QByteArray body;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        body += "\\pard" + alignment(block) + "\\plain" + baseSwitches + ' ';
+    const Tables &tables() const { return m_tables; }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    void paragraph(const QTextBlock &block, const QByteArray &inTable)
+    {
+        m_body += "\\pard" + inTable + alignment(block) + "\\plain" + m_baseSwitches + ' ';
+        runs(block);
+        if (inTable.isEmpty())
+            m_body += "\\par\n";
+    }
+
+    void runs(const QTextBlock &block)
+    {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
@@ -228,25 +262,107 @@ QByteArray write(const QTextDocument &document)
             const QTextCharFormat format = fragment.charFormat();
             if (isObject(format))
                 continue;
-            const RunFormat run = runFormat(format.font().resolve(defaultFont), format, tables);
-            const QByteArray change = switches(base, run);
+            const RunFormat run = runFormat(format.font().resolve(m_defaultFont), format, m_tables);
+            const QByteArray change = switches(m_base, run);
             const QByteArray text = escapeText(fragment.text());
             if (change.isEmpty())
-                body += text;
+                m_body += text;
             else
-                body += '{' + change + ' ' + text + '}';
+                m_body += '{' + change + ' ' + text + '}';
         }
-        body += "\\par\n";
     }
 
+    // The blocks of a cell, nested frames flattened, in order.
+    static void blocksOf(const QTextFrame *frame, QList<QTextBlock> &blocks)
+    {
+        for (auto it = frame->begin(); !it.atEnd(); ++it) {
+            if (it.currentFrame())
+                blocksOf(it.currentFrame(), blocks);
+            else if (it.currentBlock().isValid())
+                blocks << it.currentBlock();
+        }
+    }
+
+    // The right edge of each column in twips: percentage widths as given,
+    // else equal shares.
+    static QList<int> columnEdges(const QTextTable *table)
+    {
+        const int columns = table->columns();
+        const QList<QTextLength> widths = table->format().columnWidthConstraints();
+        bool percentages = widths.size() == columns;
+        for (const QTextLength &w : widths)
+            percentages = percentages && w.type() == QTextLength::PercentageLength;
+        QList<int> edges;
+        double edge = 0;
+        for (int c = 0; c < columns; ++c) {
+            edge += percentages ? kTextWidthTwips * widths.at(c).rawValue() / 100.0 : double(kTextWidthTwips) / columns;
+            edges << int(edge + 0.5);
+        }
+        return edges;
+    }
+
+    void table(const QTextTable *table)
+    {
+        const QList<int> edges = columnEdges(table);
+        const int headerRows = table->format().headerRowCount();
+        for (int r = 0; r < table->rows(); ++r) {
+            m_body += "\\trowd\\trgaph108\\trleft0";
+            if (r < headerRows)
+                m_body += "\\trhdr";
+            m_body += '\n';
+            for (int c = 0; c < table->columns(); ++c) {
+                m_body += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                          "\\clbrdrr\\brdrs\\brdrw10\\cellx"
+                          + QByteArray::number(edges.at(c)) + '\n';
+            }
+            for (int c = 0; c < table->columns(); ++c) {
+                const QTextTableCell cell = table->cellAt(r, c);
+                // A cell spanned over by another stays empty.
+                QList<QTextBlock> blocks;
+                if (cell.row() == r && cell.column() == c) {
+                    for (auto it = cell.begin(); !it.atEnd(); ++it) {
+                        if (it.currentFrame())
+                            blocksOf(it.currentFrame(), blocks);
+                        else if (it.currentBlock().isValid())
+                            blocks << it.currentBlock();
+                    }
+                }
+                if (blocks.isEmpty())
+                    m_body += "\\pard\\intbl\\plain" + m_baseSwitches + ' ';
+                for (qsizetype i = 0; i < blocks.size(); ++i) {
+                    if (i > 0)
+                        m_body += "\\par\n";
+                    paragraph(blocks.at(i), "\\intbl");
+                }
+                m_body += "\\cell\n";
+            }
+            m_body += "\\row\n";
+        }
+    }
+
+    Tables m_tables;
+    QFont m_defaultFont;
+    RunFormat m_base;
+    QByteArray m_baseSwitches;
+    QByteArray m_body;
+};
+
+} // namespace
+
+QByteArray write(const QTextDocument &document)
+{
+    // The tables come first in the file, so every run is resolved before any is written.
+    BodyWriter writer(document);
+    writer.frame(document.rootFrame());
+
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\n";
-    out += tables.fontTable();
-    out += tables.colourTable();
+    out += writer.tables().fontTable();
+    out += writer.tables().colourTable();
     out += "{\\*\\generator vpncheckup;}\n";
     // \uc1: one fallback character ("?") follows each \uN; set once at the
     // top, every group below inherits it.
     out += "\\viewkind4\\uc1\n";
-    out += body;
+    out += writer.body();
     out += "}\n";
     return out;
 }

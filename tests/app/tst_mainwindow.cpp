@@ -541,11 +541,9 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     QVERIFY(c.StatusBar1->currentMessage().isEmpty());
     QCOMPARE(TForm_Main::outcomeOf(failed), refused);
 
-    // The report's option sits in the Settings menu, off.
-    QVERIFY(c.Settings->actions().contains(c.addreasons));
-    QCOMPARE(c.addreasons->text(), QStringLiteral("Add the reasons to the report"));
-    QVERIFY(c.addreasons->isCheckable());
-    QVERIFY(!c.addreasons->isChecked());
+    // The report's choice of reasons is the report window's own, not a menu item.
+    for (const QAction *action : c.Settings->actions())
+        QVERIFY2(!action->text().contains(QStringLiteral("report")), qPrintable(action->text()));
 }
 
 // Lines of a full checkup whose IPSec failed on UDP 4500: the failed
@@ -825,13 +823,9 @@ void TestMainWindow::firewallRulesPageAndReport()
     w->AddResult(StatusFailed, QStringLiteral("UDP Connection to 127.0.211.8 Port 500"),
                  line("udp", "refused-locally", "udp", "127.0.211.8", 500));
 
-    // The menu items, as the window names them; the report's option is off.
+    // The menu item, as the window names it.
     QVERIFY(c.File1->actions().contains(c.firewallrules));
     QCOMPARE(c.firewallrules->text(), QStringLiteral("Firewall rules…"));
-    QVERIFY(c.Settings->actions().contains(c.addrules));
-    QCOMPARE(c.addrules->text(), QStringLiteral("Add the firewall rules to the report"));
-    QVERIFY(c.addrules->isCheckable());
-    QVERIFY(!c.addrules->isChecked());
 
     // Program → Firewall rules…: every port of the portal with this run's
     // state, and "Copy as text" puts the same page on the clipboard.
@@ -868,18 +862,17 @@ void TestMainWindow::firewallRulesPageAndReport()
     QCOMPARE(copied, shown);
     QCOMPARE(shown, FirewallRules::text(w->firewallRules()));
 
-    // Settings → Add the firewall rules to the report adds the block.
-    QTimer::singleShot(0, w->reportWindow(), [&] { w->reportWindow()->done(0); });
-    w->BtnReportClick();
-    QVERIFY(!w->reportWindow()->Report()->toPlainText().contains(QStringLiteral("Firewall rules:")));
-    c.addrules->trigger();
-    QVERIFY(c.addrules->isChecked());
+    // The report, with its reasons as the report window opens, has the same
+    // rules in its table: one row per rule, its cells as the page words them.
     QTimer::singleShot(0, w->reportWindow(), [&] { w->reportWindow()->done(0); });
     w->BtnReportClick();
     const QString report = w->reportWindow()->Report()->toPlainText();
-    QVERIFY2(report.contains(QStringLiteral("Firewall rules:\n")
-                             + FirewallRules::reportLines(w->firewallRules()).join(u'\n')),
-             qPrintable(report));
+    const QList<FirewallRule> rules = w->firewallRules();
+    QVERIFY(report.contains(QStringLiteral("Firewall rules:\n")));
+    for (const FirewallRule &rule : rules) {
+        const QString row = rule.service() + u'\n' + rule.destination() + u'\n';
+        QVERIFY2(report.contains(row), qPrintable(row + QStringLiteral("\nnot in:\n") + report));
+    }
 }
 
 void TestMainWindow::allportsToggles()

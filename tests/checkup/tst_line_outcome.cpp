@@ -7,6 +7,7 @@
 
 #include "codec/AnswerKind.h"
 #include "common/LineOutcome.h"
+#include "common/ReasonAdvice.h"
 #include "common/ReportText.h"
 
 class TestLineOutcome : public QObject
@@ -126,20 +127,22 @@ void TestLineOutcome::reportReasons()
 
     // Without reasons the report is exactly as it always was.
     const QStringList plain = ReportText::build(rows, proxy, when, c);
-    QCOMPARE(ReportText::build(rows, proxy, when, c, {}), plain);
+    QCOMPARE(ReportText::build(rows, proxy, when, c, ReportText::Additions()), plain);
 
-    // Only failed lines with a reason get one; the block comes after the
-    // result lines and before the proxy settings.
-    const QList<ReportText::Reason> reasons = ReportText::reasonsOf(rows, outcomes);
-    QCOMPARE(reasons.size(), 1);
-    const QStringList with = ReportText::build(rows, proxy, when, c, reasons);
-    const qsizetype at = with.indexOf(QStringLiteral("Reasons:"));
-    QCOMPARE(at, plain.indexOf(QStringLiteral("Proxy settings:")));
+    // Only failed lines with a reason get advice, right under the line and
+    // before its separator; the proxy settings stay last.
+    const QStringList advice = ReportText::adviceOf(rows, outcomes);
+    QCOMPARE(advice, (QStringList{QString(), ReasonAdvice::text(refused), QString(), QString()}));
+    ReportText::Additions additions;
+    additions.advice = advice;
+    const QStringList with = ReportText::build(rows, proxy, when, c, additions);
+    const qsizetype at = with.indexOf(QStringLiteral("FAILED: TCP Connection to 198.18.0.10 Port 443"));
     QCOMPARE(with.mid(at, 3),
-             (QStringList{QStringLiteral("Reasons:"),
-                          QStringLiteral("TCP Connection to 198.18.0.10 Port 443: refused (ECONNREFUSED) after 0.3 ms"),
-                          ReportText::separator()}));
-    QCOMPARE(with.size(), plain.size() + 3);
+             (QStringList{QStringLiteral("FAILED: TCP Connection to 198.18.0.10 Port 443"),
+                          QStringLiteral("Advice: ") + ReasonAdvice::text(refused), ReportText::separator()}));
+    QCOMPARE(with.size(), plain.size() + 1);
+    QCOMPARE(with.mid(with.indexOf(QStringLiteral("Proxy settings:"))),
+             plain.mid(plain.indexOf(QStringLiteral("Proxy settings:"))));
 }
 
 QTEST_GUILESS_MAIN(TestLineOutcome)

@@ -28,3 +28,20 @@ vpncheckup_add_test(NAME tst_report_reader
   LIBS vpncheckup-window
   LABELS reader
   TIMEOUT 600)
+
+# A report with reasons saved as RTF and PDF, by the window and by the
+# command line's module, read back by unrtf and pdftotext.
+vpncheckup_add_test(NAME tst_report_readback
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_report_readback.cpp
+  LIBS vpncheckup-window
+  LABELS gui
+  TIMEOUT 120)
+if(TARGET vpncheckup-rtfreport)
+  target_compile_definitions(tst_report_readback PRIVATE
+    VPNCHECKUP_RTFREPORT_MODULE_FILE="$<TARGET_FILE:vpncheckup-rtfreport>")
+  add_dependencies(tst_report_readback vpncheckup-rtfreport)
+endif()
+if(TARGET vpncheckup-cli)
+  target_compile_definitions(tst_report_readback PRIVATE VPNCHECKUP_CLI="$<TARGET_FILE:vpncheckup-cli>")
+  add_dependencies(tst_report_readback vpncheckup-cli)
+endif()

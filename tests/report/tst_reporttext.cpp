@@ -1,13 +1,17 @@
 #include <QtTest>
 
+#include "common/FirewallRules.h"
+#include "common/ReasonAdvice.h"
 #include "common/ReportText.h"
+#include "tests/support/LineOutcomes.h"
 
 Q_DECLARE_METATYPE(ReportText::Row)
 Q_DECLARE_METATYPE(ReportText::Proxy)
-Q_DECLARE_METATYPE(ReportText::Reason)
+Q_DECLARE_METATYPE(ReportText::Additions)
 
 namespace {
 
+using Row = ReportText::Row;
 using Rows = QList<ReportText::Row>;
 
 const QString kSep(76, u'-');
@@ -50,8 +54,13 @@ class TestReportText : public QObject
 private slots:
     void buildsTable_data();
     void buildsTable();
-    void reasonsAndRulesBlocks_data();
-    void reasonsAndRulesBlocks();
+    void additionsAroundTheLines_data();
+    void additionsAroundTheLines();
+    void summaryOfTheVerdicts_data();
+    void summaryOfTheVerdicts();
+    void adviceIsTheCommandLines();
+    void ruleCellsFromTheRulesLines();
+    void forRunAsTheCommandLineAsks();
     void datesInLocale_data();
     void datesInLocale();
     void longTimeHasNoZone_data();
@@ -124,45 +133,239 @@ void TestReportText::buildsTable()
     QCOMPARE(lines.at(9).size(), 76);
 }
 
-void TestReportText::reasonsAndRulesBlocks_data()
+void TestReportText::additionsAroundTheLines_data()
 {
-    QTest::addColumn<QList<ReportText::Reason>>("reasons");
-    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<ReportText::Additions>("additions");
     QTest::addColumn<bool>("useProxy");
-    QTest::addColumn<QStringList>("tail"); // every line after the result rows
+    QTest::addColumn<QStringList>("expected"); // every line after "Network: "
 
-    const QList<ReportText::Reason> reasons = {{QStringLiteral("TCP Connection to 198.18.0.10 Port 443"),
-                                                QStringLiteral("timeout (no answer within 6000 ms) after 6000.2 ms")}};
-    const QStringList rules = {QStringLiteral("Allow outgoing  To           This run"),
-                               QStringLiteral("TCP 443         198.18.0.10  blocked on the way (timeout)")};
-    const QStringList reasonBlock = {QStringLiteral("Reasons:"),
-                                     QStringLiteral("TCP Connection to 198.18.0.10 Port 443: timeout (no answer "
-                                                    "within 6000 ms) after 6000.2 ms"),
-                                     kSep};
-    const QStringList ruleBlock = QStringList{QStringLiteral("Firewall rules:")} + rules + QStringList{kSep};
+    const QString failed = QStringLiteral("FAILED: TCP Connection to 198.18.0.10 Port 443");
     const QStringList proxy = proxyBlock(QStringLiteral("proxy.test"), QStringLiteral("3128"), QString());
+    const QStringList results = {QStringLiteral("Results:"), kSep, failed, kSep};
 
-    QTest::addRow("neither") << QList<ReportText::Reason>{} << QStringList{} << false << QStringList{};
-    QTest::addRow("rules alone") << QList<ReportText::Reason>{} << rules << false << ruleBlock;
-    QTest::addRow("reasons, then rules, then the proxy") << reasons << rules << true << reasonBlock + ruleBlock + proxy;
+    ReportText::Additions rules;
+    rules.ruleRows = {ReportText::ruleHeading(),
+                      {QStringLiteral("TCP 443"), QStringLiteral("198.18.0.10"), QStringLiteral("blocked\ton the way"),
+                       QStringLiteral("the portal")}};
+    const QStringList ruleBlock = {QStringLiteral("Firewall rules:"),
+                                   QStringLiteral("Allow outgoing\tTo\tThis run\tNeeded for"),
+                                   QStringLiteral("TCP 443\t198.18.0.10\tblocked on the way\tthe portal"), kSep};
+
+    ReportText::Additions all = rules;
+    all.header = true;
+    all.computer = QStringLiteral("desk-7");
+    all.portal = QStringLiteral("Velorna");
+    all.summary = {QStringLiteral("Summary:"), QStringLiteral("Velorna connection: NOT possible")};
+    all.advice = {QStringLiteral("Ask the admin.")};
+
+    QTest::addRow("none: the lines of every report")
+        << ReportText::Additions{} << false << QStringList{QString(), QString()} + results;
+    QTest::addRow("rules alone: a table between heading and separator")
+        << rules << false << QStringList{QString(), QString()} + results + ruleBlock;
+    QTest::addRow("all, then the proxy") << all << true
+                                         << QStringList{QStringLiteral("Computer: desk-7"),
+                                                        QStringLiteral("Portal: Velorna"),
+                                                        QString(),
+                                                        QString(),
+                                                        QStringLiteral("Summary:"),
+                                                        QStringLiteral("Velorna connection: NOT possible"),
+                                                        kSep,
+                                                        QStringLiteral("Results:"),
+                                                        kSep,
+                                                        failed,
+                                                        QStringLiteral("Advice: Ask the admin."),
+                                                        kSep}
+                                                + ruleBlock + proxy;
 }
 
-void TestReportText::reasonsAndRulesBlocks()
+// The report's own lines stay as they are, in order; what reasons add comes
+// between them, never instead of one.
+void TestReportText::additionsAroundTheLines()
 {
-    QFETCH(QList<ReportText::Reason>, reasons);
-    QFETCH(QStringList, rules);
+    QFETCH(ReportText::Additions, additions);
     QFETCH(bool, useProxy);
-    QFETCH(QStringList, tail);
+    QFETCH(QStringList, expected);
 
     const Rows rows = {{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")}};
     const QDateTime when(QDate(2026, 12, 15), QTime(13, 5, 7));
     const QLocale locale(QLocale::German, QLocale::Germany);
     const QStringList lines = ReportText::build(rows,
                                                 proxy(useProxy, QStringLiteral("proxy.test"), QStringLiteral("3128")),
-                                                when, locale, reasons, rules);
-    const QStringList head = QStringList{QStringLiteral("Report from 15.12.26 13:05:07")} + headerAfterDate()
-                             + QStringList{QStringLiteral("FAILED: TCP Connection to 198.18.0.10 Port 443"), kSep};
-    QCOMPARE(lines, head + tail);
+                                                when, locale, additions);
+    const QStringList head = {QStringLiteral("Report from 15.12.26 13:05:07"),
+                              QString(),
+                              QString(),
+                              QStringLiteral("Name: "),
+                              QStringLiteral("Customer: "),
+                              QStringLiteral("Network: ")};
+    QCOMPARE(lines, head + expected);
+}
+
+void TestReportText::summaryOfTheVerdicts_data()
+{
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<QList<LineOutcome>>("outcomes");
+    QTest::addColumn<QStringList>("expected");
+
+    const LineOutcome passed = lineOutcome("verdict", "passed");
+    const LineOutcome failed = lineOutcome("verdict", "failed");
+    const Row openVpnOk{1, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
+                                          "UDP(1194)")};
+    const Row ipsecOk{1, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the ports "
+                                        "UDP(500) and UDP(4500)")};
+    const Row ipsecNot{0, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                                         "UDP(500) and UDP(4500) should be OK in that checkup.")};
+    const Row portalOk{1, QStringLiteral("You are able to establish a Velorna connection through the checked ports "
+                                         "TCP(443)")};
+    const Row portalNot{0, QStringLiteral("You are NOT able to establish a Velorna connection. Make sure one of the "
+                                          "port should be OK in that checkup.")};
+
+    QTest::addRow("full checkup, everything passes")
+        << Rows{openVpnOk, ipsecOk, portalOk} << QList<LineOutcome>{passed, passed, passed}
+        << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: possible"),
+                       QStringLiteral("IPSec connection: possible"), QStringLiteral("Velorna connection: possible"),
+                       QStringLiteral("The OpenVPN, IPSec and Velorna connections work from this network; nothing "
+                                      "has to change for the VPN.")};
+    QTest::addRow("full checkup, UDP 4500 dropped on the way")
+        << Rows{{1, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
+                {0, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
+                openVpnOk,
+                ipsecNot,
+                portalOk}
+        << QList<LineOutcome>{lineOutcome("udp", "answered", "udp", "198.18.50.2", 500),
+                              lineOutcome("udp", "no-answer", "udp", "198.18.50.2", 4500), passed, failed, passed}
+        << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: possible"),
+                       QStringLiteral("IPSec connection: NOT possible"), QStringLiteral("Velorna connection: possible"),
+                       QStringLiteral("The OpenVPN and Velorna connections work, but the IPSec connection does not: "
+                                      "the customer's firewall admin must allow outgoing UDP 4500 to 198.18.50.2.")};
+    QTest::addRow("standard checkup, two parties in the way; the ping is no one's business")
+        << Rows{{0, QStringLiteral("Server is NOT reachable (198.18.0.10)")},
+                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
+                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
+                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 1194")},
+                portalNot}
+        << QList<LineOutcome>{lineOutcome("ping", "no-reply", "icmp", "198.18.0.10"),
+                              lineOutcome("tcp", "refused-locally", "tcp", "198.18.0.10", 80),
+                              lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 443),
+                              lineOutcome("tcp", "refused-locally", "tcp", "198.18.0.10", 1194), failed}
+        << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: not rated by this checkup"),
+                       QStringLiteral("IPSec connection: not rated by this checkup"),
+                       QStringLiteral("Velorna connection: NOT possible"),
+                       QStringLiteral("The Velorna connection does not: this computer's firewall must allow outgoing "
+                                      "TCP 80 to 198.18.0.10 and TCP 1194 to 198.18.0.10; the customer's firewall "
+                                      "admin must allow outgoing TCP 443 to 198.18.0.10.")};
+    QTest::addRow("cancelled: nothing rated")
+        << Rows{{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
+                {3, QStringLiteral("Checkup was canceled by the User")}}
+        << QList<LineOutcome>{lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 80),
+                              lineOutcome("notice", "canceled")}
+        << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: not rated by this checkup"),
+                       QStringLiteral("IPSec connection: not rated by this checkup"),
+                       QStringLiteral("Portal connection: not rated by this checkup"),
+                       QStringLiteral("No connection was rated: the checkup did not run to its end; so far the "
+                                      "customer's firewall admin must allow outgoing TCP 80 to 198.18.0.10.")};
+    QTest::addRow("a failed verdict without reasons points to the lines")
+        << Rows{portalNot} << QList<LineOutcome>{}
+        << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: not rated by this checkup"),
+                       QStringLiteral("IPSec connection: not rated by this checkup"),
+                       QStringLiteral("Velorna connection: NOT possible"),
+                       QStringLiteral("The Velorna connection does not: see the advice under the failed lines.")};
+}
+
+void TestReportText::summaryOfTheVerdicts()
+{
+    QFETCH(Rows, rows);
+    QFETCH(QList<LineOutcome>, outcomes);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ReportText::summaryLines(rows, outcomes, QString()), expected);
+}
+
+// Under a failed line the report gives the advice the command line prints
+// with --why, word for word; passed lines and lines without a reason get none.
+void TestReportText::adviceIsTheCommandLines()
+{
+    LineOutcome toCheckServer = lineOutcome("udp", "no-answer", "udp", "198.18.50.2", 4500);
+    toCheckServer.vpnServer = QStringLiteral("vpn.test (198.18.50.5)");
+    const Rows rows = {{0, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
+                       {1, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
+                       {0, QStringLiteral("no reason")}};
+    const QList<LineOutcome> outcomes = {toCheckServer, lineOutcome("udp", "answered", "udp", "198.18.50.2", 500), {}};
+    const QStringList advice = ReportText::adviceOf(rows, outcomes);
+    QCOMPARE(advice, (QStringList{ReasonAdvice::text(toCheckServer), QString(), QString()}));
+    QVERIFY2(advice.first().contains(QStringLiteral("vpn.test (198.18.50.5)")), qPrintable(advice.first()));
+}
+
+// The table's cells come from the lines FirewallRules words for the report:
+// every rule of a real page comes back in its four cells.
+void TestReportText::ruleCellsFromTheRulesLines()
+{
+    ServerSettings settings;
+    settings.VpnServerName = QStringLiteral("vpn.test");
+    settings.VpnServerIp = QStringLiteral("198.18.0.10");
+    settings.CheckServerName = QStringLiteral("check.test");
+    settings.CheckServerIp = QStringLiteral("198.18.0.11");
+    const QList<LineOutcome> run = {lineOutcome("udp", "refused-locally", "udp", "198.18.0.11", 500),
+                                    lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 443),
+                                    lineOutcome("tcp", "answered", "tcp", "198.18.0.10", 1194)};
+    const QList<FirewallRule> rules = FirewallRules::build(settings, QStringLiteral("198.18.0.12"), run,
+                                                           {QStringLiteral("198.18.0.13"), QStringLiteral("3128"), {}});
+    const QStringList lines = FirewallRules::reportLines(rules);
+    QCOMPARE(lines.size(), rules.size());
+    bool sawNote = false;
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const FirewallRule &rule = rules.at(i);
+        const QStringList cells = ReportText::ruleCells(lines.at(i));
+        QCOMPARE(cells.size(), 4);
+        QCOMPARE(cells.at(0), rule.service());
+        QCOMPARE(cells.at(1), rule.destination());
+        QVERIFY2(cells.at(2).startsWith(ReasonAdvice::portStateText(rule.state)), qPrintable(cells.at(2)));
+        QVERIFY(cells.at(2).contains(rule.note));
+        sawNote = sawNote || !rule.note.isEmpty();
+        QCOMPARE(cells.at(3), rule.purpose);
+    }
+    QVERIFY2(sawNote, "a rule with a note on the VPN server's port");
+
+    // A line of another shape is kept whole.
+    const QString odd = QStringLiteral("Allow outgoing something: else");
+    QCOMPARE(ReportText::ruleCells(odd), (QStringList{odd, QString(), QString(), QString()}));
+}
+
+// The command line hands its rows, reasons and rules lines over as they
+// are; the portal comes from the verdict, the rules also without --why.
+void TestReportText::forRunAsTheCommandLineAsks()
+{
+    const QDateTime fixed(QDate(2027, 1, 2), QTime(3, 4, 5));
+    ReportText::setClock([fixed] { return fixed; });
+    const auto restore = qScopeGuard([] { ReportText::setClock({}); });
+    const Rows rows = {{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
+                       {0, QStringLiteral("You are NOT able to establish a Acme Portal connection. Make sure one of "
+                                          "the port should be OK in that checkup.")}};
+    const QList<LineOutcome> outcomes = {lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 443),
+                                         lineOutcome("verdict", "failed")};
+    const QStringList rules = {QStringLiteral("Allow outgoing TCP 443 to 198.18.0.10: blocked on the way (timeout); "
+                                              "needed for the portal (OpenVPN over TCP)")};
+    const QString row = QStringLiteral("TCP 443\t198.18.0.10\tblocked on the way (timeout)\tthe portal (OpenVPN over "
+                                       "TCP)");
+
+    const QStringList plain = ReportText::forRun(rows, outcomes, {}, false, {});
+    QCOMPARE(plain, ReportText::build(rows, {}, fixed, QLocale::system()));
+
+    const QStringList rulesOnly = ReportText::forRun(rows, outcomes, {}, false, rules);
+    QVERIFY(rulesOnly.contains(row));
+    QVERIFY(!rulesOnly.contains(QStringLiteral("Summary:")));
+
+    const QStringList reasons = ReportText::forRun(rows, outcomes, {}, true, rules);
+    QVERIFY(reasons.contains(QStringLiteral("Computer: ") + ReportText::computerName()));
+    QVERIFY(reasons.contains(QStringLiteral("Portal: Acme Portal")));
+    QVERIFY(reasons.contains(QStringLiteral("Acme Portal connection: NOT possible")));
+    QVERIFY(reasons.contains(QStringLiteral("Advice: ") + ReasonAdvice::text(outcomes.first())));
+    QVERIFY(reasons.contains(row));
+    QCOMPARE(reasons.first(), QStringLiteral("Report from ") + ReportText::dateTimeText(fixed, QLocale::system()));
+
+    // Before any checkup: the header names the computer, nothing is summed up.
+    const QStringList empty = ReportText::forRun({}, {}, {}, true, {});
+    QVERIFY(empty.contains(QStringLiteral("Computer: ") + ReportText::computerName()));
+    QVERIFY(!empty.contains(QStringLiteral("Summary:")));
 }
 
 void TestReportText::datesInLocale_data()

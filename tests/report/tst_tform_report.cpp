@@ -1,5 +1,7 @@
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -145,6 +147,18 @@ void TestTFormReport::layoutAndControls()
         QVERIFY2(!button->icon().isNull(), b.name);
     }
 
+    // The choice of reasons, visible beside the buttons and on at start.
+    auto *reasons = child<QCheckBox>("ChkReasons");
+    QVERIFY(reasons);
+    QCOMPARE(reasons->parentWidget(), panel1);
+    QVERIFY(reasons->isVisible());
+    QVERIFY(reasons->isChecked());
+    QCOMPARE(reasons->text(), QStringLiteral("Add reasons and advice"));
+    QVERIFY(panel1->rect().contains(reasons->geometry()));
+    QVERIFY(reasons->geometry().left() >= child<QPushButton>("BtnSave")->geometry().right());
+    QVERIFY2(reasons->sizeHint().width() <= reasons->width(), "the caption is not cut");
+    QVERIFY(panel1->rect().contains(child<QLabel>("SavedTo")->geometry()));
+
     QTextEdit *report = m_form->Report();
     QCOMPARE(report, child<QTextEdit>("Report"));
     QCOMPARE(report->parentWidget(), panel2);
@@ -176,10 +190,11 @@ void TestTFormReport::focusOrder()
 {
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form));
+    // The choice of reasons comes after the three the window had before it.
     QWidget *expected[] = {child<QPushButton>("BtnOK"), child<QPushButton>("BtnSave"), m_form->Report(),
-                           child<QPushButton>("BtnOK")};
+                           child<QCheckBox>("ChkReasons"), child<QPushButton>("BtnOK")};
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), expected[0], 2000);
-    for (int i = 1; i < 4; ++i) {
+    for (int i = 1; i < 5; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected[i]);
     }
@@ -308,7 +323,9 @@ void TestTFormReport::saveDialogSettings()
     m_form->setFileChooser([&](ReportSaveDialog &dialog) {
         seen = true;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Save Report"));
-        QCOMPARE(dialog.nameFilters(), QStringList{QStringLiteral("Richtext (*.rtf)")});
+        QCOMPARE(dialog.nameFilters(),
+                 (QStringList{QStringLiteral("Richtext (*.rtf)"), QStringLiteral("PDF (*.pdf)")}));
+        QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("Richtext (*.rtf)"));
         QCOMPARE(dialog.defaultSuffix(), QStringLiteral("rtf"));
         QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);
@@ -333,18 +350,14 @@ void TestTFormReport::saveDialogAnswers_data()
     QTest::addColumn<QString>("written"); // the file that must hold the RTF, empty: nothing written
 
     QTest::addRow("cancelled: nothing") << QString() << QByteArray() << true << QString() << QString();
-    QTest::addRow("no extension gets .rtf")
-        << QStringLiteral("report") << QByteArray() << true
-        << ReportSaveDialog::createQuestion(QStringLiteral("report.rtf")) << QStringLiteral("report.rtf");
-    QTest::addRow(".rtf kept") << QStringLiteral("report.rtf") << QByteArray() << true
-                               << ReportSaveDialog::createQuestion(QStringLiteral("report.rtf"))
+    QTest::addRow("no extension gets .rtf, a new file asks nothing")
+        << QStringLiteral("report") << QByteArray() << true << QString() << QStringLiteral("report.rtf");
+    QTest::addRow(".rtf kept") << QStringLiteral("report.rtf") << QByteArray() << true << QString()
                                << QStringLiteral("report.rtf");
     QTest::addRow(".txt still written as RTF")
-        << QStringLiteral("report.txt") << QByteArray() << true
-        << ReportSaveDialog::createQuestion(QStringLiteral("report.txt")) << QStringLiteral("report.txt");
-    QTest::addRow("create: no writes nothing")
-        << QStringLiteral("report") << QByteArray() << false
-        << ReportSaveDialog::createQuestion(QStringLiteral("report.rtf")) << QString();
+        << QStringLiteral("report.txt") << QByteArray() << true << QString() << QStringLiteral("report.txt");
+    QTest::addRow("new file: written though the answer would be no")
+        << QStringLiteral("report") << QByteArray() << false << QString() << QStringLiteral("report.rtf");
     QTest::addRow("overwrite: yes replaces")
         << QStringLiteral("old.rtf") << QByteArray("old content") << true
         << ReportSaveDialog::overwriteQuestion(QStringLiteral("old.rtf")) << QStringLiteral("old.rtf");
@@ -433,7 +446,7 @@ void TestTFormReport::saveDialogAnswers()
 
     QCOMPARE(m_questions, question.isEmpty() ? QStringList() : QStringList{question});
     QVERIFY(m_errors.isEmpty());
-    QCOMPARE(stayedOpenAfterNo, !answer);
+    QCOMPARE(stayedOpenAfterNo, !question.isEmpty() && !answer);
     QStringList expectedFiles;
     if (!existing.isEmpty())
         expectedFiles << QStringLiteral("old.rtf");
@@ -499,9 +512,8 @@ void TestTFormReport::offersLastNameAgain()
     m_form->setReportLines({QStringLiteral("two")});
     m_form->BtnSaveClick();
 
-    QCOMPARE(offered, (QStringList{QString(), QStringLiteral("first.rtf")}));
-    QCOMPARE(m_questions, (QStringList{ReportSaveDialog::createQuestion(QStringLiteral("first.rtf")),
-                                       ReportSaveDialog::overwriteQuestion(QStringLiteral("first.rtf"))}));
+    QCOMPARE(offered, (QStringList{m_form->suggestedFileName(), QStringLiteral("first.rtf")}));
+    QCOMPARE(m_questions, QStringList{ReportSaveDialog::overwriteQuestion(QStringLiteral("first.rtf"))});
     QVERIFY(readAll(first).contains("two\\par"));
 }
 

@@ -7,6 +7,8 @@
 #include <QTextImageFormat>
 #include <QtTest>
 
+#include "common/ReportText.h"
+#include "rtf/ReportDocument.h"
 #include "rtf/RtfWriter.h"
 
 namespace {
@@ -71,6 +73,7 @@ private slots:
     void clampsAbsurdFontSizes_data();
     void clampsAbsurdFontSizes();
     void writesPastedHtml();
+    void reportRulesAsTableRows();
     void staysAsciiAndBalancedOnAnyText();
 };
 
@@ -295,7 +298,8 @@ void TestRtfWriter::clampsAbsurdFontSizes()
 }
 
 // What a user pastes from a browser: tables, lists, spans with their own
-// font, size and colour. Every block becomes a paragraph; runs keep their looks.
+// font, size and colour. Every block becomes a paragraph, a table's cells
+// table cells; runs keep their looks.
 void TestRtfWriter::writesPastedHtml()
 {
     QTextDocument document;
@@ -313,8 +317,10 @@ void TestRtfWriter::writesPastedHtml()
     QVERIFY2(rtf.contains("\\red0\\green255\\blue0;"), rtf);
     QVERIFY2(rtf.contains("{\\b bold}"), rtf);
     QVERIFY2(rtf.contains("{\\f1\\fs40\\cf1 green}"), rtf);
-    QVERIFY2(rtf.contains("a\\{\\par"), rtf);
-    QVERIFY2(rtf.contains("b\\}\\par"), rtf);
+    QVERIFY2(rtf.contains("a\\{\\cell"), rtf);
+    QVERIFY2(rtf.contains("b\\}\\cell"), rtf);
+    QCOMPARE(rtf.count("\\trowd"), 1);
+    QCOMPARE(rtf.count("\\row\n"), 1);
     QVERIFY2(rtf.contains("\\pard\\qc\\plain\\f0\\fs24 {\\i centred} {\\ul under} {\\strike gone} x{\\super 2}\\par"),
              rtf);
 }
@@ -350,6 +356,39 @@ void TestRtfWriter::staysAsciiAndBalancedOnAnyText()
         QVERIFY2(bracesBalance(rtf), qPrintable(QStringLiteral("round %1").arg(round)));
         QCOMPARE(bodyOf(rtf).count("\\pard"), document.blockCount());
     }
+}
+
+// The report's lines with the firewall rules: the paragraphs around the
+// table stay paragraphs, each row of cells becomes one table row with a
+// border and a right edge per column, the heading row repeats on each page
+// and comes out bold, and the line after the table follows it directly.
+void TestRtfWriter::reportRulesAsTableRows()
+{
+    QTextDocument document;
+    document.setDefaultFont(arial12());
+    const QChar cell(ReportText::kCellSeparator);
+    ReportDocument::fill(document,
+                         {QStringLiteral("Results:"), ReportText::rulesHeading(), ReportText::ruleHeading().join(cell),
+                          QStringList{QStringLiteral("TCP 443"), QStringLiteral("vpn.test (198.18.0.10)"),
+                                      QStringLiteral("blocked on the way (timeout)"), QStringLiteral("the portal")}
+                              .join(cell),
+                          QStringLiteral("UDP 123") + cell + QStringLiteral("198.18.0.12"), ReportText::separator(),
+                          QStringLiteral("after {it}")});
+    QVERIFY(!document.isUndoAvailable());
+    const QByteArray rtf = RtfWriter::write(document);
+    QVERIFY(isAscii(rtf));
+    QVERIFY(bracesBalance(rtf));
+    QCOMPARE(rtf.count("\\trowd"), 3);
+    QCOMPARE(rtf.count("\\trhdr"), 1);
+    QCOMPARE(rtf.count("\\row\n"), 3);
+    QCOMPARE(rtf.count("\\cell\n"), 12);   // a short row is filled up with empty cells
+    QCOMPARE(rtf.count("\\cellx9638"), 3); // the last column ends at the text's right edge
+    QVERIFY2(rtf.contains("Firewall rules:\\par\n\\trowd"), rtf);
+    QVERIFY2(rtf.contains("\\pard\\intbl\\plain\\f0\\fs24 {\\b Allow outgoing}\\cell"), rtf);
+    QVERIFY2(rtf.contains("\\pard\\intbl\\plain\\f0\\fs24 vpn.test (198.18.0.10)\\cell"), rtf);
+    QVERIFY2(rtf.contains("\\row\n\\pard\\plain\\f0\\fs24 " + QByteArray(76, '-') + "\\par\n"), rtf);
+    QVERIFY2(rtf.contains("after \\{it\\}\\par\n}"), rtf);
+    QVERIFY(!rtf.contains("\\tab"));
 }
 
 QTEST_MAIN(TestRtfWriter)

@@ -61,8 +61,6 @@ struct MainWindowControls
     QAction *const fastcheckup = find<QAction>("fastcheckup");
     QAction *const checksizes = find<QAction>("checksizes");
     QAction *const close1 = find<QAction>("close1");
-    QAction *const addreasons = find<QAction>("addreasons");
-    QAction *const addrules = find<QAction>("addrules");
     QAction *const firewallrules = find<QAction>("firewallrules");
     QAction *const usesystemproxy = find<QAction>("usesystemproxy");
     QAction *const usepacfile = find<QAction>("usepacfile");

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 
 #include "common/ReportText.h"
+#include "rtf/ReportDocument.h"
 #include "rtf/RtfFile.h"
 #include "tools/cli/RtfReportModule.h"
 
@@ -18,6 +19,7 @@ extern "C" VPNCHECKUP_RTFREPORT_EXPORT bool vpncheckupSaveRtf(const QString &tex
 {
     QTextDocument document;
     document.setDefaultFont(QFont(ReportText::kFontFamily, ReportText::kPointSize));
-    document.setPlainText(text);
+    // The same document as the report window's: the rules' rows as a table.
+    ReportDocument::fill(document, text.split(u'\n'));
     return RtfFile::save(document, path, error);
 }
