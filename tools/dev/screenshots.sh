@@ -166,14 +166,17 @@ if [[ " $shots " == *" rules "* ]]; then
     sleep 0.5
 fi
 if [[ " $shots " == *" report "* ]]; then
-    # The reasons and the firewall rules in the report: the menu's two
-    # choices (REPORT_CHOICES="" leaves them, for a window that offers the
-    # choice in the report window itself, on by default).
-    for item in ${REPORT_CHOICES-2 3}; do
-        menuItem 1 "$item" # Settings → Add the reasons / the firewall rules to the report
-    done
+    # The report window offers its reasons and rules itself, on at start.
     click 388 $((menuHeight + 33)) # Report
     sleep 1.5
     report="$(xdotool search --name 'Report' | grep -v "^$window\$" | head -n 1 || true)"
-    [ -n "$report" ] && shoot "$report" report-summary.png
+    if [ -n "$report" ]; then
+        shoot "$report" report-summary.png
+        # The end of the same report: the last lines' advice and the rules'
+        # table.
+        xdotool mousemove --window "$report" 200 200 click 1
+        xdotool key ctrl+End
+        sleep 0.5
+        shoot "$report" report-rules-table.png
+    fi
 fi
