@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/LineOutcome.h"
+#include "common/PortalPorts.h"
 #include "common/ServerSettings.h"
 
 class CheckupInputs;
@@ -97,7 +98,8 @@ private:
     void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts);
-    void WritePortalVerdict(bool portalOk, const QString &portalPorts);
+    // `direct`: the step whose TCP ports decide the portal without a proxy.
+    void WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct);
     void ProbeNtp();
     void ListLocalAddresses();
     // The VPN gateway itself, when the run asked for it; `vpnServer` is the
@@ -112,11 +114,11 @@ private:
     bool RunSizeProbes();
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
-    // The ports in the order the sequences probe them.
-    static constexpr int kOpenVpnPorts[] = {80, 443, 1194};
-    static constexpr int kUdpEchoPorts[] = {80, 1194, 500, 4500};
-    static constexpr int kTcpEchoPorts[] = {80, 443, 1194};
-    static constexpr int kProxyPorts[] = {1194, 80, 443};
+    // The verdicts' details that name ports: "80, 443 and 1194" of a
+    // step's TCP ports, and the tunnels' "no tunnel through the proxy to TCP
+    // 1194, 80 or 443".
+    static QString tcpPortsText(PortalPorts::Use use);
+    static QString noTunnelDetail();
 
     void addLine(int status, const QString &text, const LineOutcome &why);
     CheckupInputs &inputs() const;

@@ -9,6 +9,7 @@
 #include "checkup/probes/ProbeOutcomes.h"
 #include "checkup/probes/SocketProbe.h"
 #include "common/LocaleFormat.h"
+#include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
 #include "components/net/TIdIPAddrMon.h"
 
@@ -137,7 +138,7 @@ bool CheckupEngine::RunProxyProbes(const QString &target, bool &portalOk, QStrin
 {
     // "use a Proxy" is read again before each port; the cancel check runs
     // also when the probe did not.
-    for (const int port : kProxyPorts) {
+    for (const int port : PortalPorts::ports(PortalPorts::Use::Tunnel)) {
         if (useProxy())
             RunProxyProbe(port, target, portalOk, portalPorts);
         if (CancelCheck())
@@ -170,7 +171,20 @@ void CheckupEngine::ProbeNtp()
         addLine(StatusFailed, prefix + QStringLiteral(" failed"), probe.why);
 }
 
-void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts)
+QString CheckupEngine::tcpPortsText(PortalPorts::Use use)
+{
+    return PortalPorts::listed(PortalPorts::ports(use), QStringLiteral("%1"), QStringLiteral(", "),
+                               QStringLiteral(" and "));
+}
+
+QString CheckupEngine::noTunnelDetail()
+{
+    return QStringLiteral("no tunnel through the proxy to TCP ")
+           + PortalPorts::listed(PortalPorts::ports(PortalPorts::Use::Tunnel), QStringLiteral("%1"),
+                                 QStringLiteral(", "), QStringLiteral(" or "));
+}
+
+void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct)
 {
     const QString verdict = QStringLiteral("verdict");
     if (portalOk) {
@@ -184,15 +198,16 @@ void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
                     + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                                     useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
-                                                : QStringLiteral("none of TCP 80, 443 and 1194 passed")));
+                                     useProxy() ? noTunnelDetail()
+                                                : QStringLiteral("none of TCP ") + tcpPortsText(direct)
+                                                      + QStringLiteral(" passed")));
     }
 }
 
 void CheckupEngine::ListLocalAddresses()
 {
     TIdIPAddrMon monitor;
-    monitor.Interval = 500;
+    monitor.Interval = ProbeWaits::kAddressPollMs;
     monitor.setActive(true);
     monitor.ForceCheck();
     const QStringList addresses = monitor.IPAddresses();
@@ -208,7 +223,7 @@ void CheckupEngine::ListLocalAddresses()
 void CheckupEngine::startProxyAndNtp(const QString &target)
 {
     if (useProxy()) {
-        for (const int port : kProxyPorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::Tunnel))
             obtain(probeKey("proxy", target, port), proxyProbe(port, target));
     }
     const QString host = inputs().ntpHost();
@@ -219,7 +234,7 @@ void CheckupEngine::startStandardProbes(const QString &target)
 {
     obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
     if (!useProxy()) {
-        for (const int port : kOpenVpnPorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::OpenVpnRequest))
             obtain(probeKey("openvpn", target, port), [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); });
     }
     startProxyAndNtp(target);
@@ -229,9 +244,9 @@ void CheckupEngine::startFullProbes(const QString &target)
 {
     obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
     if (!useProxy()) {
-        for (const int port : kUdpEchoPorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::EchoUdp))
             obtain(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
-        for (const int port : kTcpEchoPorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::EchoTcp))
             obtain(probeKey("tcp", target, port), [&] { return std::make_unique<TcpEchoProbe>(port, target); });
     }
     startProxyAndNtp(target);

@@ -11,15 +11,12 @@
 #include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "codec/OvpnProfile.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 #include "components/io/OvpnProfileFile.h"
 #include "components/net/Ipv4Address.h"
 
 namespace {
-
-// Without a profile the gateway is asked where OpenVPN servers listen most.
-constexpr int kUnsignedPorts[] = {1194, 80};
-constexpr int kIkePorts[] = {500, IkeGatewayProbe::kNatTraversalPort};
 
 QString transportName(OpenVpnHardReset::Transport transport)
 {
@@ -75,7 +72,9 @@ CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, 
         if (!host.isEmpty() && !vcsk::Ipv4Address::parseDotted(host))
             plan.remoteName = host;
     } else if (m_gatewayProfilePath.isEmpty()) {
-        for (const int port : kUnsignedPorts)
+        // Without a profile the gateway is asked where OpenVPN servers
+        // listen most.
+        for (const int port : PortalPorts::ports(PortalPorts::Use::OpenVpnUdp))
             plan.resets.append({port, OpenVpnHardReset(OpenVpnHardReset::Transport::Udp)});
     }
     if (lookUp || !m_fast)
@@ -103,7 +102,7 @@ CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, 
                    [&] { return std::make_unique<OpenVpnGatewayProbe>(r.reset, r.port, gateway); });
     }
     if (!ikeGateway.isEmpty()) {
-        for (const int port : kIkePorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::Ike))
             obtain(probeKey("ike", ikeGateway, port),
                    [&] { return std::make_unique<IkeGatewayProbe>(port, ikeGateway); });
     }
@@ -207,7 +206,7 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
             for (const GatewayPlan::Reset &r : plan.resets)
                 obtain(resetKey(r), makeReset(r));
         }
-        for (const int port : kIkePorts)
+        for (const int port : PortalPorts::ports(PortalPorts::Use::Ike))
             obtain(probeKey("ike", ikeGateway, port), makeIke(port));
     }
 
@@ -236,7 +235,7 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
     }
 
     m_ikeGateway = ikeGateway;
-    for (const int port : kIkePorts) {
+    for (const int port : PortalPorts::ports(PortalPorts::Use::Ike)) {
         const ProbeResult probe = await(probeKey("ike", ikeGateway, port), makeIke(port));
         m_ikeAnswered.insert(port, probe.passed);
         const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")

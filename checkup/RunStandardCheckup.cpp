@@ -1,5 +1,6 @@
 // The standard checkup: the portal's VPN server, an OpenVPN connection
-// request on TCP 80, 443 and 1194, or tunnels through the user's proxy.
+// request on each of its TCP ports (PortalPorts), or tunnels through the
+// user's proxy.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
@@ -41,12 +42,13 @@ void CheckupEngine::RunStandardCheckup()
         return;
 
     if (!useProxy()) {
-        for (const int port : kOpenVpnPorts) {
+        const QList<int> ports = PortalPorts::ports(PortalPorts::Use::OpenVpnRequest);
+        for (const int port : ports) {
             RecordTcpProbe(await(probeKey("openvpn", target, port),
                                  [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); }),
                            target, port, portalOk, portalPorts);
             // The check after the last direct probe is the one that follows.
-            if (port != 1194 && CancelCheck())
+            if (port != ports.last() && CancelCheck())
                 return;
         }
     }
@@ -62,7 +64,7 @@ void CheckupEngine::RunStandardCheckup()
     if (CancelCheck())
         return;
 
-    WritePortalVerdict(portalOk, portalPorts);
+    WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::OpenVpnRequest);
     ListLocalAddresses();
     addLine(StatusNotice,
             QStringLiteral("The used server ") + target

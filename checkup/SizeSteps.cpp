@@ -1,18 +1,17 @@
 // The packet-size lines, when the run asked for them: the largest packet
-// each way on the check server's UDP 1194 and 4500 (don't-fragment set), and
-// whether IP fragments pass each way on UDP 500 and 4500. They follow the
+// each way on the check server's size ports (don't-fragment set), and
+// whether IP fragments pass each way on its fragment ports. They follow the
 // checkup's own lines and change none of its verdicts.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "checkup/probes/PathSizeProbes.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 
 namespace {
 
-constexpr int kSizePorts[] = {1194, 4500};
-constexpr int kFragmentPorts[] = {500, 4500};
 // Ethernet's 1500: a VPN sends full-size packets unless told otherwise.
 constexpr int kFullSize = 1500;
 
@@ -27,6 +26,8 @@ bool CheckupEngine::RunSizeProbes()
 {
     if (!m_sizeProbing)
         return true;
+    const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
+    const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
     const QString target = m_settings.CheckServerIp;
     const auto makeSize = [&target](int port) {
         return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<PathSizeProbe>(port, target); };
@@ -36,9 +37,9 @@ bool CheckupEngine::RunSizeProbes()
     };
     // The probes of the different ports run at once, in every run: the
     // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
-    for (const int port : kSizePorts)
+    for (const int port : sizePorts)
         obtain(probeKey("size", target, port), makeSize(port)).start();
-    for (const int port : kFragmentPorts)
+    for (const int port : fragmentPorts)
         obtain(probeKey("fragments", target, port), makeFragment(port)).start();
     // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
     // so that it leaves as IP fragments.
@@ -56,19 +57,19 @@ bool CheckupEngine::RunSizeProbes()
         };
     };
     if (!gateway.isEmpty())
-        for (const int port : kFragmentPorts) {
+        for (const int port : fragmentPorts) {
             obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
             obtain(probeKey("ike-announce", gateway, port), makeAnnouncing(port)).start();
         }
 
     QList<ProbeResult> sizes;
-    for (const int port : kSizePorts) {
+    for (const int port : sizePorts) {
         sizes.append(await(probeKey("size", target, port), makeSize(port)));
         if (CancelCheck())
             return false;
     }
     QList<ProbeResult> fragments;
-    for (const int port : kFragmentPorts) {
+    for (const int port : fragmentPorts) {
         fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
         if (CancelCheck())
             return false;
@@ -80,7 +81,7 @@ bool CheckupEngine::RunSizeProbes()
     };
     QList<LargeIke> largeIke;
     if (!gateway.isEmpty()) {
-        for (const int port : kFragmentPorts) {
+        for (const int port : fragmentPorts) {
             const QString key = probeKey("ike-large", gateway, port);
             // The result and what the answer announced, before await()
             // forgets the probe.
@@ -97,12 +98,12 @@ bool CheckupEngine::RunSizeProbes()
     }
     bool fragmentsDropped = false;
     for (const ProbeResult &probe : std::as_const(fragments))
-        fragmentsDropped = fragmentsDropped || probe.why.reason == QStringLiteral("fragments-dropped");
+        fragmentsDropped = fragmentsDropped || probe.why.is(Reason::FragmentsDropped);
 
     int smallestFull = kFullSize;
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         const ProbeResult &probe = sizes.at(i);
-        const int port = kSizePorts[i];
+        const int port = sizePorts[i];
         const QString where = target + QStringLiteral(" Port ") + QString::number(port);
         if (probe.why.sizeThere == 0) {
             addLine(StatusFailed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
@@ -117,20 +118,19 @@ bool CheckupEngine::RunSizeProbes()
         if (!probe.passed)
             // Packets that vanish without a word stall the VPN unless their
             // fragments get through; a router that says so lets it adapt.
-            status = probe.why.reason == QStringLiteral("too-big-dropped") && fragmentsDropped ? StatusFailed
-                                                                                               : StatusNotice;
+            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? StatusFailed : StatusNotice;
         addLine(status, line, probe.why);
     }
     for (qsizetype i = 0; i < fragments.size(); ++i) {
         const ProbeResult &probe = fragments.at(i);
-        const QString where = target + QStringLiteral(" Port ") + QString::number(kFragmentPorts[i]);
+        const QString where = target + QStringLiteral(" Port ") + QString::number(fragmentPorts[i]);
         const QString size = QString::number(FragmentProbe::kFragmentSize);
         if (probe.passed) {
             addLine(StatusPassed,
                     QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
                         + QStringLiteral(" pass there and back"),
                     probe.why);
-        } else if (probe.why.reason == QStringLiteral("fragments-dropped")) {
+        } else if (probe.why.is(Reason::FragmentsDropped)) {
             const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
             // Full-size packets carry a VPN that sends no fragments; else it stalls.
             addLine(smallestFull >= kFullSize ? StatusNotice : StatusFailed,
@@ -142,7 +142,7 @@ bool CheckupEngine::RunSizeProbes()
         }
     }
     for (qsizetype i = 0; i < largeIke.size(); ++i) {
-        const int port = kFragmentPorts[i];
+        const int port = fragmentPorts[i];
         LineOutcome why = largeIke[i].result.why;
         const QString line = QStringLiteral("IKEv2 answer from ") + gateway + QStringLiteral(" Port ")
                              + QString::number(port) + QStringLiteral(" to a ")
@@ -161,7 +161,7 @@ bool CheckupEngine::RunSizeProbes()
         } else if (m_ikeAnswered.value(port)) {
             // It answered the small request of the gateway step: what is
             // lost is the fragments.
-            why.reason = QStringLiteral("fragments-dropped");
+            why.reason = Reasons::name(Reason::FragmentsDropped);
             why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
                                         "fragments; ")
                          + why.detail;

@@ -256,7 +256,7 @@ int runCli(int argc, char **argv)
         // get around) says what to change as a failure does.
         const bool sizeNotice = line.status == StatusNotice
                                 && (line.why.kind == u"size" || line.why.kind == u"fragments"
-                                    || line.why.reason == u"fragments-dropped");
+                                    || line.why.is(Reason::FragmentsDropped));
         if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
             writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
     };

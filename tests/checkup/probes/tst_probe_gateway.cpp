@@ -7,11 +7,11 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "codec/IkeSaInit.h"
 #include "codec/OpenVpnHardReset.h"
 #include "codec/OpenVpnStaticKey.h"
+#include "common/ProbeWaits.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
 #include "tests/support/TestStaticKey.h"
 

@@ -7,9 +7,9 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/PathSizeProbes.h"
 #include "codec/SizedEcho.h"
+#include "common/ProbeWaits.h"
 
 namespace {
 
