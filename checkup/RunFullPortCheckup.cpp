@@ -4,9 +4,7 @@
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
-#include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/ProbeOutcomes.h"
-#include "checkup/probes/SocketProbe.h"
 #include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 #include "components/ScopeGuard.h"
@@ -18,16 +16,13 @@ void CheckupEngine::RunFullPortCheckup()
         m_outputs.EndRun();
     });
     startRun();
-    // The configured address is probed whatever the lookup finds, so a fast
-    // run starts everything at once.
+    // The configured address is probed whatever the lookup finds, so the
+    // whole plan is known at once.
     const QString target = m_settings.CheckServerIp;
-    if (m_fast) {
-        obtain(probeKey("dns", m_settings.CheckServerName),
-               [this] { return std::make_unique<LookupProbe>(m_settings.CheckServerName); });
-        startFullProbes(target);
-        if (m_gatewayProbing)
-            startGatewayProbes(QString());
-    }
+    m_runner.plan(ProbePlan{lookupStep(m_settings.CheckServerName)}
+                  + portalPlan(target, PortalPorts::Use::EchoUdp, &udpEchoStep));
+    if (m_gatewayProbing)
+        m_runner.plan(gatewaySteps(QString()));
 
     QString udpPorts;
     QString portalPorts;
@@ -62,7 +57,7 @@ void CheckupEngine::RunFullPortCheckup()
         const LineOutcome &why = udp.why;
 
         const auto probe = [&](int port) {
-            udp = await(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
+            udp = m_runner.await(udpEchoStep(port, target));
             return udp.passed;
         };
 
@@ -92,9 +87,7 @@ void CheckupEngine::RunFullPortCheckup()
         }
 
         for (const int port : PortalPorts::ports(PortalPorts::Use::EchoTcp)) {
-            RecordTcpProbe(await(probeKey("tcp", target, port),
-                                 [&] { return std::make_unique<TcpEchoProbe>(port, target); }),
-                           target, port, portalOk, portalPorts);
+            RecordTcpProbe(m_runner.await(tcpEchoStep(port, target)), target, port, portalOk, portalPorts);
             if (CancelCheck())
                 return;
         }
@@ -102,7 +95,8 @@ void CheckupEngine::RunFullPortCheckup()
 
     // The gateway's own lines, when asked for, follow the echo lines. The
     // gateway is the VPN server, not the check server.
-    if (!RunGatewayProbes(QString()))
+    const std::optional<IkeFindings> ike = RunGatewayProbes(QString());
+    if (!ike)
         return;
     if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
         return;
@@ -116,13 +110,16 @@ void CheckupEngine::RunFullPortCheckup()
         if (!portalPorts.isEmpty())
             decided += (decided.isEmpty() ? QString() : QStringLiteral(", ")) + portalPorts.trimmed();
         addLine(StatusPassed,
-                QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts,
+                QStringLiteral("You are able to establish a OpenVPN connection "
+                               "through the checked ports ")
+                    + udpPorts,
                 ProbeOutcomes::plain(verdict, QStringLiteral("passed"), decided));
     } else {
         const QString udp = PortalPorts::listed(PortalPorts::deciding(PortalPorts::Use::EchoUdp, SummaryRowOpenVpn),
                                                 QStringLiteral("UDP %1"), QStringLiteral(", "), QStringLiteral(", "));
         addLine(StatusFailed,
-                QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                QStringLiteral("You are NOT able to establish a OpenVPN "
+                               "connection. Make sure one of "
                                "the port should be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
                                      useProxy()
@@ -141,7 +138,8 @@ void CheckupEngine::RunFullPortCheckup()
     if (ipsecFailed.isEmpty()) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
         addLine(StatusPassed,
-                QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
+                QStringLiteral("You are able to establish a IPSec connection. For "
+                               "IPSec you need the "
                                "ports ")
                     + ipsecList(ipsecPorts, "UDP(%1)", ", ", " and "),
                 ProbeOutcomes::plain(verdict, QStringLiteral("passed"), ipsecList(ipsecPorts, "UDP(%1)", ", ", ", ")));
@@ -156,12 +154,13 @@ void CheckupEngine::RunFullPortCheckup()
             why.portsNeeded = ipsecList(ipsecPorts, "UDP %1", " and ", " and ");
         }
         addLine(StatusFailed,
-                QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports ")
+                QStringLiteral("You are NOT able to establish a IPSec connection. "
+                               "Make sure the ports ")
                     + ipsecList(ipsecPorts, "UDP(%1)", ", ", " and ")
                     + QStringLiteral(" should be OK in that checkup."),
                 why);
     }
     WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::EchoTcp);
     ListLocalAddresses();
-    RunSizeProbes();
+    RunSizeProbes(*ike);
 }

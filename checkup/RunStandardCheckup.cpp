@@ -5,7 +5,6 @@
 
 #include "checkup/CheckupOutputs.h"
 #include "checkup/probes/ProbeOutcomes.h"
-#include "checkup/probes/SocketProbe.h"
 #include "common/ResultStatus.h"
 #include "components/ScopeGuard.h"
 
@@ -30,11 +29,9 @@ void CheckupEngine::RunStandardCheckup()
 
     const QString target = lookup.passed ? lookup.address : m_settings.VpnServerIp;
     // Everything after the lookup needs only its address.
-    if (m_fast) {
-        startStandardProbes(target);
-        if (m_gatewayProbing)
-            startGatewayProbes(target);
-    }
+    m_runner.plan(portalPlan(target, PortalPorts::Use::OpenVpnRequest, &openVpnStep));
+    if (m_gatewayProbing)
+        m_runner.plan(gatewaySteps(target));
     ReportLookup(m_settings.VpnServerName, lookup);
 
     PingServer(target);
@@ -44,9 +41,7 @@ void CheckupEngine::RunStandardCheckup()
     if (!useProxy()) {
         const QList<int> ports = PortalPorts::ports(PortalPorts::Use::OpenVpnRequest);
         for (const int port : ports) {
-            RecordTcpProbe(await(probeKey("openvpn", target, port),
-                                 [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); }),
-                           target, port, portalOk, portalPorts);
+            RecordTcpProbe(m_runner.await(openVpnStep(port, target)), target, port, portalOk, portalPorts);
             // The check after the last direct probe is the one that follows.
             if (port != ports.last() && CancelCheck())
                 return;
@@ -58,7 +53,8 @@ void CheckupEngine::RunStandardCheckup()
     if (!RunProxyProbes(target, portalOk, portalPorts))
         return;
     // The gateway's own lines, when asked for, come before the NTP line.
-    if (!RunGatewayProbes(target))
+    const std::optional<IkeFindings> ike = RunGatewayProbes(target);
+    if (!ike)
         return;
     ProbeNtp();
     if (CancelCheck())
@@ -71,5 +67,5 @@ void CheckupEngine::RunStandardCheckup()
                 + QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                  "settings add the DNS instead of the IP."),
             ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice")));
-    RunSizeProbes();
+    RunSizeProbes(*ike);
 }

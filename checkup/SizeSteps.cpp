@@ -22,55 +22,58 @@ QString sizeText(int size)
 
 } // namespace
 
-bool CheckupEngine::RunSizeProbes()
+bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
 {
     if (!m_sizeProbing)
         return true;
+    const QString target = m_settings.CheckServerIp;
     const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
     const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
-    const QString target = m_settings.CheckServerIp;
-    const auto makeSize = [&target](int port) {
-        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<PathSizeProbe>(port, target); };
+    const auto sizeStep = [&target](int port) {
+        return ProbeStep{ProbeStep::Kind::PathSize, target, port,
+                         [port, target] { return std::make_unique<PathSizeProbe>(port, target); }};
     };
-    const auto makeFragment = [&target](int port) {
-        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<FragmentProbe>(port, target); };
+    const auto fragmentStep = [&target](int port) {
+        return ProbeStep{ProbeStep::Kind::Fragments, target, port,
+                         [port, target] { return std::make_unique<FragmentProbe>(port, target); }};
+    };
+    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
+    // so that it leaves as IP fragments, and beside it the small request
+    // announcing fragmentation: what a gateway that gets no fragments would
+    // say about splitting IKE itself.
+    const QString gateway = ike.gateway;
+    const auto fragmentedIkeStep = [&gateway](int port) {
+        return ProbeStep{ProbeStep::Kind::IkeFragmented, gateway, port, [port, gateway] {
+                             return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
+                         }};
+    };
+    const auto announcingStep = [&gateway](int port) {
+        return ProbeStep{ProbeStep::Kind::IkeAnnouncing, gateway, port, [port, gateway] {
+                             return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
+                         }};
     };
     // The probes of the different ports run at once, in every run: the
     // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
+    ProbePlan steps;
     for (const int port : sizePorts)
-        obtain(probeKey("size", target, port), makeSize(port)).start();
+        steps.append(sizeStep(port));
     for (const int port : fragmentPorts)
-        obtain(probeKey("fragments", target, port), makeFragment(port)).start();
-    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
-    // so that it leaves as IP fragments.
-    const QString gateway = m_gatewayProbing ? m_ikeGateway : QString();
-    const auto makeLargeIke = [&gateway](int port) {
-        return [port, &gateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
-        };
-    };
-    // Beside it the small request announcing fragmentation: what a gateway
-    // that gets no fragments would say about splitting IKE itself.
-    const auto makeAnnouncing = [&gateway](int port) {
-        return [port, &gateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
-        };
-    };
-    if (!gateway.isEmpty())
-        for (const int port : fragmentPorts) {
-            obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
-            obtain(probeKey("ike-announce", gateway, port), makeAnnouncing(port)).start();
-        }
+        steps.append(fragmentStep(port));
+    if (!gateway.isEmpty()) {
+        for (const int port : fragmentPorts)
+            steps << fragmentedIkeStep(port) << announcingStep(port);
+    }
+    m_runner.startNow(steps);
 
     QList<ProbeResult> sizes;
     for (const int port : sizePorts) {
-        sizes.append(await(probeKey("size", target, port), makeSize(port)));
+        sizes.append(m_runner.await(sizeStep(port)));
         if (CancelCheck())
             return false;
     }
     QList<ProbeResult> fragments;
     for (const int port : fragmentPorts) {
-        fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
+        fragments.append(m_runner.await(fragmentStep(port)));
         if (CancelCheck())
             return false;
     }
@@ -82,16 +85,14 @@ bool CheckupEngine::RunSizeProbes()
     QList<LargeIke> largeIke;
     if (!gateway.isEmpty()) {
         for (const int port : fragmentPorts) {
-            const QString key = probeKey("ike-large", gateway, port);
             // The result and what the answer announced, before await()
             // forgets the probe.
-            auto &probe = static_cast<IkeGatewayProbe &>(obtain(key, makeLargeIke(port)));
-            const QString smallKey = probeKey("ike-announce", gateway, port);
-            auto &small = static_cast<IkeGatewayProbe &>(obtain(smallKey, makeAnnouncing(port)));
-            pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
+            auto &probe = static_cast<IkeGatewayProbe &>(m_runner.obtain(fragmentedIkeStep(port)));
+            auto &small = static_cast<IkeGatewayProbe &>(m_runner.obtain(announcingStep(port)));
+            m_runner.pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
             const bool announced = probe.fragmentationAnnounced() || small.fragmentationAnnounced();
-            await(smallKey, makeAnnouncing(port));
-            largeIke.append({await(key, makeLargeIke(port)), announced});
+            m_runner.await(announcingStep(port));
+            largeIke.append({m_runner.await(fragmentedIkeStep(port)), announced});
             if (CancelCheck())
                 return false;
         }
@@ -149,20 +150,22 @@ bool CheckupEngine::RunSizeProbes()
                              + QString::number(FragmentProbe::kFragmentSize)
                              + QStringLiteral("-byte request (IP fragments)");
         if (largeIke[i].result.passed) {
-            why.detail += largeIke[i].announced
-                              ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): it can split IKE "
-                                               "messages itself, so IP fragments matter less")
-                              : QStringLiteral("; it does not announce IKEv2 fragmentation (RFC 7383): IKE_AUTH "
-                                               "relies on IP fragments, which pass here");
+            why.detail += largeIke[i].announced ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): "
+                                                                 "it can split IKE "
+                                                                 "messages itself, so IP fragments matter less")
+                                                : QStringLiteral("; it does not announce IKEv2 fragmentation "
+                                                                 "(RFC 7383): IKE_AUTH "
+                                                                 "relies on IP fragments, which pass here");
             addLine(StatusPassed,
                     line + QStringLiteral(". Pakettime = ") + largeIke[i].result.packetTimeText()
                         + QStringLiteral(" ms"),
                     why);
-        } else if (m_ikeAnswered.value(port)) {
+        } else if (ike.answered.value(port)) {
             // It answered the small request of the gateway step: what is
             // lost is the fragments.
             why.reason = Reasons::name(Reason::FragmentsDropped);
-            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
+            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT "
+                                        "but not this one in IP "
                                         "fragments; ")
                          + why.detail;
             // A gateway that splits IKE messages itself needs no IP

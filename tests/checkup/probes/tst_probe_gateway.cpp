@@ -13,6 +13,7 @@
 #include "codec/OpenVpnStaticKey.h"
 #include "common/ProbeWaits.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/AwaitProbe.h"
 #include "tests/support/TestStaticKey.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "checkup/probes/PathSizeProbes.h"
 #include "codec/SizedEcho.h"
 #include "common/ProbeWaits.h"
+#include "tests/support/AwaitProbe.h"
 
 namespace {
 
