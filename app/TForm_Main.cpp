@@ -24,7 +24,7 @@
 #include "app/FirewallRulesDialog.h"
 #include "app/UserSettings.h"
 #include "checkup/CheckupEngine.h"
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "common/ReasonAdvice.h"
 #include "common/ServerSettings.h"
 #include "components/TTimer.h"

@@ -2,15 +2,9 @@
 
 #include "checkup/CheckupInputs.h"
 #include "checkup/CheckupOutputs.h"
-#include "checkup/probes/ComponentProbes.h"
-#include "checkup/probes/Probe.h"
 #include "codec/SecretWipe.h"
 #include "common/FirewallRules.h"
 #include "common/ResultStatus.h"
-#include "components/MessagePump.h"
-
-#include <utility>
-#include <vector>
 
 // A fast run's inputs: what the window showed as the run started. Values
 // the sequential run reads at their moment of use are read once here, so
@@ -58,10 +52,7 @@ CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inpu
     : m_settings(settings), m_inputs(inputs), m_outputs(outputs)
 {}
 
-CheckupEngine::~CheckupEngine()
-{
-    abandonAll();
-}
+CheckupEngine::~CheckupEngine() = default;
 
 QString CheckupEngine::defaultNtpHost()
 {
@@ -76,23 +67,12 @@ void CheckupEngine::BeginRun()
 void CheckupEngine::Cancel()
 {
     m_cancelRequested = true;
-    for (auto &[key, pending] : m_inFlight) {
-        if (!pending.probe)
-            continue;
-        if (m_fast)
-            pending.probe->abandon();
-        else
-            pending.probe->cancel();
-    }
+    m_runner.cancel();
 }
 
 void CheckupEngine::AbortProxyProbes()
 {
-    m_proxiesEnding = true;
-    for (auto &[key, pending] : m_inFlight) {
-        if (auto *proxy = dynamic_cast<ProxyTunnelProbe *>(pending.probe.get()))
-            proxy->endRequests();
-    }
+    m_runner.endProxyRequests();
 }
 
 CheckupInputs &CheckupEngine::inputs() const
@@ -128,90 +108,19 @@ void CheckupEngine::addLine(int status, const QString &text, const LineOutcome &
 
 void CheckupEngine::startRun()
 {
-    abandonAll();
-    m_fast = m_inputs.fastCheckup();
-    m_runInputs = m_fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
+    const bool fast = m_inputs.fastCheckup();
+    m_runner.begin(fast ? ProbeRunner::Mode::AllAtOnce : ProbeRunner::Mode::OneAfterAnother);
+    m_runInputs = fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
     m_gatewayProbing = inputs().probeGateway();
     m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
+    m_gatewayPlan.reset();
     m_sizeProbing = inputs().checkSizes();
-    m_ikeGateway.clear();
-    m_ikeAnswered.clear();
 }
 
 void CheckupEngine::endRun()
 {
     // Probes started ahead that the run did not reach (a cancel, an error)
     // end here.
-    abandonAll();
+    m_runner.end();
     m_runInputs.reset();
-    m_fast = false;
-}
-
-void CheckupEngine::abandonAll()
-{
-    for (auto &[key, pending] : m_inFlight) {
-        if (pending.probe)
-            pending.probe->abandon();
-    }
-    m_inFlight.clear();
-}
-
-Probe &CheckupEngine::obtain(const QString &key, const std::function<std::unique_ptr<Probe>()> &make)
-{
-    auto found = m_inFlight.find(key);
-    if (found == m_inFlight.end()) {
-        found = m_inFlight.emplace(key, Pending{make(), nullptr, nullptr}).first;
-        Probe &probe = *found->second.probe;
-        if (auto *proxy = dynamic_cast<ProxyTunnelProbe *>(&probe); proxy && m_proxiesEnding)
-            proxy->endRequests();
-        if (m_fast) {
-            // An error that would end the run is raised when the sequence
-            // reaches this probe, after the lines before it.
-            try {
-                probe.start();
-            } catch (...) {
-                found->second.error = std::current_exception();
-            }
-        }
-    }
-    return *found->second.probe;
-}
-
-void CheckupEngine::pollInFlight()
-{
-    // The next steps start probes of their own, so they run after the walk.
-    std::vector<std::pair<std::function<void(const ProbeResult &)>, ProbeResult>> due;
-    for (auto &[key, pending] : m_inFlight) {
-        if (!pending.probe || pending.error || !pending.probe->started())
-            continue;
-        pending.probe->poll();
-        if (pending.then && pending.probe->finished())
-            due.emplace_back(std::exchange(pending.then, nullptr), pending.probe->result());
-    }
-    for (auto &[then, result] : due)
-        then(result);
-}
-
-void CheckupEngine::pumpUntil(const std::function<bool()> &done)
-{
-    pollInFlight();
-    while (!done()) {
-        MessagePump::pumpMessages();
-        pollInFlight();
-    }
-}
-
-ProbeResult CheckupEngine::await(const QString &key, const std::function<std::unique_ptr<Probe>()> &make)
-{
-    Probe &probe = obtain(key, make);
-    if (const std::exception_ptr error = m_inFlight[key].error) {
-        m_inFlight.erase(key);
-        std::rethrow_exception(error);
-    }
-    if (!probe.started())
-        probe.start(); // may raise: the run ends with it
-    pumpUntil([&probe] { return probe.finished(); });
-    ProbeResult result = probe.result();
-    m_inFlight.erase(key);
-    return result;
 }

@@ -2,18 +2,16 @@
 
 #include <QMap>
 #include <QString>
-#include <exception>
-#include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 
+#include "checkup/ProbeRunner.h"
 #include "common/LineOutcome.h"
+#include "common/PortalPorts.h"
 #include "common/ServerSettings.h"
 
 class CheckupInputs;
 class CheckupOutputs;
-class Probe;
-struct ProbeResult;
 
 // The checkup without a window: run control and the two sequences. Inputs
 // are read through CheckupInputs, results go out through CheckupOutputs;
@@ -27,10 +25,11 @@ struct ProbeResult;
 //
 // Each probe is a unit of its own (checkup/probes/) that ends with one
 // result; the sequences turn results into lines, summary rows and verdicts.
-// A sequential run starts each probe when the sequence reaches it and reads
-// the user's inputs at the moment of use. A fast run (CheckupInputs::
-// fastCheckup() as the run starts) reads the inputs once and starts every
-// probe that needs nothing another probe finds as soon as it can; the
+// A sequence hands its plan of probe steps to the runner (ProbeRunner) and
+// awaits each step where it writes that step's line. A sequential run
+// starts each probe when the sequence reaches it and reads the user's inputs
+// at the moment of use. A fast run (CheckupInputs::fastCheckup() as the run
+// starts) reads the inputs once and starts every planned step at once; the
 // sequence still writes the lines in its own order, each once it and all
 // lines before it are known.
 class CheckupEngine
@@ -60,31 +59,29 @@ public:
 
 private:
     class RunInputs;
-    struct Pending
+    struct GatewayPlan;
+    // What the gateway step found that the packet-size step needs: the
+    // IKEv2 gateway it asked and, by port, whether it answered. Empty when
+    // the run did not probe the gateway.
+    struct IkeFindings
     {
-        std::unique_ptr<Probe> probe;
-        std::exception_ptr error; // raised when it was started ahead
-        // A fast run's next step once this probe has its result (the probes
-        // that need a looked-up address), run while the run waits elsewhere.
-        std::function<void(const ProbeResult &)> then;
+        QString gateway;
+        QMap<int, bool> answered;
     };
 
-    // Probes by what they probe ("udp:ADDRESS:PORT", …). A fast run starts
-    // a probe when it is first obtained; a sequential run when it is awaited.
-    static QString probeKey(const char *kind, const QString &address, int port = 0);
-    Probe &obtain(const QString &key, const std::function<std::unique_ptr<Probe>()> &make);
-    // Runs the probe to its end (pumping; every other probe in flight is
-    // looked at in the same passes, so each ends when its own events say),
-    // hands its result over and forgets it.
-    ProbeResult await(const QString &key, const std::function<std::unique_ptr<Probe>()> &make);
-    void pumpUntil(const std::function<bool()> &done);
-    void pollInFlight();
-    void abandonAll();
-
-    // Fast runs: what each sequence will ask for, started ahead.
-    void startStandardProbes(const QString &target);
-    void startFullProbes(const QString &target);
-    void startProxyAndNtp(const QString &target);
+    // The steps of a plan, each made in one place: the sequences plan them
+    // and await them through these.
+    static ProbeStep lookupStep(const QString &name);
+    static ProbeStep pingStep(const QString &address);
+    static ProbeStep openVpnStep(int port, const QString &target);
+    static ProbeStep udpEchoStep(int port, const QString &target);
+    static ProbeStep tcpEchoStep(int port, const QString &target);
+    ProbeStep tunnelStep(int port, const QString &target);
+    static ProbeStep ntpStep(const QString &host);
+    // What follows a checkup's lookup: the ping, the direct ports of
+    // `direct` (each a step of `make`), or the tunnels, and the NTP query.
+    ProbePlan portalPlan(const QString &target, PortalPorts::Use direct,
+                         ProbeStep (*make)(int port, const QString &target));
 
     // The sequences' shared steps.
     bool CancelCheck();
@@ -93,30 +90,32 @@ private:
     void PingServer(const QString &address);
     void RecordTcpProbe(const ProbeResult &probe, const QString &target, int port, bool &portalOk,
                         QString &portalPorts);
-    std::function<std::unique_ptr<Probe>()> proxyProbe(int port, const QString &target);
     void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts);
-    void WritePortalVerdict(bool portalOk, const QString &portalPorts);
+    // `direct`: the step whose TCP ports decide the portal without a proxy.
+    void WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct);
     void ProbeNtp();
     void ListLocalAddresses();
     // The VPN gateway itself, when the run asked for it; `vpnServer` is the
-    // VPN server's address when the sequence already has it. False when the
-    // run was cancelled.
-    bool RunGatewayProbes(const QString &vpnServer);
-    struct GatewayPlan;
-    GatewayPlan planGateway(const QString &vpnServer, bool lookUp);
-    void startGatewayProbes(const QString &vpnServer);
+    // VPN server's address when the sequence already has it. Nothing when
+    // the run was cancelled.
+    std::optional<IkeFindings> RunGatewayProbes(const QString &vpnServer);
+    // The profile as read for this run (once), and what it plans.
+    const GatewayPlan &gatewayPlan();
+    // The gateway's steps that can start before the step is reached.
+    ProbePlan gatewaySteps(const QString &vpnServer);
+    static ProbeStep resetStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway);
+    static ProbeStep ikeStep(int port, const QString &gateway);
     // The packet-size lines, when the run asked for them: after every other
     // line of the run. False when the run was cancelled.
-    bool RunSizeProbes();
+    bool RunSizeProbes(const IkeFindings &ike);
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
-    // The ports in the order the sequences probe them.
-    static constexpr int kOpenVpnPorts[] = {80, 443, 1194};
-    static constexpr int kUdpEchoPorts[] = {80, 1194, 500, 4500};
-    static constexpr int kTcpEchoPorts[] = {80, 443, 1194};
-    static constexpr int kProxyPorts[] = {1194, 80, 443};
+    // The verdicts' details that name ports: a step's TCP ports ("80, 443
+    // and …"), and the tunnels' "no tunnel through the proxy to TCP …".
+    static QString tcpPortsText(PortalPorts::Use use);
+    static QString noTunnelDetail();
 
     void addLine(int status, const QString &text, const LineOutcome &why);
     CheckupInputs &inputs() const;
@@ -128,17 +127,13 @@ private:
     CheckupInputs &m_inputs;
     CheckupOutputs &m_outputs;
     std::unique_ptr<RunInputs> m_runInputs; // a fast run's inputs, read as it starts
-    std::map<QString, Pending> m_inFlight;
+    ProbeRunner m_runner;
     bool m_cancelRequested = false;
-    bool m_fast = false;
-    bool m_proxiesEnding = false;
-    // The gateway mode as read when the run started.
+    // The gateway mode as read when the run started, and its profile as
+    // read when first needed.
     bool m_gatewayProbing = false;
     QString m_gatewayProfilePath;
+    std::shared_ptr<const GatewayPlan> m_gatewayPlan;
     // The packet-size mode as read when the run started.
     bool m_sizeProbing = false;
-    // What the gateway step found for the packet-size lines: the IKEv2
-    // gateway it asked and, by port, whether it answered.
-    QString m_ikeGateway;
-    QMap<int, bool> m_ikeAnswered;
 };

@@ -1,6 +1,6 @@
-// What the two checkup sequences share: the cancel check, the lookup and the
-// ping, the port lines, the proxy and NTP steps, the portal verdict and the
-// address list, and the probes a fast run starts ahead.
+// What the two checkup sequences share: the steps of their plans, the cancel
+// check, the lookup and the ping, the port lines, the proxy and NTP steps,
+// the portal verdict and the address list.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupInputs.h"
@@ -9,14 +9,75 @@
 #include "checkup/probes/ProbeOutcomes.h"
 #include "checkup/probes/SocketProbe.h"
 #include "common/LocaleFormat.h"
+#include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
 #include "components/net/TIdIPAddrMon.h"
 
 const QString CheckupEngine::kCanceledByUser = QStringLiteral("Checkup was canceled by the User");
 
-QString CheckupEngine::probeKey(const char *kind, const QString &address, int port)
+ProbeStep CheckupEngine::lookupStep(const QString &name)
 {
-    return QLatin1String(kind) + u':' + address + (port ? u':' + QString::number(port) : QString());
+    return {ProbeStep::Kind::Lookup, name, 0, [name] { return std::make_unique<LookupProbe>(name); }};
+}
+
+ProbeStep CheckupEngine::pingStep(const QString &address)
+{
+    return {ProbeStep::Kind::Ping, address, 0, [address] { return std::make_unique<PingProbe>(address); }};
+}
+
+ProbeStep CheckupEngine::openVpnStep(int port, const QString &target)
+{
+    return {ProbeStep::Kind::OpenVpn, target, port,
+            [port, target] { return std::make_unique<OpenVpnTcpProbe>(port, target); }};
+}
+
+ProbeStep CheckupEngine::udpEchoStep(int port, const QString &target)
+{
+    return {ProbeStep::Kind::UdpEcho, target, port,
+            [port, target] { return std::make_unique<UdpEchoProbe>(port, target); }};
+}
+
+ProbeStep CheckupEngine::tcpEchoStep(int port, const QString &target)
+{
+    return {ProbeStep::Kind::TcpEcho, target, port,
+            [port, target] { return std::make_unique<TcpEchoProbe>(port, target); }};
+}
+
+ProbeStep CheckupEngine::tunnelStep(int port, const QString &target)
+{
+    return {ProbeStep::Kind::Tunnel, target, port, [this, port, target] {
+                // The proxy fields are read when the tunnel is asked for.
+                const CheckupInputs &in = inputs();
+                return std::make_unique<ProxyTunnelProbe>(
+                    port, target,
+                    ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
+                    false); // the runner ends its requests when the program is closing
+            }};
+}
+
+ProbeStep CheckupEngine::ntpStep(const QString &host)
+{
+    return {ProbeStep::Kind::Ntp, host, 0, [host] { return std::make_unique<NtpProbe>(host); }};
+}
+
+ProbePlan CheckupEngine::portalPlan(const QString &target, PortalPorts::Use direct,
+                                    ProbeStep (*make)(int port, const QString &target))
+{
+    ProbePlan plan{pingStep(target)};
+    if (!useProxy()) {
+        for (const int port : PortalPorts::ports(direct))
+            plan.append(make(port, target));
+        // The full checkup's TCP echo follows its UDP echo.
+        if (direct == PortalPorts::Use::EchoUdp) {
+            for (const int port : PortalPorts::ports(PortalPorts::Use::EchoTcp))
+                plan.append(tcpEchoStep(port, target));
+        }
+    } else {
+        for (const int port : PortalPorts::ports(PortalPorts::Use::Tunnel))
+            plan.append(tunnelStep(port, target));
+    }
+    plan.append(ntpStep(inputs().ntpHost()));
+    return plan;
 }
 
 bool CheckupEngine::CancelCheck()
@@ -34,7 +95,7 @@ void CheckupEngine::AppendPort(QString &list, const QString &first, const QStrin
 
 ProbeResult CheckupEngine::WaitForLookup(const QString &name)
 {
-    return await(probeKey("dns", name), [&] { return std::make_unique<LookupProbe>(name); });
+    return m_runner.await(lookupStep(name));
 }
 
 void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
@@ -50,30 +111,17 @@ void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
 
 void CheckupEngine::PingServer(const QString &address)
 {
-    const QString k = probeKey("ping", address);
-    const auto make = [&] { return std::make_unique<PingProbe>(address); };
-    auto &ping = static_cast<PingProbe &>(obtain(k, make));
-    if (const std::exception_ptr error = m_inFlight[k].error) {
-        m_inFlight.erase(k);
-        std::rethrow_exception(error);
-    }
-    if (!ping.started()) {
-        try {
-            ping.start();
-        } catch (...) {
-            m_inFlight.erase(k);
-            throw;
-        }
-    }
+    const ProbeStep step = pingStep(address);
+    auto &ping = static_cast<PingProbe &>(m_runner.started(step));
     // The in-progress line as the request leaves; nothing at all when the
     // address gave nothing to send to.
-    pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
+    m_runner.pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
     const bool sent = ping.requestSent();
     if (sent)
         addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + address,
                 ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
                                      QStringLiteral("echo request sent")));
-    const ProbeResult result = await(k, make);
+    const ProbeResult result = m_runner.await(step);
     if (!sent)
         return;
     if (result.passed)
@@ -99,21 +147,10 @@ void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &targ
     }
 }
 
-std::function<std::unique_ptr<Probe>()> CheckupEngine::proxyProbe(int port, const QString &target)
-{
-    return [this, port, target] {
-        // The proxy fields are read when the tunnel is asked for.
-        const CheckupInputs &in = inputs();
-        return std::make_unique<ProxyTunnelProbe>(
-            port, target, ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
-            m_proxiesEnding);
-    };
-}
-
 void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts)
 {
     const QString n = QString::number(port);
-    const ProbeResult probe = await(probeKey("proxy", target, port), proxyProbe(port, target));
+    const ProbeResult probe = m_runner.await(tunnelStep(port, target));
     if (probe.passed) {
         addLine(StatusPassed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
@@ -137,7 +174,7 @@ bool CheckupEngine::RunProxyProbes(const QString &target, bool &portalOk, QStrin
 {
     // "use a Proxy" is read again before each port; the cancel check runs
     // also when the probe did not.
-    for (const int port : kProxyPorts) {
+    for (const int port : PortalPorts::ports(PortalPorts::Use::Tunnel)) {
         if (useProxy())
             RunProxyProbe(port, target, portalOk, portalPorts);
         if (CancelCheck())
@@ -147,7 +184,8 @@ bool CheckupEngine::RunProxyProbes(const QString &target, bool &portalOk, QStrin
 }
 
 // The steps both sequences end with before their verdicts: the tunnels, when
-// "use a Proxy" is ticked, then the NTP query; false when a cancel ended the run.
+// "use a Proxy" is ticked, then the NTP query; false when a cancel ended the
+// run.
 bool CheckupEngine::RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts)
 {
     if (!RunProxyProbes(target, portalOk, portalPorts))
@@ -160,7 +198,7 @@ void CheckupEngine::ProbeNtp()
 {
     const QString host = inputs().ntpHost();
     const QString prefix = QStringLiteral("NTP port 123 with ") + host;
-    const ProbeResult probe = await(probeKey("ntp", host), [&] { return std::make_unique<NtpProbe>(host); });
+    const ProbeResult probe = m_runner.await(ntpStep(host));
     if (probe.passed)
         addLine(StatusPassed, prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(probe.time, QLocale::system()),
                 probe.why);
@@ -170,7 +208,20 @@ void CheckupEngine::ProbeNtp()
         addLine(StatusFailed, prefix + QStringLiteral(" failed"), probe.why);
 }
 
-void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts)
+QString CheckupEngine::tcpPortsText(PortalPorts::Use use)
+{
+    return PortalPorts::listed(PortalPorts::ports(use), QStringLiteral("%1"), QStringLiteral(", "),
+                               QStringLiteral(" and "));
+}
+
+QString CheckupEngine::noTunnelDetail()
+{
+    return QStringLiteral("no tunnel through the proxy to TCP ")
+           + PortalPorts::listed(PortalPorts::ports(PortalPorts::Use::Tunnel), QStringLiteral("%1"),
+                                 QStringLiteral(", "), QStringLiteral(" or "));
+}
+
+void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct)
 {
     const QString verdict = QStringLiteral("verdict");
     if (portalOk) {
@@ -182,17 +233,19 @@ void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts
     } else {
         addLine(StatusFailed,
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
-                    + QStringLiteral(" connection. Make sure one of the port should be OK in that checkup."),
+                    + QStringLiteral(" connection. Make sure one of the port should "
+                                     "be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                                     useProxy() ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
-                                                : QStringLiteral("none of TCP 80, 443 and 1194 passed")));
+                                     useProxy() ? noTunnelDetail()
+                                                : QStringLiteral("none of TCP ") + tcpPortsText(direct)
+                                                      + QStringLiteral(" passed")));
     }
 }
 
 void CheckupEngine::ListLocalAddresses()
 {
     TIdIPAddrMon monitor;
-    monitor.Interval = 500;
+    monitor.Interval = ProbeWaits::kAddressPollMs;
     monitor.setActive(true);
     monitor.ForceCheck();
     const QStringList addresses = monitor.IPAddresses();
@@ -201,38 +254,4 @@ void CheckupEngine::ListLocalAddresses()
             ProbeOutcomes::plain(QStringLiteral("addresses"), QStringLiteral("listed"),
                                  addresses.isEmpty() ? QStringLiteral("no interface that is up has an IPv4 address")
                                                      : QStringLiteral("%1 address(es)").arg(addresses.size())));
-}
-
-// --- a fast run's probes, started ahead --------------------------------------
-
-void CheckupEngine::startProxyAndNtp(const QString &target)
-{
-    if (useProxy()) {
-        for (const int port : kProxyPorts)
-            obtain(probeKey("proxy", target, port), proxyProbe(port, target));
-    }
-    const QString host = inputs().ntpHost();
-    obtain(probeKey("ntp", host), [&] { return std::make_unique<NtpProbe>(host); });
-}
-
-void CheckupEngine::startStandardProbes(const QString &target)
-{
-    obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
-    if (!useProxy()) {
-        for (const int port : kOpenVpnPorts)
-            obtain(probeKey("openvpn", target, port), [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); });
-    }
-    startProxyAndNtp(target);
-}
-
-void CheckupEngine::startFullProbes(const QString &target)
-{
-    obtain(probeKey("ping", target), [&] { return std::make_unique<PingProbe>(target); });
-    if (!useProxy()) {
-        for (const int port : kUdpEchoPorts)
-            obtain(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
-        for (const int port : kTcpEchoPorts)
-            obtain(probeKey("tcp", target, port), [&] { return std::make_unique<TcpEchoProbe>(port, target); });
-    }
-    startProxyAndNtp(target);
 }

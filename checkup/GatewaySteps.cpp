@@ -11,15 +11,12 @@
 #include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "codec/OvpnProfile.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 #include "components/io/OvpnProfileFile.h"
 #include "components/net/Ipv4Address.h"
 
 namespace {
-
-// Without a profile the gateway is asked where OpenVPN servers listen most.
-constexpr int kUnsignedPorts[] = {1194, 80};
-constexpr int kIkePorts[] = {500, IkeGatewayProbe::kNatTraversalPort};
 
 QString transportName(OpenVpnHardReset::Transport transport)
 {
@@ -54,9 +51,11 @@ struct CheckupEngine::GatewayPlan
     QList<Reset> resets;
 };
 
-CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, bool lookUp)
+const CheckupEngine::GatewayPlan &CheckupEngine::gatewayPlan()
 {
-    GatewayPlan plan;
+    if (m_gatewayPlan)
+        return *m_gatewayPlan;
+    auto plan = std::make_shared<GatewayPlan>();
     // The profile first: its remote is the gateway, and a profile that
     // cannot be used still leaves the VPN server's IKEv2 ports to probe.
     if (!m_gatewayProfilePath.isEmpty()) {
@@ -65,62 +64,77 @@ CheckupEngine::GatewayPlan CheckupEngine::planGateway(const QString &vpnServer, 
         if (read.isValid())
             reason = OpenVpnHardReset::fromProfile(read).error();
         if (reason.isEmpty())
-            plan.profile = std::move(read);
+            plan->profile = std::move(read);
         else
-            plan.unusable = reason;
+            plan->unusable = reason;
     }
-    if (plan.profile) {
-        plan.resets.append({plan.profile->port(), OpenVpnHardReset::fromProfile(*plan.profile)});
-        const QString host = plan.profile->remoteHost();
+    if (plan->profile) {
+        plan->resets.append({plan->profile->port(), OpenVpnHardReset::fromProfile(*plan->profile)});
+        const QString host = plan->profile->remoteHost();
         if (!host.isEmpty() && !vcsk::Ipv4Address::parseDotted(host))
-            plan.remoteName = host;
+            plan->remoteName = host;
     } else if (m_gatewayProfilePath.isEmpty()) {
-        for (const int port : kUnsignedPorts)
-            plan.resets.append({port, OpenVpnHardReset(OpenVpnHardReset::Transport::Udp)});
+        // Without a profile the gateway is asked where OpenVPN servers
+        // listen most.
+        for (const int port : PortalPorts::ports(PortalPorts::Use::OpenVpnUdp))
+            plan->resets.append({port, OpenVpnHardReset(OpenVpnHardReset::Transport::Udp)});
     }
-    if (lookUp || !m_fast)
-        return plan;
+    m_gatewayPlan = plan;
+    return *m_gatewayPlan;
+}
 
-    // A fast run starts what needs no lookup now, and the lookups.
+ProbeStep CheckupEngine::resetStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway)
+{
+    const GatewayPlan::Reset &r = plan.resets.at(reset);
+    const bool tcp = r.reset.transport() == OpenVpnHardReset::Transport::Tcp;
+    return {tcp ? ProbeStep::Kind::GatewayTcp : ProbeStep::Kind::GatewayUdp, gateway, r.port,
+            [hardReset = r.reset, port = r.port, gateway] {
+                return std::make_unique<OpenVpnGatewayProbe>(hardReset, port, gateway);
+            }};
+}
+
+ProbeStep CheckupEngine::ikeStep(int port, const QString &gateway)
+{
+    return {ProbeStep::Kind::Ike, gateway, port,
+            [port, gateway] { return std::make_unique<IkeGatewayProbe>(port, gateway); }};
+}
+
+ProbePlan CheckupEngine::gatewaySteps(const QString &vpnServer)
+{
+    const GatewayPlan &plan = gatewayPlan();
+    ProbePlan steps;
+    // What needs no lookup, and the lookups.
     const QString remote = plan.profile ? plan.profile->remoteHost() : QString();
     if (!plan.remoteName.isEmpty())
-        obtain(probeKey("dns", plan.remoteName), [&] { return std::make_unique<LookupProbe>(plan.remoteName); });
+        steps.append(lookupStep(plan.remoteName));
     if (vpnServer.isEmpty()) {
         // The gateway probes start as soon as the VPN server's address is
         // known, with the fall-back the gateway step takes.
-        const QString key = probeKey("dns", m_settings.VpnServerName);
-        obtain(key, [this] { return std::make_unique<LookupProbe>(m_settings.VpnServerName); });
-        m_inFlight[key].then = [this](const ProbeResult &lookup) {
-            startGatewayProbes(lookup.passed ? lookup.address : m_settings.VpnServerIp);
+        ProbeStep lookup = lookupStep(m_settings.VpnServerName);
+        lookup.then = [this](const ProbeResult &found) {
+            return gatewaySteps(found.passed ? found.address : m_settings.VpnServerIp);
         };
+        steps.append(lookup);
     }
     const QString gateway = !remote.isEmpty() ? (plan.remoteName.isEmpty() ? remote : QString()) : vpnServer;
     const QString ikeGateway = remote.isEmpty() ? vpnServer : gateway;
     if (!gateway.isEmpty()) {
-        for (const GatewayPlan::Reset &r : plan.resets)
-            obtain(probeKey(r.reset.transport() == OpenVpnHardReset::Transport::Tcp ? "openvpn-tcp" : "openvpn-udp",
-                            gateway, r.port),
-                   [&] { return std::make_unique<OpenVpnGatewayProbe>(r.reset, r.port, gateway); });
+        for (qsizetype i = 0; i < plan.resets.size(); ++i)
+            steps.append(resetStep(plan, i, gateway));
     }
     if (!ikeGateway.isEmpty()) {
-        for (const int port : kIkePorts)
-            obtain(probeKey("ike", ikeGateway, port),
-                   [&] { return std::make_unique<IkeGatewayProbe>(port, ikeGateway); });
+        for (const int port : PortalPorts::ports(PortalPorts::Use::Ike))
+            steps.append(ikeStep(port, ikeGateway));
     }
-    return plan;
+    return steps;
 }
 
-void CheckupEngine::startGatewayProbes(const QString &vpnServer)
-{
-    planGateway(vpnServer, false);
-}
-
-bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
+std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const QString &vpnServer)
 {
     if (!m_gatewayProbing)
-        return true;
+        return IkeFindings{};
 
-    GatewayPlan plan = planGateway(vpnServer, true);
+    const GatewayPlan &plan = gatewayPlan();
     if (!plan.unusable.isEmpty())
         addLine(StatusFailed,
                 QStringLiteral("OpenVPN profile ") + m_gatewayProfilePath + QStringLiteral(" cannot be used: ")
@@ -148,7 +162,7 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
         } else {
             const ProbeResult lookup = WaitForLookup(host);
             if (CancelCheck())
-                return false;
+                return std::nullopt;
             ReportLookup(host, lookup);
             remoteFailed = !lookup.passed;
             gateway = lookup.passed ? lookup.address : host;
@@ -161,7 +175,7 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
     if (remoteFailed || gateway.isEmpty()) {
         const std::optional<QString> server = vpnServerAddress();
         if (!server)
-            return false;
+            return std::nullopt;
         ikeGateway = *server;
         if (gateway.isEmpty())
             gateway = *server;
@@ -187,34 +201,22 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
                                QStringLiteral("read: ") + plan.profile->readDirectives().join(QStringLiteral(", "))));
     }
 
-    const auto resetKey = [&](const GatewayPlan::Reset &r) {
-        return probeKey(r.reset.transport() == OpenVpnHardReset::Transport::Tcp ? "openvpn-tcp" : "openvpn-udp",
-                        gateway, r.port);
-    };
-    const auto makeReset = [&](const GatewayPlan::Reset &r) {
-        return [&r, &gateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<OpenVpnGatewayProbe>(r.reset, r.port, gateway);
-        };
-    };
-    const auto makeIke = [&](int port) {
-        return [port, &ikeGateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<IkeGatewayProbe>(port, ikeGateway);
-        };
-    };
     // A fast run starts the step's probes together.
-    if (m_fast) {
-        if (!remoteFailed) {
-            for (const GatewayPlan::Reset &r : plan.resets)
-                obtain(resetKey(r), makeReset(r));
-        }
-        for (const int port : kIkePorts)
-            obtain(probeKey("ike", ikeGateway, port), makeIke(port));
+    ProbePlan steps;
+    if (!remoteFailed) {
+        for (qsizetype i = 0; i < plan.resets.size(); ++i)
+            steps.append(resetStep(plan, i, gateway));
     }
+    const QList<int> ikePorts = PortalPorts::ports(PortalPorts::Use::Ike);
+    for (const int port : ikePorts)
+        steps.append(ikeStep(port, ikeGateway));
+    m_runner.plan(steps);
 
     const auto pakettime = [](const ProbeResult &probe) {
         return QStringLiteral(". Pakettime = ") + probe.packetTimeText() + QStringLiteral(" ms");
     };
-    for (const GatewayPlan::Reset &r : plan.resets) {
+    for (qsizetype i = 0; i < plan.resets.size(); ++i) {
+        const GatewayPlan::Reset &r = plan.resets.at(i);
         const QString line = transportName(r.reset.transport()) + QStringLiteral(" Connection to ") + gateway
                              + QStringLiteral(" Port ") + QString::number(r.port)
                              + QStringLiteral(" (OpenVPN handshake)");
@@ -227,25 +229,25 @@ bool CheckupEngine::RunGatewayProbes(const QString &vpnServer)
             why.port = r.port;
             addLine(StatusFailed, line, why);
         } else {
-            const ProbeResult probe = await(resetKey(r), makeReset(r));
+            const ProbeResult probe = m_runner.await(resetStep(plan, i, gateway));
             addLine(probe.passed ? StatusPassed : StatusFailed, probe.passed ? line + pakettime(probe) : line,
                     probe.why);
         }
         if (CancelCheck())
-            return false;
+            return std::nullopt;
     }
 
-    m_ikeGateway = ikeGateway;
-    for (const int port : kIkePorts) {
-        const ProbeResult probe = await(probeKey("ike", ikeGateway, port), makeIke(port));
-        m_ikeAnswered.insert(port, probe.passed);
+    IkeFindings found{ikeGateway, {}};
+    for (const int port : ikePorts) {
+        const ProbeResult probe = m_runner.await(ikeStep(port, ikeGateway));
+        found.answered.insert(port, probe.passed);
         const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
                                                                         : QStringLiteral("IKEv2 answer from ");
         const QString line = what + ikeGateway + QStringLiteral(" Port ") + QString::number(port);
         addLine(probe.passed ? StatusPassed : StatusFailed,
                 probe.passed ? line + pakettime(probe) : QStringLiteral("No ") + line, probe.why);
         if (CancelCheck())
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return found;
 }

@@ -1,12 +1,11 @@
-// The full port checkup: the check server's echo protocol on UDP 80, 1194,
-// 500, 4500 and TCP 80, 443, 1194, or tunnels through the user's proxy, with
-// separate verdicts for OpenVPN, IPSec and the portal.
+// The full port checkup: the check server's echo protocol on its UDP and TCP
+// ports (PortalPorts), or tunnels through the user's proxy, with separate
+// verdicts for OpenVPN, IPSec and the portal.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
-#include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/ProbeOutcomes.h"
-#include "checkup/probes/SocketProbe.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 #include "components/ScopeGuard.h"
 
@@ -17,22 +16,22 @@ void CheckupEngine::RunFullPortCheckup()
         m_outputs.EndRun();
     });
     startRun();
-    // The configured address is probed whatever the lookup finds, so a fast
-    // run starts everything at once.
+    // The configured address is probed whatever the lookup finds, so the
+    // whole plan is known at once.
     const QString target = m_settings.CheckServerIp;
-    if (m_fast) {
-        obtain(probeKey("dns", m_settings.CheckServerName),
-               [this] { return std::make_unique<LookupProbe>(m_settings.CheckServerName); });
-        startFullProbes(target);
-        if (m_gatewayProbing)
-            startGatewayProbes(QString());
-    }
+    m_runner.plan(ProbePlan{lookupStep(m_settings.CheckServerName)}
+                  + portalPlan(target, PortalPorts::Use::EchoUdp, &udpEchoStep));
+    if (m_gatewayProbing)
+        m_runner.plan(gatewaySteps(QString()));
 
     QString udpPorts;
     QString portalPorts;
     bool udpOpenVpnOk = false;
-    bool udp500Ok = false;
-    bool udp4500Ok = false;
+    // IPSec's ports by whether they passed: it needs every one.
+    const QList<int> ipsecPorts = PortalPorts::deciding(PortalPorts::Use::EchoUdp, SummaryRowIpsec);
+    QMap<int, bool> ipsecOk;
+    for (const int port : ipsecPorts)
+        ipsecOk.insert(port, false);
     bool portalOk = false;
     m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusFailed, QStringLiteral("OpenVPN"));
     m_outputs.SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
@@ -58,48 +57,37 @@ void CheckupEngine::RunFullPortCheckup()
         const LineOutcome &why = udp.why;
 
         const auto probe = [&](int port) {
-            udp = await(probeKey("udp", target, port), [&] { return std::make_unique<UdpEchoProbe>(port, target); });
+            udp = m_runner.await(udpEchoStep(port, target));
             return udp.passed;
         };
 
-        if (probe(80)) {
-            addLine(StatusPassed, udpLine(80, "OpenVPN"), why);
-            udpOpenVpnOk = true;
-            AppendPort(udpPorts, QStringLiteral("UDP(80)"), QStringLiteral(", UDP(80)"));
-        } else {
-            addLine(StatusFailed, QStringLiteral("UDP Connection to Port 80"), why);
-        }
-        if (CancelCheck())
-            return;
-
-        if (probe(1194)) {
-            addLine(StatusPassed, udpLine(1194, "OpenVPN"), why);
-            udpOpenVpnOk = true;
-            AppendPort(udpPorts, QStringLiteral("UDP(1194)"), QStringLiteral(", UDP(1194)"));
-        } else {
-            addLine(StatusFailed, QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port 1194"), why);
-        }
-        if (CancelCheck())
-            return;
-
-        for (const auto &[port, flag] : {std::pair{500, &udp500Ok}, std::pair{4500, &udp4500Ok}}) {
+        // The table's verdict bits say which port is OpenVPN's and which
+        // IPSec's; the first port's failure line names no address.
+        bool first = true;
+        for (const int port : PortalPorts::ports(PortalPorts::Use::EchoUdp)) {
+            const bool openVpn = PortalPorts::decides(SummaryRowOpenVpn, PortalPorts::Use::EchoUdp, port);
+            const QString n = QString::number(port);
             if (probe(port)) {
-                addLine(StatusPassed, udpLine(port, "IPSec"), why);
-                *flag = true;
+                addLine(StatusPassed, udpLine(port, openVpn ? "OpenVPN" : "IPSec"), why);
+                if (openVpn) {
+                    udpOpenVpnOk = true;
+                    AppendPort(udpPorts, QStringLiteral("UDP(%1)").arg(n), QStringLiteral(", UDP(%1)").arg(n));
+                } else {
+                    ipsecOk.insert(port, true);
+                }
             } else {
                 addLine(StatusFailed,
-                        QStringLiteral("UDP Connection to ") + target + QStringLiteral(" Port ")
-                            + QString::number(port),
+                        QStringLiteral("UDP Connection to ") + (first ? QString() : target + u' ')
+                            + QStringLiteral("Port ") + n,
                         why);
             }
+            first = false;
             if (CancelCheck())
                 return;
         }
 
-        for (const int port : kTcpEchoPorts) {
-            RecordTcpProbe(await(probeKey("tcp", target, port),
-                                 [&] { return std::make_unique<TcpEchoProbe>(port, target); }),
-                           target, port, portalOk, portalPorts);
+        for (const int port : PortalPorts::ports(PortalPorts::Use::EchoTcp)) {
+            RecordTcpProbe(m_runner.await(tcpEchoStep(port, target)), target, port, portalOk, portalPorts);
             if (CancelCheck())
                 return;
         }
@@ -107,7 +95,8 @@ void CheckupEngine::RunFullPortCheckup()
 
     // The gateway's own lines, when asked for, follow the echo lines. The
     // gateway is the VPN server, not the check server.
-    if (!RunGatewayProbes(QString()))
+    const std::optional<IkeFindings> ike = RunGatewayProbes(QString());
+    if (!ike)
         return;
     if (!RunProxyAndNtpSteps(target, portalOk, portalPorts))
         return;
@@ -121,46 +110,57 @@ void CheckupEngine::RunFullPortCheckup()
         if (!portalPorts.isEmpty())
             decided += (decided.isEmpty() ? QString() : QStringLiteral(", ")) + portalPorts.trimmed();
         addLine(StatusPassed,
-                QStringLiteral("You are able to establish a OpenVPN connection through the checked ports ") + udpPorts,
+                QStringLiteral("You are able to establish a OpenVPN connection "
+                               "through the checked ports ")
+                    + udpPorts,
                 ProbeOutcomes::plain(verdict, QStringLiteral("passed"), decided));
     } else {
+        const QString udp = PortalPorts::listed(PortalPorts::deciding(PortalPorts::Use::EchoUdp, SummaryRowOpenVpn),
+                                                QStringLiteral("UDP %1"), QStringLiteral(", "), QStringLiteral(", "));
         addLine(StatusFailed,
-                QStringLiteral("You are NOT able to establish a OpenVPN connection. Make sure one of "
+                QStringLiteral("You are NOT able to establish a OpenVPN "
+                               "connection. Make sure one of "
                                "the port should be OK in that checkup."),
                 ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
                                      useProxy()
-                                         ? QStringLiteral("no tunnel through the proxy to TCP 1194, 80 or 443")
-                                         : QStringLiteral("none of UDP 80, UDP 1194, TCP 80, 443 and 1194 passed")));
+                                         ? noTunnelDetail()
+                                         : QStringLiteral("none of ") + udp + QStringLiteral(", TCP ")
+                                               + tcpPortsText(PortalPorts::Use::EchoTcp) + QStringLiteral(" passed")));
     }
-    if (udp500Ok && udp4500Ok) {
+    const auto ipsecList = [&](const QList<int> &ports, const char *pattern, const char *separator, const char *last) {
+        return PortalPorts::listed(ports, QLatin1String(pattern), QLatin1String(separator), QLatin1String(last));
+    };
+    QList<int> ipsecFailed;
+    for (const int port : ipsecPorts) {
+        if (!ipsecOk.value(port))
+            ipsecFailed.append(port);
+    }
+    if (ipsecFailed.isEmpty()) {
         m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
         addLine(StatusPassed,
-                QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the "
-                               "ports UDP(500) and UDP(4500)"),
-                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), QStringLiteral("UDP(500), UDP(4500)")));
+                QStringLiteral("You are able to establish a IPSec connection. For "
+                               "IPSec you need the "
+                               "ports ")
+                    + ipsecList(ipsecPorts, "UDP(%1)", ", ", " and "),
+                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), ipsecList(ipsecPorts, "UDP(%1)", ", ", ", ")));
     } else {
-        QStringList failedPorts;
-        if (!udp500Ok)
-            failedPorts << QStringLiteral("UDP(500)");
-        if (!udp4500Ok)
-            failedPorts << QStringLiteral("UDP(4500)");
         LineOutcome why = ProbeOutcomes::plain(verdict, QStringLiteral("failed"),
-                                               failedPorts.join(QStringLiteral(", "))
+                                               ipsecList(ipsecFailed, "UDP(%1)", ", ", ", ")
                                                    + QStringLiteral(" did not pass"));
         // Through a proxy the UDP ports are not probed at all: no port to name.
         if (!useProxy()) {
-            for (const int port : {500, 4500}) {
-                if (!(port == 500 ? udp500Ok : udp4500Ok))
-                    why.portsFailed << QStringLiteral("UDP %1 to %2").arg(port).arg(target);
-            }
-            why.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
+            for (const int port : std::as_const(ipsecFailed))
+                why.portsFailed << QStringLiteral("UDP %1 to %2").arg(port).arg(target);
+            why.portsNeeded = ipsecList(ipsecPorts, "UDP %1", " and ", " and ");
         }
         addLine(StatusFailed,
-                QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
-                               "UDP(500) and UDP(4500) should be OK in that checkup."),
+                QStringLiteral("You are NOT able to establish a IPSec connection. "
+                               "Make sure the ports ")
+                    + ipsecList(ipsecPorts, "UDP(%1)", ", ", " and ")
+                    + QStringLiteral(" should be OK in that checkup."),
                 why);
     }
-    WritePortalVerdict(portalOk, portalPorts);
+    WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::EchoTcp);
     ListLocalAddresses();
-    RunSizeProbes();
+    RunSizeProbes(*ike);
 }

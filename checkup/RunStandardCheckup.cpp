@@ -1,10 +1,10 @@
 // The standard checkup: the portal's VPN server, an OpenVPN connection
-// request on TCP 80, 443 and 1194, or tunnels through the user's proxy.
+// request on each of its TCP ports (PortalPorts), or tunnels through the
+// user's proxy.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
 #include "checkup/probes/ProbeOutcomes.h"
-#include "checkup/probes/SocketProbe.h"
 #include "common/ResultStatus.h"
 #include "components/ScopeGuard.h"
 
@@ -29,11 +29,9 @@ void CheckupEngine::RunStandardCheckup()
 
     const QString target = lookup.passed ? lookup.address : m_settings.VpnServerIp;
     // Everything after the lookup needs only its address.
-    if (m_fast) {
-        startStandardProbes(target);
-        if (m_gatewayProbing)
-            startGatewayProbes(target);
-    }
+    m_runner.plan(portalPlan(target, PortalPorts::Use::OpenVpnRequest, &openVpnStep));
+    if (m_gatewayProbing)
+        m_runner.plan(gatewaySteps(target));
     ReportLookup(m_settings.VpnServerName, lookup);
 
     PingServer(target);
@@ -41,12 +39,11 @@ void CheckupEngine::RunStandardCheckup()
         return;
 
     if (!useProxy()) {
-        for (const int port : kOpenVpnPorts) {
-            RecordTcpProbe(await(probeKey("openvpn", target, port),
-                                 [&] { return std::make_unique<OpenVpnTcpProbe>(port, target); }),
-                           target, port, portalOk, portalPorts);
+        const QList<int> ports = PortalPorts::ports(PortalPorts::Use::OpenVpnRequest);
+        for (const int port : ports) {
+            RecordTcpProbe(m_runner.await(openVpnStep(port, target)), target, port, portalOk, portalPorts);
             // The check after the last direct probe is the one that follows.
-            if (port != 1194 && CancelCheck())
+            if (port != ports.last() && CancelCheck())
                 return;
         }
     }
@@ -56,18 +53,19 @@ void CheckupEngine::RunStandardCheckup()
     if (!RunProxyProbes(target, portalOk, portalPorts))
         return;
     // The gateway's own lines, when asked for, come before the NTP line.
-    if (!RunGatewayProbes(target))
+    const std::optional<IkeFindings> ike = RunGatewayProbes(target);
+    if (!ike)
         return;
     ProbeNtp();
     if (CancelCheck())
         return;
 
-    WritePortalVerdict(portalOk, portalPorts);
+    WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::OpenVpnRequest);
     ListLocalAddresses();
     addLine(StatusNotice,
             QStringLiteral("The used server ") + target
                 + QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                  "settings add the DNS instead of the IP."),
             ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice")));
-    RunSizeProbes();
+    RunSizeProbes(*ike);
 }

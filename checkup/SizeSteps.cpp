@@ -1,18 +1,17 @@
 // The packet-size lines, when the run asked for them: the largest packet
-// each way on the check server's UDP 1194 and 4500 (don't-fragment set), and
-// whether IP fragments pass each way on UDP 500 and 4500. They follow the
+// each way on the check server's size ports (don't-fragment set), and
+// whether IP fragments pass each way on its fragment ports. They follow the
 // checkup's own lines and change none of its verdicts.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "checkup/probes/PathSizeProbes.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 
 namespace {
 
-constexpr int kSizePorts[] = {1194, 4500};
-constexpr int kFragmentPorts[] = {500, 4500};
 // Ethernet's 1500: a VPN sends full-size packets unless told otherwise.
 constexpr int kFullSize = 1500;
 
@@ -23,53 +22,58 @@ QString sizeText(int size)
 
 } // namespace
 
-bool CheckupEngine::RunSizeProbes()
+bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
 {
     if (!m_sizeProbing)
         return true;
     const QString target = m_settings.CheckServerIp;
-    const auto makeSize = [&target](int port) {
-        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<PathSizeProbe>(port, target); };
+    const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
+    const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
+    const auto sizeStep = [&target](int port) {
+        return ProbeStep{ProbeStep::Kind::PathSize, target, port,
+                         [port, target] { return std::make_unique<PathSizeProbe>(port, target); }};
     };
-    const auto makeFragment = [&target](int port) {
-        return [port, &target]() -> std::unique_ptr<Probe> { return std::make_unique<FragmentProbe>(port, target); };
+    const auto fragmentStep = [&target](int port) {
+        return ProbeStep{ProbeStep::Kind::Fragments, target, port,
+                         [port, target] { return std::make_unique<FragmentProbe>(port, target); }};
+    };
+    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
+    // so that it leaves as IP fragments, and beside it the small request
+    // announcing fragmentation: what a gateway that gets no fragments would
+    // say about splitting IKE itself.
+    const QString gateway = ike.gateway;
+    const auto fragmentedIkeStep = [&gateway](int port) {
+        return ProbeStep{ProbeStep::Kind::IkeFragmented, gateway, port, [port, gateway] {
+                             return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
+                         }};
+    };
+    const auto announcingStep = [&gateway](int port) {
+        return ProbeStep{ProbeStep::Kind::IkeAnnouncing, gateway, port, [port, gateway] {
+                             return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
+                         }};
     };
     // The probes of the different ports run at once, in every run: the
     // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
-    for (const int port : kSizePorts)
-        obtain(probeKey("size", target, port), makeSize(port)).start();
-    for (const int port : kFragmentPorts)
-        obtain(probeKey("fragments", target, port), makeFragment(port)).start();
-    // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
-    // so that it leaves as IP fragments.
-    const QString gateway = m_gatewayProbing ? m_ikeGateway : QString();
-    const auto makeLargeIke = [&gateway](int port) {
-        return [port, &gateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<IkeGatewayProbe>(port, gateway, FragmentProbe::kFragmentSize);
-        };
-    };
-    // Beside it the small request announcing fragmentation: what a gateway
-    // that gets no fragments would say about splitting IKE itself.
-    const auto makeAnnouncing = [&gateway](int port) {
-        return [port, &gateway]() -> std::unique_ptr<Probe> {
-            return std::make_unique<IkeGatewayProbe>(port, gateway, IkeGatewayProbe::kAnnounceOnly);
-        };
-    };
-    if (!gateway.isEmpty())
-        for (const int port : kFragmentPorts) {
-            obtain(probeKey("ike-large", gateway, port), makeLargeIke(port)).start();
-            obtain(probeKey("ike-announce", gateway, port), makeAnnouncing(port)).start();
-        }
+    ProbePlan steps;
+    for (const int port : sizePorts)
+        steps.append(sizeStep(port));
+    for (const int port : fragmentPorts)
+        steps.append(fragmentStep(port));
+    if (!gateway.isEmpty()) {
+        for (const int port : fragmentPorts)
+            steps << fragmentedIkeStep(port) << announcingStep(port);
+    }
+    m_runner.startNow(steps);
 
     QList<ProbeResult> sizes;
-    for (const int port : kSizePorts) {
-        sizes.append(await(probeKey("size", target, port), makeSize(port)));
+    for (const int port : sizePorts) {
+        sizes.append(m_runner.await(sizeStep(port)));
         if (CancelCheck())
             return false;
     }
     QList<ProbeResult> fragments;
-    for (const int port : kFragmentPorts) {
-        fragments.append(await(probeKey("fragments", target, port), makeFragment(port)));
+    for (const int port : fragmentPorts) {
+        fragments.append(m_runner.await(fragmentStep(port)));
         if (CancelCheck())
             return false;
     }
@@ -80,29 +84,27 @@ bool CheckupEngine::RunSizeProbes()
     };
     QList<LargeIke> largeIke;
     if (!gateway.isEmpty()) {
-        for (const int port : kFragmentPorts) {
-            const QString key = probeKey("ike-large", gateway, port);
+        for (const int port : fragmentPorts) {
             // The result and what the answer announced, before await()
             // forgets the probe.
-            auto &probe = static_cast<IkeGatewayProbe &>(obtain(key, makeLargeIke(port)));
-            const QString smallKey = probeKey("ike-announce", gateway, port);
-            auto &small = static_cast<IkeGatewayProbe &>(obtain(smallKey, makeAnnouncing(port)));
-            pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
+            auto &probe = static_cast<IkeGatewayProbe &>(m_runner.obtain(fragmentedIkeStep(port)));
+            auto &small = static_cast<IkeGatewayProbe &>(m_runner.obtain(announcingStep(port)));
+            m_runner.pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
             const bool announced = probe.fragmentationAnnounced() || small.fragmentationAnnounced();
-            await(smallKey, makeAnnouncing(port));
-            largeIke.append({await(key, makeLargeIke(port)), announced});
+            m_runner.await(announcingStep(port));
+            largeIke.append({m_runner.await(fragmentedIkeStep(port)), announced});
             if (CancelCheck())
                 return false;
         }
     }
     bool fragmentsDropped = false;
     for (const ProbeResult &probe : std::as_const(fragments))
-        fragmentsDropped = fragmentsDropped || probe.why.reason == QStringLiteral("fragments-dropped");
+        fragmentsDropped = fragmentsDropped || probe.why.is(Reason::FragmentsDropped);
 
     int smallestFull = kFullSize;
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         const ProbeResult &probe = sizes.at(i);
-        const int port = kSizePorts[i];
+        const int port = sizePorts[i];
         const QString where = target + QStringLiteral(" Port ") + QString::number(port);
         if (probe.why.sizeThere == 0) {
             addLine(StatusFailed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
@@ -117,20 +119,19 @@ bool CheckupEngine::RunSizeProbes()
         if (!probe.passed)
             // Packets that vanish without a word stall the VPN unless their
             // fragments get through; a router that says so lets it adapt.
-            status = probe.why.reason == QStringLiteral("too-big-dropped") && fragmentsDropped ? StatusFailed
-                                                                                               : StatusNotice;
+            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? StatusFailed : StatusNotice;
         addLine(status, line, probe.why);
     }
     for (qsizetype i = 0; i < fragments.size(); ++i) {
         const ProbeResult &probe = fragments.at(i);
-        const QString where = target + QStringLiteral(" Port ") + QString::number(kFragmentPorts[i]);
+        const QString where = target + QStringLiteral(" Port ") + QString::number(fragmentPorts[i]);
         const QString size = QString::number(FragmentProbe::kFragmentSize);
         if (probe.passed) {
             addLine(StatusPassed,
                     QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
                         + QStringLiteral(" pass there and back"),
                     probe.why);
-        } else if (probe.why.reason == QStringLiteral("fragments-dropped")) {
+        } else if (probe.why.is(Reason::FragmentsDropped)) {
             const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
             // Full-size packets carry a VPN that sends no fragments; else it stalls.
             addLine(smallestFull >= kFullSize ? StatusNotice : StatusFailed,
@@ -142,27 +143,29 @@ bool CheckupEngine::RunSizeProbes()
         }
     }
     for (qsizetype i = 0; i < largeIke.size(); ++i) {
-        const int port = kFragmentPorts[i];
+        const int port = fragmentPorts[i];
         LineOutcome why = largeIke[i].result.why;
         const QString line = QStringLiteral("IKEv2 answer from ") + gateway + QStringLiteral(" Port ")
                              + QString::number(port) + QStringLiteral(" to a ")
                              + QString::number(FragmentProbe::kFragmentSize)
                              + QStringLiteral("-byte request (IP fragments)");
         if (largeIke[i].result.passed) {
-            why.detail += largeIke[i].announced
-                              ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): it can split IKE "
-                                               "messages itself, so IP fragments matter less")
-                              : QStringLiteral("; it does not announce IKEv2 fragmentation (RFC 7383): IKE_AUTH "
-                                               "relies on IP fragments, which pass here");
+            why.detail += largeIke[i].announced ? QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): "
+                                                                 "it can split IKE "
+                                                                 "messages itself, so IP fragments matter less")
+                                                : QStringLiteral("; it does not announce IKEv2 fragmentation "
+                                                                 "(RFC 7383): IKE_AUTH "
+                                                                 "relies on IP fragments, which pass here");
             addLine(StatusPassed,
                     line + QStringLiteral(". Pakettime = ") + largeIke[i].result.packetTimeText()
                         + QStringLiteral(" ms"),
                     why);
-        } else if (m_ikeAnswered.value(port)) {
+        } else if (ike.answered.value(port)) {
             // It answered the small request of the gateway step: what is
             // lost is the fragments.
-            why.reason = QStringLiteral("fragments-dropped");
-            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT but not this one in IP "
+            why.reason = Reasons::name(Reason::FragmentsDropped);
+            why.detail = QStringLiteral("the gateway answered the small IKE_SA_INIT "
+                                        "but not this one in IP "
                                         "fragments; ")
                          + why.detail;
             // A gateway that splits IKE messages itself needs no IP

@@ -1,6 +1,9 @@
 #include "common/FirewallRules.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include "common/PortalPorts.h"
 
 using PortState = ReasonAdvice::PortState;
 
@@ -20,12 +23,6 @@ QString FirewallRule::destination() const
 
 namespace {
 
-// The ports of the two checkups and of the gateway probes.
-constexpr int kOpenVpnTcpPorts[] = {443, 80, 1194};
-constexpr int kOpenVpnUdpPorts[] = {1194, 80};
-constexpr int kIpsecPorts[] = {500, 4500};
-constexpr int kEchoUdpPorts[] = {80, 1194, 500, 4500};
-constexpr int kEchoTcpPorts[] = {80, 443, 1194};
 constexpr int kNtpPort = 123;
 
 class RuleList
@@ -80,17 +77,21 @@ private:
 
 // What a line through the proxy says of the connection to the proxy itself:
 // any answer, even a refusal, shows the proxy's port is open.
-PortState proxyPortState(const QString &reason)
+PortState proxyPortState(Reason reason)
 {
-    static const QStringList answered = {
-        QStringLiteral("tunnel-established"),    QStringLiteral("proxy-status"),
-        QStringLiteral("proxy-auth-failed"),     QStringLiteral("proxy-timeout"),
-        QStringLiteral("closed-without-status"), QStringLiteral("proxy-auth-unsupported")};
-    if (answered.contains(reason))
+    switch (reason) {
+    case Reason::TunnelEstablished:
+    case Reason::ProxyStatus:
+    case Reason::ProxyAuthFailed:
+    case Reason::ProxyTimeout:
+    case Reason::ClosedWithoutStatus:
+    case Reason::ProxyAuthUnsupported:
         return PortState::Open;
-    if (reason == QLatin1String("proxy-unreachable"))
+    case Reason::ProxyUnreachable:
         return PortState::BlockedOnTheWay;
-    return PortState::NotTried;
+    default:
+        return PortState::NotTried;
+    }
 }
 
 QString purposeOfKind(const QString &kind)
@@ -137,14 +138,7 @@ QString seenAtCheckServer(PortState state)
 
 bool FirewallRules::vpnServerUses(const QString &protocol, int port)
 {
-    const auto in = [port](const auto &ports) {
-        return std::find(std::begin(ports), std::end(ports), port) != std::end(ports);
-    };
-    if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
-        return in(kOpenVpnTcpPorts);
-    if (protocol.compare(QLatin1String("udp"), Qt::CaseInsensitive) == 0)
-        return in(kOpenVpnUdpPorts) || in(kIpsecPorts);
-    return false;
+    return PortalPorts::vpnServerUses(protocol, port);
 }
 
 QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const QString &ntpHost,
@@ -154,8 +148,8 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
     // run, else at the configured address, as the standard checkup does.
     QString vpnAddress = settings.VpnServerIp;
     for (const LineOutcome &why : run) {
-        if (why.kind == QLatin1String("dns") && why.reason == QLatin1String("resolved")
-            && why.target == settings.VpnServerName && !why.detail.isEmpty()) {
+        if (why.kind == QLatin1String("dns") && why.is(Reason::Resolved) && why.target == settings.VpnServerName
+            && !why.detail.isEmpty()) {
             vpnAddress = why.detail;
             break;
         }
@@ -163,21 +157,17 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
 
     RuleList rules;
     const QString vpnName = settings.VpnServerName;
-    for (const int port : kOpenVpnTcpPorts)
-        rules.add(QStringLiteral("TCP"), vpnName, vpnAddress, port, QStringLiteral("the portal (OpenVPN over TCP)"));
-    for (const int port : kOpenVpnUdpPorts)
-        rules.add(QStringLiteral("UDP"), vpnName, vpnAddress, port, QStringLiteral("OpenVPN over UDP"));
-    for (const int port : kIpsecPorts)
-        rules.add(QStringLiteral("UDP"), vpnName, vpnAddress, port, QStringLiteral("IPSec (IKEv2)"));
-    rules.add(QStringLiteral("ICMP"), vpnName, vpnAddress, 0, QStringLiteral("ping (not needed by the VPN)"));
-
     const QString checkName = settings.CheckServerName;
     const QString checkAddress = settings.CheckServerIp;
-    for (const int port : kEchoUdpPorts)
-        rules.add(QStringLiteral("UDP"), checkName, checkAddress, port, QStringLiteral("Check all ports"));
-    for (const int port : kEchoTcpPorts)
-        rules.add(QStringLiteral("TCP"), checkName, checkAddress, port, QStringLiteral("Check all ports"));
-    rules.add(QStringLiteral("ICMP"), checkName, checkAddress, 0, QStringLiteral("ping (not needed by the VPN)"));
+    // Each server's ports as the table lists them, then its ping.
+    for (const auto &[server, name, address] : {std::tuple{PortalPorts::Server::Vpn, vpnName, vpnAddress},
+                                                std::tuple{PortalPorts::Server::Check, checkName, checkAddress}}) {
+        for (const PortalPorts::Port &row : PortalPorts::table()) {
+            if (row.server == server && row.neededFor)
+                rules.add(QLatin1String(row.protocol), name, address, row.port, QString::fromUtf8(row.neededFor));
+        }
+        rules.add(QStringLiteral("ICMP"), name, address, 0, QStringLiteral("ping (not needed by the VPN)"));
+    }
 
     // The NTP host as typed; its address when this run resolved it.
     QString ntpAddress = ntpHost.trimmed();
@@ -205,7 +195,7 @@ QList<FirewallRule> FirewallRules::build(const ServerSettings &settings, const Q
         if (why.via == QLatin1String("proxy")) {
             if (!proxy.host.isEmpty() && proxyPort > 0) {
                 for (FirewallRule *rule : rules.matching(QStringLiteral("TCP"), proxy.host, proxyPort))
-                    RuleList::record(*rule, proxyPortState(why.reason), why.reason);
+                    RuleList::record(*rule, proxyPortState(Reasons::of(why.reason)), why.reason);
             }
             continue;
         }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/Reasons.h"
+
 // Why a result line says what it says: filled by the probe that decided the
 // line, carried beside its text (never inside it). The reason is one code of
 // the fixed vocabulary below; the rest is what the system and the peer gave.
@@ -64,12 +66,11 @@ struct LineOutcome
     // Elapsed time as the summary prints it: milliseconds with one decimal.
     static QString elapsedText(double ms);
 
-    struct Code
-    {
-        const char *code;
-        const char *kind;    // the kinds it occurs with, comma-separated
-        const char *meaning; // one line, as documented
-    };
+    // Whether the line's reason is this code: the one way to ask, so no
+    // code is compared as a string outside its table.
+    bool is(Reason code) const;
+
+    using Code = Reasons::Entry;
     // Every reason code there is, in the order they are documented.
     static const QList<Code> &vocabulary();
     static bool isKnownReason(const QString &code);

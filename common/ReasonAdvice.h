@@ -6,34 +6,20 @@
 #include "common/LineOutcome.h"
 
 // What a reason means to a technician and what to ask for next: one entry
-// per code of LineOutcome::vocabulary(), kept beside it. A reason states only
+// per code of LineOutcome::vocabulary(), in the same table (Reasons). A reason states only
 // what the trace carries; its advice names who is most likely in the way and
 // the rule to ask for, with the line's own protocol, address and port.
 class ReasonAdvice
 {
 public:
-    // Who stands in the way, as the technician tells the customer.
-    enum class Who { Nobody, ThisComputer, OnTheWay, Server, Proxy, Key, NameService, Settings, NotApplicable };
-
-    // What a line says about its own (protocol, address, port) in the
-    // customer's firewall.
-    enum class PortState { Open, BlockedHere, BlockedOnTheWay, ClosedAtServer, NotTried };
-
-    struct Entry
-    {
-        const char *code;
-        Who who;
-        PortState port;
-        // Both may hold {what} ("TCP 443 to 203.0.113.5", "ICMP echo to
-        // 203.0.113.5", a name for DNS), {target} and {detail}.
-        const char *sentence;
-        const char *nextStep;
-    };
+    using Who = Reasons::Who;
+    using PortState = Reasons::PortState;
+    using Entry = Reasons::Entry;
 
     // Every entry, in the vocabulary's order.
-    static const QList<Entry> &table();
+    static const QList<Entry> &table() { return Reasons::table(); }
     // The entry of a code; nullptr for a code without one.
-    static const Entry *find(const QString &code);
+    static const Entry *find(const QString &code) { return Reasons::find(code); }
 
     // The line's facts in one phrase: "TCP 443 to 203.0.113.5", "UDP 123 to
     // 127.0.0.1", "TCP 1194 to 203.0.113.5 through the proxy", "ICMP echo to

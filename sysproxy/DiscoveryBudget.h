@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 
 // One deadline for the whole look-up of this computer's proxy, and the flag
 // that cancels it. Every step waits at most what its own wait names and what

@@ -3,9 +3,11 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include "common/PortalPorts.h"
+
 QList<int> ProxyDiscovery::tunnelPorts()
 {
-    return {1194, 80, 443};
+    return PortalPorts::ports(PortalPorts::Use::Tunnel);
 }
 
 ProxyDiscovery::ProxyDiscovery(const SystemProxy &settings, const QString &server, QObject *parent)

@@ -1,9 +1,9 @@
 #include "sysproxy/SystemProxy.h"
 
-#include "checkup/ProbeWaits.h"
 #include "codec/PacResult.h"
 #include "codec/ResolvConf.h"
 #include "codec/UrlText.h"
+#include "common/ProbeWaits.h"
 #include "sysproxy/GnomeProxySettings.h"
 #include "sysproxy/PacRunner.h"
 #include "sysproxy/PacSource.h"

@@ -4,9 +4,9 @@
 #include <QTimer>
 #include <exception>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/ProbeOutcomes.h"
 #include "codec/SecretWipe.h"
+#include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 #include "components/TTimer.h"
 #include "components/net/Ipv4Address.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "checkup/ProbeWaits.h"
 #include "codec/AnswerKind.h"
 #include "codec/IkePadding.h"
+#include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "checkup/probes/SocketProbe.h"
 #include "codec/IkeSaInit.h"
 #include "codec/OpenVpnHardReset.h"
+#include "common/PortalPorts.h"
 
 // Does the VPN gateway answer OpenVPN's first packet (signed with the
 // profile's key where the profile has one)? One request, then
@@ -50,7 +51,7 @@ class IkeGatewayProbe : public SocketProbe
 public:
     IkeGatewayProbe(int port, const QString &address, int paddedTo = 0);
     const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
-    static constexpr int kNatTraversalPort = 4500;
+    static constexpr int kNatTraversalPort = PortalPorts::kIkeNatTraversal;
     static constexpr int kAnnounceOnly = -1;
     // An answer announced IKEV2_FRAGMENTATION_SUPPORTED (RFC 7383 2.3):
     // the gateway can split IKE messages itself.

@@ -2,10 +2,10 @@
 
 #include <QRandomGenerator>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/ProbeOutcomes.h"
 #include "codec/NextHopMtu.h"
 #include "codec/SizedEcho.h"
+#include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 #include "components/net/Ipv4Address.h"
 #include "components/net/SystemError.h"
@@ -272,7 +272,7 @@ void PathSizeProbe::conclude()
         detail += QStringLiteral("; %1 and more vanished without an ICMP message").arg(bytes(lostThere));
     }
     m_backSilent = back + SizeSearch::kResolution < there;
-    if (m_backSilent && (reason.isEmpty() || reason == QStringLiteral("local-mtu"))) {
+    if (m_backSilent && (reason.isEmpty() || Reasons::of(reason) == Reason::LocalMtu)) {
         reason = QStringLiteral("too-big-dropped");
         detail += QStringLiteral("; echoes above %1 did not come back").arg(bytes(back));
     }

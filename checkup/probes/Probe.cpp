@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "components/MessagePump.h"
 #include "components/MonotonicClock.h"
 
 QString ProbeResult::packetTimeText() const
@@ -73,10 +72,4 @@ void Probe::finish(bool passed, const LineOutcome &why)
     m_result.passed = passed;
     m_result.why = why;
     m_result.endedNs = MonotonicClock::nowNs();
-}
-
-void awaitProbe(Probe &probe)
-{
-    while (!probe.poll())
-        MessagePump::pumpMessages();
 }

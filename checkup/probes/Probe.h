@@ -84,6 +84,3 @@ private:
     bool m_canceled = false;
     bool m_abandoned = false;
 };
-
-// The sequential wait: pumps events until the probe has ended.
-void awaitProbe(Probe &probe);

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-#include "checkup/ProbeWaits.h"
 #include "codec/AnswerKind.h"
 #include "codec/AuthSchemes.h"
+#include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 #include "components/net/SystemError.h"
 #include "components/net/THttpCli.h"

@@ -3,8 +3,8 @@
 #include <QByteArrayView>
 #include <array>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/ProbeOutcomes.h"
+#include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 
 namespace {

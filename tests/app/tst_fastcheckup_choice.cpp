@@ -15,7 +15,7 @@
 
 #include "app/TForm_Main.h"
 #include "app/UserSettings.h"
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "tests/support/MainWindowControls.h"
 #include "tests/support/UserSettingsSandbox.h"
 #include "tests/support/WindowDriver.h"

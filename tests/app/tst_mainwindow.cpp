@@ -26,7 +26,7 @@
 
 #include "app/TForm_Main.h"
 #include "checkup/CheckupEngine.h"
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "common/ReasonAdvice.h"
 #include "report/TForm_Report.h"
 #include "tests/support/MainWindowControls.h"

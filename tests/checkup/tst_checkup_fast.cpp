@@ -6,6 +6,8 @@
 #include <QtTest>
 #include <unistd.h>
 
+#include "common/PortalPorts.h"
+#include "common/ProbeWaits.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestRequirements.h"
@@ -96,8 +98,10 @@ void TestCheckupFast::fastRunWritesTheSequentialLines()
     // one such wait, one after another one each.
     QVERIFY2(took[1] <= took[0] + 500,
              qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
+    const auto echoPorts = PortalPorts::ports(PortalPorts::Use::EchoUdp).size();
     if (udpPorts.isEmpty() && !proxy)
-        QVERIFY2(took[1] < 6500 && took[0] >= 4 * 3950,
+        QVERIFY2(took[1] < ProbeWaits::kUdpEchoLimitMs + 2500
+                     && took[0] >= echoPorts * (ProbeWaits::kUdpEchoLimitMs - 50),
                  qPrintable(QStringLiteral("%1 ms fast, %2 ms sequential").arg(took[1]).arg(took[0])));
 }
 

@@ -7,3 +7,7 @@ vpncheckup_add_test(NAME tst_reason_advice
 vpncheckup_add_test(NAME tst_firewall_rules
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_firewall_rules.cpp
   LIBS vpncheckup-common LABELS unit)
+
+vpncheckup_add_test(NAME tst_portal_ports
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_portal_ports.cpp
+  LIBS vpncheckup-common LABELS unit)

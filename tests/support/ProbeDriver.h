@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "checkup/probes/Probe.h"
+#include "tests/support/AwaitProbe.h"
 
 // Runs one probe at a time as a sequential checkup does (pumping until it
 // ends) and keeps it, so a test can cancel it from a timer and look at its

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "checkup/ProbeWaits.h"
 #include "codec/PacFrame.h"
+#include "common/ProbeWaits.h"
 #include "sysproxy/PacRunner.h"
 #include "sysproxy/SystemProxy.h"
 

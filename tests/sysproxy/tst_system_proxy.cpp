@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "checkup/ProbeWaits.h"
 #include "codec/PacFrame.h"
+#include "common/ProbeWaits.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/PacWebServer.h"
 #include "tests/support/TestRequirements.h"

@@ -11,7 +11,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "sysproxy/SystemProxy.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/PacWebServer.h"

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <cstdio>
@@ -123,18 +125,63 @@ bool saveReport(const RunRecord &record, const QString &path, bool withReasons, 
                                  error);
 }
 
-} // namespace
-
-int runCli(int argc, char **argv)
+// The stages of one invocation, in their order: the arguments, the
+// settings, the proxy this computer uses, the run, the output. A stage that
+// ends the program returns its exit status.
+class CliRun
 {
-    // A plugin's -t counts from here, not from the run's start.
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+public:
+    // The arguments, and what they name that can be refused before a run
+    // (the proxy password among them).
+    static std::optional<int> parse(const QStringList &arguments, CliOptions &options, QString &password);
+
+    CliRun(const CliOptions &parsed, QString &password) : options(parsed), m_password(password) {}
+    std::optional<int> readSettings();
+    void prepareOutput();
+    void discoverProxy();
+    std::optional<int> run(const QElapsedTimer &sinceStart);
+    int output();
 
     CliOptions options;
+    RunRecord record;
+    // Ctrl-C cancels whatever runs: the look-up of the proxy, then the run.
+    std::function<void()> cancelNow;
+
+private:
+    void reportError(const QString &text);
+    void onLine(const ResultLine &line);
+
+    QString &m_password; // the driver takes it and wipes it
+    bool m_colour = false;
+    std::unique_ptr<MonitorRun> m_monitor;
+    // Lives to the end: a Ctrl-C during the output still reaches it.
+    std::unique_ptr<CheckupDriver> m_driver;
+};
+
+void CliRun::reportError(const QString &text)
+{
+    // What the window would show in its error box goes to stderr at once.
+    record.errors.append(text);
+    writeErr(QStringLiteral("error: ") + text);
+}
+
+void CliRun::onLine(const ResultLine &line)
+{
+    record.lines.append(line);
+    if (options.format != OutputFormat::Text)
+        return;
+    writeOut(plainLine(line.status, line.text, m_colour));
+    // A packet-size notice (a smaller path, a black hole that fragments
+    // get around) says what to change as a failure does.
+    const bool sizeNotice = line.status == StatusNotice
+                            && (line.why.kind == u"size" || line.why.kind == u"fragments"
+                                || line.why.is(Reason::FragmentsDropped));
+    if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
+        writeOut(whyLine(line.why, m_colour) + adviceLine(line.why, m_colour));
+}
+
+std::optional<int> CliRun::parse(const QStringList &arguments, CliOptions &options, QString &password)
+{
     QString error;
     switch (parseArguments(arguments, &options, &error)) {
     case ParseOutcome::Help:
@@ -179,40 +226,15 @@ int runCli(int argc, char **argv)
         writeErr(text);
         return MonitorRun::exitBeforeRun(options, text, kExitUsage);
     }
-    QString password;
     if (options.hasProxyUser && !obtainProxyPassword(options.proxyUser, &password, &error)) {
         writeErr(error);
         return MonitorRun::exitBeforeRun(options, error, kExitUsage);
     }
+    return std::nullopt;
+}
 
-    qInstallMessageHandler(quietQtMessages);
-    // Only a report needs Qt Gui (fonts for the RTF document), on its
-    // offscreen platform: no display either way.
-    if (!options.reportPath.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QString appError;
-    const std::unique_ptr<QCoreApplication> app = ReportWriter::application(argc, argv, !options.reportPath.isEmpty(),
-                                                                            &appError);
-    if (!app) {
-        writeErr(QStringLiteral("--report: ") + appError);
-        return MonitorRun::exitBeforeRun(options, appError, kExitReportNotSaved);
-    }
-    QCoreApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
-
-    // From here on Ctrl-C is ours: one that comes before the run starts waits
-    // in the pipe and cancels the run at its first check.
-    SignalRelay relay;
-    if (!relay.install())
-        writeErr(QStringLiteral("warning: Ctrl-C cannot cancel the checkup (no pipe)"));
-
-    RunRecord record;
-    // What the window would show in its error box goes to stderr at once.
-    const auto reportError = [&record](const QString &text) {
-        record.errors.append(text);
-        writeErr(QStringLiteral("error: ") + text);
-    };
-
+std::optional<int> CliRun::readSettings()
+{
     // applicationFilePath() resolves symlinks: /usr/bin/vpncheckup-cli reads
     // its INI beside the real program in the installation directory.
     QStringList lookupWarnings;
@@ -243,44 +265,23 @@ int runCli(int argc, char **argv)
             writeErr(missing);
         return MonitorRun::exitBeforeRun(options, missing, kExitUsage);
     }
+    return std::nullopt;
+}
 
-    const bool colour = options.format == OutputFormat::Text
-                        && colourWanted(Console::stdoutIsTerminal(), qgetenv("NO_COLOR"),
-                                        qEnvironmentVariableIsSet("NO_COLOR"), qgetenv("TERM"));
-    const auto onLine = [&](const ResultLine &line) {
-        record.lines.append(line);
-        if (options.format != OutputFormat::Text)
-            return;
-        writeOut(plainLine(line.status, line.text, colour));
-        // A packet-size notice (a smaller path, a black hole that fragments
-        // get around) says what to change as a failure does.
-        const bool sizeNotice = line.status == StatusNotice
-                                && (line.why.kind == u"size" || line.why.kind == u"fragments"
-                                    || line.why.reason == u"fragments-dropped");
-        if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
-            writeOut(whyLine(line.why, colour) + adviceLine(line.why, colour));
-    };
+void CliRun::prepareOutput()
+{
+    m_colour = options.format == OutputFormat::Text
+               && colourWanted(Console::stdoutIsTerminal(), qgetenv("NO_COLOR"), qEnvironmentVariableIsSet("NO_COLOR"),
+                               qgetenv("TERM"));
+}
 
-    // Ctrl-C cancels whatever runs: the look-up of the proxy, then the run.
-    std::function<void()> cancelNow;
-    QObject::connect(&relay, &SignalRelay::received, &relay, [&](int signal) {
-        if (record.interruptSignal == 0)
-            record.interruptSignal = signal;
-        if (cancelNow)
-            cancelNow();
-    });
-
-    // -t counts from here on, the look-up of the proxy included.
-    record.started = nowWithOffset();
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<MonitorRun> monitor;
-    if (!options.dryRun)
-        monitor = std::make_unique<MonitorRun>(options, record, sinceStart);
-
+void CliRun::discoverProxy()
+{
     // --proxy auto, --pac: the proxy this computer uses, asked before the
     // run, so the run then goes as with that proxy typed in.
-    if (options.proxyAuto && !options.dryRun) {
+    if (!options.proxyAuto || options.dryRun)
+        return;
+    {
         const ServerSettings &servers = record.settings.servers;
         const QString server = options.allPorts
                                    ? (servers.CheckServerName.isEmpty() ? servers.CheckServerIp
@@ -306,11 +307,11 @@ int runCli(int argc, char **argv)
         // only when the user says so.
         if (found.useProxy && found.networkNamed && options.hasProxyUser && !options.trustNetworkProxy) {
             options.hasProxyUser = false;
-            SecretWipe::wipe(password);
-            password.clear();
+            SecretWipe::wipe(m_password);
+            m_password.clear();
             LineOutcome why;
             why.kind = QStringLiteral("notice");
-            why.reason = QStringLiteral("notice");
+            why.reason = Reasons::name(Reason::Notice);
             why.target = found.proxyHost;
             why.detail = QStringLiteral("the network named this proxy; --trust-network-proxy sends the credentials "
                                         "to it");
@@ -320,9 +321,21 @@ int runCli(int argc, char **argv)
                     why});
         }
     }
+}
+
+std::optional<int> CliRun::run(const QElapsedTimer &sinceStart)
+{
+    // -t counts from here on, the look-up of the proxy included.
+    record.started = nowWithOffset();
+    QElapsedTimer clock;
+    clock.start();
+    if (!options.dryRun)
+        m_monitor = std::make_unique<MonitorRun>(options, record, sinceStart);
+    discoverProxy();
 
     // The driver takes the password and wipes this copy.
-    CheckupDriver driver(record.settings.servers, options, password);
+    m_driver = std::make_unique<CheckupDriver>(record.settings.servers, options, m_password);
+    CheckupDriver &driver = *m_driver;
 
     record.allPorts = options.allPorts;
     record.useProxy = options.useProxy;
@@ -344,7 +357,7 @@ int runCli(int argc, char **argv)
     cancelNow = [&driver] { driver.cancel(); };
     if (record.interruptSignal != 0)
         driver.cancel();
-    driver.run(onLine, reportError);
+    driver.run([this](const ResultLine &line) { onLine(line); }, [this](const QString &text) { reportError(text); });
     record.durationMs = clock.elapsed();
     record.summary = driver.summary();
     if (record.interruptSignal != 0)
@@ -361,20 +374,24 @@ int runCli(int argc, char **argv)
         if (!record.reportSaved)
             reportError(saveError);
     }
+    return std::nullopt;
+}
 
-    if (!monitor->writeTextfile())
-        reportError(monitor->textfileError());
+int CliRun::output()
+{
+    if (!m_monitor->writeTextfile())
+        reportError(m_monitor->textfileError());
     if (options.json)
         writeOut(QJsonDocument(runJson(record)).toJson(QJsonDocument::Indented));
     else if (options.format == OutputFormat::Text)
-        writeOut(plainSummary(record.summary, colour));
+        writeOut(plainSummary(record.summary, m_colour));
     if (options.rules && options.format == OutputFormat::Text && !options.json) {
         // Addresses and names come from the settings: escaped like a line.
         QByteArray table = "\nFirewall rules:\n";
         for (const QString &line : FirewallRules::textLines(rulesOf(record)))
             table += TextChecks::printable(line).toUtf8() + '\n';
         writeOut(table);
-    } else if (const int pluginStatus = monitor->finish(); pluginStatus >= 0) {
+    } else if (const int pluginStatus = m_monitor->finish(); pluginStatus >= 0) {
         return exitAfterOutput(pluginStatus);
     }
     // A signal may have cut a write short: the interruption is what happened.
@@ -383,9 +400,61 @@ int runCli(int argc, char **argv)
 
     if (record.interruptSignal != 0)
         return 128 + record.interruptSignal;
-    if ((!options.reportPath.isEmpty() && !record.reportSaved) || !monitor->textfileError().isEmpty())
+    if ((!options.reportPath.isEmpty() && !record.reportSaved) || !m_monitor->textfileError().isEmpty())
         return kExitReportNotSaved;
     return verdictExitStatus(record.summary);
+}
+
+} // namespace
+
+int runCli(int argc, char **argv)
+{
+    // A plugin's -t counts from here, not from the run's start.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    CliOptions options;
+    QString password;
+    if (const std::optional<int> status = CliRun::parse(arguments, options, password))
+        return *status;
+
+    qInstallMessageHandler(quietQtMessages);
+    // Only a report needs Qt Gui (fonts for the RTF document), on its
+    // offscreen platform: no display either way.
+    if (!options.reportPath.isEmpty() && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QString appError;
+    const std::unique_ptr<QCoreApplication> app = ReportWriter::application(argc, argv, !options.reportPath.isEmpty(),
+                                                                            &appError);
+    if (!app) {
+        writeErr(QStringLiteral("--report: ") + appError);
+        return MonitorRun::exitBeforeRun(options, appError, kExitReportNotSaved);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("vpncheckup-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VPNCHECKUP_VERSION));
+
+    // From here on Ctrl-C is ours: one that comes before the run starts waits
+    // in the pipe and cancels the run at its first check.
+    SignalRelay relay;
+    if (!relay.install())
+        writeErr(QStringLiteral("warning: Ctrl-C cannot cancel the checkup (no pipe)"));
+
+    CliRun cli(options, password);
+    if (const std::optional<int> status = cli.readSettings())
+        return *status;
+    cli.prepareOutput();
+    QObject::connect(&relay, &SignalRelay::received, &relay, [&cli](int signal) {
+        if (cli.record.interruptSignal == 0)
+            cli.record.interruptSignal = signal;
+        if (cli.cancelNow)
+            cli.cancelNow();
+    });
+    if (const std::optional<int> status = cli.run(sinceStart))
+        return *status;
+    return cli.output();
 }
 
 } // namespace vccl

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/TextChecks.h"
+#include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
 #include "tools/cli/PluginRange.h"
 #include "tools/cli/ProbeSamples.h"
@@ -38,21 +39,19 @@ QString verdictLabel(int row)
     return QStringLiteral("verdict_") + verdictName(row);
 }
 
-// The probes whose outcome a verdict is made of. OpenVPN runs over UDP 80
-// and 1194 and over any TCP port the portal takes; IPSec needs UDP 500 (IKE)
-// and 4500 (NAT traversal); the portal is reached over TCP 80, 443 and 1194,
-// directly or through the proxy. The gateway's own probes decide none.
+// The probes whose outcome a verdict is made of, as the ports table says:
+// the checkups' echo, OpenVPN request and tunnel ports. The gateway's own
+// probes decide none.
 bool decides(int row, const ProbeSample &s)
 {
-    const bool tcp = s.kind == u"tcp" || s.kind == u"proxy";
-    switch (row) {
-    case SummaryRowOpenVpn:
-        return tcp || (s.kind == u"udp" && (s.port == 80 || s.port == 1194));
-    case SummaryRowIpsec:
-        return s.kind == u"udp" && (s.port == 500 || s.port == 4500);
-    default:
-        return tcp;
-    }
+    using Use = PortalPorts::Use;
+    const auto verdict = SummaryRow(row);
+    if (s.kind == u"tcp")
+        return PortalPorts::decides(verdict, Use::EchoTcp, s.port)
+               || PortalPorts::decides(verdict, Use::OpenVpnRequest, s.port);
+    if (s.kind == u"proxy")
+        return PortalPorts::decides(verdict, Use::Tunnel, s.port);
+    return s.kind == u"udp" && PortalPorts::decides(verdict, Use::EchoUdp, s.port);
 }
 
 QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, const PluginThresholds &t,
@@ -199,7 +198,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     // --proxy auto or --pac: a PAC that could not be used sent the run
     // directly; named like the other lines without a verdict.
     for (const ResultLine &line : record.lines) {
-        if (line.why.reason == QLatin1String("pac-failed")) {
+        if (line.why.is(Reason::PacFailed)) {
             failedOthers.append(QStringLiteral("proxy auto-config (pac-failed)"));
             break;
         }
@@ -248,7 +247,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     // its first full-size packet, whatever the verdicts say.
     QStringList blackHoles;
     for (const ResultLine &line : record.lines) {
-        if (line.why.kind == u"size" && line.why.reason == u"too-big-dropped")
+        if (line.why.kind == u"size" && line.why.is(Reason::TooBigDropped))
             blackHoles.append(
                 QStringLiteral("UDP %1 above %2 bytes")
                     .arg(line.why.port)

@@ -1,6 +1,6 @@
 #include "tools/cli/ProbeSamples.h"
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
 
 namespace vccl {

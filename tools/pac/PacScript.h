@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-#include "checkup/ProbeWaits.h"
 #include "codec/PacFrame.h"
+#include "common/ProbeWaits.h"
 
 // Runs a proxy auto-config script's FindProxyForURL(url, host) inside Qt's
 // JavaScript engine (QJSEngine, without its extensions: no console, no

@@ -18,6 +18,7 @@
 
 #include "checkup/probes/PathSizeProbes.h"
 #include "codec/SizedEcho.h"
+#include "tests/support/AwaitProbe.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
 

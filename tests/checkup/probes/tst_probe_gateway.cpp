@@ -7,12 +7,13 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/GatewayProbes.h"
 #include "codec/IkeSaInit.h"
 #include "codec/OpenVpnHardReset.h"
 #include "codec/OpenVpnStaticKey.h"
+#include "common/ProbeWaits.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
+#include "tests/support/AwaitProbe.h"
 #include "tests/support/TestStaticKey.h"
 
 namespace {

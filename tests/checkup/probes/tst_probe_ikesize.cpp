@@ -9,6 +9,7 @@
 #include "checkup/probes/GatewayProbes.h"
 #include "codec/IkePadding.h"
 #include "codec/IkeSaInit.h"
+#include "tests/support/AwaitProbe.h"
 #include "tests/support/StrongSwanResponder.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
@@ -77,7 +78,8 @@ void TestProbeIkeSize::gateway_data()
 void TestProbeIkeSize::gateway()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        VC_REQUIRE_SKIP("the test network needs root (network namespaces, nftables, charon on UDP 500)");
+        VC_REQUIRE_SKIP("the test network needs root (network namespaces, "
+                        "nftables, charon on UDP 500)");
     QFETCH(QString, address);
     QFETCH(int, port);
     QFETCH(bool, dropFragments);

@@ -10,9 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/ComponentProbes.h"
 #include "common/LocaleFormat.h"
+#include "common/ProbeWaits.h"
 #include "common/ReasonAdvice.h"
 #include "components/net/THttpCli.h"
 #include "tests/checkup/probes/ScriptedPeers.h"

@@ -7,9 +7,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "checkup/ProbeWaits.h"
 #include "checkup/probes/PathSizeProbes.h"
 #include "codec/SizedEcho.h"
+#include "common/ProbeWaits.h"
+#include "tests/support/AwaitProbe.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "components/net/ResolverQuestion.h"
 #include "tests/support/VcpingDnsPeer.h"
 

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "tests/support/IcingaEngine.h"
 #include "tests/support/TestBed.h"
 #include "tests/support/TestNetwork.h"

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "checkup/ProbeWaits.h"
+#include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/MetricsOutput.h"

@@ -3,6 +3,7 @@
 #include "codec/DigestAuth.h"
 #include "codec/NtlmAuth.h"
 #include "components/net/THttpCli.h"
+#include "tests/support/HeapHolds.h"
 #include "tests/support/NlmpExample.h"
 #include "tests/support/VcHttpScriptedProxy.h"
 
@@ -184,7 +185,8 @@ void TestHttpCliScripted::outcomes_data()
         << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(50000))} << false << 404
         << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
     QTest::addRow("302 is not followed") << QList<VcHttpReply>{answer(
-        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")}
+        "HTTP/1.1 302 Found\r\nLocation: "
+        "http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")}
                                          << true << 302 << "Found" << 1;
     QTest::addRow("401") << QList<VcHttpReply>{answer("HTTP/1.1 401 Unauthorized\r\n\r\n")} << true << 401
                          << "Unauthorized" << 1;
@@ -333,12 +335,12 @@ void TestHttpCliScripted::refusedBeforeSending_data()
                                              << "*"
                                              << ""
                                              << "Request refused: the target address \"192.0.2.10#:1194\" holds \"#\"";
-    QTest::addRow("user part in the address")
-        << "https://user@192.0.2.10:1194"
-        << "127.0.0.1"
-        << "*"
-        << ""
-        << "Request refused: the target address \"user@192.0.2.10:1194\" holds \"@\"";
+    QTest::addRow("user part in the address") << "https://user@192.0.2.10:1194"
+                                              << "127.0.0.1"
+                                              << "*"
+                                              << ""
+                                              << "Request refused: the target address \"user@192.0.2.10:1194\" holds "
+                                                 "\"@\"";
     QTest::addRow("host of other characters") << "https://192.0.2.10!:1194"
                                               << "127.0.0.1"
                                               << "*"
@@ -363,7 +365,8 @@ void TestHttpCliScripted::refusedBeforeSending_data()
                                       << "127.0.0.1"
                                       << ""
                                       << ""
-                                      << "can't connect: the proxy port is not a number from 1 to 65535 (Error #10022)";
+                                      << "can't connect: the proxy port is not a "
+                                         "number from 1 to 65535 (Error #10022)";
     QTest::addRow("proxy port not a number") << "https://127.0.0.1:443"
                                              << "127.0.0.1"
                                              << "8o8o"
@@ -532,103 +535,130 @@ void TestHttpCliScripted::authentication_data()
         << QList<VcHttpReply>{answer(k407Basic)} << "" << 407 << "Proxy Authentication Required" << QStringList{"-"}
         << QList<int>{0};
     QTest::addRow("Connection: close means a new connection")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\nConnection: close\r\n"
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Basic realm=x\r\nConnection: close\r\n"
                                      "Content-Length: 4\r\n\r\nnope"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
     QTest::addRow("HTTP/1.0 body to close")
-        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\nthe page", true),
+        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: "
+                                     "Basic realm=x\r\n\r\nthe page",
+                                     true),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
     QTest::addRow("HTTP/1.0 keep-alive with length")
-        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
-                                     "Proxy-Connection: keep-alive\r\nContent-Length: 2\r\n\r\nno"),
+        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: "
+                                     "Basic realm=x\r\n"
+                                     "Proxy-Connection: "
+                                     "keep-alive\r\nContent-Length: 2\r\n\r\nno"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("chunked body drained")
-        << QList<VcHttpReply>{bytewise(answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n"
-                                              "Transfer-Encoding: chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n")),
+        << QList<VcHttpReply>{bytewise(answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                              "Basic realm=x\r\n"
+                                              "Transfer-Encoding: "
+                                              "chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n")),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("no scheme this client speaks")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n"
-                                     "Proxy-Authenticate: Bearer realm=\"x\"\r\nContent-Length: 0\r\n\r\n")}
+                                     "Proxy-Authenticate: Bearer realm=\"x\"\r\nContent-Length: "
+                                     "0\r\n\r\n")}
         << "user" << 407 << "Auth" << QStringList{"-"} << QList<int>{0};
     QTest::addRow("no Proxy-Authenticate at all")
         << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nContent-Length: 0\r\n\r\n")} << "user" << 407 << "Auth"
         << QStringList{"-"} << QList<int>{0};
     QTest::addRow("Digest preferred over Basic, several fields")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
-                                     "Proxy-Authenticate: Negotiate, Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Basic realm=\"x\"\r\n"
+                                     "Proxy-Authenticate: Negotiate, Digest "
+                                     "realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
                                      "Content-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "Digest"} << QList<int>{0, 0};
     QTest::addRow("NTLM preferred over all")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"x\", Digest realm=\"x\", "
-                                     "nonce=\"n1\"\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Basic realm=\"x\", Digest realm=\"x\", "
+                                     "nonce=\"n1\"\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
                                      + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
     QTest::addRow("unusable Digest falls to Basic")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n\", "
-                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: Basic realm=x\r\nContent-Length: "
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Digest realm=\"x\", nonce=\"n\", "
+                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: "
+                                     "Basic realm=x\r\nContent-Length: "
                                      "0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
     QTest::addRow("Digest stale nonce: one retry")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", "
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Digest realm=\"x\", nonce=\"n1\", "
                                      "qop=\"auth\"\r\n"
                                      "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", "
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Digest realm=\"x\", nonce=\"n2\", "
                                      "qop=\"auth\", "
                                      "stale=true\r\nContent-Length: 0\r\n\r\n"),
                               answer(k200)}
         << "user" << 200 << "Connection established" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
-    QTest::addRow("Digest refused without stale") << QList<VcHttpReply>{answer(
-        "HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
-        "Content-Length: 0\r\n\r\n")} << "user" << 407
-                                                  << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
+    QTest::addRow("Digest refused without stale")
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", "
+                                     "nonce=\"n1\", qop=\"auth\"\r\n"
+                                     "Content-Length: 0\r\n\r\n")}
+        << "user" << 407 << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
     QTest::addRow("Digest stale twice stops")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n1\"\r\n"
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "Digest realm=\"x\", nonce=\"n1\"\r\n"
                                      "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: Digest realm=\"x\", nonce=\"n2\", "
+                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: "
+                                     "Digest realm=\"x\", nonce=\"n2\", "
                                      "stale=true\r\n"
                                      "Content-Length: 0\r\n\r\n")}
         << "user" << 407 << "Stale" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM refused after authenticate")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
                                      + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
+                              answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Denied" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
     QTest::addRow("NTLM challenge on a closing connection")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
                                          + NlmpExample::challengeMessage().toBase64()
-                                         + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                         + "\r\nConnection: close\r\nContent-Length: "
+                                           "0\r\n\r\n",
                                      true)}
         << "user" << 407 << "Proxy authentication failed: the proxy closed the connection" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
     QTest::addRow("NTLM challenge not Base64")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer(
-                                  "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
+                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
     QTest::addRow("NTLM challenge truncated")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n"),
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
                               answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
                                      + NlmpExample::challengeMessage().left(20).toBase64()
                                      + "\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
     QTest::addRow("NTLM without a challenge token")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")}
+        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                                     "NTLM\r\nContent-Length: 0\r\n\r\n")}
         << "user" << 407 << "Proxy authentication failed: NTLM challenge missing" << QStringList{"-", "NTLM"}
         << QList<int>{0, 0};
     QTest::addRow("403 after authenticating")
-        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")}
+        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: "
+                                                        "0\r\n\r\n")}
         << "user" << 403 << "Forbidden" << QStringList{"-", basicOk} << QList<int>{0, 0};
 }
 
@@ -680,13 +710,14 @@ void TestHttpCliScripted::digestAnswer()
     VcHttpScriptedProxy proxy([&](int, int, const QByteArray &) {
         ++served;
         if (served == 1)
-            return answer(
-                "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n1\", qop=\"auth\", "
-                "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp "
+                          "proxy\", nonce=\"n1\", qop=\"auth\", "
+                          "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
         if (served == 2)
-            return answer(
-                "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
-                "opaque=\"op\", algorithm=MD5, stale=TRUE\r\nContent-Length: 0\r\n\r\n");
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest "
+                          "realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
+                          "opaque=\"op\", algorithm=MD5, "
+                          "stale=TRUE\r\nContent-Length: 0\r\n\r\n");
         return answer(k200);
     });
     THttpCli cli;
@@ -722,7 +753,8 @@ void TestHttpCliScripted::ntlmExchange()
 {
     VcHttpScriptedProxy proxy([](int, int request, const QByteArray &) {
         if (request == 0)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n");
+            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                          "NTLM\r\nContent-Length: 0\r\n\r\n");
         if (request == 1)
             return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
                           + "\r\nContent-Length: 0\r\n\r\n");
@@ -758,9 +790,11 @@ void TestHttpCliScripted::reflectedCredentialsRedacted_data()
     QTest::addColumn<int>("reflectedRequest"); // the request whose credentials come back
     QTest::addColumn<int>("cutAt");            // the quote is cut after this many bytes; -1 whole
     const QByteArray digest = "HTTP/1.1 407 Proxy Authentication Required\r\n"
-                              "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", qop=\"auth\"\r\n"
+                              "Proxy-Authenticate: Digest realm=\"vchp\", "
+                              "nonce=\"abc\", qop=\"auth\"\r\n"
                               "Content-Length: 0\r\n\r\n";
-    const QByteArray ntlm = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray ntlm = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
+                            "NTLM\r\nContent-Length: 0\r\n\r\n";
     QTest::addRow("basic, the whole value") << k407Basic << 1 << -1;
     QTest::addRow("basic, cut short") << k407Basic << 1 << 18;
     QTest::addRow("digest, the whole value") << digest << 1 << -1;
@@ -804,37 +838,13 @@ void TestHttpCliScripted::reflectedCredentialsRedacted()
     QVERIFY2(!phrase.contains(QStringLiteral("Op3n-Sesame")), qPrintable(phrase));
 }
 
-namespace {
-
-// True when `needle` stands anywhere in this process's heap. The needle
-// itself lives on the stack, so it cannot find itself.
-bool heapHolds(const char *needle, size_t size)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = maps.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (!line.endsWith("[heap]"))
-            continue;
-        const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
-        const auto begin = reinterpret_cast<const char *>(range.value(0).toULongLong(nullptr, 16));
-        const auto end = reinterpret_cast<const char *>(range.value(1).toULongLong(nullptr, 16));
-        if (begin && end > begin
-            && QByteArrayView(begin, end - begin).indexOf(QByteArrayView(needle, qsizetype(size))) >= 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 {
     QTest::addColumn<QByteArray>("challenge");
     QTest::addRow("basic") << k407Basic;
     QTest::addRow("digest") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                          "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", qop=\"auth\"\r\n"
+                                          "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", "
+                                          "qop=\"auth\"\r\n"
                                           "Content-Length: 0\r\n\r\n");
 }
 

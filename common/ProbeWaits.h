@@ -20,6 +20,8 @@ inline constexpr int kNtpMs = 1000;
 // The name server asked directly when the system's lookup gave up before
 // its time-out, to tell a failure answer from a server that is not there.
 inline constexpr int kResolverQuestionMs = 2000;
+// The address monitor's own polling while the address line reads it.
+inline constexpr int kAddressPollMs = 500;
 // Between "Start Checkup" and the first probe.
 inline constexpr int kStartDelayMs = 100;
 // The HTTP client's own limit on a silent connection, in seconds; the
@@ -70,8 +72,5 @@ inline constexpr int kFragmentLimitMs = (kSizeTries + 1) * kSizeTryMs;
 // at once, each ending after the smallest size's two tries (or the fragment
 // probe's three).
 inline constexpr int kSizesSilentLimitMs = kFragmentLimitMs;
-// With the gateway probes as well, the padded IKE_SA_INIT waits its
-// kAnswerMs, so the silent mode then ends after this.
-inline constexpr int kSizesGatewaySilentLimitMs = kAnswerMs > kSizesSilentLimitMs ? kAnswerMs : kSizesSilentLimitMs;
 
 } // namespace ProbeWaits
