@@ -257,8 +257,9 @@ QString helpText()
                                   "  -t, --timeout SECONDS\n"
                                   "                       with --format nagios: end with UNKNOWN after SECONDS\n"
                                   "  -w, --warning RANGE  with --format nagios: WARNING when the largest packet\n"
-                                  "                       time in milliseconds alerts in RANGE: 10 or ~:10\n"
-                                  "                       above 10, \"10:\" below 10, 10:20 outside 10 to 20,\n"
+                                  "                       time in milliseconds alerts in RANGE: 10 below 0\n"
+                                  "                       or above 10, ~:10 above 10, \"10:\" below 10, 10:20\n"
+                                  "                       outside 10 to 20,\n"
                                   "                       @10:20 inside 10 to 20\n"
                                   "  -c, --critical RANGE likewise CRITICAL; a warning may not lie beyond it\n"
                                   "  --require LIST       with --format nagios: the verdicts that set the state,\n"
@@ -275,8 +276,9 @@ QString helpText()
                                   "Colour is used only on a terminal and never when NO_COLOR is set.\n"
                                   "Ctrl-C cancels the checkup like \"Cancel Checkup\"; a second one exits at once.\n"
                                   "\n"
-                                  "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error,\n"
-                                  "3 the report could not be saved, 130 interrupted (143 on SIGTERM).\n"
+                                  "Exit status: 0 every verdict passed, 1 a verdict failed, 2 usage error or\n"
+                                  "no settings file or server to check, 3 the report could not be saved,\n"
+                                  "130 interrupted (143 on SIGTERM).\n"
                                   "With --format nagios: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n");
     for (const int port : std::as_const(ports))
         text = text.arg(port);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -219,6 +220,17 @@ std::optional<int> CliRun::parse(const QStringList &arguments, CliOptions &optio
             QStringLiteral("--report: \"%1\" is not a regular file; refusing to replace it").arg(options.reportPath));
         return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names what is not a regular file"),
                                          kExitReportNotSaved);
+    }
+    // A folder that is not there now will not be there after the run.
+    if (!options.reportPath.isEmpty()) {
+        const QFileInfo folder(QFileInfo(options.reportPath).absolutePath());
+        if (!folder.isDir()) {
+            writeErr(QStringLiteral("--report: the folder \"%1\" of \"%2\" %3")
+                         .arg(QDir::toNativeSeparators(folder.filePath()), options.reportPath,
+                              folder.exists() ? QStringLiteral("is not a folder") : QStringLiteral("does not exist")));
+            return MonitorRun::exitBeforeRun(options, QStringLiteral("--report names a folder that does not exist"),
+                                             kExitReportNotSaved);
+        }
     }
     // Known before a run that may last 40 s.
     if (!options.textfileDir.isEmpty() && !QFileInfo(options.textfileDir).isDir()) {

@@ -25,7 +25,7 @@ using namespace vccl_test;
 
 namespace {
 
-const QString kServer = QStringLiteral("127.0.85.1");
+const QString kServer = QStringLiteral("127.0.88.1"); // an address no other test binds
 const QByteArray kVictim = "another program's file\n";
 
 // The program under strace: the `when`-th look-up (statx/newfstatat) of
@@ -128,6 +128,8 @@ private slots:
     void reportLinkPlantedWhileSaving();
     void keyFileSwappedForFifo();
     void reportOntoWhatIsNoFile_data();
+    void reportIntoMissingFolder_data();
+    void reportIntoMissingFolder();
     void reportOntoWhatIsNoFile();
 
 private:
@@ -196,7 +198,7 @@ void TestCliFiles::keyFileSwappedForFifo()
     const QString key = folder.filePath("ta.key");
     const QString fifo = folder.filePath("ta.fifo");
     QVERIFY(writeFile(profile, QStringLiteral("client\nremote %1 1194\nproto udp\ntls-auth ta.key 1\n")
-                                   .arg(QStringLiteral("127.0.85.2"))
+                                   .arg(QStringLiteral("127.0.88.2"))
                                    .toLatin1()));
     QVERIFY(writeFile(key, staticKeyText()));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -268,6 +270,36 @@ void TestCliFiles::reportOntoWhatIsNoFile()
     QCOMPARE(::lstat(name.constData(), &after), 0);
     QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     QCOMPARE(after.st_ino, before.st_ino);
+}
+
+// A folder that does not exist, or a file where the folder should be, is
+// named before the run, not after it as a bare "No such file or directory".
+void TestCliFiles::reportIntoMissingFolder_data()
+{
+    QTest::addColumn<bool>("fileInTheWay");
+    QTest::addColumn<QByteArray>("why");
+    QTest::addRow("no such folder") << false << QByteArray("does not exist");
+    QTest::addRow("a file, not a folder") << true << QByteArray("is not a folder");
+}
+
+void TestCliFiles::reportIntoMissingFolder()
+{
+    QFETCH(bool, fileInTheWay);
+    QFETCH(QByteArray, why);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString folder = out.filePath("not-there");
+    if (fileInTheWay)
+        QVERIFY(writeFile(folder, "a file"));
+    const CliRun run = runCli({"--ntp-host", kServer, "--ini", m_dir.filePath("vccl.INI"), "--report",
+                               folder + QStringLiteral("/r.rtf")},
+                              {}, 10000);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains(QStringLiteral("the folder \"%1\"").arg(folder).toUtf8()), run.err.constData());
+    QVERIFY2(run.err.contains(why), run.err.constData());
+    QVERIFY2(!run.out.contains("DNS Lookup"), "the run started");
+    QCOMPARE(QFileInfo(folder).isFile(), fileInTheWay);
 }
 
 QTEST_GUILESS_MAIN(TestCliFiles)

@@ -138,7 +138,8 @@ void TestCliUsage::runEndedByError_data()
     QTest::addColumn<QString>("reportName"); // inside the test's directory; empty: no report
     QTest::addColumn<int>("exitCode");
     QTest::addRow("verdicts failed") << QString() << 1;
-    QTest::addRow("report not saved: exit 3, no file") << QStringLiteral("missing-dir/report.rtf") << 3;
+    // A name longer than a file name may be: known only when the save opens it.
+    QTest::addRow("report not saved: exit 3, no file") << QString(300, u'r') + QStringLiteral(".rtf") << 3;
 }
 
 // An empty check server address ends the full checkup with the window's
