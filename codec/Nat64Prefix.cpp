@@ -238,8 +238,8 @@ std::optional<Nat64::Ipv6Bytes> parse(const QString &text)
         if (!parseGroups(text, &head) || head.size() != kGroups)
             return std::nullopt;
     } else {
-        if (text.left(gap).contains(QLatin1Char('.')) || !parseGroups(text.left(gap), &head) || !parseGroups(text.mid(gap + 2), &tail)
-            || head.size() + tail.size() >= kGroups)
+        if (text.left(gap).contains(QLatin1Char('.')) || !parseGroups(text.left(gap), &head)
+            || !parseGroups(text.mid(gap + 2), &tail) || head.size() + tail.size() >= kGroups)
             return std::nullopt;
     }
     Nat64::Ipv6Bytes address{};

@@ -42,13 +42,20 @@ void TstNat64Prefix::embedding_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("embedded");
-    QTest::addRow("/32") << "2001:db8::/32" << "2001:db8:c000:221::";
-    QTest::addRow("/40") << "2001:db8:100::/40" << "2001:db8:1c0:2:21::";
-    QTest::addRow("/48") << "2001:db8:122::/48" << "2001:db8:122:c000:2:2100::";
-    QTest::addRow("/56") << "2001:db8:122:300::/56" << "2001:db8:122:3c0:0:221::";
-    QTest::addRow("/64") << "2001:db8:122:344::/64" << "2001:db8:122:344:c0:2:2100:0";
-    QTest::addRow("/96") << "2001:db8:122:344::/96" << "2001:db8:122:344::c000:221";
-    QTest::addRow("well-known") << "64:ff9b::/96" << "64:ff9b::c000:221";
+    QTest::addRow("/32") << "2001:db8::/32"
+                         << "2001:db8:c000:221::";
+    QTest::addRow("/40") << "2001:db8:100::/40"
+                         << "2001:db8:1c0:2:21::";
+    QTest::addRow("/48") << "2001:db8:122::/48"
+                         << "2001:db8:122:c000:2:2100::";
+    QTest::addRow("/56") << "2001:db8:122:300::/56"
+                         << "2001:db8:122:3c0:0:221::";
+    QTest::addRow("/64") << "2001:db8:122:344::/64"
+                         << "2001:db8:122:344:c0:2:2100:0";
+    QTest::addRow("/96") << "2001:db8:122:344::/96"
+                         << "2001:db8:122:344::c000:221";
+    QTest::addRow("well-known") << "64:ff9b::/96"
+                                << "64:ff9b::c000:221";
 }
 
 void TstNat64Prefix::embedding()
@@ -68,11 +75,16 @@ void TstNat64Prefix::extractRefusesForeignAddresses_data()
 {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("address");
-    QTest::addRow("outside the prefix") << "2001:db8:122::/48" << "2001:db8:123:c000:2:2100::";
-    QTest::addRow("u octet set, /32") << "2001:db8::/32" << "2001:db8:c000:221:100::";
-    QTest::addRow("u octet set, /56") << "2001:db8:122:300::/56" << "2001:db8:122:3c0:100:221::";
-    QTest::addRow("u octet set, /64") << "2001:db8:122:344::/64" << "2001:db8:122:344:1c0:2:2100:0";
-    QTest::addRow("well-known, other /96") << "64:ff9b::/96" << "64:ff9b:1::c000:221";
+    QTest::addRow("outside the prefix") << "2001:db8:122::/48"
+                                        << "2001:db8:123:c000:2:2100::";
+    QTest::addRow("u octet set, /32") << "2001:db8::/32"
+                                      << "2001:db8:c000:221:100::";
+    QTest::addRow("u octet set, /56") << "2001:db8:122:300::/56"
+                                      << "2001:db8:122:3c0:100:221::";
+    QTest::addRow("u octet set, /64") << "2001:db8:122:344::/64"
+                                      << "2001:db8:122:344:1c0:2:2100:0";
+    QTest::addRow("well-known, other /96") << "64:ff9b::/96"
+                                           << "64:ff9b:1::c000:221";
 }
 
 void TstNat64Prefix::extractRefusesForeignAddresses()
@@ -86,17 +98,28 @@ void TstNat64Prefix::prefixText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("formatted"); // empty: refused
-    QTest::addRow("well-known") << "64:ff9b::/96" << "64:ff9b::/96";
-    QTest::addRow("upper case, zeros") << "2001:0DB8:0000::/32" << "2001:db8::/32";
-    QTest::addRow("/40") << "2001:db8:100::/40" << "2001:db8:100::/40";
-    QTest::addRow("length not in RFC 6052") << "2001:db8::/33" << "";
-    QTest::addRow("/128") << "2001:db8::/128" << "";
-    QTest::addRow("host bits set") << "64:ff9b::1/96" << "";
-    QTest::addRow("no length") << "64:ff9b::" << "";
-    QTest::addRow("signed length") << "64:ff9b::/+96" << "";
-    QTest::addRow("two gaps") << "64::ff9b::/96" << "";
-    QTest::addRow("nine groups") << "1:2:3:4:5:6:7:8:9/96" << "";
-    QTest::addRow("five-digit group") << "64:ff9b0::/96" << "";
+    QTest::addRow("well-known") << "64:ff9b::/96"
+                                << "64:ff9b::/96";
+    QTest::addRow("upper case, zeros") << "2001:0DB8:0000::/32"
+                                       << "2001:db8::/32";
+    QTest::addRow("/40") << "2001:db8:100::/40"
+                         << "2001:db8:100::/40";
+    QTest::addRow("length not in RFC 6052") << "2001:db8::/33"
+                                            << "";
+    QTest::addRow("/128") << "2001:db8::/128"
+                          << "";
+    QTest::addRow("host bits set") << "64:ff9b::1/96"
+                                   << "";
+    QTest::addRow("no length") << "64:ff9b::"
+                               << "";
+    QTest::addRow("signed length") << "64:ff9b::/+96"
+                                   << "";
+    QTest::addRow("two gaps") << "64::ff9b::/96"
+                              << "";
+    QTest::addRow("nine groups") << "1:2:3:4:5:6:7:8:9/96"
+                                 << "";
+    QTest::addRow("five-digit group") << "64:ff9b0::/96"
+                                      << "";
 }
 
 void TstNat64Prefix::prefixText()
@@ -112,20 +135,34 @@ void TstNat64Prefix::addressText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("formatted"); // empty: refused
-    QTest::addRow("unspecified") << "::" << "::";
-    QTest::addRow("loopback") << "0:0:0:0:0:0:0:1" << "::1";
-    QTest::addRow("one zero group stays") << "2001:db8:0:1:1:1:1:1" << "2001:db8:0:1:1:1:1:1";
-    QTest::addRow("longest run shortened") << "2001:0:0:1:0:0:0:1" << "2001:0:0:1::1";
-    QTest::addRow("first of equal runs") << "2001:db8:0:0:1:0:0:1" << "2001:db8::1:0:0:1";
-    QTest::addRow("trailing zeros") << "fd00:1:0:0:0:0:0:0" << "fd00:1::";
-    QTest::addRow("dotted tail") << "64:ff9b::192.0.2.33" << "64:ff9b::c000:221";
-    QTest::addRow("dotted tail, full") << "0:0:0:0:0:ffff:198.18.0.1" << "::ffff:c612:1";
-    QTest::addRow("dotted in the head") << "192.0.2.33::" << "";
-    QTest::addRow("dotted octet too big") << "::192.0.2.256" << "";
-    QTest::addRow("seven groups") << "1:2:3:4:5:6:7" << "";
-    QTest::addRow("gap with eight groups") << "1:2:3:4::5:6:7:8" << "";
-    QTest::addRow("not hex") << "2001:db8::g" << "";
-    QTest::addRow("empty") << "" << "";
+    QTest::addRow("unspecified") << "::"
+                                 << "::";
+    QTest::addRow("loopback") << "0:0:0:0:0:0:0:1"
+                              << "::1";
+    QTest::addRow("one zero group stays") << "2001:db8:0:1:1:1:1:1"
+                                          << "2001:db8:0:1:1:1:1:1";
+    QTest::addRow("longest run shortened") << "2001:0:0:1:0:0:0:1"
+                                           << "2001:0:0:1::1";
+    QTest::addRow("first of equal runs") << "2001:db8:0:0:1:0:0:1"
+                                         << "2001:db8::1:0:0:1";
+    QTest::addRow("trailing zeros") << "fd00:1:0:0:0:0:0:0"
+                                    << "fd00:1::";
+    QTest::addRow("dotted tail") << "64:ff9b::192.0.2.33"
+                                 << "64:ff9b::c000:221";
+    QTest::addRow("dotted tail, full") << "0:0:0:0:0:ffff:198.18.0.1"
+                                       << "::ffff:c612:1";
+    QTest::addRow("dotted in the head") << "192.0.2.33::"
+                                        << "";
+    QTest::addRow("dotted octet too big") << "::192.0.2.256"
+                                          << "";
+    QTest::addRow("seven groups") << "1:2:3:4:5:6:7"
+                                  << "";
+    QTest::addRow("gap with eight groups") << "1:2:3:4::5:6:7:8"
+                                           << "";
+    QTest::addRow("not hex") << "2001:db8::g"
+                             << "";
+    QTest::addRow("empty") << ""
+                           << "";
 }
 
 void TstNat64Prefix::addressText()
@@ -141,18 +178,18 @@ void TstNat64Prefix::discovery_data()
 {
     QTest::addColumn<QStringList>("answers");
     QTest::addColumn<QStringList>("prefixes");
-    QTest::addRow("well-known, both records") << QStringList{"64:ff9b::c000:aa", "64:ff9b::c000:ab"}
-                                              << QStringList{"64:ff9b::/96"};
+    QTest::addRow("well-known, both records")
+        << QStringList{"64:ff9b::c000:aa", "64:ff9b::c000:ab"} << QStringList{"64:ff9b::/96"};
     QTest::addRow("only the second address") << QStringList{"64:ff9b::c000:ab"} << QStringList{"64:ff9b::/96"};
-    QTest::addRow("network-specific /32") << QStringList{"2001:db8:c000:aa::", "2001:db8:c000:ab::"}
-                                          << QStringList{"2001:db8::/32"};
+    QTest::addRow("network-specific /32")
+        << QStringList{"2001:db8:c000:aa::", "2001:db8:c000:ab::"} << QStringList{"2001:db8::/32"};
     QTest::addRow("network-specific /40") << QStringList{"2001:db8:1c0:0:aa::"} << QStringList{"2001:db8:100::/40"};
-    QTest::addRow("network-specific /48") << QStringList{"2001:db8:122:c000:0:aa00::"}
-                                          << QStringList{"2001:db8:122::/48"};
-    QTest::addRow("network-specific /56") << QStringList{"fd00:db8:122:3c0:0:aa::"}
-                                          << QStringList{"fd00:db8:122:300::/56"};
-    QTest::addRow("network-specific /64") << QStringList{"2001:db8:122:344:c0:0:aa00:0"}
-                                          << QStringList{"2001:db8:122:344::/64"};
+    QTest::addRow("network-specific /48")
+        << QStringList{"2001:db8:122:c000:0:aa00::"} << QStringList{"2001:db8:122::/48"};
+    QTest::addRow("network-specific /56")
+        << QStringList{"fd00:db8:122:3c0:0:aa::"} << QStringList{"fd00:db8:122:300::/56"};
+    QTest::addRow("network-specific /64")
+        << QStringList{"2001:db8:122:344:c0:0:aa00:0"} << QStringList{"2001:db8:122:344::/64"};
     QTest::addRow("two prefixes") << QStringList{"64:ff9b::c000:aa", "2001:db8:122:344::c000:aa"}
                                   << QStringList{"64:ff9b::/96", "2001:db8:122:344::/96"};
     // 192.0.0.170 both at /32 and at /96; only the /96 prefix also carries
