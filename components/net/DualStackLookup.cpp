@@ -2,11 +2,7 @@
 
 #include "components/net/SystemSockets.h"
 
-#include <QMetaObject>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace vcsk::DualStack {
 
@@ -56,62 +52,7 @@ DualStackAnswer resolve(const QString &host)
 
 } // namespace vcsk::DualStack
 
-// Where a lookup's worker hands its answer over; the owner clears `owner`
-// under the lock when it dies (as in Ipv4Lookup).
-struct DualStackLookup::Channel
-{
-    std::mutex lock;
-    DualStackLookup *owner = nullptr;
-};
-
-DualStackLookup::DualStackLookup(QObject *parent) : QObject(parent), m_channel(std::make_shared<Channel>())
-{
-    m_channel->owner = this;
-}
-
-DualStackLookup::~DualStackLookup()
-{
-    std::lock_guard<std::mutex> hold(m_channel->lock);
-    m_channel->owner = nullptr;
-}
-
 bool DualStackLookup::start(const QString &host, Done done, QString *error)
 {
-    const quint64 generation = ++m_generation;
-    m_done = std::move(done);
-    m_running = true;
-    auto work = [channel = m_channel, generation, host] {
-        const DualStackAnswer answer = vcsk::DualStack::resolve(host);
-        std::lock_guard<std::mutex> hold(channel->lock);
-        if (DualStackLookup *owner = channel->owner) {
-            QMetaObject::invokeMethod(
-                owner, [owner, generation, answer] { owner->ended(generation, answer); }, Qt::QueuedConnection);
-        }
-    };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error &e) {
-        m_running = false;
-        m_done = nullptr;
-        if (error)
-            *error = QString::fromLocal8Bit(e.what());
-        return false;
-    }
-    return true;
-}
-
-void DualStackLookup::cancel()
-{
-    ++m_generation;
-    m_running = false;
-    m_done = nullptr;
-}
-
-void DualStackLookup::ended(quint64 generation, const DualStackAnswer &answer)
-{
-    if (generation != m_generation)
-        return; // cancelled or replaced: never reported
-    m_running = false;
-    if (Done done = std::exchange(m_done, nullptr))
-        done(answer);
+    return m_lookup.start([host] { return vcsk::DualStack::resolve(host); }, std::move(done), error);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "codec/Nat64Prefix.h"
+#include "components/net/BackgroundLookup.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
 
 // What the system resolver gave for a name when asked for any family (A and
 // AAAA), as a VPN client asks: each address once, in the resolver's order
@@ -46,20 +46,13 @@ class DualStackLookup : public QObject
 public:
     using Done = std::function<void(const DualStackAnswer &answer)>;
 
-    explicit DualStackLookup(QObject *parent = nullptr);
-    ~DualStackLookup() override;
+    explicit DualStackLookup(QObject *parent = nullptr) : QObject(parent) {}
 
     // False, with *error set, when no thread could be started.
     bool start(const QString &host, Done done, QString *error = nullptr);
-    void cancel();
-    bool running() const { return m_running; }
+    void cancel() { m_lookup.cancel(); }
+    bool running() const { return m_lookup.running(); }
 
 private:
-    struct Channel;
-    void ended(quint64 generation, const DualStackAnswer &answer);
-
-    std::shared_ptr<Channel> m_channel;
-    quint64 m_generation = 0;
-    bool m_running = false;
-    Done m_done;
+    BackgroundLookup<DualStackAnswer> m_lookup{this}; // a child, so moveToThread() takes it along
 };
