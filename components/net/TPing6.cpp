@@ -1,5 +1,6 @@
 #include "components/net/TPing6.h"
 
+#include "components/net/EchoParts.h"
 #include "components/net/SystemSockets.h"
 
 #include <QCoreApplication>
@@ -34,24 +35,10 @@ constexpr int kIpv6HeaderSize = 40;
 constexpr int kMaxData = 65507 - kHeaderSize;
 constexpr int kIcmpv6 = 58;
 
-// Printable ASCII from the space on, as TPing's.
-QByteArray echoData(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = char(0x20 + i % 0x5f);
-    return data;
-}
-
 // One sequence for the process, apart from TPing's (another protocol).
 std::atomic<quint16> g_sequence{0};
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
+using vcsk::echo::Clock;
 
 } // namespace
 
@@ -110,31 +97,16 @@ static_assert(sizeof(Ipv6AddressEx) == 26, "IPV6_ADDRESS_EX is 26 bytes");
 // What Icmp6SendEcho2 says, as the trace's outcome.
 void noteIcmp6Status(ULONG status, TPing::EchoTrace &trace)
 {
-    struct Message
-    {
-        ULONG status;
-        int type;
-        int code;
-    };
-    static constexpr Message kMessages[] = {
-        {IP_DEST_NO_ROUTE, kDestinationUnreachable, 0},
-        {IP_DEST_PROHIBITED, kDestinationUnreachable, 1},
-        {IP_DEST_ADDR_UNREACHABLE, kDestinationUnreachable, 3},
-        {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 4},
-        {IP_PACKET_TOO_BIG, kPacketTooBig, 0},
-        {IP_HOP_LIMIT_EXCEEDED, kTimeExceeded, 0},
-    };
-    for (const Message &m : kMessages) {
-        if (m.status == status) {
-            trace.outcome = TPing::EchoTrace::Unreachable;
-            trace.icmpType = m.type;
-            trace.icmpCode = m.code;
-            return;
-        }
-    }
-    trace.outcome = TPing::EchoTrace::NoReply;
-    if (status != IP_REQ_TIMED_OUT)
-        trace.errorNumber = int(status);
+    vcsk::echo::noteStatus(status,
+                           {
+                               {IP_DEST_NO_ROUTE, kDestinationUnreachable, 0},
+                               {IP_DEST_PROHIBITED, kDestinationUnreachable, 1},
+                               {IP_DEST_ADDR_UNREACHABLE, kDestinationUnreachable, 3},
+                               {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 4},
+                               {IP_PACKET_TOO_BIG, kPacketTooBig, 0},
+                               {IP_HOP_LIMIT_EXCEEDED, kTimeExceeded, 0},
+                           },
+                           IP_REQ_TIMED_OUT, trace);
 }
 
 } // namespace
@@ -152,7 +124,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     }
     const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray data = echoData(dataSize);
+    QByteArray data = vcsk::echo::data(dataSize);
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(qBound(1, HopLimit, 255));
     sockaddr_in6 source{};
@@ -165,7 +137,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     const DWORD count = ::Icmp6SendEcho2(icmp, nullptr, nullptr, nullptr, &source, &to, data.data(), WORD(dataSize),
                                          &options, reply.data(), DWORD(reply.size()), DWORD(qMax(0, Timeout)));
     const DWORD error = count == 0 ? ::GetLastError() : 0;
-    trace.elapsedMs = millisecondsSince(started, Clock::now());
+    trace.elapsedMs = vcsk::echo::millisecondsBetween(started, Clock::now());
     trace.bytesSent = kHeaderSize + dataSize;
     if (count == 0) {
         if (error == ERROR_ACCESS_DENIED) {
@@ -270,7 +242,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     ::setsockopt(e->fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray packet = QByteArray(kHeaderSize, '\0') + echoData(dataSize);
+    QByteArray packet = QByteArray(kHeaderSize, '\0') + vcsk::echo::data(dataSize);
     e->sequence = ++g_sequence;
     e->target = target;
     packet[0] = char(kEchoRequest);
@@ -293,7 +265,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
         // Refused by a firewall or the routing: no reply.
         trace.outcome = TPing::EchoTrace::RefusedLocally;
         trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
-        trace.elapsedMs = millisecondsSince(e->started, Clock::now());
+        trace.elapsedMs = vcsk::echo::millisecondsBetween(e->started, Clock::now());
         return false;
     }
     trace.bytesSent = sent;
@@ -309,7 +281,7 @@ bool TPing6::StepEcho()
     TPing::EchoTrace &trace = m_echoTrace;
     Private::Echo &e = *d->echo;
     const auto ended = [&](Clock::time_point at) {
-        trace.elapsedMs = millisecondsSince(e.started, at);
+        trace.elapsedMs = vcsk::echo::millisecondsBetween(e.started, at);
         d->echo.reset();
         return true;
     };
@@ -367,21 +339,14 @@ qintptr TPing6::EchoDescriptor() const
 
 int TPing6::EchoMillisecondsLeft() const
 {
-    if (!d->echo)
-        return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->echo->deadline - Clock::now());
-    return int(qMax<qint64>(0, left.count()));
+    return d->echo ? vcsk::echo::millisecondsLeft(d->echo->deadline) : 0;
 }
 
 int TPing6::Ping(const Nat64::Ipv6Bytes &target)
 {
     if (!StartEcho(target))
         return 0;
-    while (!StepEcho()) {
-        pollfd p{int(EchoDescriptor()), POLLIN, 0};
-        if (::poll(&p, 1, EchoMillisecondsLeft()) < 0 && errno != EINTR)
-            break;
-    }
+    vcsk::echo::waitForEnd(*this);
     d->echo.reset();
     return m_echoTrace.outcome == TPing::EchoTrace::Reply ? 1 : 0;
 }
