@@ -35,3 +35,9 @@ vpncheckup_add_test(NAME tst_dualstack ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dualstack.cpp ${VCSK_SUPPORT}/VcpingDnsPeer.cpp
           ${VCSK_SUPPORT}/TestNetwork.cpp
   LIBS components vpncheckup-codec LABELS net TIMEOUT 120)
+
+# An IPv6-only client behind NAT64 (tayga) and DNS64 (unbound) in three
+# namespaces (root).
+vpncheckup_add_test(NAME tst_nat64 ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nat64.cpp ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components vpncheckup-codec LABELS net TIMEOUT 120)
