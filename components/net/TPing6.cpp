@@ -35,9 +35,6 @@ constexpr int kIpv6HeaderSize = 40;
 constexpr int kMaxData = 65507 - kHeaderSize;
 constexpr int kIcmpv6 = 58;
 
-// One sequence for the process, apart from TPing's (another protocol).
-std::atomic<quint16> g_sequence{0};
-
 using vcsk::echo::Clock;
 
 } // namespace
@@ -182,6 +179,9 @@ int TPing6::Ping(const Nat64::Ipv6Bytes &target)
 #else
 
 namespace {
+
+// One sequence for the process, apart from TPing's (another protocol).
+std::atomic<quint16> g_sequence{0};
 
 // A raw socket sees ICMPv6 errors from anyone: is this one about our
 // request? Its body quotes our packet from its IPv6 header on (RFC 4443 2.4).
