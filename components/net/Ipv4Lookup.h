@@ -1,9 +1,11 @@
 #pragma once
 
+#include "components/net/BackgroundLookup.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
+#include <utility>
 
 // One IPv4 name lookup at a time, off this thread: getaddrinfo(3) blocks for
 // as long as the resolver takes (retries to a silent server run into tens of
@@ -18,19 +20,12 @@ public:
     using Done = std::function<void(int gaiError, quint32 address)>;
 
     explicit Ipv4Lookup(QObject *parent = nullptr);
-    ~Ipv4Lookup() override;
 
     // False, with *error set, when no thread could be started.
     bool start(const QString &host, Done done, QString *error = nullptr);
-    void cancel();
-    bool running() const { return m_running; }
+    void cancel() { m_lookup.cancel(); }
+    bool running() const { return m_lookup.running(); }
 
 private:
-    struct Channel;
-    void ended(quint64 generation, int gaiError, quint32 address);
-
-    std::shared_ptr<Channel> m_channel;
-    quint64 m_generation = 0;
-    bool m_running = false;
-    Done m_done;
+    BackgroundLookup<std::pair<int, quint32>> m_lookup{this}; // a child, so moveToThread() takes it along
 };

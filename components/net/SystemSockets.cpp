@@ -268,13 +268,16 @@ bool takeQueuedError(Socket socket, QueuedError *queued)
         return false;
     *queued = QueuedError{};
     for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_RECVERR)
+        // IPv4 sockets report with IP_RECVERR, IPv6 ones with IPV6_RECVERR.
+        const bool ipv4 = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_RECVERR;
+        const bool ipv6 = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_RECVERR;
+        if (!ipv4 && !ipv6)
             continue;
         sock_extended_err report{};
         std::memcpy(&report, CMSG_DATA(header), sizeof report);
         queued->reported = true;
         queued->error = int(report.ee_errno);
-        queued->fromIcmp = report.ee_origin == SO_EE_ORIGIN_ICMP;
+        queued->fromIcmp = report.ee_origin == SO_EE_ORIGIN_ICMP || report.ee_origin == SO_EE_ORIGIN_ICMP6;
         queued->icmpType = report.ee_type;
         queued->icmpCode = report.ee_code;
         queued->info = report.ee_info;

@@ -3,6 +3,8 @@
 #include "components/net/Ipv4Address.h"
 #include "components/net/SystemSockets.h"
 
+#include <cstring>
+
 #ifdef Q_OS_WIN
 #include <iphlpapi.h>
 #include <vector>
@@ -13,9 +15,30 @@
 
 namespace {
 
+// An IPv6 address a peer beyond the link can answer: not unspecified,
+// loopback, link-local (fe80::/10), multicast (ff00::/8) or IPv4-mapped.
+bool reachesPastTheLink(const in6_addr &address)
+{
+    const auto *b = reinterpret_cast<const quint8 *>(&address);
+    static constexpr quint8 kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr quint8 kUnspecified[16] = {};
+    static constexpr quint8 kMappedHead[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(b, kLoopback, 16) == 0 || std::memcmp(b, kUnspecified, 16) == 0
+        || std::memcmp(b, kMappedHead, 12) == 0)
+        return false;
+    const bool linkLocal = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+    return !linkLocal && b[0] != 0xff;
+}
+
+QString ipv6Text(const in6_addr &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET6, &address, text, sizeof text) ? QString::fromLatin1(text) : QString();
+}
+
 #ifdef Q_OS_WIN
 
-QStringList readIPv4Addresses()
+QStringList readAddresses(ULONG family)
 {
     // The adapters in the system's order; the list's size is asked for first
     // and may grow between the two calls, so a few tries.
@@ -25,7 +48,7 @@ QStringList readIPv4Addresses()
     ULONG rc = ERROR_BUFFER_OVERFLOW;
     for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
         buffer.resize(size);
-        rc = ::GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()),
+        rc = ::GetAdaptersAddresses(family, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()),
                                     &size);
     }
     if (rc != NO_ERROR)
@@ -38,13 +61,28 @@ QStringList readIPv4Addresses()
             continue;
         for (const auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
             const sockaddr *address = unicast->Address.lpSockaddr;
-            if (address == nullptr || address->sa_family != AF_INET)
+            if (address == nullptr || address->sa_family != family)
                 continue;
-            const auto *in = reinterpret_cast<const sockaddr_in *>(address);
-            addresses.append(vcsk::Ipv4Address::format(ntohl(in->sin_addr.s_addr)));
+            if (family == AF_INET) {
+                const auto *in = reinterpret_cast<const sockaddr_in *>(address);
+                addresses.append(vcsk::Ipv4Address::format(ntohl(in->sin_addr.s_addr)));
+            } else if (const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+                       reachesPastTheLink(in6->sin6_addr)) {
+                addresses.append(ipv6Text(in6->sin6_addr));
+            }
         }
     }
     return addresses;
+}
+
+QStringList readIPv4Addresses()
+{
+    return readAddresses(AF_INET);
+}
+
+QStringList readIPv6Addresses()
+{
+    return readAddresses(AF_INET6);
 }
 
 #else
@@ -70,6 +108,24 @@ QStringList readIPv4Addresses()
     return addresses;
 }
 
+QStringList readIPv6Addresses()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+
+    QStringList addresses;
+    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6 || (entry->ifa_flags & IFF_UP) == 0)
+            continue;
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(entry->ifa_addr);
+        if (reachesPastTheLink(in6->sin6_addr))
+            addresses.append(ipv6Text(in6->sin6_addr));
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
 #endif
 
 } // namespace
@@ -77,11 +133,12 @@ QStringList readIPv4Addresses()
 void TIdIPAddrMon::setActive(bool active)
 {
     if (active && !m_active)
-        m_addresses = readIPv4Addresses();
+        ForceCheck();
     m_active = active;
 }
 
 void TIdIPAddrMon::ForceCheck()
 {
     m_addresses = readIPv4Addresses();
+    m_ipv6Addresses = readIPv6Addresses();
 }

@@ -3,6 +3,7 @@
 #include "components/net/Ipv4Address.h"
 #include "components/net/Ipv4Lookup.h"
 
+#include "components/net/EchoParts.h"
 #include "components/net/SystemSockets.h"
 
 #include <QCoreApplication>
@@ -49,48 +50,23 @@ constexpr int kMaxData = 65507 - int(sizeof(EchoHeader));
 // IP_OPTION_INFORMATION.Flags of the Windows ICMP API: "don't fragment".
 constexpr int kFlagDontFragment = 0x02;
 
-// The echo's data: printable ASCII from the space on, repeating.
-QByteArray echoData(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = char(0x20 + i % 0x5f);
-    return data;
-}
-
 #ifdef Q_OS_WIN
 
 // What the Windows ICMP API says about one echo, as the trace's outcome:
 // the IP_* status of IcmpSendEcho and the ICMP message it stands for.
 void noteIcmpStatus(ULONG status, TPing::EchoTrace &trace)
 {
-    struct Message
-    {
-        ULONG status;
-        int type;
-        int code;
-    };
-    static constexpr Message kMessages[] = {
-        {IP_DEST_NET_UNREACHABLE, kDestinationUnreachable, 0},
-        {IP_DEST_HOST_UNREACHABLE, kDestinationUnreachable, 1},
-        {IP_DEST_PROT_UNREACHABLE, kDestinationUnreachable, 2},
-        {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 3},
-        {IP_PACKET_TOO_BIG, kDestinationUnreachable, 4},
-        {IP_TTL_EXPIRED_TRANSIT, kTimeExceeded, 0},
-        {IP_TTL_EXPIRED_REASSEM, kTimeExceeded, 1},
-    };
-    for (const Message &m : kMessages) {
-        if (m.status == status) {
-            trace.outcome = TPing::EchoTrace::Unreachable;
-            trace.icmpType = m.type;
-            trace.icmpCode = m.code;
-            return;
-        }
-    }
-    // IP_REQ_TIMED_OUT, and what the API does not explain: no reply.
-    trace.outcome = TPing::EchoTrace::NoReply;
-    if (status != IP_REQ_TIMED_OUT)
-        trace.errorNumber = int(status);
+    vcsk::echo::noteStatus(status,
+                           {
+                               {IP_DEST_NET_UNREACHABLE, kDestinationUnreachable, 0},
+                               {IP_DEST_HOST_UNREACHABLE, kDestinationUnreachable, 1},
+                               {IP_DEST_PROT_UNREACHABLE, kDestinationUnreachable, 2},
+                               {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 3},
+                               {IP_PACKET_TOO_BIG, kDestinationUnreachable, 4},
+                               {IP_TTL_EXPIRED_TRANSIT, kTimeExceeded, 0},
+                               {IP_TTL_EXPIRED_REASSEM, kTimeExceeded, 1},
+                           },
+                           IP_REQ_TIMED_OUT, trace);
 }
 
 #else
@@ -292,7 +268,7 @@ bool TPing::echo(quint32 target)
     const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray data = echoData(dataSize);
+    QByteArray data = vcsk::echo::data(dataSize);
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(qBound(1, TTL, 255));
     options.Flags = UCHAR(Flags & kFlagDontFragment);
@@ -384,7 +360,7 @@ bool TPing::StartEcho(quint32 target)
     ::setsockopt(s.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + echoData(dataSize);
+    QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + vcsk::echo::data(dataSize);
     auto *bytes = reinterpret_cast<quint8 *>(packet.data());
     e->sequence = ++g_sequence;
     e->target = target;
@@ -494,22 +470,14 @@ qintptr TPing::EchoDescriptor() const
 
 int TPing::EchoMillisecondsLeft() const
 {
-    if (!d->echo)
-        return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(d->echo->deadline
-                                                                   - std::chrono::steady_clock::now());
-    return int(qMax<qint64>(0, left.count()));
+    return d->echo ? vcsk::echo::millisecondsLeft(d->echo->deadline) : 0;
 }
 
 bool TPing::echo(quint32 target)
 {
     if (!StartEcho(target))
         return false;
-    while (!StepEcho()) {
-        pollfd p{int(EchoDescriptor()), POLLIN, 0};
-        if (::poll(&p, 1, EchoMillisecondsLeft()) < 0 && errno != EINTR)
-            break;
-    }
+    vcsk::echo::waitForEnd(*this);
     d->echo.reset();
     return m_echoTrace.outcome == EchoTrace::Reply;
 }

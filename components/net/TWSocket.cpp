@@ -1,6 +1,7 @@
 #include "components/net/TWSocket.h"
 
 #include "codec/LineSplitter.h"
+#include "codec/Nat64Prefix.h"
 #include "codec/PortNumber.h"
 #include "codec/TextChecks.h"
 #include "components/net/Ipv4Address.h"
@@ -73,6 +74,38 @@ quint32 addressOf(const QString &addr)
                                    .toStdString());
     return resolved;
 }
+
+// An IPv6 address literal ("2001:db8::1"); names and dotted IPv4 addresses
+// never hold a colon, so they keep their IPv4 path.
+std::optional<Nat64::Ipv6Bytes> ipv6Literal(const QString &addr)
+{
+    return addr.contains(QLatin1Char(':')) ? Ipv6Text::parse(addr) : std::nullopt;
+}
+
+sockaddr_in6 ipv6Address(const Nat64::Ipv6Bytes &address, quint16 port)
+{
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    std::memcpy(&sa.sin6_addr, address.data(), 16);
+    sa.sin6_port = htons(port);
+    return sa;
+}
+
+// Where a session goes or comes from, of either family.
+struct SocketAddress
+{
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    template <typename T>
+    static SocketAddress of(const T &address)
+    {
+        SocketAddress a;
+        std::memcpy(&a.storage, &address, sizeof address);
+        a.size = sizeof address;
+        return a;
+    }
+};
 
 } // namespace
 
@@ -163,12 +196,12 @@ bool TWSocket::sessionExists() const
 
 namespace {
 
-std::optional<sockaddr_in> localEnd(sys::Socket fd)
+std::optional<sockaddr_storage> localEnd(sys::Socket fd)
 {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (fd == sys::kNoSocket || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0
-        || local.sin_family != AF_INET)
+        || (local.ss_family != AF_INET && local.ss_family != AF_INET6))
         return std::nullopt;
     return local;
 }
@@ -177,18 +210,24 @@ std::optional<sockaddr_in> localEnd(sys::Socket fd)
 
 QString TWSocket::GetXAddr() const
 {
-    const std::optional<sockaddr_in> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
+    const std::optional<sockaddr_storage> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
     if (!local)
         return QString();
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local->sin_addr, text, sizeof text);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local->ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&*local)->sin6_addr, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&*local)->sin_addr, text, sizeof text);
     return QString::fromLatin1(text);
 }
 
 QString TWSocket::GetXPort() const
 {
-    const std::optional<sockaddr_in> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
-    return local ? QString::number(ntohs(local->sin_port)) : QString();
+    const std::optional<sockaddr_storage> local = sessionExists() ? localEnd(d->fd) : std::nullopt;
+    if (!local)
+        return QString();
+    // The port sits at the same place in both families' addresses.
+    return QString::number(ntohs(reinterpret_cast<const sockaddr_in *>(&*local)->sin_port));
 }
 
 void TWSocket::Private::endSession()
@@ -231,18 +270,31 @@ void TWSocket::Connect()
     const QString proto = m_proto.toLower();
     if (proto != QLatin1String("tcp") && proto != QLatin1String("udp"))
         throw ESocketException(QStringLiteral("Proto \"%1\" is neither tcp nor udp").arg(m_proto).toStdString());
-    const quint32 address = addressOf(m_addr);
+    // An IPv6 literal makes an IPv6 session; its LocalAddr is an IPv6
+    // address, or the IPv4 "any" (the default) for IPv6's.
+    const std::optional<Nat64::Ipv6Bytes> address6 = ipv6Literal(m_addr);
+    if (!address6 && m_addr.contains(QLatin1Char(':')))
+        throw ESocketException(QStringLiteral("Address \"%1\" is not an IPv6 address (no brackets, no zone)")
+                                   .arg(printable(m_addr))
+                                   .toStdString());
+    const quint32 address = address6 ? 0 : addressOf(m_addr);
     const quint16 port = parsePort(m_port, "Port");
     std::optional<quint32> localAddress = quint32(INADDR_ANY);
-    if (!LocalAddr.isEmpty())
+    std::optional<Nat64::Ipv6Bytes> localAddress6 = Nat64::Ipv6Bytes{};
+    if (!address6 && !LocalAddr.isEmpty())
         localAddress = vcsk::Ipv4Address::parseDotted(LocalAddr);
+    if (address6 && !LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0"))
+        localAddress6 = Ipv6Text::parse(LocalAddr);
     if (!localAddress)
         throw ESocketException(
             QStringLiteral("LocalAddr \"%1\" is not a dotted IPv4 address").arg(LocalAddr).toStdString());
+    if (!localAddress6)
+        throw ESocketException(QStringLiteral("LocalAddr \"%1\" is not an IPv6 address").arg(LocalAddr).toStdString());
     const quint16 localPort = LocalPort.isEmpty() ? 0 : parsePort(LocalPort, "LocalPort");
 
     const bool udp = proto == QLatin1String("udp");
-    const sys::Socket fd = sys::openSocket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0, true);
+    const int family = address6 ? AF_INET6 : AF_INET;
+    const sys::Socket fd = sys::openSocket(family, udp ? SOCK_DGRAM : SOCK_STREAM, 0, true);
     if (fd == sys::kNoSocket)
         throw ESocketException(
             QStringLiteral("Cannot open a socket: %1").arg(sys::errorText(sys::lastError())).toStdString());
@@ -260,9 +312,10 @@ void TWSocket::Connect()
         ::WSAIoctl(fd, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &unused, nullptr, nullptr);
     }
 #endif
-    if (*localAddress != INADDR_ANY || localPort != 0) {
-        const sockaddr_in local = sys::ipv4Address(*localAddress, localPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+    if (*localAddress != INADDR_ANY || *localAddress6 != Nat64::Ipv6Bytes{} || localPort != 0) {
+        const SocketAddress local = address6 ? SocketAddress::of(ipv6Address(*localAddress6, localPort))
+                                             : SocketAddress::of(sys::ipv4Address(*localAddress, localPort));
+        if (::bind(fd, local.get(), local.size) != 0) {
             const int error = sys::lastError();
             sys::closeSocket(fd);
             throw ESocketException(QStringLiteral("Cannot use local address %1:%2: %3")
@@ -279,8 +332,9 @@ void TWSocket::Connect()
     d->splitter.setHoldLimit(LineLimit);
     ++d->generation;
 
-    const sockaddr_in peer = sys::ipv4Address(address, port);
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    const SocketAddress peer = address6 ? SocketAddress::of(ipv6Address(*address6, port))
+                                        : SocketAddress::of(sys::ipv4Address(address, port));
+    const int rc = ::connect(fd, peer.get(), peer.size);
     const int error = rc == 0 ? 0 : sys::lastError();
 
     if (udp) {

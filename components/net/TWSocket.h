@@ -17,7 +17,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The asynchronous probe socket (TCP or UDP, IPv4) on the thread that owns it.
+// The asynchronous probe socket (TCP or UDP) on the thread that owns it.
+// Addr is a dotted IPv4 address or a name (resolved for IPv4), or an IPv6
+// address literal ("2001:db8::1", no brackets), which makes the session
+// IPv6; LocalAddr is then an IPv6 address or the default "0.0.0.0" (any).
 //
 // Promises:
 // - Events run only while that thread processes events, except that

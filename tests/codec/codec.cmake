@@ -3,7 +3,7 @@
 # packets, port numbers and the line splitter. The profile's file reading is
 # the io layer's, so that test links components too.
 foreach(name openvpnstatickey openvpnhardreset ikesainit httpresponsereader httpauth portnumber tidsntp_packet dnsquestion
-             twsocket_linesplitter sizesearch)
+             twsocket_linesplitter sizesearch nat64prefix)
   vpncheckup_add_test(NAME tst_${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp
     LIBS vpncheckup-codec OpenSSL::Crypto LABELS unit TIMEOUT 60)

@@ -39,7 +39,7 @@ elseif(VPNCHECKUP_FUZZ)
 
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
-               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig sizedecho pacframe)
+               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig sizedecho pacframe nat64prefix)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})

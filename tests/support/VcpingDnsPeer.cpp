@@ -8,6 +8,7 @@ namespace {
 // QDCOUNT, ANCOUNT, NSCOUNT, ARCOUNT, 16 bits each.
 constexpr int kHeaderSize = 12;
 constexpr quint16 kTypeA = 1;
+constexpr quint16 kTypeAaaa = 28;
 constexpr quint16 kClassIn = 1;
 constexpr int kRcodeServFail = 2;
 constexpr int kRcodeNxDomain = 3;
@@ -64,6 +65,11 @@ void VcpingDnsPeer::setBehaviour(const QString &name, Behaviour behaviour, const
     m_rules.insert(name.toLower(), Rule{behaviour, address});
 }
 
+void VcpingDnsPeer::setIpv6Addresses(const QString &name, const QList<QHostAddress> &addresses)
+{
+    m_ipv6.insert(name.toLower(), addresses);
+}
+
 void VcpingDnsPeer::release()
 {
     const QList<Held> held = std::exchange(m_held, {});
@@ -99,6 +105,7 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
 
     int rcode = 0;
     bool withAddress = false;
+    QList<QHostAddress> ipv6;
     switch (rule.behaviour) {
     case Behaviour::NxDomain:
         rcode = kRcodeNxDomain;
@@ -109,6 +116,10 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
     case Behaviour::Answer:
     case Behaviour::Hold:
         withAddress = type == kTypeA;
+        [[fallthrough]];
+    case Behaviour::NoData:
+        if (type == kTypeAaaa)
+            ipv6 = m_ipv6.value(name);
         break;
     default:
         break;
@@ -118,7 +129,7 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
     reply[2] = char((0x8000 | recursionDesired) >> 8); // QR, RD as asked
     reply[3] = char(0x80 | rcode);                     // RA, RCODE
     reply[6] = 0;
-    reply[7] = char(withAddress ? 1 : 0);
+    reply[7] = char(withAddress ? 1 : ipv6.size());
     reply[8] = reply[9] = reply[10] = reply[11] = 0;
     if (withAddress) {
         append16(reply, 0xc000 | kHeaderSize); // pointer to the question's name
@@ -130,6 +141,16 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
         const quint32 a = rule.address.toIPv4Address();
         append16(reply, quint16(a >> 16));
         append16(reply, quint16(a & 0xffff));
+    }
+    for (const QHostAddress &address : ipv6) {
+        append16(reply, 0xc000 | kHeaderSize);
+        append16(reply, kTypeAaaa);
+        append16(reply, kClassIn);
+        append16(reply, 0);
+        append16(reply, 60); // TTL
+        append16(reply, 16);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        reply.append(reinterpret_cast<const char *>(bytes.c), 16);
     }
     m_socket.writeDatagram(reply, from, port);
     ++m_answersSent;

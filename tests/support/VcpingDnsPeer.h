@@ -30,6 +30,10 @@ public:
     quint16 port() const { return m_socket.localPort(); }
 
     void setBehaviour(const QString &name, Behaviour behaviour, const QHostAddress &address = QHostAddress());
+    // AAAA records for a name whose behaviour is Answer, Hold or NoData (the
+    // latter: IPv6 only), in this order; without them an AAAA question gets
+    // an answer without records.
+    void setIpv6Addresses(const QString &name, const QList<QHostAddress> &addresses);
     // Answers every query held so far.
     void release();
 
@@ -58,6 +62,7 @@ private:
 
     QUdpSocket m_socket{this}; // a child, so moveToThread() takes it along
     QHash<QString, Rule> m_rules;
+    QHash<QString, QList<QHostAddress>> m_ipv6;
     QList<Held> m_held;
     int m_queriesSeen = 0;
     int m_answersSent = 0;

@@ -27,3 +27,17 @@ add_dependencies(tst_tping_icmp vcping_once)
 vpncheckup_add_test(NAME tst_resolverquestion
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_resolverquestion.cpp ${VCSK_SUPPORT}/VcpingDnsPeer.cpp
   LIBS components LABELS unit net TIMEOUT 60)
+
+# Both address families between two namespaces (root): the lookup of A and
+# AAAA against the scripted DNS server, NAT64 discovery, the route checks and
+# ICMPv6 echo.
+vpncheckup_add_test(NAME tst_dualstack ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dualstack.cpp ${VCSK_SUPPORT}/VcpingDnsPeer.cpp
+          ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components vpncheckup-codec LABELS net TIMEOUT 120)
+
+# An IPv6-only client behind NAT64 (tayga) and DNS64 (unbound) in three
+# namespaces (root).
+vpncheckup_add_test(NAME tst_nat64 ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nat64.cpp ${VCSK_SUPPORT}/TestNetwork.cpp
+  LIBS components vpncheckup-codec LABELS net TIMEOUT 120)

@@ -15,3 +15,8 @@ vpncheckup_add_test(NAME tst_twsocket_netns ROOT
 vpncheckup_add_test(NAME tst_systemsockets
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_systemsockets.cpp
   LIBS components LABELS unit net TIMEOUT 60)
+
+# TWSocket over IPv6: real peers on ::1.
+vpncheckup_add_test(NAME tst_twsocket_ipv6
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_twsocket_ipv6.cpp
+  LIBS components Qt6::Network LABELS unit net TIMEOUT 60)

@@ -10,7 +10,7 @@ namespace {
 
 using Commands = QList<QStringList>;
 
-QStringList readInside(const QString &ns)
+QStringList readInside(const QString &ns, bool ipv6 = false)
 {
     VcntpNetnsEntry inside(ns);
     if (!inside.ok())
@@ -18,7 +18,24 @@ QStringList readInside(const QString &ns)
     TIdIPAddrMon monitor;
     monitor.setActive(true);
     monitor.ForceCheck();
-    return monitor.IPAddresses();
+    return ipv6 ? monitor.IPv6Addresses() : monitor.IPAddresses();
+}
+
+// What `ip -6 addr` lists as global (global and unique-local addresses) on
+// interfaces that are up, in its order: the truth for the IPv6 list.
+QStringList ipv6ByIpTool(VcntpNetns &ns)
+{
+    QByteArray output;
+    if (!ns.exec(QStringLiteral("ip"), {"-6", "-o", "addr", "show", "up", "scope", "global"}, &output))
+        return {QStringLiteral("<ip failed>")};
+    QStringList addresses;
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const qsizetype at = fields.indexOf("inet6");
+        if (at >= 0 && at + 1 < fields.size())
+            addresses.append(QString::fromLatin1(fields.at(at + 1).split('/').first()));
+    }
+    return addresses;
 }
 
 const QStringList kVethUp = {"link", "add", "vcnta", "type", "veth", "peer", "name", "vcntb"};
@@ -82,6 +99,52 @@ private slots:
         for (const QStringList &command : setup)
             QVERIFY2(ns.ip(command), qPrintable(ns.lastError()));
         QCOMPARE(readInside(ns.name()), expected);
+    }
+
+    // The IPv6 list beside the IPv4 one: addresses that reach past the link.
+    // Added with nodad, so they are usable (not tentative) at once.
+    void ipv6Addresses_data()
+    {
+        QTest::addColumn<Commands>("setup");
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList vethUp = {"link", "set", "vcnta", "up"};
+        QTest::addRow("loopback only: ::1 is left out") << Commands{{"link", "set", "lo", "up"}} << QStringList{};
+        QTest::addRow("global and unique-local kept, link-local left out")
+            << Commands{{"link", "set", "lo", "up"},
+                        kVethUp,
+                        {"addr", "add", "fe80::1234/64", "dev", "vcnta", "nodad"},
+                        {"addr", "add", "2001:db8:1::5/64", "dev", "vcnta", "nodad"},
+                        {"addr", "add", "fd00:5::5/64", "dev", "vcnta", "nodad"},
+                        {"addr", "add", "198.18.7.9/24", "dev", "vcnta"},
+                        vethUp}
+            << QStringList{"fd00:5::5", "2001:db8:1::5"};
+        QTest::addRow("interface that is down is left out")
+            << Commands{kVethUp,
+                        {"addr", "add", "2001:db8:2::1/64", "dev", "vcnta", "nodad"},
+                        {"addr", "add", "2001:db8:2::2/64", "dev", "vcntb", "nodad"},
+                        vethUp}
+            << QStringList{"2001:db8:2::1"};
+        QTest::addRow("IPv4 only: no IPv6 address")
+            << Commands{{"link", "set", "lo", "up"}, kVethUp, {"addr", "add", "198.18.4.1/24", "dev", "vcnta"}, vethUp}
+            << QStringList{};
+    }
+
+    void ipv6Addresses()
+    {
+        QFETCH(Commands, setup);
+        QFETCH(QStringList, expected);
+
+        VcntpNetns ns(QStringLiteral("am6"));
+        QVERIFY2(ns.ok(), qPrintable(ns.lastError()));
+        // A veth pair that is up brings its own fe80:: address as well.
+        QVERIFY2(ns.exec(QStringLiteral("sysctl"), {"-qw", "net.ipv6.conf.all.disable_ipv6=0"}),
+                 qPrintable(ns.lastError()));
+        for (const QStringList &command : setup)
+            QVERIFY2(ns.ip(command), qPrintable(ns.lastError()));
+        const QStringList listed = readInside(ns.name(), true);
+        QCOMPARE(listed, expected);
+        QCOMPARE(listed, ipv6ByIpTool(ns));
     }
 
     // Switching on fills the list once; switching on again keeps it; only
