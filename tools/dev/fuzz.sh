@@ -25,8 +25,8 @@ else
 fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind ovpnprofile statickey openvpnanswer
-    ikeanswer proxyconfig sizedecho pacframe)
+  # Every target has a seed corpus of its name.
+  mapfile -t targets < <(cd "$root/tests/fuzz/corpus" && ls -1)
 fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
