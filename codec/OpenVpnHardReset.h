@@ -37,6 +37,8 @@ public:
     enum class Wrap { None, TlsAuth, TlsCrypt };
 
     static constexpr int kOpcodeShift = 3;
+    static constexpr quint8 kControlV1 = 4;
+    static constexpr quint8 kAckV1 = 5;
     static constexpr quint8 kClientResetV2 = 7;
     static constexpr quint8 kServerResetV2 = 8;
     static constexpr int kSessionIdBytes = 8;
@@ -95,6 +97,33 @@ public:
     // (Incomplete until the first packet is whole). Pure and capped.
     Answer parseAnswer(const QByteArray &bytes, quint64 ourSessionId) const;
 
+    // Any control packet of the session after the reset exchange, framed and
+    // wrapped as the reset is: `body` is what follows the session id in the
+    // unsigned layout (the ack array, then for all but P_ACK_V1 the message
+    // packet id and the payload; OpenVpnReliable builds it). Key id 0. Each
+    // send, retransmissions included, takes a new replay packet id.
+    QByteArray controlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body, quint32 replayPacketId,
+                             quint32 netTime) const;
+    // The same as the server would send it (tests, fuzz seeds, relays).
+    QByteArray serverControlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body, quint32 replayPacketId,
+                                   quint32 netTime) const;
+
+    // One control packet from the server, of any opcode: checks 1 to 4 of
+    // parseAnswer (framing, opcode, no data channel, HMAC or tag), then its
+    // header and unsigned body for OpenVpnReliable to read.
+    struct Control
+    {
+        enum Kind { Packet, Incomplete, WrongAuth, Malformed };
+        Kind kind = Malformed;
+        QString reason;
+        int opcode = -1;
+        int keyId = -1;
+        quint64 sessionId = 0;
+        QByteArray body;
+        qsizetype packetBytes = 0; // TCP: bytes of the stream the packet took
+    };
+    Control readControl(const QByteArray &bytes) const;
+
     // The inverse of clientReset for tests and the fuzz target: the server
     // reset a real server would send for our session, with the given key
     // direction (the server's own, Normal for a server of key-direction 0).
@@ -107,6 +136,7 @@ private:
     QByteArray wrapPacket(quint8 opcode, quint64 sessionId, const QByteArray &rest, quint32 replayPacketId,
                           quint32 netTime, int sendSlot) const;
     std::optional<QByteArray> unwrapPacket(QByteArrayView packet, Answer *answer) const;
+    std::optional<QByteArray> unframe(const QByteArray &bytes, Answer *answer) const;
     QByteArray frame(const QByteArray &packet) const;
 
     Transport m_transport;

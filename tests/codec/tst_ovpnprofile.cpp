@@ -222,9 +222,9 @@ private slots:
                                                        "<ca>\n-----BEGIN CERTIFICATE-----\n</ca>\n"
                                                        "tls-auth ta.key 1\nauth SHA256\nup /bin/true\n");
         QVERIFY2(profile.isValid(), qPrintable(profile.error()));
-        QCOMPARE(profile.readDirectives(), QStringList({"remote", "tls-auth", "auth"}));
+        QCOMPARE(profile.readDirectives(), QStringList({"remote", "<ca>", "tls-auth", "auth"}));
         QCOMPARE(profile.ignoredDirectives(), QStringList({"client", "dev", "script-security", "up", "down", "plugin",
-                                                           "management", "auth-user-pass", "<ca>"}));
+                                                           "management", "auth-user-pass"}));
         QCOMPARE(profile.remoteCount(), 2);
 
         const OvpnProfile blocks = OvpnProfile::parse("<connection>\nremote a\nexplicit-exit-notify\n</connection>\n"
