@@ -2,7 +2,7 @@
 # OpenVPN hard reset and IKE_SA_INIT, proxy answers and authentication, SNTP
 # packets, port numbers and the line splitter. The profile's file reading is
 # the io layer's, so that test links components too.
-foreach(name openvpnstatickey openvpnhardreset ikesainit httpresponsereader httpauth portnumber tidsntp_packet dnsquestion
+foreach(name openvpnstatickey openvpnhardreset openvpncontrolchannel ikesainit httpresponsereader httpauth portnumber tidsntp_packet dnsquestion
              twsocket_linesplitter sizesearch)
   vpncheckup_add_test(NAME tst_${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_${name}.cpp
