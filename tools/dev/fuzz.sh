@@ -25,7 +25,7 @@ else
 fi
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind ovpnprofile statickey openvpnanswer
+  targets=(httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind ovpnprofile statickey openvpnanswer ovpncontrol
     ikeanswer proxyconfig sizedecho pacframe)
 fi
 
