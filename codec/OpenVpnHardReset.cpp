@@ -2,6 +2,7 @@
 
 #include "codec/BigEndian.h"
 
+#include "codec/OpenVpnTlsCryptV2Key.h"
 #include "codec/OvpnProfile.h"
 #include "codec/SecretWipe.h"
 
@@ -128,6 +129,13 @@ OpenVpnHardReset OpenVpnHardReset::fromProfile(const OvpnProfile &profile)
     return OpenVpnHardReset(transport, wrap, *profile.key(), profile.keyDirection(), profile.digest());
 }
 
+OpenVpnHardReset OpenVpnHardReset::tlsCryptV2(Transport transport, const OpenVpnTlsCryptV2Key &key)
+{
+    OpenVpnHardReset reset(transport, Wrap::TlsCrypt, key.clientKey(), OpenVpnStaticKey::Direction::Inverse);
+    reset.m_wrappedClientKey = key.wrappedKey();
+    return reset;
+}
+
 quint64 OpenVpnHardReset::newSessionId()
 {
     // The session id only has to be unpredictable enough that a stray
@@ -206,8 +214,9 @@ QByteArray OpenVpnHardReset::clientReset(quint64 sessionId, quint32 replayPacket
         return {};
     // Nothing acknowledged yet, message packet id 0, no payload.
     const QByteArray rest(5, '\0');
-    return frame(
-        wrapPacket(kClientResetV2, sessionId, rest, replayPacketId, netTime, OpenVpnStaticKey::sendSlot(m_direction)));
+    const quint8 opcode = m_wrappedClientKey.isEmpty() ? kClientResetV2 : kClientResetV3;
+    return frame(wrapPacket(opcode, sessionId, rest, replayPacketId, netTime, OpenVpnStaticKey::sendSlot(m_direction))
+                 + m_wrappedClientKey);
 }
 
 QByteArray OpenVpnHardReset::controlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body,

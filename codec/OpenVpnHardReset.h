@@ -8,6 +8,7 @@
 #include <optional>
 
 class OvpnProfile;
+class OpenVpnTlsCryptV2Key;
 
 // The first packet of an OpenVPN session, P_CONTROL_HARD_RESET_CLIENT_V2, and
 // the check of the server's P_CONTROL_HARD_RESET_SERVER_V2. A server that
@@ -41,6 +42,7 @@ public:
     static constexpr quint8 kAckV1 = 5;
     static constexpr quint8 kClientResetV2 = 7;
     static constexpr quint8 kServerResetV2 = 8;
+    static constexpr quint8 kClientResetV3 = 10;
     static constexpr int kSessionIdBytes = 8;
     static constexpr int kTlsCryptTagBytes = 32;
     // Largest control packet we look at; a server's reset is under 100 bytes.
@@ -78,6 +80,10 @@ public:
     // Transport, wrap, key, direction and digest as the profile says; invalid
     // when the profile names a key it has not loaded.
     static OpenVpnHardReset fromProfile(const OvpnProfile &profile);
+    // tls-crypt-v2: tls-crypt with the client's own key Kc; the reset is
+    // P_CONTROL_HARD_RESET_CLIENT_V3 with the wrapped key appended, outside
+    // the encryption, for the server to unwrap Kc from.
+    static OpenVpnHardReset tlsCryptV2(Transport transport, const OpenVpnTlsCryptV2Key &key);
 
     bool isValid() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
@@ -145,5 +151,6 @@ private:
     OpenVpnStaticKey::Direction m_direction = OpenVpnStaticKey::Direction::Bidirectional;
     QString m_digest;
     int m_hmacBytes = 0;
+    QByteArray m_wrappedClientKey; // tls-crypt-v2 only
     QString m_error;
 };

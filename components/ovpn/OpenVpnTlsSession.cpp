@@ -188,7 +188,9 @@ void OpenVpnTlsSession::start(const OvpnProfile &profile, const QHostAddress &ad
     m_address = address;
     m_port = port;
     m_tcp = profile.protocol() == OvpnProfile::Protocol::Tcp;
-    m_wrap = OpenVpnHardReset::fromProfile(profile);
+    m_wrap = m_tlsCryptV2 ? OpenVpnHardReset::tlsCryptV2(
+                 m_tcp ? OpenVpnHardReset::Transport::Tcp : OpenVpnHardReset::Transport::Udp, *m_tlsCryptV2)
+                          : OpenVpnHardReset::fromProfile(profile);
     if (!m_wrap->isValid())
         return finish(Failure::Setup, m_wrap->error());
     if (!profile.caError().isEmpty())

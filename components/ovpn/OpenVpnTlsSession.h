@@ -2,6 +2,7 @@
 
 #include "codec/OpenVpnHardReset.h"
 #include "codec/OpenVpnReassembly.h"
+#include "codec/OpenVpnTlsCryptV2Key.h"
 #include "codec/OvpnProfile.h"
 
 #include <QDateTime>
@@ -80,6 +81,9 @@ public:
     explicit OpenVpnTlsSession(QObject *parent = nullptr);
     ~OpenVpnTlsSession() override;
 
+    // A tls-crypt-v2 client key to wrap with instead of the profile's
+    // tls-auth or tls-crypt key; before start().
+    void setTlsCryptV2Key(const OpenVpnTlsCryptV2Key &key) { m_tlsCryptV2 = key; }
     // Transport, wrapping and checks from `profile`; the server at
     // `address`:`port`. Call once.
     void start(const OvpnProfile &profile, const QHostAddress &address, quint16 port);
@@ -124,6 +128,7 @@ private:
     bool m_tcp = false;
     OvpnProfile m_profile;
     std::optional<OpenVpnHardReset> m_wrap;
+    std::optional<OpenVpnTlsCryptV2Key> m_tlsCryptV2;
     QPointer<QAbstractSocket> m_socket;
     QHostAddress m_address;
     quint16 m_port = 0;

@@ -135,6 +135,11 @@ bool OpenVpnServer::makePki(Cert cert)
            && run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
 }
 
+QString OpenVpnServer::tlsCryptV2ClientKeyPath() const
+{
+    return m_dir.filePath(QStringLiteral("v2client.key"));
+}
+
 QString OpenVpnServer::caPath() const
 {
     return m_dir.filePath(QStringLiteral("ca.crt"));
@@ -177,6 +182,15 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
     if (options.wrap == Wrap::TlsCrypt)
         args << "--tls-crypt"
              << "ta.key";
+    if (options.wrap == Wrap::TlsCryptV2) {
+        if (!run(QStringLiteral("openvpn"), {"--genkey", "tls-crypt-v2-server", "v2server.key"}, m_dir.path(), &m_error)
+            || !run(QStringLiteral("openvpn"),
+                    {"--tls-crypt-v2", "v2server.key", "--genkey", "tls-crypt-v2-client", "v2client.key"}, m_dir.path(),
+                    &m_error))
+            return false;
+        args << "--tls-crypt-v2"
+             << "v2server.key";
+    }
     if (!options.tlsVersionMax.isEmpty())
         args << "--tls-version-max" << options.tlsVersionMax;
     if (!options.authDigest.isEmpty())

@@ -26,7 +26,7 @@ public:
     OpenVpnServer &operator=(const OpenVpnServer &) = delete;
 
     enum class Proto { Tcp, Udp };
-    enum class Wrap { None, TlsAuth, TlsCrypt };
+    enum class Wrap { None, TlsAuth, TlsCrypt, TlsCryptV2 };
     enum class Cert {
         Valid,         // CN=server, serverAuth, valid from yesterday for two days
         Expired,       // valid in 2020 only
@@ -51,6 +51,9 @@ public:
     bool start(const QString &address, quint16 port, const Options &options);
     // The static key of tls-auth or tls-crypt, once started.
     QString keyPath() const;
+    // With Wrap::TlsCryptV2: a client key made from the server's key by
+    // `openvpn --genkey tls-crypt-v2-client`.
+    QString tlsCryptV2ClientKeyPath() const;
     // The CA a client's profile names (the server's own unless Cert::OtherCa).
     QString caPath() const;
     // What the server logged so far (verb 4: every dropped packet says why).

@@ -4,6 +4,7 @@
 // certificate a client must refuse must be refused for its own reason. A
 // relay of our own that passes the reset exchange and then drops (UDP) or
 // resets (TCP) our P_CONTROL_V1 packets must give tls-cut, within its wait.
+#include "codec/OpenVpnTlsCryptV2Key.h"
 #include "codec/OvpnProfile.h"
 #include "components/ovpn/OpenVpnTlsSession.h"
 #include "components/ovpn/OpenVpnTlsWaits.h"
@@ -64,9 +65,12 @@ OpenVpnServer::Options optionsFor(Proto proto, Wrap wrap, Cert cert = Cert::Vali
     return options;
 }
 
-OpenVpnTlsSession::Result runSession(const OvpnProfile &profile, quint16 port, qint64 *elapsedMs = nullptr)
+OpenVpnTlsSession::Result runSession(const OvpnProfile &profile, quint16 port, qint64 *elapsedMs = nullptr,
+                                     const std::optional<OpenVpnTlsCryptV2Key> &v2 = std::nullopt)
 {
     OpenVpnTlsSession session;
+    if (v2)
+        session.setTlsCryptV2Key(*v2);
     QSignalSpy finished(&session, &OpenVpnTlsSession::finished);
     QElapsedTimer clock;
     clock.start();
@@ -282,6 +286,43 @@ private slots:
         QCOMPARE(result.chain.isEmpty(), wrongKey);
         if (!wrongKey)
             QCOMPARE(result.tlsVersion, QStringLiteral("TLSv1.2"));
+    }
+
+    // tls-crypt-v2: the client key made for this server gets its
+    // certificate; one made for another server's key gets silence.
+    void tlsCryptV2_data()
+    {
+        QTest::addColumn<Proto>("proto");
+        QTest::addColumn<bool>("wrongKey");
+        QTest::addRow("udp") << Proto::Udp << false;
+        QTest::addRow("tcp") << Proto::Tcp << false;
+        QTest::addRow("udp, another server's client key") << Proto::Udp << true;
+    }
+    void tlsCryptV2()
+    {
+        QFETCH(Proto, proto);
+        QFETCH(bool, wrongKey);
+        const quint16 port = OpenVpnServer::freePort(proto == Proto::Udp);
+        OpenVpnServer server;
+        QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port, optionsFor(proto, Wrap::TlsCryptV2)),
+                 qPrintable(server.lastError()));
+        OpenVpnServer other;
+        if (wrongKey)
+            QVERIFY2(other.start(QStringLiteral("127.0.0.1"), OpenVpnServer::freePort(true),
+                                 optionsFor(Proto::Udp, Wrap::TlsCryptV2)),
+                     qPrintable(other.lastError()));
+        QString error;
+        const auto key = OpenVpnTlsCryptV2Key::parse(readAll((wrongKey ? other : server).tlsCryptV2ClientKeyPath()),
+                                                     &error);
+        QVERIFY2(key, qPrintable(error));
+        const OvpnProfile profile = profileFor(server, proto, Wrap::None, port, "remote-cert-tls server\n");
+        const OpenVpnTlsSession::Result result = runSession(profile, port, nullptr, key);
+        const Failure expected = wrongKey ? Failure::Reset : Failure::None;
+        QVERIFY2(result.failure == expected,
+                 qPrintable(QStringLiteral("%1: %2 / server log:\n%3")
+                                .arg(OpenVpnTlsSession::reasonCode(result.failure), result.reason,
+                                     QString::fromLocal8Bit(server.log().right(1500)))));
+        QCOMPARE(result.chain.isEmpty(), wrongKey);
     }
 
     // The reset passes, then our TLS is cut: silence over UDP (the session
