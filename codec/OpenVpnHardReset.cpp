@@ -2,6 +2,7 @@
 
 #include "codec/BigEndian.h"
 
+#include "codec/OpenVpnTlsCryptV2Key.h"
 #include "codec/OvpnProfile.h"
 #include "codec/SecretWipe.h"
 
@@ -128,6 +129,13 @@ OpenVpnHardReset OpenVpnHardReset::fromProfile(const OvpnProfile &profile)
     return OpenVpnHardReset(transport, wrap, *profile.key(), profile.keyDirection(), profile.digest());
 }
 
+OpenVpnHardReset OpenVpnHardReset::tlsCryptV2(Transport transport, const OpenVpnTlsCryptV2Key &key)
+{
+    OpenVpnHardReset reset(transport, Wrap::TlsCrypt, key.clientKey(), OpenVpnStaticKey::Direction::Inverse);
+    reset.m_wrappedClientKey = key.wrappedKey();
+    return reset;
+}
+
 quint64 OpenVpnHardReset::newSessionId()
 {
     // The session id only has to be unpredictable enough that a stray
@@ -206,8 +214,26 @@ QByteArray OpenVpnHardReset::clientReset(quint64 sessionId, quint32 replayPacket
         return {};
     // Nothing acknowledged yet, message packet id 0, no payload.
     const QByteArray rest(5, '\0');
+    const quint8 opcode = m_wrappedClientKey.isEmpty() ? kClientResetV2 : kClientResetV3;
+    return frame(wrapPacket(opcode, sessionId, rest, replayPacketId, netTime, OpenVpnStaticKey::sendSlot(m_direction))
+                 + m_wrappedClientKey);
+}
+
+QByteArray OpenVpnHardReset::controlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body,
+                                           quint32 replayPacketId, quint32 netTime) const
+{
+    if (!isValid())
+        return {};
+    return frame(wrapPacket(opcode, sessionId, body, replayPacketId, netTime, OpenVpnStaticKey::sendSlot(m_direction)));
+}
+
+QByteArray OpenVpnHardReset::serverControlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body,
+                                                 quint32 replayPacketId, quint32 netTime) const
+{
+    if (!isValid())
+        return {};
     return frame(
-        wrapPacket(kClientResetV2, sessionId, rest, replayPacketId, netTime, OpenVpnStaticKey::sendSlot(m_direction)));
+        wrapPacket(opcode, sessionId, body, replayPacketId, netTime, OpenVpnStaticKey::receiveSlot(m_direction)));
 }
 
 QByteArray OpenVpnHardReset::serverReset(quint64 serverSessionId, quint64 clientSessionId, quint32 replayPacketId,
@@ -272,6 +298,64 @@ std::optional<QByteArray> OpenVpnHardReset::unwrapPacket(QByteArrayView packet, 
     return plain;
 }
 
+std::optional<QByteArray> OpenVpnHardReset::unframe(const QByteArray &bytes, Answer *out) const
+{
+    // Checks 1 to 4 of parseAnswer; the body after the session id, unsigned.
+    Answer &answer = *out;
+    QByteArrayView packet(bytes);
+    if (m_transport == Transport::Tcp) {
+        if (bytes.size() < 2) {
+            answer.kind = Answer::Incomplete;
+            answer.reason = QStringLiteral("waiting for the packet length");
+            return std::nullopt;
+        }
+        const quint16 length = qFromBigEndian<quint16>(bytes.constData());
+        if (length == 0 || length > kMaxPacketBytes) {
+            answer.reason = QStringLiteral("a packet length of %1 bytes is not an OpenVPN control packet").arg(length);
+            return std::nullopt;
+        }
+        if (bytes.size() < 2 + length) {
+            answer.kind = Answer::Incomplete;
+            answer.reason = QStringLiteral("%1 of %2 bytes so far").arg(bytes.size() - 2).arg(length);
+            return std::nullopt;
+        }
+        packet = packet.sliced(2, length);
+        answer.packetBytes = 2 + length;
+    } else {
+        answer.packetBytes = bytes.size();
+    }
+    if (packet.isEmpty()) {
+        answer.reason = QStringLiteral("an empty packet");
+        return std::nullopt;
+    }
+    if (packet.size() > kMaxPacketBytes) {
+        answer.reason = QStringLiteral("%1 bytes: longer than any OpenVPN control packet").arg(packet.size());
+        return std::nullopt;
+    }
+
+    const int opcode = quint8(packet[0]) >> kOpcodeShift;
+    if (opcode < 1 || opcode > 11) {
+        answer.reason =
+            QStringLiteral("first byte %1: not an OpenVPN opcode").arg(quint8(packet[0]), 2, 16, QChar(u'0'));
+        return std::nullopt;
+    }
+    answer.opcode = opcode;
+    // A server sends no data before a handshake: a data-channel opcode here
+    // is some other protocol's byte (an HTTP answer starts with P_DATA_V2's).
+    if (opcode == 6 || opcode == 9) {
+        answer.reason = QStringLiteral("a data-channel packet (%1) before any handshake: not an OpenVPN answer")
+                            .arg(opcodeName(opcode));
+        return std::nullopt;
+    }
+    if (packet.size() < 1 + kSessionIdBytes + 5) {
+        answer.reason = QStringLiteral("%1 bytes: too short for an OpenVPN control packet").arg(packet.size());
+        return std::nullopt;
+    }
+    answer.serverSessionId = qFromBigEndian<quint64>(packet.data() + 1);
+
+    return unwrapPacket(packet, &answer);
+}
+
 OpenVpnHardReset::Answer OpenVpnHardReset::parseAnswer(const QByteArray &bytes, quint64 ourSessionId) const
 {
     // Checks in order, each with its reason:
@@ -284,62 +368,13 @@ OpenVpnHardReset::Answer OpenVpnHardReset::parseAnswer(const QByteArray &bytes, 
     // 6. the acknowledgement names our message packet id 0 and our session id;
     // 7. the server's own message packet id follows.
     Answer answer;
-    QByteArrayView packet(bytes);
-    if (m_transport == Transport::Tcp) {
-        if (bytes.size() < 2) {
-            answer.kind = Answer::Incomplete;
-            answer.reason = QStringLiteral("waiting for the packet length");
-            return answer;
-        }
-        const quint16 length = qFromBigEndian<quint16>(bytes.constData());
-        if (length == 0 || length > kMaxPacketBytes) {
-            answer.reason = QStringLiteral("a packet length of %1 bytes is not an OpenVPN control packet").arg(length);
-            return answer;
-        }
-        if (bytes.size() < 2 + length) {
-            answer.kind = Answer::Incomplete;
-            answer.reason = QStringLiteral("%1 of %2 bytes so far").arg(bytes.size() - 2).arg(length);
-            return answer;
-        }
-        packet = packet.sliced(2, length);
-        answer.packetBytes = 2 + length;
-    } else {
-        answer.packetBytes = bytes.size();
-    }
-    if (packet.isEmpty()) {
-        answer.reason = QStringLiteral("an empty packet");
-        return answer;
-    }
-    if (packet.size() > kMaxPacketBytes) {
-        answer.reason = QStringLiteral("%1 bytes: longer than any OpenVPN control packet").arg(packet.size());
-        return answer;
-    }
-
-    const int opcode = quint8(packet[0]) >> kOpcodeShift;
-    const int keyId = quint8(packet[0]) & 0x07;
-    if (opcode < 1 || opcode > 11) {
-        answer.reason =
-            QStringLiteral("first byte %1: not an OpenVPN opcode").arg(quint8(packet[0]), 2, 16, QChar(u'0'));
-        return answer;
-    }
-    answer.opcode = opcode;
-    // A server sends no data before a handshake: a data-channel opcode here
-    // is some other protocol's byte (an HTTP answer starts with P_DATA_V2's).
-    if (opcode == 6 || opcode == 9) {
-        answer.reason = QStringLiteral("a data-channel packet (%1) before any handshake: not an OpenVPN answer")
-                            .arg(opcodeName(opcode));
-        return answer;
-    }
-    if (packet.size() < 1 + kSessionIdBytes + 5) {
-        answer.reason = QStringLiteral("%1 bytes: too short for an OpenVPN control packet").arg(packet.size());
-        return answer;
-    }
-    answer.serverSessionId = qFromBigEndian<quint64>(packet.data() + 1);
-
-    std::optional<QByteArray> rest = unwrapPacket(packet, &answer);
+    std::optional<QByteArray> rest = unframe(bytes, &answer);
     if (!rest)
         return answer;
     const auto wipeRest = qScopeGuard([&rest] { SecretWipe::wipe(*rest); });
+    const int opcode = answer.opcode;
+    const QByteArrayView packet(bytes.constData() + (m_transport == Transport::Tcp ? 2 : 0), 1);
+    const int keyId = quint8(packet[0]) & 0x07;
 
     if (opcode != kServerResetV2) {
         answer.kind = Answer::OtherOpcode;
@@ -390,4 +425,26 @@ OpenVpnHardReset::Answer OpenVpnHardReset::parseAnswer(const QByteArray &bytes, 
                     : m_wrap == Wrap::TlsAuth ? QStringLiteral("server hard reset, signed with our tls-auth key")
                                               : QStringLiteral("server hard reset, sealed with our tls-crypt key");
     return answer;
+}
+
+OpenVpnHardReset::Control OpenVpnHardReset::readControl(const QByteArray &bytes) const
+{
+    Answer answer;
+    std::optional<QByteArray> body = unframe(bytes, &answer);
+    Control control;
+    control.reason = answer.reason;
+    control.opcode = answer.opcode;
+    control.sessionId = answer.serverSessionId;
+    control.packetBytes = answer.packetBytes;
+    if (!body) {
+        control.kind = answer.kind == Answer::Incomplete  ? Control::Incomplete
+                       : answer.kind == Answer::WrongAuth ? Control::WrongAuth
+                                                          : Control::Malformed;
+        return control;
+    }
+    control.kind = Control::Packet;
+    control.keyId = quint8(bytes[m_transport == Transport::Tcp ? 2 : 0]) & 0x07;
+    control.body = *body;
+    control.reason = opcodeName(control.opcode);
+    return control;
 }

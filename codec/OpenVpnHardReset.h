@@ -8,6 +8,7 @@
 #include <optional>
 
 class OvpnProfile;
+class OpenVpnTlsCryptV2Key;
 
 // The first packet of an OpenVPN session, P_CONTROL_HARD_RESET_CLIENT_V2, and
 // the check of the server's P_CONTROL_HARD_RESET_SERVER_V2. A server that
@@ -37,8 +38,11 @@ public:
     enum class Wrap { None, TlsAuth, TlsCrypt };
 
     static constexpr int kOpcodeShift = 3;
+    static constexpr quint8 kControlV1 = 4;
+    static constexpr quint8 kAckV1 = 5;
     static constexpr quint8 kClientResetV2 = 7;
     static constexpr quint8 kServerResetV2 = 8;
+    static constexpr quint8 kClientResetV3 = 10;
     static constexpr int kSessionIdBytes = 8;
     static constexpr int kTlsCryptTagBytes = 32;
     // Largest control packet we look at; a server's reset is under 100 bytes.
@@ -76,6 +80,10 @@ public:
     // Transport, wrap, key, direction and digest as the profile says; invalid
     // when the profile names a key it has not loaded.
     static OpenVpnHardReset fromProfile(const OvpnProfile &profile);
+    // tls-crypt-v2: tls-crypt with the client's own key Kc; the reset is
+    // P_CONTROL_HARD_RESET_CLIENT_V3 with the wrapped key appended, outside
+    // the encryption, for the server to unwrap Kc from.
+    static OpenVpnHardReset tlsCryptV2(Transport transport, const OpenVpnTlsCryptV2Key &key);
 
     bool isValid() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
@@ -95,6 +103,33 @@ public:
     // (Incomplete until the first packet is whole). Pure and capped.
     Answer parseAnswer(const QByteArray &bytes, quint64 ourSessionId) const;
 
+    // Any control packet of the session after the reset exchange, framed and
+    // wrapped as the reset is: `body` is what follows the session id in the
+    // unsigned layout (the ack array, then for all but P_ACK_V1 the message
+    // packet id and the payload; OpenVpnReliable builds it). Key id 0. Each
+    // send, retransmissions included, takes a new replay packet id.
+    QByteArray controlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body, quint32 replayPacketId,
+                             quint32 netTime) const;
+    // The same as the server would send it (tests, fuzz seeds, relays).
+    QByteArray serverControlPacket(quint8 opcode, quint64 sessionId, const QByteArray &body, quint32 replayPacketId,
+                                   quint32 netTime) const;
+
+    // One control packet from the server, of any opcode: checks 1 to 4 of
+    // parseAnswer (framing, opcode, no data channel, HMAC or tag), then its
+    // header and unsigned body for OpenVpnReliable to read.
+    struct Control
+    {
+        enum Kind { Packet, Incomplete, WrongAuth, Malformed };
+        Kind kind = Malformed;
+        QString reason;
+        int opcode = -1;
+        int keyId = -1;
+        quint64 sessionId = 0;
+        QByteArray body;
+        qsizetype packetBytes = 0; // TCP: bytes of the stream the packet took
+    };
+    Control readControl(const QByteArray &bytes) const;
+
     // The inverse of clientReset for tests and the fuzz target: the server
     // reset a real server would send for our session, with the given key
     // direction (the server's own, Normal for a server of key-direction 0).
@@ -107,6 +142,7 @@ private:
     QByteArray wrapPacket(quint8 opcode, quint64 sessionId, const QByteArray &rest, quint32 replayPacketId,
                           quint32 netTime, int sendSlot) const;
     std::optional<QByteArray> unwrapPacket(QByteArrayView packet, Answer *answer) const;
+    std::optional<QByteArray> unframe(const QByteArray &bytes, Answer *answer) const;
     QByteArray frame(const QByteArray &packet) const;
 
     Transport m_transport;
@@ -115,5 +151,6 @@ private:
     OpenVpnStaticKey::Direction m_direction = OpenVpnStaticKey::Direction::Bidirectional;
     QString m_digest;
     int m_hmacBytes = 0;
+    QByteArray m_wrappedClientKey; // tls-crypt-v2 only
     QString m_error;
 };

@@ -2,6 +2,8 @@
 
 #include "codec/SecretWipe.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char kHead[] = "-----BEGIN OpenVPN Static key V1-----";
@@ -112,6 +114,15 @@ std::optional<OpenVpnStaticKey> OpenVpnStaticKey::parse(const QByteArray &text, 
         fail(error, QStringLiteral("the key has no END line"));
         return std::nullopt;
     }
+    return key;
+}
+
+std::optional<OpenVpnStaticKey> OpenVpnStaticKey::fromBytes(QByteArrayView bytes)
+{
+    if (bytes.size() != kKeyBytes)
+        return std::nullopt;
+    OpenVpnStaticKey key;
+    std::copy(bytes.begin(), bytes.end(), key.m_bytes.begin());
     return key;
 }
 

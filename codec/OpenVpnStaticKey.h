@@ -37,6 +37,10 @@ public:
     // it is not exactly one complete key. The reason never quotes key bytes.
     static std::optional<OpenVpnStaticKey> parse(const QByteArray &text, QString *error);
 
+    // Exactly kKeyBytes raw bytes (a tls-crypt-v2 client's Kc); nothing
+    // for any other length.
+    static std::optional<OpenVpnStaticKey> fromBytes(QByteArrayView bytes);
+
     OpenVpnStaticKey(const OpenVpnStaticKey &other) = default;
     OpenVpnStaticKey &operator=(const OpenVpnStaticKey &other) = default;
     ~OpenVpnStaticKey();

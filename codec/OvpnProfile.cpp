@@ -196,7 +196,8 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
                 profile.takeBlock(blockName, blockBody, blockStart);
                 SecretWipe::wipe(blockBody);
                 blockName.clear();
-            } else if (blockName == "tls-auth" || blockName == "tls-crypt" || blockName == "connection") {
+            } else if (blockName == "tls-auth" || blockName == "tls-crypt" || blockName == "connection"
+                       || blockName == "ca") {
                 blockBody.append(line);
                 blockBody.append('\n');
             }
@@ -260,6 +261,15 @@ bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNu
         return fail(tlsCryptV2Refusal());
     if (name == "connection")
         return takeConnection(body, lineNumber);
+    if (name == "ca") {
+        noteRead(u'<' + tag + u'>');
+        if (body.size() > kMaxCaBytes)
+            return fail(
+                QStringLiteral("the <ca> block of line %1 is larger than %2 bytes").arg(lineNumber).arg(kMaxCaBytes));
+        m_caPem = body;
+        m_caFile.clear();
+        return true;
+    }
     if (name != "tls-auth" && name != "tls-crypt") {
         noteIgnored(u'<' + tag + u'>');
         return true;
@@ -390,8 +400,53 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         m_digest = QString::fromLatin1(tokens[1]);
         return true;
     }
+    if (name == "ca") {
+        noteRead(tag);
+        if (args != 1 || tokens[1].isEmpty())
+            return bad(QStringLiteral("expected one CA file"));
+        if (tokens[1] != kInlineMarker) {
+            m_caFile = QString::fromUtf8(tokens[1]);
+            m_caPem.clear();
+        }
+        return true;
+    }
+    if (name == "verify-x509-name") {
+        noteRead(tag);
+        if (args < 1 || args > 2 || tokens[1].isEmpty())
+            return bad(QStringLiteral("expected a name and optionally subject, name or name-prefix"));
+        if (args == 2 && tokens[2] == "name")
+            m_verifyX509NameKind = X509NameKind::Name;
+        else if (args == 2 && tokens[2] == "name-prefix")
+            m_verifyX509NameKind = X509NameKind::NamePrefix;
+        else if (args == 2 && tokens[2] != "subject")
+            return bad(QStringLiteral("the type is none of subject, name and name-prefix"));
+        m_verifyX509Name = QString::fromUtf8(tokens[1]);
+        return true;
+    }
+    if (name == "remote-cert-tls") {
+        noteRead(tag);
+        if (args != 1 || (tokens[1] != "server" && tokens[1] != "client"))
+            return bad(QStringLiteral("expected server or client"));
+        m_remoteCertTlsServer = tokens[1] == "server";
+        return true;
+    }
+    if (name == "tls-version-min") {
+        noteRead(tag);
+        const bool known = args >= 1
+                           && (tokens[1] == "1.0" || tokens[1] == "1.1" || tokens[1] == "1.2" || tokens[1] == "1.3");
+        if (!known || args > 2 || (args == 2 && tokens[2] != "or-highest"))
+            return bad(QStringLiteral("expected 1.0, 1.1, 1.2 or 1.3 and optionally or-highest"));
+        m_tlsVersionMin = QString::fromLatin1(tokens[1]);
+        return true;
+    }
     noteIgnored(tag);
     return true;
+}
+
+void OvpnProfile::takeCaFile(const QString &path, const QByteArray &text)
+{
+    Q_UNUSED(path);
+    m_caPem = text;
 }
 
 bool OvpnProfile::takeKeyFile(const QString &path, const QByteArray &text)

@@ -20,6 +20,12 @@
 //   tls-crypt FILE|[inline]         or an inline <tls-crypt> block
 //   key-direction 0|1
 //   auth DIGEST                     the tls-auth HMAC digest (SHA1 if absent)
+//   ca FILE                         or an inline <ca> block: the CA
+//                                   certificates the server's chain must
+//                                   lead to (PEM, read by the TLS step)
+//   verify-x509-name NAME [subject|name|name-prefix]
+//   remote-cert-tls server|client
+//   tls-version-min 1.0|1.1|1.2|1.3 [or-highest]
 //
 // tls-crypt-v2 (a directive or a block) refuses the profile: its server
 // drops any reset without the client's wrapped key, which we cannot send.
@@ -70,6 +76,24 @@ public:
     // after takeKeyFile(); empty with KeyMode::None.
     const std::optional<OpenVpnStaticKey> &key() const { return m_key; }
 
+    // The server certificate checks of the TLS step. The CA is kept as the
+    // PEM text it is; an unreadable CA file leaves caError() set and the
+    // profile valid (the hard reset needs no CA).
+    QString caFile() const { return m_caFile; }
+    const QByteArray &caPem() const { return m_caPem; }
+    QString caError() const { return m_caError; }
+    void takeCaFile(const QString &path, const QByteArray &text);
+    void refuseCaFile(const QString &reason) { m_caError = reason; }
+    enum class X509NameKind { Subject, Name, NamePrefix };
+    QString verifyX509Name() const { return m_verifyX509Name; }
+    X509NameKind verifyX509NameKind() const { return m_verifyX509NameKind; }
+    // remote-cert-tls server: the server's certificate must carry the TLS
+    // server extended key usage.
+    bool remoteCertTlsServer() const { return m_remoteCertTlsServer; }
+    // "1.2" as written; empty when absent.
+    QString tlsVersionMin() const { return m_tlsVersionMin; }
+    static constexpr qsizetype kMaxCaBytes = 256 * 1024;
+
     // Takes the text of the key file keyFile() names, read from `path`;
     // sets error() when it holds no usable key.
     bool takeKeyFile(const QString &path, const QByteArray &text);
@@ -103,4 +127,11 @@ private:
     std::optional<OpenVpnStaticKey> m_key;
     QStringList m_read;
     QStringList m_ignored;
+    QString m_caFile;
+    QByteArray m_caPem;
+    QString m_caError;
+    QString m_verifyX509Name;
+    X509NameKind m_verifyX509NameKind = X509NameKind::Subject;
+    bool m_remoteCertTlsServer = false;
+    QString m_tlsVersionMin;
 };

@@ -55,6 +55,14 @@ OvpnProfile read(const QString &path)
     }
     OvpnProfile profile = OvpnProfile::parse(text);
     SecretWipe::wipe(text);
+    if (profile.isValid() && !profile.caFile().isEmpty()) {
+        const QString caPath = QDir(QFileInfo(path).absolutePath()).filePath(profile.caFile());
+        QByteArray ca;
+        if (readCapped(caPath, OvpnProfile::kMaxCaBytes, QStringLiteral("the CA file"), &ca, &reason))
+            profile.takeCaFile(caPath, ca);
+        else
+            profile.refuseCaFile(reason);
+    }
     if (!profile.isValid() || profile.keyMode() == OvpnProfile::KeyMode::None || profile.keyFile().isEmpty())
         return profile;
 

@@ -158,6 +158,13 @@ private slots:
         QTest::addRow("remote with four arguments") << QByteArray("remote gw 1194 udp extra\n") << "line 1 (remote)";
         QTest::addRow("server protocol") << QByteArray("proto tcp-server\n") << "client protocol";
         QTest::addRow("port not a number") << QByteArray("remote gw\nport https\n") << "line 2 (port)";
+        QTest::addRow("ca without a file") << QByteArray("ca\n") << "one CA file";
+        QTest::addRow("verify-x509-name of an unknown type")
+            << QByteArray("verify-x509-name vpn cn\n") << "subject, name and name-prefix";
+        QTest::addRow("remote-cert-tls of nothing") << QByteArray("remote-cert-tls\n") << "server or client";
+        QTest::addRow("tls-version-min 2.0") << QByteArray("tls-version-min 2.0\n") << "1.3";
+        QTest::addRow("tls-version-min with a stray word")
+            << QByteArray("tls-version-min 1.2 always\n") << "or-highest";
         QTest::addRow("tls-auth without a file") << QByteArray("tls-auth\n") << "expected a key file";
         QTest::addRow("tls-auth direction 2") << QByteArray("tls-auth ta.key 2\n") << "neither 0 nor 1";
         QTest::addRow("tls-crypt with a direction") << QByteArray("tls-crypt tc.key 1\n") << "expected a key file";
@@ -222,9 +229,9 @@ private slots:
                                                        "<ca>\n-----BEGIN CERTIFICATE-----\n</ca>\n"
                                                        "tls-auth ta.key 1\nauth SHA256\nup /bin/true\n");
         QVERIFY2(profile.isValid(), qPrintable(profile.error()));
-        QCOMPARE(profile.readDirectives(), QStringList({"remote", "tls-auth", "auth"}));
+        QCOMPARE(profile.readDirectives(), QStringList({"remote", "<ca>", "tls-auth", "auth"}));
         QCOMPARE(profile.ignoredDirectives(), QStringList({"client", "dev", "script-security", "up", "down", "plugin",
-                                                           "management", "auth-user-pass", "<ca>"}));
+                                                           "management", "auth-user-pass"}));
         QCOMPARE(profile.remoteCount(), 2);
 
         const OvpnProfile blocks = OvpnProfile::parse("<connection>\nremote a\nexplicit-exit-notify\n</connection>\n"
@@ -232,6 +239,67 @@ private slots:
         QCOMPARE(blocks.readDirectives(), QStringList({"<connection>", "remote"}));
         QCOMPARE(blocks.ignoredDirectives(), QStringList({"explicit-exit-notify"}));
         QCOMPARE(blocks.remoteCount(), 2);
+    }
+
+    // The TLS step's checks, as written.
+    void tlsChecks_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("ca");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<QString>("versionMin");
+        using Kind = OvpnProfile::X509NameKind;
+        QTest::addRow("none") << QByteArray("remote gw\n") << QByteArray() << QString() << int(Kind::Subject) << false
+                              << QString();
+        QTest::addRow("all") << QByteArray("<ca>\nPEM\n</ca>\nremote-cert-tls server\nverify-x509-name vpn.example.net "
+                                           "name\ntls-version-min 1.3 or-highest\n")
+                             << QByteArray("PEM\n") << "vpn.example.net" << int(Kind::Name) << true << "1.3";
+        QTest::addRow("subject by default")
+            << QByteArray("verify-x509-name 'C=DE, CN=vpn'\nremote-cert-tls client\n") << QByteArray() << "C=DE, CN=vpn"
+            << int(Kind::Subject) << false << QString();
+        QTest::addRow("prefix") << QByteArray("verify-x509-name vpn- name-prefix\n") << QByteArray() << "vpn-"
+                                << int(Kind::NamePrefix) << false << QString();
+        QTest::addRow("ca file, then inline") << QByteArray("ca ca.crt\n<ca>\nB\n</ca>\n") << QByteArray("B\n")
+                                              << QString() << int(Kind::Subject) << false << QString();
+    }
+    void tlsChecks()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, ca);
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QFETCH(bool, server);
+        QFETCH(QString, versionMin);
+        const OvpnProfile profile = OvpnProfile::parse(text);
+        QVERIFY2(profile.isValid(), qPrintable(profile.error()));
+        QCOMPARE(profile.caPem(), ca);
+        QVERIFY(profile.caFile().isEmpty());
+        QCOMPARE(profile.verifyX509Name(), name);
+        QCOMPARE(int(profile.verifyX509NameKind()), kind);
+        QCOMPARE(profile.remoteCertTlsServer(), server);
+        QCOMPARE(profile.tlsVersionMin(), versionMin);
+    }
+
+    // A CA file is read from beside the profile; a missing one is noted
+    // for the TLS step and leaves the profile usable.
+    void readCaFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("ca.crt")), "-----BEGIN CERTIFICATE-----\n"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("a.ovpn")), "remote gw\nca ca.crt\n"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("b.ovpn")), "remote gw\nca missing.crt\n"));
+        const OvpnProfile found = OvpnProfileFile::read(dir.filePath(QStringLiteral("a.ovpn")));
+        QVERIFY(found.isValid());
+        QCOMPARE(found.caPem(), QByteArray("-----BEGIN CERTIFICATE-----\n"));
+        QVERIFY(found.caError().isEmpty());
+        const OvpnProfile missing = OvpnProfileFile::read(dir.filePath(QStringLiteral("b.ovpn")));
+        QVERIFY(missing.isValid());
+        QVERIFY(missing.caPem().isEmpty());
+        QVERIFY2(missing.caError().contains(QStringLiteral("missing.crt does not exist")),
+                 qPrintable(missing.caError()));
     }
 
     void readFile()

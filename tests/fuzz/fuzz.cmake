@@ -4,7 +4,8 @@
 # (PAC answers, GNOME's settings, resolv.conf for WPAD), SNTP datagrams, echo
 # lines, sized-echo requests, the first bytes of unexpected answers, the INI
 # file, the text the RTF writer gets, and the VPN gateway probe's OpenVPN
-# profiles, static keys, OpenVPN server answers and IKE answers. Built only
+# profiles, static keys, OpenVPN server answers and control packets, and IKE
+# answers. Built only
 # with clang and
 # -DVPNCHECKUP_FUZZ=ON (tools/dev/fuzz.sh does both in build-fuzz); the
 # normal build sees nothing of them.
@@ -39,7 +40,8 @@ elseif(VPNCHECKUP_FUZZ)
 
   add_custom_target(vcfz_all)
   foreach(name httpresponse digest ntlm sntp linesplitter inifile rtfwriter answerkind
-               ovpnprofile statickey openvpnanswer ikeanswer proxyconfig sizedecho pacframe nat64prefix)
+               ovpnprofile statickey openvpnanswer ovpncontrol ikeanswer proxyconfig sizedecho pacframe
+               nat64prefix)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     set_target_properties(fuzz_${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer ${VCFZ_SANITIZERS})

@@ -1,10 +1,13 @@
 #include "tests/support/OpenVpnServer.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -55,30 +58,91 @@ bool OpenVpnServer::available()
            && !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
 }
 
+quint16 OpenVpnServer::freePort(bool udp)
+{
+    if (udp) {
+        QUdpSocket s;
+        s.bind(QHostAddress::LocalHost, 0);
+        return s.localPort();
+    }
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
 OpenVpnServer::~OpenVpnServer()
 {
     stop();
 }
 
-bool OpenVpnServer::makePki()
+bool OpenVpnServer::makePki(Cert cert)
 {
     const QString d = m_dir.path();
     const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                             QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    return run(QStringLiteral("openssl"),
-               QStringList{"req", "-x509"} + ec
-                   + QStringList{"-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj",
-                                 "/CN=vpncheckup-test-ca"},
-               d, &m_error)
+    // A minimal CA for `openssl ca`, which alone can set a past start date.
+    QFile config(m_dir.filePath(QStringLiteral("ca.cnf")));
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                        "serial = serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                        "[any]\ncommonName = supplied\n"
+                        "[server]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature, keyAgreement\n"
+                        "extendedKeyUsage = serverAuth\n"
+                        "[plain]\nbasicConstraints = CA:FALSE\n")
+               < 0)
+        return false;
+    config.close();
+    QFile(m_dir.filePath(QStringLiteral("index.txt"))).open(QIODevice::WriteOnly);
+    QFile serial(m_dir.filePath(QStringLiteral("serial")));
+    if (!serial.open(QIODevice::WriteOnly) || serial.write("1000\n") < 0)
+        return false;
+    serial.close();
+
+    const auto makeCa = [&](const QString &name, const QString &cn) {
+        return run(QStringLiteral("openssl"),
+                   QStringList{"req", "-x509"} + ec
+                       + QStringList{"-keyout", name + ".key", "-out", name + ".crt", "-days", "2", "-subj",
+                                     "/CN=" + cn},
+                   d, &m_error);
+    };
+    const bool otherCa = cert == Cert::OtherCa;
+    const QString signer = otherCa ? QStringLiteral("other-ca") : QStringLiteral("ca");
+    QStringList sign = {
+        "ca",         "-batch",        "-notext",    "-config",       "ca.cnf",
+        "-cert",      signer + ".crt", "-keyfile",   signer + ".key", "-in",
+        "server.csr", "-out",          "server.crt", "-extensions",   cert == Cert::NoServerUsage ? "plain" : "server"};
+    if (cert == Cert::Expired)
+        sign << "-startdate"
+             << "20200101000000Z"
+             << "-enddate"
+             << "20200201000000Z";
+    else if (cert == Cert::NotYetValid)
+        sign << "-startdate"
+             << "20990101000000Z"
+             << "-enddate"
+             << "20990201000000Z";
+    else
+        sign << "-startdate" << QDateTime::currentDateTimeUtc().addDays(-1).toString(u"yyyyMMddHHmmss'Z'") << "-days"
+             << "2";
+    const QString cn = cert == Cert::OtherName ? QStringLiteral("other-server") : QStringLiteral("server");
+    return makeCa(QStringLiteral("ca"), QStringLiteral("vpncheckup-test-ca"))
+           && (!otherCa || makeCa(QStringLiteral("other-ca"), QStringLiteral("vpncheckup-other-ca")))
            && run(QStringLiteral("openssl"),
                   QStringList{"req"} + ec
-                      + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=server"},
+                      + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + cn},
                   d, &m_error)
-           && run(QStringLiteral("openssl"),
-                  {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                   "server.crt", "-days", "2"},
-                  d, &m_error)
+           && run(QStringLiteral("openssl"), sign, d, &m_error)
            && run(QStringLiteral("openvpn"), {"--genkey", "secret", "ta.key"}, d, &m_error);
+}
+
+QString OpenVpnServer::tlsCryptV2ClientKeyPath() const
+{
+    return m_dir.filePath(QStringLiteral("v2client.key"));
+}
+
+QString OpenVpnServer::caPath() const
+{
+    return m_dir.filePath(QStringLiteral("ca.crt"));
 }
 
 QString OpenVpnServer::keyPath() const
@@ -102,7 +166,7 @@ bool OpenVpnServer::start(const QString &address, quint16 port, bool tlsAuth)
 
 bool OpenVpnServer::start(const QString &address, quint16 port, const Options &options)
 {
-    if (!m_dir.isValid() || !makePki())
+    if (!m_dir.isValid() || !makePki(options.cert))
         return false;
     const bool udp = options.proto == Proto::Udp;
     QStringList args = {"--dev",        "null",   "--proto",       udp ? "udp" : "tcp-server",
@@ -118,6 +182,17 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
     if (options.wrap == Wrap::TlsCrypt)
         args << "--tls-crypt"
              << "ta.key";
+    if (options.wrap == Wrap::TlsCryptV2) {
+        if (!run(QStringLiteral("openvpn"), {"--genkey", "tls-crypt-v2-server", "v2server.key"}, m_dir.path(), &m_error)
+            || !run(QStringLiteral("openvpn"),
+                    {"--tls-crypt-v2", "v2server.key", "--genkey", "tls-crypt-v2-client", "v2client.key"}, m_dir.path(),
+                    &m_error))
+            return false;
+        args << "--tls-crypt-v2"
+             << "v2server.key";
+    }
+    if (!options.tlsVersionMax.isEmpty())
+        args << "--tls-version-max" << options.tlsVersionMax;
     if (!options.authDigest.isEmpty())
         args << "--auth" << options.authDigest;
     // `ip netns exec` replaces itself with openvpn: the pid is the server's.

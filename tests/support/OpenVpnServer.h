@@ -9,10 +9,16 @@
 // which makes it drop requests that are not signed with that key. The key is
 // made by `openvpn --genkey secret` in the server's own temporary folder
 // (keyPath()). Stopped by its PID in the destructor.
+//
+// The PKI is made with `openssl ca`, so the server's certificate can be
+// the good one (CN=server, TLS server key usage, valid now, signed by the
+// CA at caPath()) or one that a client must refuse.
 class OpenVpnServer
 {
 public:
     static bool available(); // openvpn and openssl are installed
+    // A loopback port free at the moment, for a UDP or a TCP server.
+    static quint16 freePort(bool udp);
 
     OpenVpnServer() = default;
     ~OpenVpnServer();
@@ -20,9 +26,19 @@ public:
     OpenVpnServer &operator=(const OpenVpnServer &) = delete;
 
     enum class Proto { Tcp, Udp };
-    enum class Wrap { None, TlsAuth, TlsCrypt };
+    enum class Wrap { None, TlsAuth, TlsCrypt, TlsCryptV2 };
+    enum class Cert {
+        Valid,         // CN=server, serverAuth, valid from yesterday for two days
+        Expired,       // valid in 2020 only
+        NotYetValid,   // valid from 2099 on
+        OtherCa,       // signed by another CA than caPath()'s
+        NoServerUsage, // no extended key usage at all
+        OtherName      // CN=other-server
+    };
     struct Options
     {
+        Cert cert = Cert::Valid;
+        QString tlsVersionMax; // "1.2": the server speaks no later TLS
         Proto proto = Proto::Tcp;
         Wrap wrap = Wrap::None;
         QString authDigest; // tls-auth HMAC digest; empty: OpenVPN's SHA1
@@ -35,13 +51,18 @@ public:
     bool start(const QString &address, quint16 port, const Options &options);
     // The static key of tls-auth or tls-crypt, once started.
     QString keyPath() const;
+    // With Wrap::TlsCryptV2: a client key made from the server's key by
+    // `openvpn --genkey tls-crypt-v2-client`.
+    QString tlsCryptV2ClientKeyPath() const;
+    // The CA a client's profile names (the server's own unless Cert::OtherCa).
+    QString caPath() const;
     // What the server logged so far (verb 4: every dropped packet says why).
     QByteArray log() const;
     void stop();
     QString lastError() const { return m_error; }
 
 private:
-    bool makePki();
+    bool makePki(Cert cert);
 
     QTemporaryDir m_dir;
     qint64 m_pid = 0;

@@ -26,18 +26,6 @@ namespace {
 constexpr int kUdpAnswerWaitMs = 4000;
 constexpr int kTcpAnswerWaitMs = 6000;
 
-quint16 freePort(bool udp)
-{
-    if (udp) {
-        QUdpSocket s;
-        s.bind(QHostAddress::LocalHost, 0);
-        return s.localPort();
-    }
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 bool genkey(const QString &path)
 {
     QProcess p;
@@ -187,7 +175,7 @@ private slots:
         options.proto = OpenVpnServer::Proto(proto);
         options.wrap = OpenVpnServer::Wrap(serverWrap);
         options.authDigest = serverAuth;
-        const quint16 port = freePort(udp);
+        const quint16 port = OpenVpnServer::freePort(udp);
         QVERIFY2(server.start(QStringLiteral("127.0.0.1"), port, options), qPrintable(server.lastError()));
 
         // The client's profile, in a folder of its own, as a user would have it.
