@@ -147,7 +147,7 @@ void TForm_Main::setupControls()
     for (const QString &caption : captions) {
         auto *item = new QTreeWidgetItem(ui->LV_Results);
         item->setText(0, caption);
-        item->setData(0, Qt::UserRole, int(StatusNone));
+        item->setData(0, Qt::UserRole, int(ResultStatus::None));
         item->setSizeHint(0, kRowSize);
     }
 
@@ -264,7 +264,7 @@ void TForm_Main::FormCreate()
     setOvpnProfile(m_engine->settings().OvpnProfile);
 
     for (int row = 0; row < 3; ++row)
-        SetSummaryRow(row, StatusNone, QString());
+        SetSummaryRow(row, ResultStatus::None, QString());
 }
 
 void TForm_Main::placeLogo()
@@ -396,7 +396,7 @@ QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
     rows.reserve(list->topLevelItemCount());
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = list->topLevelItem(i);
-        rows.append({item->data(0, Qt::UserRole).toInt(), item->text(textColumn)});
+        rows.append({ResultStatus(item->data(0, Qt::UserRole).toInt()), item->text(textColumn)});
     }
     return rows;
 }
@@ -432,11 +432,11 @@ QString TForm_Main::ntpHost() const
     return ui->Edt_NTPHost->text();
 }
 
-void TForm_Main::AddResult(int status, const QString &text, const LineOutcome &why)
+void TForm_Main::AddResult(ResultStatus status, const QString &text, const LineOutcome &why)
 {
     auto *item = new QTreeWidgetItem;
     item->setIcon(0, ImageList::statusIcon(status));
-    item->setData(0, Qt::UserRole, status);
+    item->setData(0, Qt::UserRole, int(status));
     item->setData(0, kOutcomeRole, QVariant::fromValue(why));
     item->setSizeHint(0, kRowSize);
     item->setText(1, text);
@@ -447,18 +447,18 @@ void TForm_Main::AddResult(int status, const QString &text, const LineOutcome &w
     emit resultAdded(status, text);
 }
 
-void TForm_Main::SetSummaryRow(int row, int image, const QString &caption)
+void TForm_Main::SetSummaryRow(int row, ResultStatus image, const QString &caption)
 {
     QTreeWidgetItem *item = ui->LV_Results->topLevelItem(row);
     item->setText(0, caption);
     SetSummaryImage(row, image);
 }
 
-void TForm_Main::SetSummaryImage(int row, int image)
+void TForm_Main::SetSummaryImage(int row, ResultStatus image)
 {
     QTreeWidgetItem *item = ui->LV_Results->topLevelItem(row);
     item->setIcon(0, ImageList::statusIcon(image));
-    item->setData(0, Qt::UserRole, image);
+    item->setData(0, Qt::UserRole, int(image));
 }
 
 void TForm_Main::EndRun()

@@ -55,8 +55,8 @@ public:
     // A line appended to the result list LV, with why the probe decided so
     // (the row's tooltip; the status bar shows it while the row is selected);
     // a summary row's caption and image.
-    void AddResult(int status, const QString &text, const LineOutcome &why) override;
-    void AddResult(int status, const QString &text) { AddResult(status, text, LineOutcome{}); }
+    void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override;
+    void AddResult(ResultStatus status, const QString &text) { AddResult(status, text, LineOutcome{}); }
     // Why a row of LV says what it says; empty for rows without a reason.
     static LineOutcome outcomeOf(const QTreeWidgetItem *item);
     // A row's tooltip: the advice's sentence and next step, then the reason
@@ -74,8 +74,8 @@ public:
     // The firewall rules from the settings, the NTP and proxy fields and the
     // rows of LV as they are now.
     QList<FirewallRule> firewallRules() const;
-    void SetSummaryRow(int row, int image, const QString &caption) override;
-    void SetSummaryImage(int row, int image) override;
+    void SetSummaryRow(int row, ResultStatus image, const QString &caption) override;
+    void SetSummaryImage(int row, ResultStatus image) override;
 
     // Event handlers (the form designer's names).
     void BtnCheckupClick();
@@ -122,7 +122,7 @@ signals:
     // After EndRun: the run is over, however it ended.
     void runEnded();
     // A row was appended to LV.
-    void resultAdded(int status, const QString &text);
+    void resultAdded(ResultStatus status, const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

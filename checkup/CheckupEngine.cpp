@@ -85,13 +85,13 @@ bool CheckupEngine::useProxy() const
     return inputs().useProxy();
 }
 
-void CheckupEngine::addLine(int status, const QString &text, const LineOutcome &why)
+void CheckupEngine::addLine(ResultStatus status, const QString &text, const LineOutcome &why)
 {
     // A port that failed to the check server is one the customer must also
     // open toward the VPN server, when the VPN uses it there.
     const QString vpnAddress = m_settings.VpnServerIp.trimmed();
     const QString vpnName = m_settings.VpnServerName.trimmed();
-    if (status == StatusFailed && (why.kind == QLatin1String("udp") || why.kind == QLatin1String("tcp"))
+    if (status == ResultStatus::Failed && (why.kind == QLatin1String("udp") || why.kind == QLatin1String("tcp"))
         && why.via.isEmpty() && !why.target.isEmpty() && why.target == m_settings.CheckServerIp
         && why.target != vpnAddress && m_settings.vpnServerGiven && (!vpnAddress.isEmpty() || !vpnName.isEmpty())
         && FirewallRules::vpnServerUses(why.protocol, why.port)) {

@@ -117,7 +117,7 @@ private:
     static QString tcpPortsText(PortalPorts::Use use);
     static QString noTunnelDetail();
 
-    void addLine(int status, const QString &text, const LineOutcome &why);
+    void addLine(ResultStatus status, const QString &text, const LineOutcome &why);
     CheckupInputs &inputs() const;
     bool useProxy() const;
     void startRun();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "common/LineOutcome.h"
+#include "common/ResultStatus.h"
 
 // Where a run's results go: the result list, the three summary rows and the
 // end of the run. Called on the engine's thread, in the order of the run.
@@ -13,11 +14,11 @@ public:
 
     // One line of the result list: a ResultStatus, its text and why the
     // probe decided so.
-    virtual void AddResult(int status, const QString &text, const LineOutcome &why) = 0;
+    virtual void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) = 0;
     // A summary row (SummaryRow) gets a caption and an image (ResultStatus,
-    // StatusNone for none); SetSummaryImage changes only the image.
-    virtual void SetSummaryRow(int row, int image, const QString &caption) = 0;
-    virtual void SetSummaryImage(int row, int image) = 0;
+    // ResultStatus::None for none); SetSummaryImage changes only the image.
+    virtual void SetSummaryRow(int row, ResultStatus image, const QString &caption) = 0;
+    virtual void SetSummaryImage(int row, ResultStatus image) = 0;
     // The run is over, however it ended (normal end, cancel, or an error on
     // its way out). Called exactly once per run, before any error is shown.
     virtual void EndRun() = 0;

@@ -84,7 +84,7 @@ bool CheckupEngine::CancelCheck()
 {
     if (!m_cancelRequested)
         return false;
-    addLine(StatusNotice, kCanceledByUser, ProbeOutcomes::canceled());
+    addLine(ResultStatus::Notice, kCanceledByUser, ProbeOutcomes::canceled());
     return true;
 }
 
@@ -101,9 +101,10 @@ ProbeResult CheckupEngine::WaitForLookup(const QString &name)
 void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
 {
     if (lookup.passed)
-        addLine(StatusPassed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')', lookup.why);
+        addLine(ResultStatus::Passed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')',
+                lookup.why);
     else
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
                     + QString::number(lookup.errorCode) + u')',
                 lookup.why);
@@ -118,16 +119,16 @@ void CheckupEngine::PingServer(const QString &address)
     m_runner.pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
     const bool sent = ping.requestSent();
     if (sent)
-        addLine(StatusInProgress, QStringLiteral("Trying to Ping ") + address,
+        addLine(ResultStatus::InProgress, QStringLiteral("Trying to Ping ") + address,
                 ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
                                      QStringLiteral("echo request sent")));
     const ProbeResult result = m_runner.await(step);
     if (!sent)
         return;
     if (result.passed)
-        addLine(StatusPassed, QStringLiteral("Server is reachable (") + address + u')', result.why);
+        addLine(ResultStatus::Passed, QStringLiteral("Server is reachable (") + address + u')', result.why);
     else
-        addLine(StatusFailed, QStringLiteral("Server is NOT reachable (") + address + u')', result.why);
+        addLine(ResultStatus::Failed, QStringLiteral("Server is NOT reachable (") + address + u')', result.why);
 }
 
 void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &target, int port, bool &portalOk,
@@ -135,7 +136,7 @@ void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &targ
 {
     const QString n = QString::number(port);
     if (probe.passed) {
-        addLine(StatusPassed,
+        addLine(ResultStatus::Passed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n + QStringLiteral(" (")
                     + m_settings.PortalName + QStringLiteral("). Pakettime = ") + probe.packetTimeText()
                     + QStringLiteral(" ms"),
@@ -143,7 +144,8 @@ void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &targ
         portalOk = true;
         AppendPort(portalPorts, QStringLiteral("TCP(%1)").arg(n), QStringLiteral(", TCP(%1)").arg(n));
     } else {
-        addLine(StatusFailed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n, probe.why);
+        addLine(ResultStatus::Failed, QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n,
+                probe.why);
     }
 }
 
@@ -152,7 +154,7 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
     const QString n = QString::number(port);
     const ProbeResult probe = m_runner.await(tunnelStep(port, target));
     if (probe.passed) {
-        addLine(StatusPassed,
+        addLine(ResultStatus::Passed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
                     + QStringLiteral(" via Proxy (") + m_settings.PortalName + QStringLiteral("). Pakettime = ")
                     + probe.packetTimeText() + QStringLiteral(" ms"),
@@ -162,7 +164,7 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
         AppendPort(portalPorts, QStringLiteral("TCP(%1) via Proxy").arg(n),
                    QStringLiteral(", TCP(%1) via Proxy ").arg(n));
     } else {
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
                     + QStringLiteral(" via Proxy. (") + probe.phrase + QStringLiteral(" - ")
                     + QString::number(probe.statusCode) + u')',
@@ -200,12 +202,13 @@ void CheckupEngine::ProbeNtp()
     const QString prefix = QStringLiteral("NTP port 123 with ") + host;
     const ProbeResult probe = m_runner.await(ntpStep(host));
     if (probe.passed)
-        addLine(StatusPassed, prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(probe.time, QLocale::system()),
-                probe.why);
+        addLine(ResultStatus::Passed,
+                prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(probe.time, QLocale::system()), probe.why);
     else if (probe.raised)
-        addLine(StatusFailed, prefix + u':' + QString::number(probe.why.port) + QStringLiteral(" failed."), probe.why);
+        addLine(ResultStatus::Failed, prefix + u':' + QString::number(probe.why.port) + QStringLiteral(" failed."),
+                probe.why);
     else
-        addLine(StatusFailed, prefix + QStringLiteral(" failed"), probe.why);
+        addLine(ResultStatus::Failed, prefix + QStringLiteral(" failed"), probe.why);
 }
 
 QString CheckupEngine::tcpPortsText(PortalPorts::Use use)
@@ -225,13 +228,13 @@ void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts
 {
     const QString verdict = QStringLiteral("verdict");
     if (portalOk) {
-        m_outputs.SetSummaryImage(SummaryRowPortal, StatusPassed);
-        addLine(StatusPassed,
+        m_outputs.SetSummaryImage(SummaryRowPortal, ResultStatus::Passed);
+        addLine(ResultStatus::Passed,
                 QStringLiteral("You are able to establish a ") + m_settings.PortalName
                     + QStringLiteral(" connection through the checked ports ") + portalPorts,
                 ProbeOutcomes::plain(verdict, QStringLiteral("passed"), portalPorts.trimmed()));
     } else {
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
                     + QStringLiteral(" connection. Make sure one of the port should "
                                      "be OK in that checkup."),
@@ -249,7 +252,7 @@ void CheckupEngine::ListLocalAddresses()
     monitor.setActive(true);
     monitor.ForceCheck();
     const QStringList addresses = monitor.IPAddresses();
-    addLine(StatusPassed,
+    addLine(ResultStatus::Passed,
             QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", ")),
             ProbeOutcomes::plain(QStringLiteral("addresses"), QStringLiteral("listed"),
                                  addresses.isEmpty() ? QStringLiteral("no interface that is up has an IPv4 address")

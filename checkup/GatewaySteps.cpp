@@ -136,7 +136,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
 
     const GatewayPlan &plan = gatewayPlan();
     if (!plan.unusable.isEmpty())
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("OpenVPN profile ") + m_gatewayProfilePath + QStringLiteral(" cannot be used: ")
                     + plan.unusable,
                 profileOutcome(m_gatewayProfilePath, QStringLiteral("profile-unusable"), plan.unusable));
@@ -194,7 +194,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             what += QStringLiteral(", signed with its tls-auth key (") + plan.profile->digest() + u')';
         else
             what += QStringLiteral(", encrypted with its tls-crypt key");
-        addLine(StatusNotice,
+        addLine(ResultStatus::Notice,
                 QStringLiteral("OpenVPN profile ") + QFileInfo(m_gatewayProfilePath).fileName() + QStringLiteral(": ")
                     + what,
                 profileOutcome(m_gatewayProfilePath, QStringLiteral("notice"),
@@ -227,11 +227,11 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             why.protocol = r.reset.transport() == OpenVpnHardReset::Transport::Tcp ? QStringLiteral("tcp")
                                                                                    : QStringLiteral("udp");
             why.port = r.port;
-            addLine(StatusFailed, line, why);
+            addLine(ResultStatus::Failed, line, why);
         } else {
             const ProbeResult probe = m_runner.await(resetStep(plan, i, gateway));
-            addLine(probe.passed ? StatusPassed : StatusFailed, probe.passed ? line + pakettime(probe) : line,
-                    probe.why);
+            addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
+                    probe.passed ? line + pakettime(probe) : line, probe.why);
         }
         if (CancelCheck())
             return std::nullopt;
@@ -244,7 +244,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
         const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
                                                                         : QStringLiteral("IKEv2 answer from ");
         const QString line = what + ikeGateway + QStringLiteral(" Port ") + QString::number(port);
-        addLine(probe.passed ? StatusPassed : StatusFailed,
+        addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
                 probe.passed ? line + pakettime(probe) : QStringLiteral("No ") + line, probe.why);
         if (CancelCheck())
             return std::nullopt;

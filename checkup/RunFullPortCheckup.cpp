@@ -33,14 +33,14 @@ void CheckupEngine::RunFullPortCheckup()
     for (const int port : ipsecPorts)
         ipsecOk.insert(port, false);
     bool portalOk = false;
-    m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusFailed, QStringLiteral("OpenVPN"));
-    m_outputs.SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
-    m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
+    m_outputs.SetSummaryRow(SummaryRowOpenVpn, ResultStatus::Failed, QStringLiteral("OpenVPN"));
+    m_outputs.SetSummaryRow(SummaryRowIpsec, ResultStatus::Failed, QStringLiteral("IPSec"));
+    m_outputs.SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, m_settings.PortalName);
 
     const ProbeResult lookup = WaitForLookup(m_settings.CheckServerName);
     // Here the cancel line is a failure, not a notice.
     if (m_cancelRequested) {
-        addLine(StatusFailed, kCanceledByUser, ProbeOutcomes::canceled());
+        addLine(ResultStatus::Failed, kCanceledByUser, ProbeOutcomes::canceled());
         return;
     }
 
@@ -68,7 +68,7 @@ void CheckupEngine::RunFullPortCheckup()
             const bool openVpn = PortalPorts::decides(SummaryRowOpenVpn, PortalPorts::Use::EchoUdp, port);
             const QString n = QString::number(port);
             if (probe(port)) {
-                addLine(StatusPassed, udpLine(port, openVpn ? "OpenVPN" : "IPSec"), why);
+                addLine(ResultStatus::Passed, udpLine(port, openVpn ? "OpenVPN" : "IPSec"), why);
                 if (openVpn) {
                     udpOpenVpnOk = true;
                     AppendPort(udpPorts, QStringLiteral("UDP(%1)").arg(n), QStringLiteral(", UDP(%1)").arg(n));
@@ -76,7 +76,7 @@ void CheckupEngine::RunFullPortCheckup()
                     ipsecOk.insert(port, true);
                 }
             } else {
-                addLine(StatusFailed,
+                addLine(ResultStatus::Failed,
                         QStringLiteral("UDP Connection to ") + (first ? QString() : target + u' ')
                             + QStringLiteral("Port ") + n,
                         why);
@@ -105,11 +105,11 @@ void CheckupEngine::RunFullPortCheckup()
     // lists the UDP ports only.
     const QString verdict = QStringLiteral("verdict");
     if (udpOpenVpnOk || portalOk) {
-        m_outputs.SetSummaryImage(SummaryRowOpenVpn, StatusPassed);
+        m_outputs.SetSummaryImage(SummaryRowOpenVpn, ResultStatus::Passed);
         QString decided = udpPorts;
         if (!portalPorts.isEmpty())
             decided += (decided.isEmpty() ? QString() : QStringLiteral(", ")) + portalPorts.trimmed();
-        addLine(StatusPassed,
+        addLine(ResultStatus::Passed,
                 QStringLiteral("You are able to establish a OpenVPN connection "
                                "through the checked ports ")
                     + udpPorts,
@@ -117,7 +117,7 @@ void CheckupEngine::RunFullPortCheckup()
     } else {
         const QString udp = PortalPorts::listed(PortalPorts::deciding(PortalPorts::Use::EchoUdp, SummaryRowOpenVpn),
                                                 QStringLiteral("UDP %1"), QStringLiteral(", "), QStringLiteral(", "));
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("You are NOT able to establish a OpenVPN "
                                "connection. Make sure one of "
                                "the port should be OK in that checkup."),
@@ -136,8 +136,8 @@ void CheckupEngine::RunFullPortCheckup()
             ipsecFailed.append(port);
     }
     if (ipsecFailed.isEmpty()) {
-        m_outputs.SetSummaryImage(SummaryRowIpsec, StatusPassed);
-        addLine(StatusPassed,
+        m_outputs.SetSummaryImage(SummaryRowIpsec, ResultStatus::Passed);
+        addLine(ResultStatus::Passed,
                 QStringLiteral("You are able to establish a IPSec connection. For "
                                "IPSec you need the "
                                "ports ")
@@ -153,7 +153,7 @@ void CheckupEngine::RunFullPortCheckup()
                 why.portsFailed << QStringLiteral("UDP %1 to %2").arg(port).arg(target);
             why.portsNeeded = ipsecList(ipsecPorts, "UDP %1", " and ", " and ");
         }
-        addLine(StatusFailed,
+        addLine(ResultStatus::Failed,
                 QStringLiteral("You are NOT able to establish a IPSec connection. "
                                "Make sure the ports ")
                     + ipsecList(ipsecPorts, "UDP(%1)", ", ", " and ")

@@ -18,9 +18,9 @@ void CheckupEngine::RunStandardCheckup()
 
     QString portalPorts;
     bool portalOk = false;
-    m_outputs.SetSummaryRow(SummaryRowOpenVpn, StatusNone, QString());
-    m_outputs.SetSummaryRow(SummaryRowIpsec, StatusNone, QString());
-    m_outputs.SetSummaryRow(SummaryRowPortal, StatusFailed, m_settings.PortalName);
+    m_outputs.SetSummaryRow(SummaryRowOpenVpn, ResultStatus::None, QString());
+    m_outputs.SetSummaryRow(SummaryRowIpsec, ResultStatus::None, QString());
+    m_outputs.SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, m_settings.PortalName);
 
     const ProbeResult lookup = WaitForLookup(m_settings.VpnServerName);
     // A cancel wins even when the lookup ended at the same moment.
@@ -62,7 +62,7 @@ void CheckupEngine::RunStandardCheckup()
 
     WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::OpenVpnRequest);
     ListLocalAddresses();
-    addLine(StatusNotice,
+    addLine(ResultStatus::Notice,
             QStringLiteral("The used server ") + target
                 + QStringLiteral(" could change in case of redundancy. If you need local firewall "
                                  "settings add the DNS instead of the IP."),

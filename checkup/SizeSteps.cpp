@@ -107,7 +107,7 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
         const int port = sizePorts[i];
         const QString where = target + QStringLiteral(" Port ") + QString::number(port);
         if (probe.why.sizeThere == 0) {
-            addLine(StatusFailed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
+            addLine(ResultStatus::Failed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
             smallestFull = 0;
             continue;
         }
@@ -115,11 +115,12 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
         const QString line = QStringLiteral("Largest UDP packet to ") + where + QStringLiteral(": ")
                              + sizeText(probe.why.sizeThere) + QStringLiteral(" there, ") + sizeText(probe.why.sizeBack)
                              + QStringLiteral(" back");
-        int status = StatusPassed;
+        ResultStatus status = ResultStatus::Passed;
         if (!probe.passed)
             // Packets that vanish without a word stall the VPN unless their
             // fragments get through; a router that says so lets it adapt.
-            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? StatusFailed : StatusNotice;
+            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? ResultStatus::Failed
+                                                                             : ResultStatus::Notice;
         addLine(status, line, probe.why);
     }
     for (qsizetype i = 0; i < fragments.size(); ++i) {
@@ -127,19 +128,19 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
         const QString where = target + QStringLiteral(" Port ") + QString::number(fragmentPorts[i]);
         const QString size = QString::number(FragmentProbe::kFragmentSize);
         if (probe.passed) {
-            addLine(StatusPassed,
+            addLine(ResultStatus::Passed,
                     QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
                         + QStringLiteral(" pass there and back"),
                     probe.why);
         } else if (probe.why.is(Reason::FragmentsDropped)) {
             const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
             // Full-size packets carry a VPN that sends no fragments; else it stalls.
-            addLine(smallestFull >= kFullSize ? StatusNotice : StatusFailed,
+            addLine(smallestFull >= kFullSize ? ResultStatus::Notice : ResultStatus::Failed,
                     QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
                         + QStringLiteral(" are dropped on the way ") + way,
                     probe.why);
         } else {
-            addLine(StatusFailed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
+            addLine(ResultStatus::Failed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
         }
     }
     for (qsizetype i = 0; i < largeIke.size(); ++i) {
@@ -156,7 +157,7 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
                                                 : QStringLiteral("; it does not announce IKEv2 fragmentation "
                                                                  "(RFC 7383): IKE_AUTH "
                                                                  "relies on IP fragments, which pass here");
-            addLine(StatusPassed,
+            addLine(ResultStatus::Passed,
                     line + QStringLiteral(". Pakettime = ") + largeIke[i].result.packetTimeText()
                         + QStringLiteral(" ms"),
                     why);
@@ -173,9 +174,10 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
             if (largeIke[i].announced)
                 why.detail += QStringLiteral("; it announces IKEv2 fragmentation (RFC 7383): with the client's "
                                              "fragmentation on as well, IKE_AUTH needs no IP fragments");
-            addLine(largeIke[i].announced ? StatusNotice : StatusFailed, QStringLiteral("No ") + line, why);
+            addLine(largeIke[i].announced ? ResultStatus::Notice : ResultStatus::Failed, QStringLiteral("No ") + line,
+                    why);
         } else {
-            addLine(StatusFailed, QStringLiteral("No ") + line, why);
+            addLine(ResultStatus::Failed, QStringLiteral("No ") + line, why);
         }
     }
     return true;

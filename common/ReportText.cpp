@@ -128,7 +128,8 @@ QStringList ReportText::build(const QList<Row> &rows, const Proxy &proxy, const 
     lines << QStringLiteral("Results:") << separator();
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
-        lines << (row.status == StatusFailed ? QStringLiteral("FAILED: ") : QStringLiteral("PASSED: ")) + row.text;
+        lines << (row.status == ResultStatus::Failed ? QStringLiteral("FAILED: ") : QStringLiteral("PASSED: "))
+                     + row.text;
         const QString advice = additions.advice.value(i);
         if (!advice.isEmpty())
             lines << adviceLabel() + advice;
@@ -208,26 +209,26 @@ QStringList ReportText::summaryLines(const QList<Row> &rows, const QList<LineOut
     // The last verdict of each name counts: a run writes each once.
     const QString portalName = portal.isEmpty() ? portalOf(rows) : portal;
     const QStringList names = {kOpenVpn, kIpsec, portalName.isEmpty() ? QStringLiteral("Portal") : portalName};
-    QList<int> states = {-1, -1, -1}; // -1 not rated, else the row's status
+    QList<ResultStatus> states(3, ResultStatus::None); // None: not rated, else the row's status
     for (const Row &row : rows) {
         const QString name = verdictName(row);
         if (name.isEmpty())
             continue;
         const qsizetype at = name == kOpenVpn ? 0 : name == kIpsec ? 1 : 2;
-        states[at] = row.status == StatusFailed ? StatusFailed : StatusPassed;
+        states[at] = row.status == ResultStatus::Failed ? ResultStatus::Failed : ResultStatus::Passed;
     }
 
     QStringList lines{QStringLiteral("Summary:")};
     QStringList works;
     QStringList fails;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString state = states[i] < 0               ? QStringLiteral("not rated by this checkup")
-                              : states[i] == StatusFailed ? QStringLiteral("NOT possible")
-                                                          : QStringLiteral("possible");
+        const QString state = states[i] == ResultStatus::None     ? QStringLiteral("not rated by this checkup")
+                              : states[i] == ResultStatus::Failed ? QStringLiteral("NOT possible")
+                                                                  : QStringLiteral("possible");
         lines << names[i] + QStringLiteral(" connection: ") + state;
-        if (states[i] == StatusPassed)
+        if (states[i] == ResultStatus::Passed)
             works << names[i];
-        else if (states[i] == StatusFailed)
+        else if (states[i] == ResultStatus::Failed)
             fails << names[i];
     }
 
@@ -236,7 +237,7 @@ QStringList ReportText::summaryLines(const QList<Row> &rows, const QList<LineOut
     QList<QStringList> blocked;
     for (qsizetype i = 0; i < rows.size() && i < outcomes.size(); ++i) {
         const LineOutcome &why = outcomes.at(i);
-        if (rows.at(i).status != StatusFailed || why.isEmpty() || !decidesVerdicts(why))
+        if (rows.at(i).status != ResultStatus::Failed || why.isEmpty() || !decidesVerdicts(why))
             continue;
         const ReasonAdvice::Who who = ReasonAdvice::whoOf(why);
         if (actionOf(who, {}).isEmpty())
@@ -286,7 +287,8 @@ QStringList ReportText::adviceOf(const QList<Row> &rows, const QList<LineOutcome
     QStringList advice;
     advice.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const bool failed = rows.at(i).status == StatusFailed && i < outcomes.size() && !outcomes.at(i).isEmpty();
+        const bool failed = rows.at(i).status == ResultStatus::Failed && i < outcomes.size()
+                            && !outcomes.at(i).isEmpty();
         advice << (failed ? ReasonAdvice::text(outcomes.at(i)) : QString());
     }
     return advice;

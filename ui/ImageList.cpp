@@ -19,7 +19,7 @@ void initResources()
         registerResources();
 }
 
-QIcon statusIcon(int status)
+QIcon statusIcon(ResultStatus status)
 {
     static const std::array<QIcon, 4> icons = [] {
         initResources();
@@ -28,9 +28,9 @@ QIcon statusIcon(int status)
             list[i] = QIcon(QPixmap(QStringLiteral(":/icons/status%1.png").arg(i)));
         return list;
     }();
-    if (status < StatusFailed || status > StatusNotice)
+    if (status < ResultStatus::Failed || status > ResultStatus::Notice)
         return {};
-    return icons[status];
+    return icons[int(status)];
 }
 
 } // namespace ImageList

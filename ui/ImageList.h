@@ -2,6 +2,8 @@
 
 #include <QIcon>
 
+#include "common/ResultStatus.h"
+
 // The pictures both windows share: the four status icons, one per result
 // status, and the compiled-in resources they come from.
 namespace ImageList {
@@ -12,6 +14,6 @@ void initResources();
 
 // The icon of a ResultStatus (failed, passed, in progress, notice); no icon
 // for anything else. Decoded once and shared by every row.
-QIcon statusIcon(int status);
+QIcon statusIcon(ResultStatus status);
 
 } // namespace ImageList

@@ -47,7 +47,7 @@ QString describe(const QList<Row> &list)
 {
     QStringList lines;
     for (const Row &r : list)
-        lines << QStringLiteral("(%1, \"%2\")").arg(r.status).arg(r.text);
+        lines << QStringLiteral("(%1, \"%2\")").arg(int(r.status)).arg(r.text);
     return lines.join(u'\n');
 }
 
@@ -478,10 +478,12 @@ void TestMainWindow::brokenLogoShowsErrorAndStartupGoesOn()
 void TestMainWindow::addResult()
 {
     auto w = makeWindow();
-    w->AddResult(StatusInProgress, QStringLiteral("Trying"));
-    w->AddResult(StatusFailed, QString());
-    w->AddResult(StatusNotice, QStringLiteral("notice"));
-    const QList<Row> expected = {{2, "Trying"}, {0, ""}, {3, "notice"}};
+    w->AddResult(ResultStatus::InProgress, QStringLiteral("Trying"));
+    w->AddResult(ResultStatus::Failed, QString());
+    w->AddResult(ResultStatus::Notice, QStringLiteral("notice"));
+    const QList<Row> expected = {{ResultStatus::InProgress, "Trying"},
+                                 {ResultStatus::Failed, ""},
+                                 {ResultStatus::Notice, "notice"}};
     QCOMPARE(rows(controlsOf(*w).LV, 1), expected);
     QCOMPARE(controlsOf(*w).LV->topLevelItem(0)->text(0), QString());
     QVERIFY(!controlsOf(*w).LV->topLevelItem(1)->icon(0).isNull());
@@ -501,11 +503,12 @@ void TestMainWindow::reasonsShowAsTooltipAndInTheStatusBar()
     refused.protocol = QStringLiteral("tcp");
     refused.target = QStringLiteral("198.18.0.10");
     refused.port = 443;
-    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443"), refused);
-    w->AddResult(StatusNotice, QStringLiteral("note"));
+    w->AddResult(ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443"), refused);
+    w->AddResult(ResultStatus::Notice, QStringLiteral("note"));
 
     // The list's texts and icons are as without a reason.
-    QCOMPARE(rows(c.LV, 1), (QList<Row>{{0, "TCP Connection to 198.18.0.10 Port 443"}, {3, "note"}}));
+    QCOMPARE(rows(c.LV, 1), (QList<Row>{{ResultStatus::Failed, "TCP Connection to 198.18.0.10 Port 443"},
+                                        {ResultStatus::Notice, "note"}}));
     QTreeWidgetItem *failed = c.LV->topLevelItem(0);
     // The tooltip leads with what it means and what to ask for, then the
     // code and the facts.
@@ -590,9 +593,9 @@ void TestMainWindow::detailsPaneShowsTheSelectedLineInFull()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
 
-    w->SetSummaryRow(SummaryRowOpenVpn, StatusPassed, QStringLiteral("OpenVPN"));
-    w->SetSummaryRow(SummaryRowIpsec, StatusFailed, QStringLiteral("IPSec"));
-    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Testportal"));
+    w->SetSummaryRow(SummaryRowOpenVpn, ResultStatus::Passed, QStringLiteral("OpenVPN"));
+    w->SetSummaryRow(SummaryRowIpsec, ResultStatus::Failed, QStringLiteral("IPSec"));
+    w->SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, QStringLiteral("Testportal"));
     LineOutcome silent;
     silent.kind = QStringLiteral("udp");
     silent.reason = QStringLiteral("no-answer");
@@ -603,12 +606,12 @@ void TestMainWindow::detailsPaneShowsTheSelectedLineInFull()
     silent.target = QStringLiteral("198.18.50.2");
     silent.port = 4500;
     silent.vpnServer = QStringLiteral("vpn.example.net (203.0.113.5)");
-    w->AddResult(StatusFailed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500"), silent);
+    w->AddResult(ResultStatus::Failed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500"), silent);
     LineOutcome verdict;
     verdict.kind = QStringLiteral("verdict");
     verdict.reason = QStringLiteral("passed");
     verdict.detail = QStringLiteral("UDP(80), UDP(1194)");
-    w->AddResult(StatusPassed,
+    w->AddResult(ResultStatus::Passed,
                  QStringLiteral("You are able to establish a OpenVPN connection through the checked ports UDP(80), "
                                 "UDP(1194)"),
                  verdict);
@@ -616,7 +619,7 @@ void TestMainWindow::detailsPaneShowsTheSelectedLineInFull()
     verdict.detail = QStringLiteral("UDP(4500) did not pass");
     verdict.portsFailed = QStringList{QStringLiteral("UDP 4500 to 198.18.50.2")};
     verdict.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
-    w->AddResult(StatusFailed,
+    w->AddResult(ResultStatus::Failed,
                  QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports UDP(500) and "
                                 "UDP(4500) should be OK in that checkup."),
                  verdict);
@@ -665,15 +668,15 @@ void TestMainWindow::detailsPaneFollowsTheList()
 {
     auto w = makeWindow();
     const auto c = controlsOf(*w);
-    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Testportal"));
+    w->SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, QStringLiteral("Testportal"));
     LineOutcome refused;
     refused.kind = QStringLiteral("tcp");
     refused.reason = QStringLiteral("refused");
     refused.protocol = QStringLiteral("tcp");
     refused.target = QStringLiteral("127.0.0.1");
     refused.port = 80;
-    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.0.1 Port 80"), refused);
-    w->AddResult(StatusNotice, QStringLiteral("a line without a reason"));
+    w->AddResult(ResultStatus::Failed, QStringLiteral("TCP Connection to 127.0.0.1 Port 80"), refused);
+    w->AddResult(ResultStatus::Notice, QStringLiteral("a line without a reason"));
 
     c.LV->setCurrentItem(c.LV->topLevelItem(0));
     QVERIFY(c.DetailsText->toPlainText().startsWith(QStringLiteral("TCP Connection to 127.0.0.1 Port 80\n")));
@@ -709,9 +712,9 @@ void TestMainWindow::rowsAreAsHighAsTheIcons()
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    w->SetSummaryRow(SummaryRowPortal, StatusFailed, QStringLiteral("Portal"));
-    w->AddResult(StatusPassed, QStringLiteral("a"));
-    w->AddResult(StatusNotice, QString());
+    w->SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, QStringLiteral("Portal"));
+    w->AddResult(ResultStatus::Passed, QStringLiteral("a"));
+    w->AddResult(ResultStatus::Notice, QString());
     for (QTreeWidget *list : {controlsOf(*w).LV_Results, controlsOf(*w).LV}) {
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             QVERIFY2(list->visualItemRect(list->topLevelItem(i)).height() >= 32,
@@ -766,7 +769,7 @@ void TestMainWindow::clickSelectsWithoutScrollingSideways()
     // A click on a failed row's text selects it and scrolls nothing sideways.
     QTreeWidgetItem *failed = nullptr;
     for (int i = 0; i < c.LV->topLevelItemCount() && !failed; ++i) {
-        if (c.LV->topLevelItem(i)->data(0, Qt::UserRole).toInt() == StatusFailed)
+        if (c.LV->topLevelItem(i)->data(0, Qt::UserRole).toInt() == int(ResultStatus::Failed))
             failed = c.LV->topLevelItem(i);
     }
     QVERIFY(failed);
@@ -789,8 +792,8 @@ void TestMainWindow::clickSelectsWithoutScrollingSideways()
     c.LV->horizontalScrollBar()->setValue(c.LV->horizontalScrollBar()->maximum());
     QVERIFY(c.LV->horizontalScrollBar()->value() > 0);
     c.LV->clear();
-    w->AddResult(StatusFailed, QStringLiteral("added while scrolled"));
-    w->AddResult(StatusPassed, QStringLiteral("and another"));
+    w->AddResult(ResultStatus::Failed, QStringLiteral("added while scrolled"));
+    w->AddResult(ResultStatus::Passed, QStringLiteral("and another"));
     for (int i = 0; i < c.LV->topLevelItemCount(); ++i)
         QVERIFY2(c.LV->visualItemRect(c.LV->topLevelItem(i)).height() >= 32, qPrintable(QString::number(i)));
 }
@@ -810,17 +813,17 @@ void TestMainWindow::firewallRulesPageAndReport()
         why.port = port;
         return why;
     };
-    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 80"),
+    w->AddResult(ResultStatus::Failed, QStringLiteral("TCP Connection to 127.0.211.7 Port 80"),
                  line("tcp", "refused-locally", "tcp", "127.0.211.7", 80));
-    w->AddResult(StatusFailed, QStringLiteral("TCP Connection to 127.0.211.7 Port 443"),
+    w->AddResult(ResultStatus::Failed, QStringLiteral("TCP Connection to 127.0.211.7 Port 443"),
                  line("tcp", "timeout", "tcp", "127.0.211.7", 443));
-    w->AddResult(StatusPassed, QStringLiteral("TCP Connection to 127.0.211.7 Port 1194 (Testportal)"),
+    w->AddResult(ResultStatus::Passed, QStringLiteral("TCP Connection to 127.0.211.7 Port 1194 (Testportal)"),
                  line("tcp", "answered", "tcp", "127.0.211.7", 1194));
-    w->AddResult(StatusFailed, QStringLiteral("NTP port 123 with 127.0.211.9 failed"),
+    w->AddResult(ResultStatus::Failed, QStringLiteral("NTP port 123 with 127.0.211.9 failed"),
                  line("ntp", "port-unreachable", "udp", "127.0.211.9", 123));
     // The full checkup's port, blocked here to the check server: the VPN
     // server's row says what was seen there.
-    w->AddResult(StatusFailed, QStringLiteral("UDP Connection to 127.0.211.8 Port 500"),
+    w->AddResult(ResultStatus::Failed, QStringLiteral("UDP Connection to 127.0.211.8 Port 500"),
                  line("udp", "refused-locally", "udp", "127.0.211.8", 500));
 
     // The menu item, as the window names it.
@@ -1069,8 +1072,14 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun_data()
     QTest::addColumn<bool>("allPorts");
     QTest::addColumn<int>("cancelStatus");
     QTest::addColumn<QList<Row>>("summary");
-    QTest::addRow("standard") << false << 3 << QList<Row>{{-1, ""}, {-1, ""}, {0, "Testportal"}};
-    QTest::addRow("all ports") << true << 0 << QList<Row>{{0, "OpenVPN"}, {0, "IPSec"}, {0, "Testportal"}};
+    QTest::addRow("standard") << false << 3
+                              << QList<Row>{{ResultStatus::None, ""},
+                                            {ResultStatus::None, ""},
+                                            {ResultStatus::Failed, "Testportal"}};
+    QTest::addRow("all ports") << true << 0
+                               << QList<Row>{{ResultStatus::Failed, "OpenVPN"},
+                                             {ResultStatus::Failed, "IPSec"},
+                                             {ResultStatus::Failed, "Testportal"}};
 }
 
 void TestMainWindow::startArmsAndTwoClicksStartOneRun()
@@ -1080,7 +1089,7 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun()
     QFETCH(QList<Row>, summary);
     auto w = makeWindow();
     w->show();
-    w->AddResult(StatusPassed, QStringLiteral("left from the last run"));
+    w->AddResult(ResultStatus::Passed, QStringLiteral("left from the last run"));
     if (allPorts)
         controlsOf(*w).allports->trigger();
 
@@ -1099,7 +1108,7 @@ void TestMainWindow::startArmsAndTwoClicksStartOneRun()
     QTRY_VERIFY_WITH_TIMEOUT(controlsOf(*w).BtnCheckup->isEnabled(), 5000);
     QVERIFY(!controlsOf(*w).BtnCancelCheck->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
-    const QList<Row> expected = {{cancelStatus, "Checkup was canceled by the User"}};
+    const QList<Row> expected = {{ResultStatus(cancelStatus), "Checkup was canceled by the User"}};
     QCOMPARE(rows(controlsOf(*w).LV, 1), expected);
     QCOMPARE(rows(controlsOf(*w).LV_Results, 0), summary);
     // No second run follows.
@@ -1149,7 +1158,7 @@ void TestMainWindow::closingDuringARunWaitsForItsEnd()
     QSignalSpy ended(w.get(), &TForm_Main::runEnded);
     bool visibleAfterClose = false;
     // Closed while the first tunnel waits for its answer.
-    QObject::connect(w.get(), &TForm_Main::resultAdded, w.get(), [&](int, const QString &text) {
+    QObject::connect(w.get(), &TForm_Main::resultAdded, w.get(), [&](ResultStatus, const QString &text) {
         if (text.startsWith(QStringLiteral("Server is")))
             QTimer::singleShot(300, w.get(), [&] {
                 w->close();

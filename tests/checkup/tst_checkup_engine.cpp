@@ -28,8 +28,8 @@ void TestCheckupEngine::cancelBeforeTheFirstCheck_data()
     QTest::addColumn<int>("cancelStatus");
     QTest::addColumn<int>("openVpnImage");
     // The standard checkup cancels with a notice, the full one with a failure.
-    QTest::addRow("standard") << false << int(StatusNotice) << int(StatusNone);
-    QTest::addRow("full") << true << int(StatusFailed) << int(StatusFailed);
+    QTest::addRow("standard") << false << int(ResultStatus::Notice) << int(ResultStatus::None);
+    QTest::addRow("full") << true << int(ResultStatus::Failed) << int(ResultStatus::Failed);
 }
 
 void TestCheckupEngine::cancelBeforeTheFirstCheck()
@@ -44,11 +44,11 @@ void TestCheckupEngine::cancelBeforeTheFirstCheck()
     f.engine.BeginRun();
     f.engine.Cancel();
     allPorts ? f.engine.RunFullPortCheckup() : f.engine.RunStandardCheckup();
-    const QList<ResultRow> expected{{cancelStatus, QStringLiteral("Checkup was canceled by the User")}};
+    const QList<ResultRow> expected{{ResultStatus(cancelStatus), QStringLiteral("Checkup was canceled by the User")}};
     QCOMPARE(f.rows, expected);
     QCOMPARE(f.endRuns, 1);
-    QCOMPARE(f.summary[SummaryRowOpenVpn].image, openVpnImage);
-    QCOMPARE(f.summary[SummaryRowPortal].image, int(StatusFailed));
+    QCOMPARE(int(f.summary[SummaryRowOpenVpn].image), openVpnImage);
+    QCOMPARE(f.summary[SummaryRowPortal].image, ResultStatus::Failed);
     QCOMPARE(f.summary[SummaryRowPortal].caption, QStringLiteral("Test Portal"));
 
     // The next run starts afresh.
@@ -84,7 +84,7 @@ void TestCheckupEngine::errorLeavesAfterEndRun()
         endRunsWhenThrown = f.endRuns;
     }
     QCOMPARE(endRunsWhenThrown, 1);
-    const QList<ResultRow> expected{{StatusPassed, QStringLiteral("Success DNS Lookup (127.0.0.1/127.0.0.1)")}};
+    const QList<ResultRow> expected{{ResultStatus::Passed, QStringLiteral("Success DNS Lookup (127.0.0.1/127.0.0.1)")}};
     QCOMPARE(f.rows, expected);
 }
 
@@ -114,14 +114,14 @@ void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked()
     QStringList tunnels;
     for (const ResultRow &row : f.rows) {
         if (row.text.startsWith(QStringLiteral("TCP Connection")))
-            tunnels << QString::number(row.status) + u' '
+            tunnels << QString::number(int(row.status)) + u' '
                            + row.text.left(row.text.indexOf(QStringLiteral(". Pakettime")));
     }
     QCOMPARE(tunnels, QStringList({"1 TCP Connection to 127.0.0.2 Port 1194 via Proxy (Test Portal)",
                                    "1 TCP Connection to 127.0.0.2 Port 80 via Proxy (Test Portal)",
                                    "1 TCP Connection to 127.0.0.2 Port 443 via Proxy (Test Portal)"}));
     QVERIFY(proxy.received().startsWith("CONNECT 127.0.0.2:"));
-    QCOMPARE(f.summary[SummaryRowPortal].image, int(StatusPassed));
+    QCOMPARE(f.summary[SummaryRowPortal].image, ResultStatus::Passed);
 }
 
 void TestCheckupEngine::abortedProxyProbesFailAtOnce()

@@ -110,10 +110,10 @@ void TestLineOutcome::answerKind()
 
 void TestLineOutcome::reportReasons()
 {
-    const QList<ResultRow> rows = {{1, QStringLiteral("Success DNS Lookup (a/198.18.0.10)")},
-                                   {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
-                                   {0, QStringLiteral("Server is NOT reachable (198.18.0.10)")},
-                                   {3, QStringLiteral("note")}};
+    const QList<ResultRow> rows = {{ResultStatus::Passed, QStringLiteral("Success DNS Lookup (a/198.18.0.10)")},
+                                   {ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
+                                   {ResultStatus::Failed, QStringLiteral("Server is NOT reachable (198.18.0.10)")},
+                                   {ResultStatus::Notice, QStringLiteral("note")}};
     LineOutcome refused;
     refused.reason = QStringLiteral("refused");
     refused.detail = QStringLiteral("ECONNREFUSED");

@@ -249,9 +249,10 @@ bool wallTimes(bool full, int runs, bool shown)
     QList<double> walls;
     QList<std::pair<double, QString>> timeline;
     Clock c;
-    QObject::connect(driver.window(), &TForm_Main::resultAdded, driver.window(), [&](int, const QString &text) {
-        timeline.append({ms(c), text.left(60)});
-    });
+    QObject::connect(driver.window(), &TForm_Main::resultAdded, driver.window(),
+                     [&](ResultStatus, const QString &text) {
+                         timeline.append({ms(c), text.left(60)});
+                     });
     for (int i = 0; i < runs + 1; ++i) {
         timeline.clear();
         driver.start();
@@ -261,7 +262,7 @@ bool wallTimes(bool full, int runs, bool shown)
         if (i > 0) // the first run pays for first-use costs
             walls << ms(c);
         for (const vce2::Row &row : driver.lines())
-            if (row.status == 0) {
+            if (row.status == ResultStatus::Failed) {
                 std::printf("  unexpected failure line: %s\n", qPrintable(row.text));
                 return false;
             }

@@ -265,7 +265,7 @@ void TestE2eCheckup::runScenario()
         QTreeWidgetItem *item = list->topLevelItem(i);
         const LineOutcome why = TForm_Main::outcomeOf(item);
         QVERIFY2(!why.isEmpty(), qPrintable(item->text(1)));
-        if (item->data(0, Qt::UserRole).toInt() != StatusFailed)
+        if (item->data(0, Qt::UserRole).toInt() != int(ResultStatus::Failed))
             continue;
         // Led by what it means and what to ask for, then the code and facts.
         QVERIFY2(!ReasonAdvice::sentence(why).isEmpty(), qPrintable(why.reason));

@@ -162,11 +162,11 @@ QByteArray keyHex(const QString &path)
 }
 
 // "passed answered": a line's status and reason; "*" takes any line.
-QString lineKey(int status, const LineOutcome &why)
+QString lineKey(ResultStatus status, const LineOutcome &why)
 {
-    const QString s = status == StatusPassed   ? QStringLiteral("passed")
-                      : status == StatusFailed ? QStringLiteral("failed")
-                                               : QStringLiteral("notice");
+    const QString s = status == ResultStatus::Passed   ? QStringLiteral("passed")
+                      : status == ResultStatus::Failed ? QStringLiteral("failed")
+                                                       : QStringLiteral("notice");
     return s + u' ' + why.reason;
 }
 
@@ -367,7 +367,7 @@ void TestE2eGateway::unsignedResets()
     for (int i = 0; i < 4; ++i) {
         const QString line = text[i].arg(gateway);
         const ResultRow &row = f.rows[i];
-        if (row.status == StatusPassed) {
+        if (row.status == ResultStatus::Passed) {
             QVERIFY2(row.text.startsWith(line + QStringLiteral(". Pakettime = ")) && row.text.endsWith(" ms"),
                      qPrintable(row.text));
         } else {

@@ -576,7 +576,7 @@ void TestE2eReasons::checkups()
     QCOMPARE(seen, reasons);
     // Every failed line says why, in words and with the system's error.
     for (qsizetype i = 0; i < f.rows.size(); ++i) {
-        if (f.rows[i].status == StatusFailed && f.whys[i].kind != QLatin1String("verdict"))
+        if (f.rows[i].status == ResultStatus::Failed && f.whys[i].kind != QLatin1String("verdict"))
             QVERIFY2(!f.whys[i].detail.isEmpty() && (f.whys[i].errorNumber != 0 || f.whys[i].icmpType >= 0),
                      qPrintable(f.rows[i].text));
     }

@@ -123,20 +123,22 @@ void TestBtnReportClick::reportsWhatTheWindowShows_data()
     QTest::addColumn<bool>("withReasons"); // the report window's "Add reasons and advice"
 
     QTest::addRow("empty list, no proxy") << Rows{} << false << false;
-    QTest::addRow("every status") << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
-                                          {1, QStringLiteral("Server is reachable (1 ms)")},
-                                          {0, QStringLiteral("Port 1194 is NOT reachable")},
-                                          {3, QStringLiteral("Checkup cancelled by user")}}
+    QTest::addRow("every status") << Rows{{ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1")},
+                                          {ResultStatus::Passed, QStringLiteral("Server is reachable (1 ms)")},
+                                          {ResultStatus::Failed, QStringLiteral("Port 1194 is NOT reachable")},
+                                          {ResultStatus::Notice, QStringLiteral("Checkup cancelled by user")}}
                                   << false << false;
-    QTest::addRow("every status, with reasons") << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")},
-                                                        {1, QStringLiteral("Server is reachable (1 ms)")},
-                                                        {0, QStringLiteral("Port 1194 is NOT reachable")},
-                                                        {3, QStringLiteral("Checkup cancelled by user")}}
-                                                << true << true;
-    QTest::addRow("proxy on") << Rows{{1, QStringLiteral("Proxy tunnel to port 443 works")}} << true << false;
+    QTest::addRow("every status, with reasons")
+        << Rows{{ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1")},
+                {ResultStatus::Passed, QStringLiteral("Server is reachable (1 ms)")},
+                {ResultStatus::Failed, QStringLiteral("Port 1194 is NOT reachable")},
+                {ResultStatus::Notice, QStringLiteral("Checkup cancelled by user")}}
+        << true << true;
+    QTest::addRow("proxy on") << Rows{{ResultStatus::Passed, QStringLiteral("Proxy tunnel to port 443 works")}} << true
+                              << false;
     QTest::addRow("empty proxy list") << Rows{} << true << false;
     QTest::addRow("text with braces and umlauts")
-        << Rows{{0, QStringLiteral("{\\} \u00e4\u00f6\u00fc")}} << false << false;
+        << Rows{{ResultStatus::Failed, QStringLiteral("{\\} \u00e4\u00f6\u00fc")}} << false << false;
 }
 
 void TestBtnReportClick::reportsWhatTheWindowShows()
@@ -219,7 +221,7 @@ void TestBtnReportClick::secondReportIsFresh()
 {
     // The report's own lines alone, so the text can be compared whole.
     m_report->findChild<QCheckBox *>(QStringLiteral("ChkReasons"))->setChecked(false);
-    fillWindow({{1, QStringLiteral("first run")}}, false, {}, {}, {}, {});
+    fillWindow({{ResultStatus::Passed, QStringLiteral("first run")}}, false, {}, {}, {}, {});
     clickReport([&] {
         QTextEdit *report = m_report->Report();
         report->selectAll();
@@ -234,7 +236,7 @@ void TestBtnReportClick::secondReportIsFresh()
 
     // A new run: LV is emptied and refilled; a second later "Report" again.
     controlsOf(*m_main).LV->clear();
-    m_main->AddResult(0, QStringLiteral("second run"));
+    m_main->AddResult(ResultStatus::Failed, QStringLiteral("second run"));
     const QDateTime later = kClickTime.addSecs(1);
     ReportText::setClock([later] { return later; });
     QString text;
@@ -246,7 +248,9 @@ void TestBtnReportClick::secondReportIsFresh()
     });
     ReportText::setClock([] { return kClickTime; });
 
-    QCOMPARE(text, ReportText::build({{0, QStringLiteral("second run")}}, {}, later, QLocale::system()).join(u'\n'));
+    QCOMPARE(text,
+             ReportText::build({{ResultStatus::Failed, QStringLiteral("second run")}}, {}, later, QLocale::system())
+                 .join(u'\n'));
     QVERIFY(!rtf.contains("\\b")); // the bold of the first report is gone with its text
 }
 
@@ -271,8 +275,8 @@ void TestBtnReportClick::passwordNeverReachesTheFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("customer.rtf"));
-    fillWindow({{1, QStringLiteral("Proxy tunnel to port 1194 works")}}, true, QStringLiteral("proxy.test"),
-               QStringLiteral("8080"), QStringLiteral("tech"), password);
+    fillWindow({{ResultStatus::Passed, QStringLiteral("Proxy tunnel to port 1194 works")}}, true,
+               QStringLiteral("proxy.test"), QStringLiteral("8080"), QStringLiteral("tech"), password);
     m_report->setQuestion([](const QString &) { return true; });
     m_report->setFileChooser([&](ReportSaveDialog &dialog) {
         dialog.setDirectory(dir.path());
@@ -303,7 +307,7 @@ void TestBtnReportClick::passwordNeverReachesTheFile()
 // and timer events keep arriving while the window is open.
 void TestBtnReportClick::reportDuringWaitPausesTheCaller()
 {
-    m_main->AddResult(2, QStringLiteral("Trying to Ping 198.18.0.1"));
+    m_main->AddResult(ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1"));
     QStringList events;
     int ticksWhileOpen = 0;
     QTimer tick;
@@ -327,7 +331,7 @@ void TestBtnReportClick::reportDuringWaitPausesTheCaller()
     waited.start();
     while (!events.contains(QStringLiteral("report closed")) && waited.elapsed() < 8000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    m_main->AddResult(1, QStringLiteral("Server is reachable (2 ms)"));
+    m_main->AddResult(ResultStatus::Passed, QStringLiteral("Server is reachable (2 ms)"));
     events << QStringLiteral("run went on");
 
     QCOMPARE(events, (QStringList{QStringLiteral("report shown"), QStringLiteral("report closed"),

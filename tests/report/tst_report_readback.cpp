@@ -41,15 +41,16 @@ ReportText::Run failedRun(const QString &portal)
     ipsecWhy.portsNeeded = QStringLiteral("UDP 500 and UDP 4500");
     LineOutcome blocked4500 = lineOutcome("udp", "no-answer", "udp", "198.18.50.2", 4500);
     blocked4500.vpnServer = QStringLiteral("vpn.test (198.18.50.5)");
-    run.rows = {{1, QStringLiteral("UDP Connection to 198.18.50.2 Port 500 (") + portal
-                        + QStringLiteral("). Pakettime = 3 ms")},
-                {0, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
-                {0, QStringLiteral("TCP Connection to 198.18.50.2 Port 80")},
-                {1, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
-                                   "UDP(1194)")},
-                {0, ipsecNot},
-                {1, QStringLiteral("You are able to establish a ") + portal
-                        + QStringLiteral(" connection through the checked ports TCP(443)")}};
+    run.rows = {{ResultStatus::Passed, QStringLiteral("UDP Connection to 198.18.50.2 Port 500 (") + portal
+                                           + QStringLiteral("). Pakettime = 3 ms")},
+                {ResultStatus::Failed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
+                {ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.50.2 Port 80")},
+                {ResultStatus::Passed,
+                 QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
+                                "UDP(1194)")},
+                {ResultStatus::Failed, ipsecNot},
+                {ResultStatus::Passed, QStringLiteral("You are able to establish a ") + portal
+                                           + QStringLiteral(" connection through the checked ports TCP(443)")}};
     run.outcomes = {lineOutcome("udp", "answered", "udp", "198.18.50.2", 500),
                     blocked4500,
                     lineOutcome("tcp", "refused-locally", "tcp", "198.18.50.2", 80),
@@ -75,7 +76,7 @@ QStringList mustRead(const ReportText::Run &run)
 {
     QStringList texts = ReportText::summaryLines(run.rows, run.outcomes, run.portal);
     for (qsizetype i = 0; i < run.rows.size(); ++i) {
-        if (run.rows.at(i).status == StatusFailed) {
+        if (run.rows.at(i).status == ResultStatus::Failed) {
             texts << QStringLiteral("FAILED: ") + run.rows.at(i).text;
             texts << QStringLiteral("Advice: ") + ReasonAdvice::text(run.outcomes.at(i));
         }

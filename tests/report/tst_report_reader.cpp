@@ -44,10 +44,11 @@ QList<CorpusFile> corpus()
     proxy.port = QStringLiteral("3128");
     proxy.username = QStringLiteral("DOMAIN\\tech");
     return {
-        {QStringLiteral("ascii"), ReportText::build({{2, QStringLiteral("Trying to Ping 198.18.0.1")},
-                                                     {1, QStringLiteral("Server is reachable (1 ms)")},
-                                                     {0, QStringLiteral("Port 1194 is NOT reachable")}},
-                                                    proxy, when, QLocale::c())},
+        {QStringLiteral("ascii"),
+         ReportText::build({{ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1")},
+                            {ResultStatus::Passed, QStringLiteral("Server is reachable (1 ms)")},
+                            {ResultStatus::Failed, QStringLiteral("Port 1194 is NOT reachable")}},
+                           proxy, when, QLocale::c())},
         {QStringLiteral("latin1"),
          {QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln, caf\u00e9, na\u00efve, \u00ff, \u00a1\u00bf, "
                          "\u00a9\u00ae\u00b0\u00b1\u00b5, \u00bd")}},
@@ -146,7 +147,7 @@ void TestReportReader::initTestCase()
     {
         TForm_Main main;
         main.setReportWindow(m_form);
-        main.AddResult(1, QStringLiteral("Proxy tunnel to port 443 works"));
+        main.AddResult(ResultStatus::Passed, QStringLiteral("Proxy tunnel to port 443 works"));
         controlsOf(main).Rbtnuseproxy->setChecked(true);
         controlsOf(main).Edt_Proxyname->setText(QStringLiteral("proxy.test"));
         controlsOf(main).EdtProxyport->setText(QStringLiteral("8080"));

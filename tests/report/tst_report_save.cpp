@@ -105,7 +105,7 @@ QList<ReportText::Row> manyRows(int count, int textLength)
         while (text.size() < textLength)
             text += filler;
         text.truncate(textLength);
-        rows.append({i % 4, text});
+        rows.append({ResultStatus(i % 4), text});
     }
     return rows;
 }
@@ -166,7 +166,7 @@ void TestReportSave::faultLeavesFileAndWindow()
     QString target = dir + QStringLiteral("/report.rtf");
     const QByteArray before = "{\\rtf1 the report saved last week}";
 
-    QStringList lines = ReportText::build({{1, QStringLiteral("Server is reachable (3 ms)")}}, {},
+    QStringList lines = ReportText::build({{ResultStatus::Passed, QStringLiteral("Server is reachable (3 ms)")}}, {},
                                           QDateTime(QDate(2026, 12, 15), QTime(9, 0)), QLocale::c());
     if (fault == QStringLiteral("missing")) {
         target = dir + QStringLiteral("/missing/report.rtf");

@@ -75,37 +75,41 @@ void TestReportText::buildsTable_data()
     QTest::addColumn<QStringList>("tail"); // every line after the header
 
     QTest::addRow("empty list ends with one separator") << Rows{} << proxy(false) << QStringList{};
-    QTest::addRow("status 0 failed") << Rows{{0, QStringLiteral("Port 1194 is NOT reachable")}} << proxy(false)
+    QTest::addRow("status 0 failed") << Rows{{ResultStatus::Failed, QStringLiteral("Port 1194 is NOT reachable")}}
+                                     << proxy(false)
                                      << QStringList{QStringLiteral("FAILED: Port 1194 is NOT reachable"), kSep};
-    QTest::addRow("status 1 passed") << Rows{{1, QStringLiteral("Server is reachable (12 ms)")}} << proxy(false)
+    QTest::addRow("status 1 passed") << Rows{{ResultStatus::Passed, QStringLiteral("Server is reachable (12 ms)")}}
+                                     << proxy(false)
                                      << QStringList{QStringLiteral("PASSED: Server is reachable (12 ms)"), kSep};
     QTest::addRow("status 2 in progress counts as passed")
-        << Rows{{2, QStringLiteral("Trying to Ping 198.18.0.1")}} << proxy(false)
+        << Rows{{ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1")}} << proxy(false)
         << QStringList{QStringLiteral("PASSED: Trying to Ping 198.18.0.1"), kSep};
     QTest::addRow("status 3 notice counts as passed")
-        << Rows{{3, QStringLiteral("Checkup cancelled by user")}} << proxy(false)
+        << Rows{{ResultStatus::Notice, QStringLiteral("Checkup cancelled by user")}} << proxy(false)
         << QStringList{QStringLiteral("PASSED: Checkup cancelled by user"), kSep};
     QTest::addRow("rows in order, each followed by a separator")
-        << Rows{{1, QStringLiteral("a")}, {0, QStringLiteral("b")}, {3, QStringLiteral("c")}} << proxy(false)
-        << QStringList{QStringLiteral("PASSED: a"), kSep, QStringLiteral("FAILED: b"), kSep,
-                       QStringLiteral("PASSED: c"), kSep};
-    QTest::addRow("empty row text") << Rows{{0, QString()}} << proxy(false)
+        << Rows{{ResultStatus::Passed, QStringLiteral("a")},
+                {ResultStatus::Failed, QStringLiteral("b")},
+                {ResultStatus::Notice, QStringLiteral("c")}}
+        << proxy(false) << QStringList{QStringLiteral("PASSED: a"), kSep, QStringLiteral("FAILED: b"), kSep,
+                                       QStringLiteral("PASSED: c"), kSep};
+    QTest::addRow("empty row text") << Rows{{ResultStatus::Failed, QString()}} << proxy(false)
                                     << QStringList{QStringLiteral("FAILED: "), kSep};
     QTest::addRow("malformed: unknown statuses count as passed")
-        << Rows{{-1, QStringLiteral("x")}, {99, QStringLiteral("y")}} << proxy(false)
+        << Rows{{ResultStatus(-1), QStringLiteral("x")}, {ResultStatus(99), QStringLiteral("y")}} << proxy(false)
         << QStringList{QStringLiteral("PASSED: x"), kSep, QStringLiteral("PASSED: y"), kSep};
     QTest::addRow("malformed: control characters kept as they are")
-        << Rows{{1, QStringLiteral("a\tb\x01{}\\")}} << proxy(false)
+        << Rows{{ResultStatus::Passed, QStringLiteral("a\tb\x01{}\\")}} << proxy(false)
         << QStringList{QStringLiteral("PASSED: a\tb\x01{}\\"), kSep};
 
     QTest::addRow("proxy off hides typed proxy fields")
-        << Rows{{1, QStringLiteral("x")}}
+        << Rows{{ResultStatus::Passed, QStringLiteral("x")}}
         << proxy(false, QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"))
         << QStringList{QStringLiteral("PASSED: x"), kSep};
     QTest::addRow("proxy on with empty list: no separator after the block")
         << Rows{} << proxy(true, QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"))
         << proxyBlock(QStringLiteral("proxy.test"), QStringLiteral("3128"), QStringLiteral("tech"));
-    QTest::addRow("proxy on after rows") << Rows{{0, QStringLiteral("x")}}
+    QTest::addRow("proxy on after rows") << Rows{{ResultStatus::Failed, QStringLiteral("x")}}
                                          << proxy(true, QStringLiteral("198.18.0.5"), QStringLiteral("8080"),
                                                   QStringLiteral("DOMAIN\\user"))
                                          << QStringList{QStringLiteral("FAILED: x"), kSep}
@@ -186,7 +190,7 @@ void TestReportText::additionsAroundTheLines()
     QFETCH(bool, useProxy);
     QFETCH(QStringList, expected);
 
-    const Rows rows = {{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")}};
+    const Rows rows = {{ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")}};
     const QDateTime when(QDate(2026, 12, 15), QTime(13, 5, 7));
     const QLocale locale(QLocale::German, QLocale::Germany);
     const QStringList lines = ReportText::build(rows,
@@ -207,18 +211,19 @@ void TestReportText::summaryOfTheVerdicts_data()
     QTest::addColumn<QList<LineOutcome>>("outcomes");
     QTest::addColumn<QStringList>("expected");
 
+    constexpr ResultStatus ok = ResultStatus::Passed, no = ResultStatus::Failed;
     const LineOutcome passed = lineOutcome("verdict", "passed");
     const LineOutcome failed = lineOutcome("verdict", "failed");
-    const Row openVpnOk{1, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
-                                          "UDP(1194)")};
-    const Row ipsecOk{1, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the ports "
-                                        "UDP(500) and UDP(4500)")};
-    const Row ipsecNot{0, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
-                                         "UDP(500) and UDP(4500) should be OK in that checkup.")};
-    const Row portalOk{1, QStringLiteral("You are able to establish a Velorna connection through the checked ports "
-                                         "TCP(443)")};
-    const Row portalNot{0, QStringLiteral("You are NOT able to establish a Velorna connection. Make sure one of the "
-                                          "port should be OK in that checkup.")};
+    const Row openVpnOk{ok, QStringLiteral("You are able to establish a OpenVPN connection through the checked ports "
+                                           "UDP(1194)")};
+    const Row ipsecOk{ok, QStringLiteral("You are able to establish a IPSec connection. For IPSec you need the ports "
+                                         "UDP(500) and UDP(4500)")};
+    const Row ipsecNot{no, QStringLiteral("You are NOT able to establish a IPSec connection. Make sure the ports "
+                                          "UDP(500) and UDP(4500) should be OK in that checkup.")};
+    const Row portalOk{ok, QStringLiteral("You are able to establish a Velorna connection through the checked ports "
+                                          "TCP(443)")};
+    const Row portalNot{no, QStringLiteral("You are NOT able to establish a Velorna connection. Make sure one of the "
+                                           "port should be OK in that checkup.")};
 
     QTest::addRow("full checkup, everything passes")
         << Rows{openVpnOk, ipsecOk, portalOk} << QList<LineOutcome>{passed, passed, passed}
@@ -227,8 +232,8 @@ void TestReportText::summaryOfTheVerdicts_data()
                        QStringLiteral("The OpenVPN, IPSec and Velorna connections work from this network; nothing "
                                       "has to change for the VPN.")};
     QTest::addRow("full checkup, UDP 4500 dropped on the way")
-        << Rows{{1, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
-                {0, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
+        << Rows{{ResultStatus::Passed, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
+                {ResultStatus::Failed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
                 openVpnOk,
                 ipsecNot,
                 portalOk}
@@ -239,10 +244,10 @@ void TestReportText::summaryOfTheVerdicts_data()
                        QStringLiteral("The OpenVPN and Velorna connections work, but the IPSec connection does not: "
                                       "the customer's firewall admin must allow outgoing UDP 4500 to 198.18.50.2.")};
     QTest::addRow("standard checkup, two parties in the way; the ping is no one's business")
-        << Rows{{0, QStringLiteral("Server is NOT reachable (198.18.0.10)")},
-                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
-                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
-                {0, QStringLiteral("TCP Connection to 198.18.0.10 Port 1194")},
+        << Rows{{ResultStatus::Failed, QStringLiteral("Server is NOT reachable (198.18.0.10)")},
+                {ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
+                {ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
+                {ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 1194")},
                 portalNot}
         << QList<LineOutcome>{lineOutcome("ping", "no-reply", "icmp", "198.18.0.10"),
                               lineOutcome("tcp", "refused-locally", "tcp", "198.18.0.10", 80),
@@ -255,8 +260,8 @@ void TestReportText::summaryOfTheVerdicts_data()
                                       "TCP 80 to 198.18.0.10 and TCP 1194 to 198.18.0.10; the customer's firewall "
                                       "admin must allow outgoing TCP 443 to 198.18.0.10.")};
     QTest::addRow("cancelled: nothing rated")
-        << Rows{{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
-                {3, QStringLiteral("Checkup was canceled by the User")}}
+        << Rows{{ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 80")},
+                {ResultStatus::Notice, QStringLiteral("Checkup was canceled by the User")}}
         << QList<LineOutcome>{lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 80),
                               lineOutcome("notice", "canceled")}
         << QStringList{QStringLiteral("Summary:"), QStringLiteral("OpenVPN connection: not rated by this checkup"),
@@ -286,9 +291,9 @@ void TestReportText::adviceIsTheCommandLines()
 {
     LineOutcome toCheckServer = lineOutcome("udp", "no-answer", "udp", "198.18.50.2", 4500);
     toCheckServer.vpnServer = QStringLiteral("vpn.test (198.18.50.5)");
-    const Rows rows = {{0, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
-                       {1, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
-                       {0, QStringLiteral("no reason")}};
+    const Rows rows = {{ResultStatus::Failed, QStringLiteral("UDP Connection to 198.18.50.2 Port 4500")},
+                       {ResultStatus::Passed, QStringLiteral("UDP Connection to 198.18.50.2 Port 500")},
+                       {ResultStatus::Failed, QStringLiteral("no reason")}};
     const QList<LineOutcome> outcomes = {toCheckServer, lineOutcome("udp", "answered", "udp", "198.18.50.2", 500), {}};
     const QStringList advice = ReportText::adviceOf(rows, outcomes);
     QCOMPARE(advice, (QStringList{ReasonAdvice::text(toCheckServer), QString(), QString()}));
@@ -337,9 +342,10 @@ void TestReportText::forRunAsTheCommandLineAsks()
     const QDateTime fixed(QDate(2027, 1, 2), QTime(3, 4, 5));
     ReportText::setClock([fixed] { return fixed; });
     const auto restore = qScopeGuard([] { ReportText::setClock({}); });
-    const Rows rows = {{0, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
-                       {0, QStringLiteral("You are NOT able to establish a Acme Portal connection. Make sure one of "
-                                          "the port should be OK in that checkup.")}};
+    const Rows rows = {{ResultStatus::Failed, QStringLiteral("TCP Connection to 198.18.0.10 Port 443")},
+                       {ResultStatus::Failed,
+                        QStringLiteral("You are NOT able to establish a Acme Portal connection. Make sure one of "
+                                       "the port should be OK in that checkup.")}};
     const QList<LineOutcome> outcomes = {lineOutcome("tcp", "timeout", "tcp", "198.18.0.10", 443),
                                          lineOutcome("verdict", "failed")};
     const QStringList rules = {QStringLiteral("Allow outgoing TCP 443 to 198.18.0.10: blocked on the way (timeout); "

@@ -301,11 +301,11 @@ void TestTFormReport::savesKnownBytes()
     proxy.port = QStringLiteral("3128");
     proxy.username = QStringLiteral("DOMAIN\\tech");
     const QList<ReportText::Row> rows{
-        {2, QStringLiteral("Trying to Ping 198.18.0.1")},
-        {1, QStringLiteral("Server is reachable (1 ms)")},
-        {0, QStringLiteral("Port {1194} NOT reachable: Gr\u00fc\u00dfe \u0416 \u4e2d \ud55c \ufffd ")
-                + QString::fromUcs4(U"\U0001F600")},
-        {3, QStringLiteral("Checkup cancelled by user")},
+        {ResultStatus::InProgress, QStringLiteral("Trying to Ping 198.18.0.1")},
+        {ResultStatus::Passed, QStringLiteral("Server is reachable (1 ms)")},
+        {ResultStatus::Failed, QStringLiteral("Port {1194} NOT reachable: Gr\u00fc\u00dfe \u0416 \u4e2d \ud55c \ufffd ")
+                                   + QString::fromUcs4(U"\U0001F600")},
+        {ResultStatus::Notice, QStringLiteral("Checkup cancelled by user")},
     };
     m_form->setReportLines(
         ReportText::build(rows, proxy, QDateTime(QDate(2026, 12, 15), QTime(14, 30, 5)), QLocale::c()));

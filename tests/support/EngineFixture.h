@@ -30,7 +30,7 @@ public:
     };
     struct SummaryRow
     {
-        int image = StatusNone;
+        ResultStatus image = ResultStatus::None;
         QString caption;
     };
 
@@ -72,12 +72,15 @@ public:
     bool probeGateway() const override { return fields.probeGateway; }
     QString ovpnProfilePath() const override { return fields.ovpnProfile; }
 
-    void AddResult(int status, const QString &text, const LineOutcome &why) override
+    void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override
     {
         rows.append({status, text});
         whys.append(why);
     }
-    void SetSummaryRow(int row, int image, const QString &caption) override { summary[row] = {image, caption}; }
-    void SetSummaryImage(int row, int image) override { summary[row].image = image; }
+    void SetSummaryRow(int row, ResultStatus image, const QString &caption) override
+    {
+        summary[row] = {image, caption};
+    }
+    void SetSummaryImage(int row, ResultStatus image) override { summary[row].image = image; }
     void EndRun() override { ++endRuns; }
 };

@@ -32,7 +32,7 @@ QString iniValue(const QString &value)
 
 bool matches(const Expect &expected, const Row &actual)
 {
-    if (expected.status != actual.status)
+    if (expected.status != int(actual.status))
         return false;
     if (!expected.text.contains(u'{'))
         return expected.text == actual.text;
@@ -55,8 +55,10 @@ QString compare(const QList<Expect> &expected, const QList<Row> &actual)
     text += QStringLiteral("  actual:\n");
     for (qsizetype i = 0; i < actual.size(); ++i) {
         const bool ok = i < expected.size() && matches(expected.at(i), actual.at(i));
-        text +=
-            QStringLiteral("  %1 (%2, \"%3\")\n").arg(ok ? u' ' : u'!').arg(actual.at(i).status).arg(actual.at(i).text);
+        text += QStringLiteral("  %1 (%2, \"%3\")\n")
+                    .arg(ok ? u' ' : u'!')
+                    .arg(int(actual.at(i).status))
+                    .arg(actual.at(i).text);
     }
     return text;
 }
@@ -133,7 +135,7 @@ void WindowDriver::onRow(const QString &rowPrefix, int delayMs, std::function<vo
 {
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(m_window.get(), &TForm_Main::resultAdded, m_window.get(),
-                                   [connection, rowPrefix, delayMs, action](int, const QString &text) {
+                                   [connection, rowPrefix, delayMs, action](ResultStatus, const QString &text) {
                                        if (!text.startsWith(rowPrefix))
                                            return;
                                        QObject::disconnect(*connection);

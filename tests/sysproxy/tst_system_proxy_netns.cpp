@@ -39,7 +39,7 @@ QList<Tunnel> tunnelsOf(const EngineFixture &f)
     QList<Tunnel> out;
     for (qsizetype i = 0; i < f.rows.size(); ++i) {
         if (f.whys[i].kind == QLatin1String("proxy"))
-            out << Tunnel{f.rows[i].status, f.whys[i].reason, f.whys[i].port};
+            out << Tunnel{int(f.rows[i].status), f.whys[i].reason, f.whys[i].port};
     }
     return out;
 }

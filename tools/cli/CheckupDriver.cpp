@@ -73,18 +73,18 @@ void CheckupDriver::cancel()
         m_cancelPending = true;
 }
 
-void CheckupDriver::AddResult(int status, const QString &text, const LineOutcome &why)
+void CheckupDriver::AddResult(ResultStatus status, const QString &text, const LineOutcome &why)
 {
     if (m_onLine)
         m_onLine({status, text, why});
 }
 
-void CheckupDriver::SetSummaryRow(int row, int image, const QString &caption)
+void CheckupDriver::SetSummaryRow(int row, ResultStatus image, const QString &caption)
 {
     m_summary[row] = {caption, image};
 }
 
-void CheckupDriver::SetSummaryImage(int row, int image)
+void CheckupDriver::SetSummaryImage(int row, ResultStatus image)
 {
     m_summary[row].status = image;
 }

@@ -51,9 +51,9 @@ private:
     bool fastCheckup() const override { return m_fast; }
     bool checkSizes() const override { return m_sizes; }
 
-    void AddResult(int status, const QString &text, const LineOutcome &why) override;
-    void SetSummaryRow(int row, int image, const QString &caption) override;
-    void SetSummaryImage(int row, int image) override;
+    void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override;
+    void SetSummaryRow(int row, ResultStatus image, const QString &caption) override;
+    void SetSummaryImage(int row, ResultStatus image) override;
     void EndRun() override;
 
     bool m_allPorts = false;

@@ -174,10 +174,10 @@ void CliRun::onLine(const ResultLine &line)
     writeOut(plainLine(line.status, line.text, m_colour));
     // A packet-size notice (a smaller path, a black hole that fragments
     // get around) says what to change as a failure does.
-    const bool sizeNotice = line.status == StatusNotice
+    const bool sizeNotice = line.status == ResultStatus::Notice
                             && (line.why.kind == u"size" || line.why.kind == u"fragments"
                                 || line.why.is(Reason::FragmentsDropped));
-    if (options.why && (line.status == StatusFailed || sizeNotice) && !line.why.isEmpty())
+    if (options.why && (line.status == ResultStatus::Failed || sizeNotice) && !line.why.isEmpty())
         writeOut(whyLine(line.why, m_colour) + adviceLine(line.why, m_colour));
 }
 
@@ -308,7 +308,7 @@ void CliRun::discoverProxy()
         const ProxyDiscovery::Result found = record.interruptSignal == 0 ? discovery.wait() : ProxyDiscovery::Result();
         cancelNow = nullptr;
         for (const SystemProxy::Line &line : found.lines)
-            onLine({line.failed ? int(StatusFailed) : int(StatusNotice), line.text, line.why});
+            onLine({line.failed ? ResultStatus::Failed : ResultStatus::Notice, line.text, line.why});
         options.useProxy = found.useProxy;
         options.proxyHost = found.proxyHost;
         options.proxyPort = found.proxyPort;
@@ -327,7 +327,7 @@ void CliRun::discoverProxy()
             why.target = found.proxyHost;
             why.detail = QStringLiteral("the network named this proxy; --trust-network-proxy sends the credentials "
                                         "to it");
-            onLine({int(StatusNotice),
+            onLine({ResultStatus::Notice,
                     QStringLiteral("Proxy credentials are not sent to %1:%2, which the network named")
                         .arg(found.proxyHost, found.proxyPort),
                     why});

@@ -95,10 +95,10 @@ QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
 
     e.family("vpncheckup_verdict", "Whether the checkup rated the connection as possible (1) or not (0).");
     for (qsizetype row = 0; row < record.summary.size(); ++row) {
-        const int status = record.summary[row].status;
-        if (status >= 0)
+        const ResultStatus status = record.summary[row].status;
+        if (status != ResultStatus::None)
             e.sample("vpncheckup_verdict", {{"verdict", verdictName(int(row))}},
-                     status == StatusPassed ? QStringLiteral("1") : QStringLiteral("0"));
+                     status == ResultStatus::Passed ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     e.family("vpncheckup_run_duration_seconds", "How long the last checkup took.");

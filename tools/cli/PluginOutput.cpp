@@ -74,11 +74,11 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
     }
     if (withVerdicts) {
         for (qsizetype row = 0; row < record.summary.size(); ++row) {
-            if (record.summary[row].status < 0)
+            if (record.summary[row].status == ResultStatus::None)
                 continue;
             items.append(QStringLiteral("'%1'=%2;;;0;1")
                              .arg(verdictLabel(int(row)))
-                             .arg(record.summary[row].status == StatusPassed ? 1 : 0));
+                             .arg(record.summary[row].status == ResultStatus::Passed ? 1 : 0));
         }
         items.append(QStringLiteral("'duration'=%1s;;;0").arg(pluginNumber(record.durationMs / 1000.0)));
     }
@@ -104,7 +104,7 @@ QByteArray longOutput(const RunRecord &record)
         out += QStringLiteral("warning: ") + clean(warning) + u'\n';
     for (const ResultLine &line : record.lines) {
         out += clean(QString::fromUtf8(plainLine(line.status, line.text, false)).chopped(1)) + u'\n';
-        if (line.status == StatusFailed && !line.why.isEmpty())
+        if (line.status == ResultStatus::Failed && !line.why.isEmpty())
             out += clean(QString::fromUtf8(whyLine(line.why, false)).chopped(1)) + u'\n';
     }
     for (const QString &error : record.errors)
@@ -151,7 +151,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     QList<int> failed;
     for (int row = 0; row < int(record.summary.size()); ++row) {
         const SummaryRowState &state = record.summary[row];
-        if (state.status < 0) {
+        if (state.status == ResultStatus::None) {
             // Asked for by name but not rated: the standard checkup rates the
             // portal only.
             if (thresholds.requiredVerdicts != 0 && required(row))
@@ -164,7 +164,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
             continue;
         }
         if (required(row))
-            (state.status == StatusPassed ? passed : failed).append(row);
+            (state.status == ResultStatus::Passed ? passed : failed).append(row);
     }
     if (passed.isEmpty() && failed.isEmpty())
         return pluginUnknown(QStringLiteral("the checkup rated nothing"), &record, thresholds);

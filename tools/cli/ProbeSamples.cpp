@@ -71,10 +71,10 @@ QList<ProbeSample> probeSamples(const QList<ResultLine> &lines)
 {
     QList<ProbeSample> samples;
     for (const ResultLine &line : lines) {
-        if (line.status != StatusPassed && line.status != StatusFailed)
+        if (line.status != ResultStatus::Passed && line.status != ResultStatus::Failed)
             continue;
         ProbeSample s;
-        s.passed = line.status == StatusPassed;
+        s.passed = line.status == ResultStatus::Passed;
         s.kind = line.why.kind;
         s.protocol = line.why.protocol;
         s.target = line.why.target;

@@ -12,16 +12,16 @@ namespace vccl {
 
 namespace {
 
-const char *colourOf(int status)
+const char *colourOf(ResultStatus status)
 {
     switch (status) {
-    case StatusFailed:
+    case ResultStatus::Failed:
         return "\033[1;31m"; // bold red
-    case StatusPassed:
+    case ResultStatus::Passed:
         return "\033[32m"; // green
-    case StatusInProgress:
+    case ResultStatus::InProgress:
         return "\033[36m"; // cyan
-    case StatusNotice:
+    case ResultStatus::Notice:
         return "\033[33m"; // yellow
     default:
         return "";
@@ -30,7 +30,7 @@ const char *colourOf(int status)
 
 constexpr const char *kReset = "\033[0m";
 
-QByteArray tagged(int status, const QString &text, bool colour)
+QByteArray tagged(ResultStatus status, const QString &text, bool colour)
 {
     QByteArray out;
     const QString tag = statusTag(status);
@@ -77,43 +77,43 @@ void markVerdictsNotReached(QList<SummaryRowState> *rows, const QList<ResultLine
             ++written;
     }
     for (SummaryRowState &row : *rows) {
-        if (row.status < 0)
+        if (row.status == ResultStatus::None)
             continue;
         if (written > 0) {
             --written;
             continue;
         }
-        row.status = -1;
+        row.status = ResultStatus::None;
         row.notReached = true;
     }
 }
 
-QString statusName(int status)
+QString statusName(ResultStatus status)
 {
     switch (status) {
-    case StatusFailed:
+    case ResultStatus::Failed:
         return QStringLiteral("failed");
-    case StatusPassed:
+    case ResultStatus::Passed:
         return QStringLiteral("passed");
-    case StatusInProgress:
+    case ResultStatus::InProgress:
         return QStringLiteral("in-progress");
-    case StatusNotice:
+    case ResultStatus::Notice:
         return QStringLiteral("notice");
     default:
         return {};
     }
 }
 
-QString statusTag(int status)
+QString statusTag(ResultStatus status)
 {
     switch (status) {
-    case StatusFailed:
+    case ResultStatus::Failed:
         return QStringLiteral("[FAIL]");
-    case StatusPassed:
+    case ResultStatus::Passed:
         return QStringLiteral("[PASS]");
-    case StatusInProgress:
+    case ResultStatus::InProgress:
         return QStringLiteral("[....]");
-    case StatusNotice:
+    case ResultStatus::Notice:
         return QStringLiteral("[NOTE]");
     default:
         return QStringLiteral("[    ]");
@@ -129,7 +129,7 @@ bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColor
     return term != "dumb";
 }
 
-QByteArray plainLine(int status, const QString &text, bool colour)
+QByteArray plainLine(ResultStatus status, const QString &text, bool colour)
 {
     return tagged(status, text, colour);
 }
@@ -160,7 +160,7 @@ QByteArray plainSummary(const QList<SummaryRowState> &rows, bool colour)
             continue;
         }
         // The standard checkup blanks the OpenVPN and IPSec rows: nothing to show.
-        if (row.caption.isEmpty() && row.status < 0)
+        if (row.caption.isEmpty() && row.status == ResultStatus::None)
             continue;
         out += "  " + tagged(row.status, row.caption, colour);
     }
@@ -213,7 +213,7 @@ QJsonObject lineJson(const ResultLine &line)
     const double elapsed = std::round(why.elapsedMs * 1000.0) / 1000.0;
     QJsonObject object{
         {QStringLiteral("status"), statusName(line.status)},
-        {QStringLiteral("code"), line.status},
+        {QStringLiteral("code"), int(line.status)},
         {QStringLiteral("text"), line.text},
         {QStringLiteral("kind"), orNull(why.kind)},
         {QStringLiteral("reason"), orNull(why.reason)},
@@ -291,7 +291,8 @@ QJsonObject runJson(const RunRecord &r)
         const SummaryRowState &row = r.summary[i];
         summary.append(QJsonObject{
             {QStringLiteral("caption"), row.caption},
-            {QStringLiteral("status"), row.status < 0 ? QJsonValue() : QJsonValue(statusName(row.status))},
+            {QStringLiteral("status"),
+             row.status == ResultStatus::None ? QJsonValue() : QJsonValue(statusName(row.status))},
             {QStringLiteral("verdict"), verdictName(int(i))},
             {QStringLiteral("reached"), !row.notReached},
         });
@@ -320,10 +321,10 @@ int verdictExitStatus(const QList<SummaryRowState> &rows)
 {
     bool rated = false;
     for (const SummaryRowState &row : rows) {
-        if (row.status < 0)
+        if (row.status == ResultStatus::None)
             continue;
         rated = true;
-        if (row.status != StatusPassed)
+        if (row.status != ResultStatus::Passed)
             return 1;
     }
     return rated ? 0 : 1;

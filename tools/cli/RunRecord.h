@@ -18,7 +18,7 @@ namespace vccl {
 // A ResultStatus, the line's text and why the probe decided so.
 struct ResultLine
 {
-    int status = 0;
+    ResultStatus status = ResultStatus::Failed;
     QString text;
     LineOutcome why;
 };
@@ -26,8 +26,8 @@ struct ResultLine
 struct SummaryRowState
 {
     QString caption;
-    int status = -1;         // a ResultStatus, or -1: the row carries no verdict
-    bool notReached = false; // the run ended before it wrote this verdict (status -1)
+    ResultStatus status = ResultStatus::None; // None: the row carries no verdict
+    bool notReached = false;                  // the run ended before it wrote this verdict (status -1)
 };
 
 // Everything a run leaves for the output: what was asked, what came back.
@@ -71,16 +71,16 @@ QString verdictName(int row);
 void markVerdictsNotReached(QList<SummaryRowState> *rows, const QList<ResultLine> &lines);
 
 // "failed", "passed", "in-progress", "notice"; empty for anything else.
-QString statusName(int status);
+QString statusName(ResultStatus status);
 // "[FAIL]", "[PASS]", "[....]", "[NOTE]": all six columns wide, so texts align.
-QString statusTag(int status);
+QString statusTag(ResultStatus status);
 
 // Colour only for a terminal, and never when NO_COLOR is present and not
 // empty (no-color.org) or the terminal says it is dumb.
 bool colourWanted(bool stdoutIsTerminal, const QByteArray &noColor, bool noColorSet, const QByteArray &term);
 
 // One result line as printed, with its newline.
-QByteArray plainLine(int status, const QString &text, bool colour);
+QByteArray plainLine(ResultStatus status, const QString &text, bool colour);
 // "  why: <reason> (<detail>) after N ms" under a failed line, dimmed on a
 // terminal, with its newline.
 QByteArray whyLine(const LineOutcome &why, bool colour);

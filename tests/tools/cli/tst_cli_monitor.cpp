@@ -27,7 +27,7 @@ const QString kTarget = QStringLiteral("198.18.0.20");
 ResultLine probe(const char *kind, int port, bool passed, double ms, const char *reason = "", const char *via = "")
 {
     ResultLine line;
-    line.status = passed ? StatusPassed : StatusFailed;
+    line.status = passed ? ResultStatus::Passed : ResultStatus::Failed;
     line.text = QStringLiteral("%1 line for port %2").arg(QLatin1String(kind)).arg(port);
     line.why.kind = QLatin1String(kind);
     line.why.target = kTarget;
@@ -42,7 +42,7 @@ ResultLine probe(const char *kind, int port, bool passed, double ms, const char 
 ResultLine verdictLine(bool passed, const QString &text)
 {
     ResultLine line;
-    line.status = passed ? StatusPassed : StatusFailed;
+    line.status = passed ? ResultStatus::Passed : ResultStatus::Failed;
     line.text = text;
     line.why.kind = QStringLiteral("verdict");
     return line;
@@ -63,9 +63,9 @@ RunRecord fullRun()
                probe("tcp", 1194, true, 0.5),
                probe("ntp", 123, true, 0.4),
                verdictLine(true, QStringLiteral("You are able to establish a OpenVPN connection"))};
-    r.summary = {{QStringLiteral("OpenVPN"), StatusPassed},
-                 {QStringLiteral("IPSec"), StatusPassed},
-                 {QStringLiteral("Velorna"), StatusPassed}};
+    r.summary = {{QStringLiteral("OpenVPN"), ResultStatus::Passed},
+                 {QStringLiteral("IPSec"), ResultStatus::Passed},
+                 {QStringLiteral("Velorna"), ResultStatus::Passed}};
     return r;
 }
 
@@ -77,7 +77,7 @@ ResultLine sizeLine(int port, int there, int back, const char *reason)
     line.why.sizeThere = there;
     line.why.sizeBack = back;
     // A black hole alone is a notice; with dropped fragments a failure.
-    line.status = line.status == StatusPassed ? StatusPassed : StatusNotice;
+    line.status = line.status == ResultStatus::Passed ? ResultStatus::Passed : ResultStatus::Notice;
     return line;
 }
 
@@ -282,7 +282,7 @@ void TestCliMonitor::pluginStates_data()
     proxy.useProxy = true;
     proxy.lines = {probe("proxy", 1194, false, 12, "proxy-refused", "proxy"),
                    probe("proxy", 80, true, 7.5, "", "proxy"), probe("proxy", 443, true, 8.25, "", "proxy")};
-    proxy.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
+    proxy.summary = {{}, {}, {QStringLiteral("Velorna"), ResultStatus::Passed}};
     QTest::addRow("only through the proxy")
         << proxy << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - Velorna passed only through the proxy, but not on TCP 1194 via proxy "
@@ -291,7 +291,7 @@ void TestCliMonitor::pluginStates_data()
     RunRecord ipsec = fullRun();
     ipsec.lines[2] = probe("udp", 500, false, 4000, "timeout");
     ipsec.lines[3] = probe("udp", 4500, false, 0.1, "refused-locally");
-    ipsec.summary[1].status = StatusFailed;
+    ipsec.summary[1].status = ResultStatus::Failed;
     QTest::addRow("a verdict failed")
         << ipsec << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (timeout), UDP 4500 (refused-locally)");
@@ -300,7 +300,7 @@ void TestCliMonitor::pluginStates_data()
     dropped.lines = {probe("ping", 0, false, 2000, "timeout"), probe("tcp", 80, false, 6000),
                      probe("tcp", 443, false, 6000, "timeout"), probe("tcp", 1194, false, 6000, "timeout"),
                      probe("ntp", 123, false, 1000, "timeout")};
-    dropped.summary = {{}, {}, {QStringLiteral("Velorna"), StatusFailed}};
+    dropped.summary = {{}, {}, {QStringLiteral("Velorna"), ResultStatus::Failed}};
     QTest::addRow("everything dropped, one line without a reason")
         << dropped << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - Velorna failed: TCP 80, TCP 443 (timeout), TCP 1194 (timeout); also "
@@ -331,7 +331,7 @@ void TestCliMonitor::pluginStates_data()
     mixed.lines[0] = probe("udp", 80, false, 0.1, "port-unreachable");
     mixed.lines[2] = probe("udp", 500, false, 4000, "no-answer");
     mixed.lines[4] = probe("tcp", 80, false, 6000, "timeout");
-    mixed.summary[1].status = StatusFailed;
+    mixed.summary[1].status = ResultStatus::Failed;
     QTest::addRow("a failed verdict names its own probes")
         << mixed << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - IPSec failed: UDP 500 (no-answer)");
@@ -339,8 +339,8 @@ void TestCliMonitor::pluginStates_data()
     twoFailed.lines[1] = probe("udp", 1194, false, 4000, "no-answer");
     twoFailed.lines[5] = probe("tcp", 443, false, 6000, "timeout");
     twoFailed.lines[6] = probe("tcp", 1194, false, 0.2, "refused");
-    twoFailed.summary[0].status = StatusFailed;
-    twoFailed.summary[2].status = StatusFailed;
+    twoFailed.summary[0].status = ResultStatus::Failed;
+    twoFailed.summary[2].status = ResultStatus::Failed;
     QTest::addRow("three verdicts failed, each with its causes")
         << twoFailed << QString() << QString() << 0 << PluginState::Critical
         << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN failed: UDP 80 (port-unreachable), UDP 1194 (no-answer), "
@@ -413,18 +413,18 @@ void TestCliMonitor::pluginStates()
     QCOMPARE(first.section(QStringLiteral(" | "), 0, 0), summary);
     // Long output: the settings line, then every result line.
     QVERIFY(result.output.contains("\nno settings file ("));
-    QCOMPARE(result.output.count('\n'),
-             2 + record.lines.size()
-                 + std::count_if(record.lines.cbegin(), record.lines.cend(),
-                                 [](const ResultLine &l) { return l.status == StatusFailed && !l.why.isEmpty(); })
-                 + record.errors.size());
+    QCOMPARE(
+        result.output.count('\n'),
+        2 + record.lines.size() + std::count_if(record.lines.cbegin(), record.lines.cend(), [](const ResultLine &l) {
+            return l.status == ResultStatus::Failed && !l.why.isEmpty();
+        }) + record.errors.size());
 }
 
 void TestCliMonitor::pluginPerformanceData()
 {
     RunRecord r = fullRun();
     r.lines[3] = probe("udp", 4500, false, 4000, "timeout");
-    r.summary[1].status = StatusFailed;
+    r.summary[1].status = ResultStatus::Failed;
     PluginThresholds limits;
     QString error;
     QVERIFY(PluginRange::parse("-w", "250", &limits.warning, &error));
@@ -454,7 +454,7 @@ void TestCliMonitor::pluginPerformanceData()
     RunRecord standard;
     standard.lines = {probe("ping", 0, true, 0.25), probe("tcp", 443, true, 3.2), probe("openvpn", 443, true, 1.5),
                       probe("ike", 500, true, 2)};
-    standard.summary = {{}, {}, {QStringLiteral("Velorna"), StatusPassed}};
+    standard.summary = {{}, {}, {QStringLiteral("Velorna"), ResultStatus::Passed}};
     standard.durationMs = 40;
     QCOMPARE(perfOf(pluginResult(standard, {}).output),
              QStringLiteral("'ping'=0.25ms;;;0;%1 'tcp_443'=3.2ms;;;0;%2 'openvpn_tcp_443'=1.5ms;;;0;%3 "
@@ -471,7 +471,8 @@ void TestCliMonitor::pluginOutputHoldsNoSeparator()
     // The engine cuts at the first "|": names and peers' words must not move it.
     RunRecord r = fullRun();
     r.summary[2].caption = QStringLiteral("Velo|rna\nX");
-    r.lines.append({StatusFailed, QStringLiteral("TCP Connection to a Port 1 via Proxy. (bad|phrase - 502)"), {}});
+    r.lines.append(
+        {ResultStatus::Failed, QStringLiteral("TCP Connection to a Port 1 via Proxy. (bad|phrase - 502)"), {}});
     r.lines.last().why.kind = QStringLiteral("proxy");
     r.lines.last().why.port = 1;
     r.lines.last().why.reason = QStringLiteral("proxy-error");
@@ -505,7 +506,7 @@ void TestCliMonitor::metrics()
     r.proxyUser = QStringLiteral("alice-the-user");
     r.lines[3] = probe("udp", 4500, false, 4000, "timeout");
     r.lines[1] = probe("udp", 1194, false, -1, "refused-locally");
-    r.summary[1].status = StatusFailed;
+    r.summary[1].status = ResultStatus::Failed;
     const QString text = QString::fromUtf8(metricsText(r, 1797400000.5));
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
 

@@ -230,18 +230,22 @@ void TestCliOptions::lineFormat()
     QFETCH(int, status);
     QFETCH(bool, colour);
     QFETCH(QByteArray, expected);
-    QCOMPARE(plainLine(status, QStringLiteral("UDP Connection to Port 80"), colour), expected);
+    QCOMPARE(plainLine(ResultStatus(status), QStringLiteral("UDP Connection to Port 80"), colour), expected);
     // Every tag has the same width, so the texts line up.
-    QCOMPARE(statusTag(status).size(), 6);
+    QCOMPARE(statusTag(ResultStatus(status)).size(), 6);
 }
 
 void TestCliOptions::summaryFormat()
 {
     // The standard checkup's blanked rows are left out; a non-ASCII portal
     // name comes out as UTF-8.
-    const QList<SummaryRowState> standard{{"", -1}, {"", -1}, {QStringLiteral("Pörtal"), 1}};
+    const QList<SummaryRowState> standard{{"", ResultStatus::None},
+                                          {"", ResultStatus::None},
+                                          {QStringLiteral("Pörtal"), ResultStatus::Passed}};
     QCOMPARE(plainSummary(standard, false), QByteArray("\nResult for VPN functionality:\n  [PASS] P\xc3\xb6rtal\n"));
-    const QList<SummaryRowState> full{{"OpenVPN", 1}, {"IPSec", 0}, {"Velorna", 1}};
+    const QList<SummaryRowState> full{{"OpenVPN", ResultStatus::Passed},
+                                      {"IPSec", ResultStatus::Failed},
+                                      {"Velorna", ResultStatus::Passed}};
     QCOMPARE(plainSummary(full, false), QByteArray("\nResult for VPN functionality:\n"
                                                    "  [PASS] OpenVPN\n  [FAIL] IPSec\n  [PASS] Velorna\n"));
 }
@@ -291,7 +295,7 @@ void TestCliOptions::exitStatus()
     QFETCH(int, expected);
     QList<SummaryRowState> rows;
     for (int s : statuses)
-        rows.append({QStringLiteral("row"), s});
+        rows.append({QStringLiteral("row"), ResultStatus(s)});
     QCOMPARE(verdictExitStatus(rows), expected);
 }
 
@@ -308,9 +312,11 @@ void TestCliOptions::jsonRecordLeavesNoPasswordAndNamesStatuses()
     r.ntpHost = QStringLiteral("ntp.lan");
     r.started = QDateTime(QDate(2026, 12, 15), QTime(13, 30, 16, 250), Qt::OffsetFromUTC, 3600);
     r.durationMs = 4321;
-    r.lines = {
-        {2, "Trying to Ping 198.18.0.1", {}}, {0, "UDP Connection to Port 80", {}}, {3, "note", {}}, {1, "ok", {}}};
-    r.summary = {{"OpenVPN", 1}, {"IPSec", 0}, {"", -1}};
+    r.lines = {{ResultStatus::InProgress, "Trying to Ping 198.18.0.1", {}},
+               {ResultStatus::Failed, "UDP Connection to Port 80", {}},
+               {ResultStatus::Notice, "note", {}},
+               {ResultStatus::Passed, "ok", {}}};
+    r.summary = {{"OpenVPN", ResultStatus::Passed}, {"IPSec", ResultStatus::Failed}, {"", ResultStatus::None}};
 
     const QJsonObject o = QJsonDocument::fromJson(QJsonDocument(runJson(r)).toJson()).object();
     QCOMPARE(o["checkup"].toString(), QStringLiteral("full"));
