@@ -15,7 +15,7 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # Debian starts these services on install; the tests start their own copies.
-for svc in squid chrony openvpn icinga2 prometheus prometheus-node-exporter; do
+for svc in squid chrony openvpn icinga2 prometheus prometheus-node-exporter unbound; do
   if command -v systemctl >/dev/null && systemctl is-active --quiet "$svc" 2>/dev/null; then
     systemctl stop "$svc" || true
   fi
