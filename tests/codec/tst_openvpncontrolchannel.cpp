@@ -62,10 +62,12 @@ private slots:
         body.acks = {1, 2};
         body.ackedSessionId = 0x1122334455667788ULL;
         body.messageId = 3;
-        body.payload = QByteArray("\x16\x03\x03 a TLS record", 18);
+        body.payload = QByteArrayLiteral("\x16\x03\x03 a TLS record");
         const QByteArray wire = client.serverControlPacket(Reset::kControlV1, 0xABCDEF0012345678ULL,
                                                            OpenVpnReliable::write(body), 7, 0x65000000);
-        const Reset::Control control = client.readControl(wire + (transport == Reset::Transport::Tcp ? "\x00" : ""));
+        const Reset::Control control = client.readControl(
+            // On TCP the next packet's first byte may follow in the same read.
+            wire + (transport == Reset::Transport::Tcp ? QByteArray(1, '\0') : QByteArray()));
         QCOMPARE(control.kind, Reset::Control::Packet);
         QCOMPARE(control.opcode, int(Reset::kControlV1));
         QCOMPARE(control.keyId, 0);
