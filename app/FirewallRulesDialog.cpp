@@ -3,10 +3,13 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 FirewallRulesDialog::FirewallRulesDialog(const QList<FirewallRule> &rules, QWidget *parent)
@@ -38,7 +41,18 @@ FirewallRulesDialog::FirewallRulesDialog(const QList<FirewallRule> &rules, QWidg
     layout->addWidget(intro);
     layout->addWidget(table);
     layout->addWidget(buttons);
-    resize(900, 480);
+    // Wide enough for the table's longest line where the screen allows it,
+    // so that "Needed for" is read without scrolling sideways.
+    const QFontMetrics metrics(table->font());
+    int widest = 0;
+    for (const QString &line : m_text.split(u'\n'))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    const QMargins margins = layout->contentsMargins();
+    int width = widest + 2 * table->frameWidth() + 2 * int(table->document()->documentMargin())
+                + table->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right() + 8;
+    if (const QScreen *screen = this->screen())
+        width = qMin(width, screen->availableGeometry().width());
+    resize(qMax(900, width), 480);
 }
 
 void FirewallRulesDialog::copyToClipboard() const
