@@ -4,6 +4,7 @@
 // datagram or stream. The key is fixed, so only unsigned answers can pass.
 #include "codec/OpenVpnHardReset.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzOpenVpnReset.h"
 
 #include <QtEndian>
 #include <cstdint>
@@ -30,21 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 9)
         return 0;
     using Reset = OpenVpnHardReset;
-    const Reset::Transport transport = data[0] & 1 ? Reset::Transport::Tcp : Reset::Transport::Udp;
-    const int wrapBits = (data[0] >> 1) & 3;
-    const Reset::Wrap wrap = wrapBits == 1   ? Reset::Wrap::TlsAuth
-                             : wrapBits == 2 ? Reset::Wrap::TlsCrypt
-                                             : Reset::Wrap::None;
     const quint64 session = qFromBigEndian<quint64>(data + 1);
     const QByteArray bytes(reinterpret_cast<const char *>(data + 9), qsizetype(size - 9));
-    const Reset reset = wrap == Reset::Wrap::None
-                            ? Reset(transport)
-                            : Reset(transport, wrap, fixedKey(), OpenVpnStaticKey::Direction::Inverse);
+    const Reset reset = vcfz::steeredReset(data[0], fixedKey());
     const Reset::Answer answer = reset.parseAnswer(bytes, session);
     VCFZ_CHECK(!answer.reason.isEmpty());
     VCFZ_CHECK(answer.packetBytes <= bytes.size());
     if (answer.kind == Reset::Answer::ServerReset) {
-        const qsizetype at = transport == Reset::Transport::Tcp ? 2 : 0;
+        const qsizetype at = reset.transport() == Reset::Transport::Tcp ? 2 : 0;
         VCFZ_CHECK(quint8(bytes[at]) == (Reset::kServerResetV2 << Reset::kOpcodeShift));
         VCFZ_CHECK(answer.packetBytes >= at + 1 + Reset::kSessionIdBytes + 1 + 4 + Reset::kSessionIdBytes + 4);
     }

@@ -8,6 +8,7 @@
 #include "codec/OpenVpnReassembly.h"
 #include "codec/OpenVpnReliable.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/FuzzOpenVpnReset.h"
 #include "tests/support/TestStaticKey.h"
 
 #include <cstdint>
@@ -17,14 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     using Reset = OpenVpnHardReset;
-    const Reset::Transport transport = data[0] & 1 ? Reset::Transport::Tcp : Reset::Transport::Udp;
-    const int wrapBits = (data[0] >> 1) & 3;
-    const Reset::Wrap wrap = wrapBits == 1   ? Reset::Wrap::TlsAuth
-                             : wrapBits == 2 ? Reset::Wrap::TlsCrypt
-                                             : Reset::Wrap::None;
     static const OpenVpnStaticKey key = testStaticKey(3);
-    const Reset reset = wrap == Reset::Wrap::None ? Reset(transport)
-                                                  : Reset(transport, wrap, key, OpenVpnStaticKey::Direction::Inverse);
+    const Reset reset = vcfz::steeredReset(data[0], key);
     QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     OpenVpnReassembly window;
     qsizetype delivered = 0;
@@ -48,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             delivered += window.takeInOrder().size();
             VCFZ_CHECK(window.heldBytes() <= OpenVpnReassembly::kMaxHeldBytes);
         }
-        if (transport == Reset::Transport::Udp)
+        if (reset.transport() == Reset::Transport::Udp)
             break;
         stream.remove(0, control.packetBytes);
     }
