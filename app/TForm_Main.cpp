@@ -330,13 +330,18 @@ QString TForm_Main::fastCheckupHint(const QList<LineOutcome> &run)
     // The reasons of a probe that waited its whole time-out for nothing. A
     // fast run waits for them together; one such line alone costs a fast
     // run just as much.
-    static const QStringList silence = {QStringLiteral("timeout"), QStringLiteral("no-answer"),
-                                        QStringLiteral("no-reply"), QStringLiteral("resolver-timeout"),
-                                        QStringLiteral("proxy-timeout")};
+    const auto silent = [](const LineOutcome &why) {
+        for (const Reason code :
+             {Reason::Timeout, Reason::NoAnswer, Reason::NoReply, Reason::ResolverTimeout, Reason::ProxyTimeout}) {
+            if (why.is(code))
+                return true;
+        }
+        return false;
+    };
     int lines = 0;
     double waitedMs = 0;
     for (const LineOutcome &why : run) {
-        if (!silence.contains(why.reason))
+        if (!silent(why))
             continue;
         ++lines;
         waitedMs += std::max(0.0, why.elapsedMs);
