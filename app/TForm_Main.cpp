@@ -359,12 +359,10 @@ QTreeWidgetItem *TForm_Main::verdictLineOf(int summaryRow) const
     const QTreeWidgetItem *row = ui->LV_Results->topLevelItem(summaryRow);
     if (!row || row->text(0).isEmpty())
         return nullptr;
-    // The verdict lines name their summary row's caption: "You are (NOT)
-    // able to establish a IPSec connection…".
-    const QString names = QStringLiteral("establish a ") + row->text(0) + QStringLiteral(" connection");
+    // The verdict lines name their summary row's caption.
     for (int i = ui->LV->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem *line = ui->LV->topLevelItem(i);
-        if (outcomeOf(line).kind == QLatin1String("verdict") && line->text(1).contains(names))
+        if (outcomeOf(line).kind == QLatin1String("verdict") && ReportText::verdictName(line->text(1)) == row->text(0))
             return line;
     }
     return nullptr;

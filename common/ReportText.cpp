@@ -39,20 +39,6 @@ const QString kVerdictFailed = QStringLiteral("You are NOT able to establish a "
 const QString kOpenVpn = QStringLiteral("OpenVPN");
 const QString kIpsec = QStringLiteral("IPSec");
 
-QString verdictName(const ReportText::Row &row)
-{
-    const QString &text = row.text;
-    qsizetype from = -1;
-    if (text.startsWith(kVerdictPassed))
-        from = kVerdictPassed.size();
-    else if (text.startsWith(kVerdictFailed))
-        from = kVerdictFailed.size();
-    if (from < 0)
-        return {};
-    const qsizetype to = text.indexOf(QStringLiteral(" connection"), from);
-    return to > from ? text.mid(from, to - from) : QString();
-}
-
 // The failed lines that can stand in the way of a verdict: the name lookup
 // and the port probes, not the ping, the time or the packet sizes.
 bool decidesVerdicts(const LineOutcome &why)
@@ -211,7 +197,7 @@ QStringList ReportText::summaryLines(const QList<Row> &rows, const QList<LineOut
     const QStringList names = {kOpenVpn, kIpsec, portalName.isEmpty() ? QStringLiteral("Portal") : portalName};
     QList<ResultStatus> states(3, ResultStatus::None); // None: not rated, else the row's status
     for (const Row &row : rows) {
-        const QString name = verdictName(row);
+        const QString name = verdictName(row.text);
         if (name.isEmpty())
             continue;
         const qsizetype at = name == kOpenVpn ? 0 : name == kIpsec ? 1 : 2;
@@ -294,11 +280,24 @@ QStringList ReportText::adviceOf(const QList<Row> &rows, const QList<LineOutcome
     return advice;
 }
 
+QString ReportText::verdictName(const QString &text)
+{
+    qsizetype from = -1;
+    if (text.startsWith(kVerdictPassed))
+        from = kVerdictPassed.size();
+    else if (text.startsWith(kVerdictFailed))
+        from = kVerdictFailed.size();
+    if (from < 0)
+        return {};
+    const qsizetype to = text.indexOf(QStringLiteral(" connection"), from);
+    return to > from ? text.mid(from, to - from) : QString();
+}
+
 QString ReportText::portalOf(const QList<Row> &rows)
 {
     QString portal;
     for (const Row &row : rows) {
-        const QString name = verdictName(row);
+        const QString name = verdictName(row.text);
         if (!name.isEmpty() && name != kOpenVpn && name != kIpsec)
             portal = name;
     }

@@ -98,6 +98,10 @@ public:
     static QStringList adviceOf(const QList<Row> &rows, const QList<LineOutcome> &outcomes);
     // The portal's name as a verdict line names it; empty without one.
     static QString portalOf(const QList<Row> &rows);
+    // What a verdict line ("You are [NOT ]able to establish a <name>
+    // connection…") rates: OpenVPN, IPSec or the portal's name; empty for
+    // any other line.
+    static QString verdictName(const QString &lineText);
     // A line of FirewallRules::reportLines in the table's four cells:
     // service, destination, this run's state, what needs it. A line of
     // another shape stays whole in the first cell.
