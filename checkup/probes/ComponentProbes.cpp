@@ -44,7 +44,7 @@ std::unique_ptr<QSocketNotifier> readableNotifier(qintptr descriptor)
 
 // --- name lookup ------------------------------------------------------------
 
-LookupProbe::LookupProbe(const QString &name) : m_name(name), m_ping(std::make_unique<TPing>()) {}
+LookupProbe::LookupProbe(const QString &name) : m_name(name), m_ping(std::make_unique<TPing>(ProbeWaits::kPingMs)) {}
 
 LookupProbe::~LookupProbe() = default;
 
@@ -97,10 +97,9 @@ void LookupProbe::end()
 
 // --- ping -------------------------------------------------------------------
 
-PingProbe::PingProbe(const QString &address) : m_address(address), m_ping(std::make_unique<TPing>())
+PingProbe::PingProbe(const QString &address) : m_address(address), m_ping(std::make_unique<TPing>(ProbeWaits::kPingMs))
 {
     m_ping->Size = 56;
-    m_ping->Timeout = ProbeWaits::kPingMs;
     m_ping->TTL = 64;
     m_ping->Flags = 0;
 }
@@ -178,11 +177,10 @@ void PingProbe::step()
 
 // --- NTP --------------------------------------------------------------------
 
-NtpProbe::NtpProbe(const QString &host) : m_host(host), m_sntp(std::make_unique<TIdSNTP>())
+NtpProbe::NtpProbe(const QString &host) : m_host(host), m_sntp(std::make_unique<TIdSNTP>(ProbeWaits::kNtpMs))
 {
     m_sntp->Host = host;
     m_sntp->Port = 123;
-    m_sntp->ReceiveTimeout = ProbeWaits::kNtpMs;
 }
 
 NtpProbe::~NtpProbe() = default;
@@ -276,11 +274,13 @@ void NtpProbe::end()
 // --- proxy tunnel -----------------------------------------------------------
 
 ProxyTunnelProbe::ProxyTunnelProbe(int port, const QString &address, const Proxy &proxy, bool programEnding)
-    : m_port(port), m_address(address), m_client(std::make_unique<THttpCli>()), m_timer(std::make_unique<TTimer>())
+    : m_port(port),
+      m_address(address),
+      m_client(std::make_unique<THttpCli>(ProbeWaits::kHttpIdleSeconds)),
+      m_timer(std::make_unique<TTimer>())
 {
     m_client->Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
     m_client->RequestVer = QStringLiteral("1.0");
-    m_client->Timeout = ProbeWaits::kHttpIdleSeconds;
     m_client->LocalAddr = QStringLiteral("0.0.0.0");
     m_client->URL = QStringLiteral("https://") + address + u':' + QString::number(port);
     m_client->ProxyUsername = proxy.user;

@@ -756,7 +756,8 @@ void THttpCli::Private::nextRound(bool sameConnection)
     connectProxy();
 }
 
-THttpCli::THttpCli(QObject *parent) : QObject(parent), d(new Private(this)) {}
+THttpCli::THttpCli(int timeoutSeconds, QObject *parent) : QObject(parent), Timeout(timeoutSeconds), d(new Private(this))
+{}
 
 THttpCli::~THttpCli()
 {
@@ -886,9 +887,4 @@ int THttpCli::StatusCode() const
 QString THttpCli::ReasonPhrase() const
 {
     return d->reason;
-}
-
-bool THttpCli::requestRunning() const
-{
-    return d->running;
 }

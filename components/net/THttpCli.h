@@ -46,12 +46,13 @@ class THttpCli : public QObject
 {
     Q_OBJECT
 public:
-    explicit THttpCli(QObject *parent = nullptr);
+    // The caller gives the idle wait (Timeout, in seconds).
+    explicit THttpCli(int timeoutSeconds, QObject *parent = nullptr);
     ~THttpCli() override;
 
     QString Agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
     QString RequestVer = QStringLiteral("1.0");
-    int Timeout = 30; // seconds without network activity
+    int Timeout; // seconds without network activity
     bool OnlyProxyConnect = false;
     QString Proxy;
     QString ProxyPort;
@@ -103,7 +104,6 @@ public:
     int SocketError() const;
     int StatusCode() const;
     QString ReasonPhrase() const;
-    bool requestRunning() const;
 
 private:
     struct Private;

@@ -65,7 +65,7 @@ qint64 nowUnixNanoseconds()
 
 } // namespace
 
-TIdSNTP::TIdSNTP() = default;
+TIdSNTP::TIdSNTP(int receiveTimeoutMs) : ReceiveTimeout(receiveTimeoutMs) {}
 
 TIdSNTP::~TIdSNTP()
 {

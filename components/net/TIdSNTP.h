@@ -23,12 +23,13 @@ public:
 class TIdSNTP
 {
 public:
-    TIdSNTP();
+    // The caller gives the wait for the answer (ReceiveTimeout).
+    explicit TIdSNTP(int receiveTimeoutMs);
     ~TIdSNTP();
 
     QString Host = QStringLiteral("pool.ntp.org");
     quint16 Port = 123;
-    int ReceiveTimeout = 1000;
+    int ReceiveTimeout;
 
     // The server's transmit time in local time, or an invalid QDateTime when
     // no valid answer came in time. Throws ESntpException on a failed lookup

@@ -183,7 +183,7 @@ struct TPing::Private
 // matches another's.
 std::atomic<quint16> g_sequence{0};
 
-TPing::TPing(QObject *parent) : QObject(parent), d(new Private) {}
+TPing::TPing(int timeoutMs, QObject *parent) : QObject(parent), Timeout(timeoutMs), d(new Private) {}
 
 TPing::~TPing()
 {

@@ -44,11 +44,12 @@ class TPing : public QObject
 {
     Q_OBJECT
 public:
-    explicit TPing(QObject *parent = nullptr);
+    // The caller gives the wait for an echo reply (Timeout).
+    explicit TPing(int timeoutMs, QObject *parent = nullptr);
     ~TPing() override;
 
     int Size = 56;
-    int Timeout = 2000;
+    int Timeout;
     int TTL = 64;
     int Flags = 0;
     QString Address;

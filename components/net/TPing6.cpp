@@ -61,7 +61,7 @@ struct TPing6::Private
     quint16 identifier = quint16(QCoreApplication::applicationPid());
 };
 
-TPing6::TPing6(QObject *parent) : QObject(parent), d(new Private) {}
+TPing6::TPing6(int timeoutMs, QObject *parent) : QObject(parent), Timeout(timeoutMs), d(new Private) {}
 
 TPing6::~TPing6()
 {

@@ -19,11 +19,12 @@ class TPing6 : public QObject
 {
     Q_OBJECT
 public:
-    explicit TPing6(QObject *parent = nullptr);
+    // The caller gives the wait for an echo reply (Timeout).
+    explicit TPing6(int timeoutMs, QObject *parent = nullptr);
     ~TPing6() override;
 
     int Size = 56;
-    int Timeout = 2000;
+    int Timeout;
     int HopLimit = 64;
 
     // Blocks up to Timeout ms without processing events; returns the number

@@ -89,7 +89,7 @@ void TestCheckupAdvice::fullCheckupNamesTheVpnServer()
     EngineFixture f(settings);
     f.fields.fast = true;
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunFullPortCheckup();
     QCOMPARE(f.endRuns, 1);
 
@@ -113,7 +113,7 @@ void TestCheckupAdvice::standardCheckupNamesItsOwnServer()
     settings.CheckServerIp = settings.CheckServerName = kCheckServer;
     EngineFixture f(settings);
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunStandardCheckup();
     QCOMPARE(f.endRuns, 1);
     bool found = false;

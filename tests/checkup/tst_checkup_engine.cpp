@@ -41,7 +41,7 @@ void TestCheckupEngine::cancelBeforeTheFirstCheck()
     ServerSettings settings = EngineFixture::loopbackSettings();
     settings.VpnServerName = settings.CheckServerName = QStringLiteral("127.0.0.1");
     EngineFixture f(settings);
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.Cancel();
     allPorts ? f.engine.RunFullPortCheckup() : f.engine.RunStandardCheckup();
     const QList<ResultRow> expected{{ResultStatus(cancelStatus), QStringLiteral("Checkup was canceled by the User")}};
@@ -53,7 +53,7 @@ void TestCheckupEngine::cancelBeforeTheFirstCheck()
 
     // The next run starts afresh.
     f.rows.clear();
-    f.engine.BeginRun();
+    f.engine.armRun();
     QVERIFY(!f.engine.cancelRequested());
 }
 
@@ -77,7 +77,7 @@ void TestCheckupEngine::errorLeavesAfterEndRun()
     f.fields.fast = fast;
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
     int endRunsWhenThrown = -1;
-    f.engine.BeginRun();
+    f.engine.armRun();
     try {
         f.engine.RunFullPortCheckup();
     } catch (const std::exception &) {
@@ -109,7 +109,7 @@ void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked()
     f.fields.proxyName = QStringLiteral("127.0.0.1");
     f.fields.proxyPort = QString::number(proxy.port());
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunStandardCheckup();
     QStringList tunnels;
     for (const ResultRow &row : f.rows) {
@@ -140,7 +140,7 @@ void TestCheckupEngine::abortedProxyProbesFailAtOnce()
     f.engine.AbortProxyProbes();
     QElapsedTimer clock;
     clock.start();
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunStandardCheckup();
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     int aborted = 0;
@@ -162,7 +162,7 @@ void TestCheckupEngine::fastCancelEndsEveryProbe()
     QTimer::singleShot(500, &f, [&f] { f.engine.Cancel(); });
     QElapsedTimer clock;
     clock.start();
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunFullPortCheckup();
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(f.endRuns, 1);

@@ -87,7 +87,7 @@ void TestCheckupFast::fastRunWritesTheSequentialLines()
         f.fields.proxyPort = QString::number(proxyPeer.port());
         QElapsedTimer clock;
         clock.start();
-        f.engine.BeginRun();
+        f.engine.armRun();
         f.engine.RunFullPortCheckup();
         took[fast] = clock.elapsed();
         rows[fast] = comparable(f.rows);

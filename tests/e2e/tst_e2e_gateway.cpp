@@ -272,7 +272,7 @@ void TestE2eGateway::runGatewayStep(EngineFixture &f, const QString &profile)
     f.fields.fast = true;
     f.fields.probeGateway = true;
     f.fields.ovpnProfile = profile;
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunStandardCheckup();
     qsizetype first = 0;
     qsizetype end = f.rows.size();

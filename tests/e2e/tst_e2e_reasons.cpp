@@ -565,7 +565,7 @@ void TestE2eReasons::checkups()
     QVERIFY(applyFirewalls());
     EngineFixture f(bedSettings());
     f.fields.ntpHost = kNtpAddress;
-    f.engine.BeginRun();
+    f.engine.armRun();
     if (allPorts)
         f.engine.RunFullPortCheckup();
     else

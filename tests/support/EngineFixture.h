@@ -62,15 +62,16 @@ public:
     int endRuns = 0;
     CheckupEngine engine;
 
-    bool useProxy() const override { return fields.useProxy; }
-    QString proxyName() const override { return fields.proxyName; }
-    QString proxyPort() const override { return fields.proxyPort; }
-    QString proxyUser() const override { return fields.proxyUser; }
-    QString proxyPassword() const override { return fields.proxyPassword; }
-    QString ntpHost() const override { return fields.ntpHost; }
-    bool fastCheckup() const override { return fields.fast; }
-    bool probeGateway() const override { return fields.probeGateway; }
-    QString ovpnProfilePath() const override { return fields.ovpnProfile; }
+    RunRequest request() const override
+    {
+        RunRequest asked;
+        asked.fast = fields.fast;
+        asked.probeGateway = fields.probeGateway;
+        asked.ovpnProfilePath = fields.ovpnProfile;
+        asked.proxy = {fields.useProxy, fields.proxyName, fields.proxyPort, fields.proxyUser, fields.proxyPassword};
+        asked.ntpHost = fields.ntpHost;
+        return asked;
+    }
 
     void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override
     {

@@ -3,6 +3,7 @@
 // Usage: vcntp_sntpquery HOST [PORT]
 // Prints one of "VALID <ms since epoch>", "INVALID", "EXCEPTION <text>",
 // then "ELAPSED <ms>".
+#include "common/ProbeWaits.h"
 #include "components/net/TIdSNTP.h"
 
 #include <QElapsedTimer>
@@ -15,7 +16,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s HOST [PORT]\n", argv[0]);
         return 2;
     }
-    TIdSNTP sntp;
+    TIdSNTP sntp(ProbeWaits::kNtpMs);
     sntp.Host = QString::fromLocal8Bit(argv[1]);
     if (argc > 2)
         sntp.Port = quint16(QByteArray(argv[2]).toUShort());

@@ -140,7 +140,7 @@ QList<Tunnel> TestSystemProxyNetns::runWith(const QString &host, const QString &
         f.fields.proxyUser = QString::fromLatin1(VcHttpSquid::kUser);
         f.fields.proxyPassword = QString::fromLatin1(VcHttpSquid::kPassword);
     }
-    f.engine.BeginRun();
+    f.engine.armRun();
     f.engine.RunStandardCheckup();
     return tunnelsOf(f);
 }

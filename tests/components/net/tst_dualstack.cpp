@@ -6,6 +6,7 @@
 // ipv4only.arpa, the route checks as routes come and go, and ICMPv6 echo
 // (the truth from `ping -6`).
 #include "codec/Nat64Prefix.h"
+#include "common/ProbeWaits.h"
 #include "components/net/DualStackLookup.h"
 #include "components/net/RouteCheck.h"
 #include "components/net/TPing6.h"
@@ -303,7 +304,7 @@ void TstDualStack::echo()
     QVERIFY2(net.setFirewall(serverNamespace(), rules), qPrintable(net.lastError()));
     const auto clearRules = qScopeGuard([&] { net.setFirewall(serverNamespace(), QString()); });
 
-    TPing6 ping;
+    TPing6 ping(ProbeWaits::kPingMs);
     ping.Timeout = 1000;
     QElapsedTimer clock;
     clock.start();
@@ -338,7 +339,7 @@ void TstDualStack::echoThroughDatagramSocket()
     const auto closeAgain = qScopeGuard([] {
         runWhilePumping(QStringLiteral("sysctl"), {"-qw", "net.ipv4.ping_group_range=1 0"});
     });
-    TPing6 ping;
+    TPing6 ping(ProbeWaits::kPingMs);
     ping.Timeout = 1000;
     QCOMPARE(ping.Ping(v6(QString::fromLatin1(kServer6))), 1);
 

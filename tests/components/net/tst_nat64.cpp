@@ -10,6 +10,7 @@
 // say "no IPv4, global IPv6", and an ICMPv6 echo reaches the IPv4 server
 // through the translator (the truth from getent ahosts and ping -6).
 #include "codec/Nat64Prefix.h"
+#include "common/ProbeWaits.h"
 #include "components/net/DualStackLookup.h"
 #include "components/net/RouteCheck.h"
 #include "components/net/TIdIPAddrMon.h"
@@ -111,7 +112,7 @@ void TstNat64::lookupGivesTheSynthesizedAddress()
 void TstNat64::echoCrossesTheTranslator()
 {
     const auto target = Nat64::synthesize(*Nat64::parsePrefix(QString::fromLatin1(kPrefix)), kServer);
-    TPing6 ping;
+    TPing6 ping(ProbeWaits::kPingMs);
     ping.Timeout = 2000;
     QCOMPARE(ping.Ping(*target), 1);
     QCOMPARE(int(ping.echoTrace().outcome), int(TPing::EchoTrace::Reply));

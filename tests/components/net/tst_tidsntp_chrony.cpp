@@ -1,3 +1,4 @@
+#include "common/ProbeWaits.h"
 #include "components/net/TIdSNTP.h"
 #include "tests/support/TestRequirements.h"
 #include "tests/support/VcntpNetns.h"
@@ -81,7 +82,7 @@ private slots:
 
     void servesCurrentTime()
     {
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = kAddress;
         const QDateTime before = QDateTime::currentDateTime();
         const QDateTime time = sntp.DateTime();
@@ -102,7 +103,7 @@ private slots:
     // without "ratelimit"); the second query must be as good as the first.
     void answersAgain()
     {
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = kAddress;
         QVERIFY(sntp.DateTime().isValid());
         QVERIFY(sntp.DateTime().isValid());

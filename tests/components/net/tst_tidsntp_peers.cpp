@@ -1,3 +1,4 @@
+#include "common/ProbeWaits.h"
 #include "components/net/TIdSNTP.h"
 #include "tests/support/TestRequirements.h"
 #include "tests/support/VcntpNetns.h"
@@ -85,7 +86,7 @@ private slots:
         VcntpSntpPeer peer(address, 123, script);
         QVERIFY2(peer.start(), qPrintable(peer.error()));
 
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = address;
         QVERIFY(!sntp.Active());
         const quint64 before = nowAsNtp();
@@ -172,7 +173,7 @@ private slots:
         });
         QVERIFY2(peer.start(), qPrintable(peer.error()));
 
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = address;
         QElapsedTimer clock;
         clock.start();
@@ -214,7 +215,7 @@ private slots:
         QCOMPARE(peer.addSender(senderAddress, quint16(senderPort)), 1);
         QVERIFY2(peer.start(), qPrintable(peer.error()));
 
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = address;
         QElapsedTimer clock;
         clock.start();
@@ -236,7 +237,7 @@ private slots:
         QCOMPARE(peer.addSender(QStringLiteral("127.0.123.23"), 124), 1);
         QVERIFY2(peer.start(), qPrintable(peer.error()));
 
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = QStringLiteral("127.0.123.23");
         const QDateTime time = sntp.DateTime();
         QVERIFY(time.isValid());
@@ -248,7 +249,7 @@ private slots:
         VcntpSntpPeer peer(QStringLiteral("127.0.123.30"), 123, [](const QByteArray &) { return QList<Reply>{}; });
         QVERIFY2(peer.start(), qPrintable(peer.error()));
 
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = QStringLiteral("127.0.123.30");
         QElapsedTimer clock;
         clock.start();
@@ -263,7 +264,7 @@ private slots:
     // counts as no answer, at once and without an exception.
     void portUnreachable()
     {
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = QStringLiteral("127.0.123.31");
         QElapsedTimer clock;
         clock.start();
@@ -285,7 +286,7 @@ private slots:
             return QList<Reply>{{vcntpGoodAnswer(request, kServerTransmit), 0}};
         });
         QVERIFY2(peer.start(), qPrintable(peer.error()));
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = QStringLiteral("127.0.123.32");
         QVERIFY(sntp.DateTime().isValid());
         QVERIFY(sntp.DateTime().isValid());
@@ -295,7 +296,7 @@ private slots:
 
     void emptyHostRaises()
     {
-        TIdSNTP sntp;
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
         sntp.Host = QString();
         QVERIFY_THROWS_EXCEPTION(ESntpException, sntp.DateTime());
         QVERIFY(!sntp.Active());

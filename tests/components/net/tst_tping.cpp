@@ -1,5 +1,6 @@
 // TPing without a network of its own: lookups that never reach a resolver
 // server, and one echo to 127.0.0.1 where this process may open an ICMP socket.
+#include "common/ProbeWaits.h"
 #include "components/net/TPing.h"
 #include "tests/support/TestRequirements.h"
 
@@ -73,7 +74,7 @@ void TstTPing::dottedLookupEndsBeforeReturning()
 {
     QFETCH(QString, host);
     QFETCH(QString, resolved);
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     ping.DnsLookup(host); // no event processing anywhere in this test
     QCOMPARE(log.lines, QStringList{QStringLiteral("lookup 0")});
@@ -92,7 +93,7 @@ void TstTPing::nameWithoutResolverEndsOnlyWhilePumping_data()
 void TstTPing::nameWithoutResolverEndsOnlyWhilePumping()
 {
     QFETCH(QString, host);
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     ping.DnsLookup(host);
     QVERIFY(log.lines.isEmpty());
@@ -103,7 +104,7 @@ void TstTPing::nameWithoutResolverEndsOnlyWhilePumping()
 
 void TstTPing::lookupClearsResolvedAddress()
 {
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     ping.DnsLookup(QStringLiteral("192.0.2.10"));
     QCOMPARE(ping.ResolvedAddress(), QStringLiteral("192.0.2.10"));
@@ -115,7 +116,7 @@ void TstTPing::lookupClearsResolvedAddress()
 
 void TstTPing::pingWithoutAddressSendsNothing()
 {
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     QCOMPARE(ping.Ping(), 0);
     ping.Address = QStringView(u"a\0b", 3).toString();
@@ -127,7 +128,7 @@ void TstTPing::pingLoopback()
 {
     if (!canOpenIcmpSocket())
         VC_REQUIRE_SKIP("this process may open no ICMP socket (not root, ping_group_range excludes it)");
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     ping.Address = QStringLiteral("127.0.0.1");
     QCOMPARE(ping.Ping(), 1);

@@ -1,6 +1,7 @@
 // TPing's name lookup against the system resolver, inside a namespace whose
 // hosts file and resolv.conf are the test's own and whose only DNS server is
 // a scripted one on 127.0.0.1:53.
+#include "common/ProbeWaits.h"
 #include "components/net/TPing.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
@@ -88,7 +89,7 @@ void TstTPingDns::lookupOutcomes()
 {
     QFETCH(QString, host);
     QFETCH(QString, end);
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     LookupLog log(ping);
     ping.DnsLookup(host);
     QVERIFY(log.ends.isEmpty()); // a name's end comes only while events are processed
@@ -98,7 +99,7 @@ void TstTPingDns::lookupOutcomes()
 
 void TstTPingDns::newLookupCancelsTheOld()
 {
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     LookupLog log(ping);
     const int answers = m_dns.answersSent();
     ping.DnsLookup(QStringLiteral("held.test"));
@@ -122,7 +123,7 @@ void TstTPingDns::newLookupCancelsTheOld()
 
 void TstTPingDns::silentServerKeepsLookupPending()
 {
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     LookupLog log(ping);
     const int queries = m_dns.queriesSeen();
     ping.DnsLookup(QStringLiteral("silent.test"));
@@ -135,7 +136,7 @@ void TstTPingDns::silentServerKeepsLookupPending()
 
 void TstTPingDns::destroyedWhileLookupRuns()
 {
-    auto ping = std::make_unique<TPing>();
+    auto ping = std::make_unique<TPing>(ProbeWaits::kPingMs);
     bool ended = false;
     ping->OnDnsLookupDone = [&ended](TPing *, quint16) { ended = true; };
     const int held = m_dns.heldQueries();

@@ -1,6 +1,7 @@
 // TPing's echo between two namespaces: replies, silence, refusals, the bytes
 // of the request as the far host receives them, and a user without ICMP
 // permission.
+#include "common/ProbeWaits.h"
 #include "components/net/TPing.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
@@ -153,7 +154,7 @@ void TstTPingIcmp::ping()
         QVERIFY2(m_net.setFirewall(m_cli, firewall("output", clientRule)), qPrintable(m_net.lastError()));
     if (!serverRule.isEmpty())
         QVERIFY2(m_net.setFirewall(m_srv, firewall("input", serverRule)), qPrintable(m_net.lastError()));
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     PingLog log(ping);
     ping.Address = address;
     QElapsedTimer clock;
@@ -176,7 +177,7 @@ void TstTPingIcmp::addressResolvedOnlyWhenChanged()
     QVERIFY(writeHosts(kHosts + QStringLiteral("198.18.0.2 moving.test\n")));
     const auto restore = qScopeGuard([&] { writeHosts(kHosts); });
 
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     ping.Address = QStringLiteral("moving.test");
     QCOMPARE(ping.Ping(), 1);
     QVERIFY(writeHosts(kHosts + QStringLiteral("198.19.255.1 moving.test\n")));
@@ -221,7 +222,7 @@ void TstTPingIcmp::requestOnTheWire()
     const Fd capture(TestNetwork::openSocketIn(m_srv, AF_INET, SOCK_RAW, IPPROTO_ICMP));
     QVERIFY(capture.valid());
 
-    TPing ping;
+    TPing ping(ProbeWaits::kPingMs);
     ping.Address = QString::fromLatin1(VcsockTwoHosts::kServer);
     ping.Size = size;
     ping.TTL = ttl;

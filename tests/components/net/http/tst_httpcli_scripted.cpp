@@ -2,6 +2,7 @@
 // the outcome of every kind of answer, and the authentication rounds.
 #include "codec/DigestAuth.h"
 #include "codec/NtlmAuth.h"
+#include "common/ProbeWaits.h"
 #include "components/net/THttpCli.h"
 #include "tests/support/HeapHolds.h"
 #include "tests/support/NlmpExample.h"
@@ -134,7 +135,7 @@ void TestHttpCliScripted::tunnelRequestBytes()
 
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
     QVERIFY(proxy.listening());
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy, target);
     cli.ProxyUsername = "user"; // credentials are not offered unasked
     cli.ProxyPassword = "secret";
@@ -142,7 +143,7 @@ void TestHttpCliScripted::tunnelRequestBytes()
     QVERIFY(cli.Head());
     QCOMPARE(cli.StatusCode(), 200);
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Connection established"));
-    QVERIFY(!cli.requestRunning());
+    QVERIFY(cli.LastEnding() != THttpCli::Ending::None);
     QCOMPARE(proxy.connectionCount(), 1);
     // Exactly the request, nothing through the tunnel, and the client closes.
     QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer, 2000);
@@ -229,7 +230,7 @@ void TestHttpCliScripted::outcomes()
     VcHttpScriptedProxy proxy([&replies](int, int request, const QByteArray &) {
         return replies.at(qMin<int>(request, int(replies.size()) - 1));
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     // A phrase from an earlier request must never survive a failure.
     cli.Abort();
@@ -264,10 +265,10 @@ void TestHttpCliScripted::statusDuringRequest()
             return answer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n");
         statusSeen = client->StatusCode();
         phraseSeen = client->ReasonPhrase();
-        runningSeen = client->requestRunning();
+        runningSeen = client->LastEnding() == THttpCli::Ending::None;
         return answer(k200);
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     client = &cli;
     prepare(cli, proxy);
     QVERIFY(cli.Head());
@@ -393,7 +394,7 @@ void TestHttpCliScripted::refusedBeforeSending()
     QFETCH(QString, phrase);
 
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.URL = url;
     cli.Proxy = proxyName;
@@ -404,7 +405,7 @@ void TestHttpCliScripted::refusedBeforeSending()
     QVERIFY(!cli.Head());
     QCOMPARE(cli.StatusCode(), 404);
     QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
-    QVERIFY(!cli.requestRunning());
+    QVERIFY(cli.LastEnding() != THttpCli::Ending::None);
     // A connection of our own, accepted after any the client had made: once
     // the proxy has it, an earlier attempt would have shown too.
     QTcpSocket sentinel;
@@ -420,7 +421,7 @@ void TestHttpCliScripted::connectionRefused()
     const QString port = QString::number(closed.serverPort());
     closed.close();
 
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     cli.URL = "https://127.0.0.1:443";
     cli.Proxy = "127.0.0.1";
     cli.ProxyPort = port;
@@ -436,7 +437,7 @@ void TestHttpCliScripted::unresolvableProxyName()
     // so the test sends no query off this machine.
     const QString name = QStringLiteral("proxy..vchp.invalid");
     QVERIFY(QUrl::toAce(name).isEmpty());
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     cli.URL = "https://127.0.0.1:443";
     cli.Proxy = name;
     cli.ProxyPort = "3128";
@@ -450,7 +451,7 @@ void TestHttpCliScripted::unresolvableProxyName()
 void TestHttpCliScripted::proxyByName()
 {
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.Proxy = "localhost";
     QVERIFY(cli.Head());
@@ -460,11 +461,12 @@ void TestHttpCliScripted::proxyByName()
 
 void TestHttpCliScripted::abortWhileIdle()
 {
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     cli.Abort();
     QCOMPARE(cli.StatusCode(), 200);
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("OK"));
-    QVERIFY(!cli.requestRunning());
+    // No request, and the abort made none up.
+    QCOMPARE(cli.LastEnding(), THttpCli::Ending::None);
 }
 
 void TestHttpCliScripted::localAddress_data()
@@ -497,7 +499,7 @@ void TestHttpCliScripted::localAddress()
     QFETCH(QString, phrase);
 
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return answer(k200); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.LocalAddr = localAddr;
     const bool ok = cli.Head();
@@ -677,7 +679,7 @@ void TestHttpCliScripted::authentication()
         connections.append(connection);
         return replies.at(qMin<int>(served++, int(replies.size()) - 1));
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = user;
     cli.ProxyPassword = "secret";
@@ -720,7 +722,7 @@ void TestHttpCliScripted::digestAnswer()
                           "stale=TRUE\r\nContent-Length: 0\r\n\r\n");
         return answer(k200);
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy, "127.0.0.1:1194");
     cli.ProxyUsername = "Mufasa";
     cli.ProxyPassword = "Circle of Life";
@@ -760,7 +762,7 @@ void TestHttpCliScripted::ntlmExchange()
                           + "\r\nContent-Length: 0\r\n\r\n");
         return answer(k200);
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "Domain\\User";
     cli.ProxyPassword = "Password";
@@ -822,7 +824,7 @@ void TestHttpCliScripted::reflectedCredentialsRedacted()
         return answer("HTTP/1.1 403 Forbidden for Proxy-Authorization: " + quoted + "\r\nContent-Length: 0\r\n\r\n",
                       true);
     });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "Domain\\alice";
     cli.ProxyPassword = "Op3n-Sesame-4711";
@@ -870,7 +872,7 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
 
     VcHttpScriptedProxy proxy(
         [&challenge](int, int request, const QByteArray &) { return request == 0 ? answer(challenge) : answer(k200); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "user";
     cli.ProxyPassword = QString::fromUtf16(secret, qsizetype(secretBytes / sizeof(char16_t)));

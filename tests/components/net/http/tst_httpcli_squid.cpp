@@ -1,6 +1,7 @@
 // THttpCli against real squid proxies (Basic, Digest, NTLM, Negotiate) on loopback:
 // the tunnel target is a listening socket of this test on 127.0.0.1, or a
 // closed port next to it.
+#include "common/ProbeWaits.h"
 #include "components/net/THttpCli.h"
 #include "tests/support/TestRequirements.h"
 #include "tests/support/VcHttpSquid.h"
@@ -153,7 +154,7 @@ void TestHttpCliSquid::matrix()
 
     VcHttpSquid *s = squid(proxy);
     const int tunnelsBefore = int(m_tunnels.size());
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     const quint16 targetPort = target == Listening ? m_target.serverPort() : m_closedPort;
     cli.URL = QStringLiteral("https://127.0.0.1:%1").arg(targetPort);
     cli.Proxy = QStringLiteral("127.0.0.1");
@@ -208,7 +209,7 @@ void TestHttpCliSquid::schemesOffered()
     QFETCH(QString, tried);
     QFETCH(QStringList, offered);
     VcHttpSquid *s = squid(proxy);
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     cli.URL = QStringLiteral("https://127.0.0.1:%1").arg(m_target.serverPort());
     cli.Proxy = QStringLiteral("127.0.0.1");
     cli.ProxyPort = s->authPort();

@@ -1,6 +1,7 @@
 // THttpCli against a proxy that accepts and never answers: the probe's
 // 4000 ms time-out tick (emulated by a timer calling Abort), the client's own
 // 30 s limit without network activity, and the application quitting.
+#include "common/ProbeWaits.h"
 #include "components/net/THttpCli.h"
 #include "tests/support/VcHttpScriptedProxy.h"
 
@@ -33,7 +34,7 @@ private slots:
 void TestHttpCliTimeouts::abortedByTheProbeTick()
 {
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     QTimer tick; // Timerout's standing interval
     tick.setSingleShot(true);
@@ -48,7 +49,7 @@ void TestHttpCliTimeouts::abortedByTheProbeTick()
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(cli.StatusCode(), 404);
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Connection aborted on request"));
-    QVERIFY(!cli.requestRunning());
+    QVERIFY(cli.LastEnding() != THttpCli::Ending::None);
     QVERIFY2(elapsed >= 3990 && elapsed < 4900, qPrintable(QString::number(elapsed)));
     QCOMPARE(proxy.requestCount(), 1);
     // The aborted connection is gone.
@@ -63,7 +64,7 @@ void TestHttpCliTimeouts::abortedByTheProbeTick()
 void TestHttpCliTimeouts::quitWhileWaiting()
 {
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     // What QCoreApplication::quit() sends the application while an event
     // loop runs; the client's wait must notice it.
@@ -82,7 +83,7 @@ void TestHttpCliTimeouts::quitWhileWaiting()
 void TestHttpCliTimeouts::nothingFor30Seconds()
 {
     VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
-    THttpCli cli;
+    THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     QCOMPARE(cli.Timeout, 30);
     QElapsedTimer clock;
