@@ -404,35 +404,25 @@ QList<ResultRow> TForm_Main::rowsOf(const QTreeWidget *list, int textColumn)
     return rows;
 }
 
-bool TForm_Main::useProxy() const
+RunRequest TForm_Main::request() const
 {
-    return ui->Rbtnuseproxy->isChecked();
-}
-
-QString TForm_Main::proxyName() const
-{
-    return ui->Edt_Proxyname->text();
-}
-
-QString TForm_Main::proxyPort() const
-{
-    return ui->EdtProxyport->text();
-}
-
-QString TForm_Main::proxyUser() const
-{
+    RunRequest asked;
+    asked.fast = ui->fastcheckup->isChecked();
+    asked.probeGateway = ui->probegateway->isChecked();
+    asked.ovpnProfilePath = m_ovpnProfile;
+    // Off at start and never stored, as the gateway probes: the mode sends
+    // more than the checkup and is turned on for the run that needs it.
+    asked.checkSizes = ui->checksizes->isChecked();
+    asked.proxy.use = ui->Rbtnuseproxy->isChecked();
+    asked.proxy.name = ui->Edt_Proxyname->text();
+    asked.proxy.port = ui->EdtProxyport->text();
     // Nothing for a proxy the network named, unless the user allowed it.
-    return sendsProxyCredentials() ? ui->Edtusername->text() : QString();
-}
-
-QString TForm_Main::proxyPassword() const
-{
-    return sendsProxyCredentials() ? ui->EdtPassword->text() : QString();
-}
-
-QString TForm_Main::ntpHost() const
-{
-    return ui->Edt_NTPHost->text();
+    if (sendsProxyCredentials()) {
+        asked.proxy.user = ui->Edtusername->text();
+        asked.proxy.password = ui->EdtPassword->text();
+    }
+    asked.ntpHost = ui->Edt_NTPHost->text();
+    return asked;
 }
 
 void TForm_Main::AddResult(ResultStatus status, const QString &text, const LineOutcome &why)
@@ -509,7 +499,7 @@ void TForm_Main::BtnCheckupClick()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         m_busyCursor = true;
     }
-    m_engine->BeginRun();
+    m_engine->armRun();
     // The last run's hint is about the last run.
     const QString hint = std::exchange(m_runHint, QString());
     if (!hint.isEmpty() && ui->StatusBar1->currentMessage() == hint)
@@ -525,7 +515,7 @@ void TForm_Main::TimerPingTimer()
     TimerPing->setEnabled(false);
     m_running = true;
     // The engine reads the choice as the run starts, as here.
-    m_runIsFast = fastCheckup();
+    m_runIsFast = ui->fastcheckup->isChecked();
     // Qt must not see an exception leave a timer event: the sequence has run
     // EndRun on its way out, then the error box shows the error's text.
     try {
@@ -693,23 +683,6 @@ void TForm_Main::setOvpnProfile(const QString &path)
     ui->ovpnprofile->setText(path.isEmpty() ? QStringLiteral("OpenVPN profile…")
                                             : QStringLiteral("OpenVPN profile… (") + shown + u')');
     ui->noovpnprofile->setEnabled(!path.isEmpty());
-}
-
-bool TForm_Main::probeGateway() const
-{
-    return ui->probegateway->isChecked();
-}
-
-bool TForm_Main::fastCheckup() const
-{
-    return ui->fastcheckup->isChecked();
-}
-
-// Off at start and never stored, as the gateway probes: the mode sends more
-// than the checkup and is turned on for the run that needs it.
-bool TForm_Main::checkSizes() const
-{
-    return ui->checksizes->isChecked();
 }
 
 void TForm_Main::close1Click()

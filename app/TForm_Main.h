@@ -140,16 +140,7 @@ private:
     void showSelectedLine();
 
     // CheckupInputs: the controls, read when the engine asks.
-    bool useProxy() const override;
-    QString proxyName() const override;
-    QString proxyPort() const override;
-    QString proxyUser() const override;
-    QString proxyPassword() const override;
-    QString ntpHost() const override;
-    bool probeGateway() const override;
-    bool fastCheckup() const override;
-    bool checkSizes() const override;
-    QString ovpnProfilePath() const override { return m_ovpnProfile; }
+    RunRequest request() const override;
 
     // CheckupOutputs: the end of a run.
     void EndRun() override;

@@ -6,48 +6,6 @@
 #include "common/FirewallRules.h"
 #include "common/ResultStatus.h"
 
-// A fast run's inputs: what the window showed as the run started. Values
-// the sequential run reads at their moment of use are read once here, so
-// probes started ahead and the lines written later agree.
-class CheckupEngine::RunInputs : public CheckupInputs
-{
-public:
-    explicit RunInputs(const CheckupInputs &live)
-        : m_useProxy(live.useProxy()),
-          m_proxyName(live.proxyName()),
-          m_proxyPort(live.proxyPort()),
-          m_proxyUser(live.proxyUser()),
-          m_proxyPassword(live.proxyPassword()),
-          m_ntpHost(live.ntpHost()),
-          m_probeGateway(live.probeGateway()),
-          m_profile(live.ovpnProfilePath()),
-          m_checkSizes(live.checkSizes())
-    {}
-    ~RunInputs() override { SecretWipe::wipe(m_proxyPassword); }
-
-    bool useProxy() const override { return m_useProxy; }
-    QString proxyName() const override { return m_proxyName; }
-    QString proxyPort() const override { return m_proxyPort; }
-    QString proxyUser() const override { return m_proxyUser; }
-    QString proxyPassword() const override { return m_proxyPassword; }
-    QString ntpHost() const override { return m_ntpHost; }
-    bool probeGateway() const override { return m_probeGateway; }
-    QString ovpnProfilePath() const override { return m_profile; }
-    bool fastCheckup() const override { return true; }
-    bool checkSizes() const override { return m_checkSizes; }
-
-private:
-    const bool m_useProxy;
-    const QString m_proxyName;
-    const QString m_proxyPort;
-    const QString m_proxyUser;
-    QString m_proxyPassword;
-    const QString m_ntpHost;
-    const bool m_probeGateway;
-    const QString m_profile;
-    const bool m_checkSizes;
-};
-
 CheckupEngine::CheckupEngine(const ServerSettings &settings, CheckupInputs &inputs, CheckupOutputs &outputs)
     : m_settings(settings), m_inputs(inputs), m_outputs(outputs)
 {}
@@ -59,7 +17,7 @@ QString CheckupEngine::defaultNtpHost()
     return QStringLiteral("pool.ntp.org");
 }
 
-void CheckupEngine::BeginRun()
+void CheckupEngine::armRun()
 {
     m_cancelRequested = false;
 }
@@ -75,14 +33,14 @@ void CheckupEngine::AbortProxyProbes()
     m_runner.endProxyRequests();
 }
 
-CheckupInputs &CheckupEngine::inputs() const
+RunRequest CheckupEngine::request() const
 {
-    return m_runInputs ? static_cast<CheckupInputs &>(*m_runInputs) : m_inputs;
+    return m_fastRequest ? *m_fastRequest : m_inputs.request();
 }
 
 bool CheckupEngine::useProxy() const
 {
-    return inputs().useProxy();
+    return request().proxy.use;
 }
 
 void CheckupEngine::addLine(ResultStatus status, const QString &text, const LineOutcome &why)
@@ -106,21 +64,25 @@ void CheckupEngine::addLine(ResultStatus status, const QString &text, const Line
     m_outputs.AddResult(status, text, why);
 }
 
-void CheckupEngine::startRun()
+void CheckupEngine::beginSequence()
 {
-    const bool fast = m_inputs.fastCheckup();
-    m_runner.begin(fast ? ProbeRunner::Mode::AllAtOnce : ProbeRunner::Mode::OneAfterAnother);
-    m_runInputs = fast ? std::make_unique<RunInputs>(m_inputs) : nullptr;
-    m_gatewayProbing = inputs().probeGateway();
-    m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
+    const RunRequest asked = m_inputs.request();
+    m_runner.begin(asked.fast ? ProbeRunner::Mode::AllAtOnce : ProbeRunner::Mode::OneAfterAnother);
+    if (asked.fast)
+        m_fastRequest = std::make_unique<RunRequest>(asked);
+    m_gatewayProbing = asked.probeGateway;
+    m_gatewayProfilePath = m_gatewayProbing ? asked.ovpnProfilePath : QString();
     m_gatewayPlan.reset();
-    m_sizeProbing = inputs().checkSizes();
+    m_sizeProbing = asked.checkSizes;
 }
 
-void CheckupEngine::endRun()
+void CheckupEngine::endSequence()
 {
     // Probes started ahead that the run did not reach (a cancel, an error)
     // end here.
     m_runner.end();
-    m_runInputs.reset();
+    if (m_fastRequest) {
+        SecretWipe::wipe(m_fastRequest->proxy.password);
+        m_fastRequest.reset();
+    }
 }

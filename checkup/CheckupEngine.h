@@ -11,13 +11,14 @@
 #include "common/ServerSettings.h"
 
 class CheckupInputs;
+struct RunRequest;
 class CheckupOutputs;
 
-// The checkup without a window: run control and the two sequences. Inputs
-// are read through CheckupInputs, results go out through CheckupOutputs;
+// The checkup without a window: run control and the two sequences. The run
+// request comes through CheckupInputs, results go out through CheckupOutputs;
 // nothing here knows a widget.
 //
-// A run is driven from outside: BeginRun() resets the run state, then
+// A run is driven from outside: armRun() clears an earlier cancel, then
 // RunStandardCheckup() or RunFullPortCheckup() runs to its end, pumping the
 // event loop while it waits (so a cancel, a repaint or a nested modal window
 // are served during the run). Errors that must end a run leave as
@@ -28,7 +29,7 @@ class CheckupOutputs;
 // A sequence hands its plan of probe steps to the runner (ProbeRunner) and
 // awaits each step where it writes that step's line. A sequential run
 // starts each probe when the sequence reaches it and reads the user's inputs
-// at the moment of use. A fast run (CheckupInputs::fastCheckup() as the run
+// at the moment of use. A fast run (RunRequest::fast as the run
 // starts) reads the inputs once and starts every planned step at once; the
 // sequence still writes the lines in its own order, each once it and all
 // lines before it are known.
@@ -44,7 +45,7 @@ public:
     // The NTP host the window's field starts with.
     static QString defaultNtpHost();
 
-    void BeginRun();
+    void armRun();
     void RunStandardCheckup();
     void RunFullPortCheckup();
     // "Cancel Checkup": the run stops at its next check; a proxy probe in
@@ -58,7 +59,6 @@ public:
     static const QString kCanceledByUser;
 
 private:
-    class RunInputs;
     struct GatewayPlan;
     // What the gateway step found that the packet-size step needs: the
     // IKEv2 gateway it asked and, by port, whether it answered. Empty when
@@ -118,15 +118,18 @@ private:
     static QString noTunnelDetail();
 
     void addLine(ResultStatus status, const QString &text, const LineOutcome &why);
-    CheckupInputs &inputs() const;
+    // What the run asks for now: a fast run's as it started.
+    RunRequest request() const;
     bool useProxy() const;
-    void startRun();
-    void endRun();
+    // A sequence's first and last acts: it takes the request's modes and
+    // sets the runner going; it ends what the run left in flight.
+    void beginSequence();
+    void endSequence();
 
     const ServerSettings m_settings;
     CheckupInputs &m_inputs;
     CheckupOutputs &m_outputs;
-    std::unique_ptr<RunInputs> m_runInputs; // a fast run's inputs, read as it starts
+    std::unique_ptr<RunRequest> m_fastRequest; // a fast run's request, taken as it starts
     ProbeRunner m_runner;
     bool m_cancelRequested = false;
     // The gateway mode as read when the run started, and its profile as

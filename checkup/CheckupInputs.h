@@ -2,32 +2,44 @@
 
 #include <QString>
 
-// What the person at the window may change while a run goes on. The engine
-// reads each value at the very moment the window would read its control:
-// "use a Proxy" before each proxy port, the proxy fields when a tunnel is
-// asked for, the NTP host when the NTP step runs.
+// One checkup as a front end asks for it: the window from its controls, the
+// command line from its options (which stand in for the window's fields).
+// The servers come with the engine's settings; the sequence is the front
+// end's call of RunStandardCheckup() or RunFullPortCheckup().
+struct RunRequest
+{
+    // The fast checkup: every probe starts at once, and the whole request is
+    // taken as the run starts instead of each value at its moment of use.
+    bool fast = false;
+    // The VPN gateway probes; the profile path is empty when no OpenVPN
+    // profile is chosen.
+    bool probeGateway = false;
+    QString ovpnProfilePath;
+    // The packet-size probes.
+    bool checkSizes = false;
+    // "use a Proxy" and the proxy fields.
+    struct Proxy
+    {
+        bool use = false;
+        QString name;
+        QString port;
+        QString user;
+        QString password;
+    };
+    Proxy proxy;
+    QString ntpHost;
+};
+
+// Where the engine gets the request. The person at the window may change a
+// field while a run goes on: a sequential run asks at the very moment the
+// window would read the control ("use a Proxy" before each proxy port, the
+// proxy fields when a tunnel is asked for, the NTP host when the NTP step
+// runs); the modes are taken once, as the run starts; a fast run takes the
+// whole request then.
 class CheckupInputs
 {
 public:
     virtual ~CheckupInputs() = default;
 
-    virtual bool useProxy() const = 0;
-    virtual QString proxyName() const = 0;
-    virtual QString proxyPort() const = 0;
-    virtual QString proxyUser() const = 0;
-    virtual QString proxyPassword() const = 0;
-    virtual QString ntpHost() const = 0;
-
-    // The VPN gateway probes, an added mode: read once as a run starts.
-    // The profile path is empty when no OpenVPN profile is chosen.
-    virtual bool probeGateway() const { return false; }
-    virtual QString ovpnProfilePath() const { return QString(); }
-
-    // The fast checkup, an added mode read once as a run starts: every
-    // probe starts at once, and the other inputs are read at that moment
-    // too instead of at their moment of use.
-    virtual bool fastCheckup() const { return false; }
-
-    // The packet-size probes, an added mode read once as a run starts.
-    virtual bool checkSizes() const { return false; }
+    virtual RunRequest request() const = 0;
 };

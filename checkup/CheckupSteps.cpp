@@ -47,10 +47,9 @@ ProbeStep CheckupEngine::tunnelStep(int port, const QString &target)
 {
     return {ProbeStep::Kind::Tunnel, target, port, [this, port, target] {
                 // The proxy fields are read when the tunnel is asked for.
-                const CheckupInputs &in = inputs();
+                const RunRequest::Proxy proxy = request().proxy;
                 return std::make_unique<ProxyTunnelProbe>(
-                    port, target,
-                    ProxyTunnelProbe::Proxy{in.proxyName(), in.proxyPort(), in.proxyUser(), in.proxyPassword()},
+                    port, target, ProxyTunnelProbe::Proxy{proxy.name, proxy.port, proxy.user, proxy.password},
                     false); // the runner ends its requests when the program is closing
             }};
 }
@@ -76,7 +75,7 @@ ProbePlan CheckupEngine::portalPlan(const QString &target, PortalPorts::Use dire
         for (const int port : PortalPorts::ports(PortalPorts::Use::Tunnel))
             plan.append(tunnelStep(port, target));
     }
-    plan.append(ntpStep(inputs().ntpHost()));
+    plan.append(ntpStep(request().ntpHost));
     return plan;
 }
 
@@ -198,7 +197,7 @@ bool CheckupEngine::RunProxyAndNtpSteps(const QString &target, bool &portalOk, Q
 
 void CheckupEngine::ProbeNtp()
 {
-    const QString host = inputs().ntpHost();
+    const QString host = request().ntpHost;
     const QString prefix = QStringLiteral("NTP port 123 with ") + host;
     const ProbeResult probe = m_runner.await(ntpStep(host));
     if (probe.passed)

@@ -11,11 +11,11 @@
 
 void CheckupEngine::RunFullPortCheckup()
 {
-    const ScopeGuard endRunGuard([this] {
-        endRun();
+    const ScopeGuard endSequenceGuard([this] {
+        endSequence();
         m_outputs.EndRun();
     });
-    startRun();
+    beginSequence();
     // The configured address is probed whatever the lookup finds, so the
     // whole plan is known at once.
     const QString target = m_settings.CheckServerIp;

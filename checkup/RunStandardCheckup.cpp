@@ -10,11 +10,11 @@
 
 void CheckupEngine::RunStandardCheckup()
 {
-    const ScopeGuard endRunGuard([this] {
-        endRun();
+    const ScopeGuard endSequenceGuard([this] {
+        endSequence();
         m_outputs.EndRun();
     });
-    startRun();
+    beginSequence();
 
     QString portalPorts;
     bool portalOk = false;

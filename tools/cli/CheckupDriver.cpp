@@ -10,37 +10,37 @@ namespace vccl {
 
 CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, QString &password)
     : m_allPorts(options.allPorts),
-      m_useProxy(options.useProxy),
       m_engine(std::make_unique<CheckupEngine>(settings, static_cast<CheckupInputs &>(*this),
                                                static_cast<CheckupOutputs &>(*this))),
       // Three summary rows, blank, as the window shows them at start-up.
       m_summary(3, SummaryRowState{})
 {
+    m_request.proxy.use = options.useProxy;
     if (options.useProxy) {
-        m_proxyName = options.proxyHost;
-        m_proxyPort = options.proxyPort;
-        m_proxyUser = options.hasProxyUser ? options.proxyUser : QString();
+        m_request.proxy.name = options.proxyHost;
+        m_request.proxy.port = options.proxyPort;
+        m_request.proxy.user = options.hasProxyUser ? options.proxyUser : QString();
         // A deep copy: the caller's buffer is then its own and can be wiped.
         if (options.hasProxyUser)
-            m_password = QString(password.constData(), password.size());
+            m_request.proxy.password = QString(password.constData(), password.size());
     }
     SecretWipe::wipe(password);
     // --ntp-host, else the INI's vntphost=, else the built-in default.
     if (options.hasNtpHost)
-        m_ntpHost = options.ntpHost;
+        m_request.ntpHost = options.ntpHost;
     else
-        m_ntpHost = settings.NtpHost.isEmpty() ? m_engine->defaultNtpHost() : settings.NtpHost;
-    m_gateway = options.gateway;
-    m_fast = options.fast;
-    m_sizes = options.sizes;
-    m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;
+        m_request.ntpHost = settings.NtpHost.isEmpty() ? m_engine->defaultNtpHost() : settings.NtpHost;
+    m_request.probeGateway = options.gateway;
+    m_request.fast = options.fast;
+    m_request.checkSizes = options.sizes;
+    m_request.ovpnProfilePath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;
 }
 
 CheckupDriver::~CheckupDriver()
 {
     // The engine first: its components hold copies that share the buffer.
     m_engine.reset();
-    SecretWipe::wipe(m_password);
+    SecretWipe::wipe(m_request.proxy.password);
 }
 
 void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine,
@@ -48,7 +48,7 @@ void CheckupDriver::run(const std::function<void(const ResultLine &)> &onLine,
 {
     m_onLine = onLine;
     m_running = true;
-    m_engine->BeginRun();
+    m_engine->armRun();
     // A cancel asked for before the start: the run stops at its first check.
     if (m_cancelPending)
         m_engine->Cancel();

@@ -36,20 +36,12 @@ public:
     // "Cancel Checkup"; before a run, the run is cancelled as it starts.
     void cancel();
 
-    QString ntpHost() const override { return m_ntpHost; }
-    QString gatewayProfile() const { return m_gateway ? m_ovpnPath : QString(); }
+    QString ntpHost() const { return m_request.ntpHost; }
+    QString gatewayProfile() const { return m_request.probeGateway ? m_request.ovpnProfilePath : QString(); }
     QList<SummaryRowState> summary() const { return m_summary; }
 
 private:
-    bool useProxy() const override { return m_useProxy; }
-    QString proxyName() const override { return m_proxyName; }
-    QString proxyPort() const override { return m_proxyPort; }
-    QString proxyUser() const override { return m_proxyUser; }
-    QString proxyPassword() const override { return m_password; }
-    bool probeGateway() const override { return m_gateway; }
-    QString ovpnProfilePath() const override { return m_ovpnPath; }
-    bool fastCheckup() const override { return m_fast; }
-    bool checkSizes() const override { return m_sizes; }
+    RunRequest request() const override { return m_request; }
 
     void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override;
     void SetSummaryRow(int row, ResultStatus image, const QString &caption) override;
@@ -57,16 +49,7 @@ private:
     void EndRun() override;
 
     bool m_allPorts = false;
-    bool m_useProxy = false;
-    QString m_proxyName;
-    QString m_proxyPort;
-    QString m_proxyUser;
-    QString m_password;
-    QString m_ntpHost;
-    bool m_gateway = false;
-    QString m_ovpnPath;
-    bool m_fast = false;
-    bool m_sizes = false;
+    RunRequest m_request;
 
     std::unique_ptr<CheckupEngine> m_engine;
     std::function<void(const ResultLine &)> m_onLine;
