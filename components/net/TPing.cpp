@@ -3,6 +3,7 @@
 #include "components/net/Ipv4Address.h"
 #include "components/net/Ipv4Lookup.h"
 
+#include "components/net/EchoExchange.h"
 #include "components/net/EchoParts.h"
 #include "components/net/SystemSockets.h"
 
@@ -84,30 +85,6 @@ quint16 internetChecksum(const quint8 *data, size_t size)
     return quint16(~sum);
 }
 
-class EchoSocket
-{
-public:
-    ~EchoSocket()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
-    // A raw socket sees the IP header and every ICMP message of the host; a
-    // datagram ("ping") socket sees only the ICMP replies to its own
-    // identifier, which the kernel chooses.
-    bool raw = false;
-};
-
-void openEchoSocket(EchoSocket &s)
-{
-    s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (s.fd >= 0)
-        return;
-    s.fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    s.raw = s.fd >= 0;
-}
-
 // A raw socket sees every ICMP message: is this one an error (destination
 // unreachable, time exceeded) about our request? Its payload quotes the IP
 // header and the first 8 bytes of what we sent (RFC 792).
@@ -138,21 +115,6 @@ bool noteIcmpError(const quint8 *packet, size_t size, quint32 target, quint16 id
     return true;
 }
 
-// A datagram ICMP socket with IP_RECVERR: the kernel queues the ICMP error
-// about our request with its type and code.
-void readErrorQueue(int fd, TPing::EchoTrace &trace)
-{
-    vcsk::sys::QueuedError queued;
-    if (!vcsk::sys::takeQueuedError(fd, &queued) || !queued.reported)
-        return;
-    if (queued.fromIcmp && trace.outcome != TPing::EchoTrace::Unreachable) {
-        trace.outcome = TPing::EchoTrace::Unreachable;
-        trace.icmpType = queued.icmpType;
-        trace.icmpCode = queued.icmpCode;
-        trace.errorNumber = queued.error;
-    }
-}
-
 #endif
 
 } // namespace
@@ -163,11 +125,9 @@ struct TPing::Private
     // An echo under way: its socket, what identifies its reply, its clock.
     struct Echo
     {
-        EchoSocket socket;
+        vcsk::echo::Exchange exchange;
         quint16 sequence = 0;
         quint32 target = 0;
-        std::chrono::steady_clock::time_point started;
-        std::chrono::steady_clock::time_point deadline;
     };
     std::unique_ptr<Echo> echo;
 #endif
@@ -338,26 +298,15 @@ bool TPing::StartEcho(quint32 target)
     trace = EchoTrace{};
     d->echo.reset();
     auto e = std::make_unique<Private::Echo>();
-    openEchoSocket(e->socket);
-    EchoSocket &s = e->socket;
-    if (s.fd < 0) {
-        trace.outcome = EchoTrace::NoSocket;
-        trace.errorNumber = errno;
+    vcsk::echo::Exchange &x = e->exchange;
+    if (!x.open(AF_INET, IPPROTO_ICMP, trace))
         return false; // no ICMP permission: counts as no reply
-    }
-    // ICMP errors about our request (unreachable, time exceeded) reach a
-    // datagram socket only through its error queue.
-    if (!s.raw) {
-        const int on = 1;
-        ::setsockopt(s.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    }
-
     const int ttl = qBound(1, TTL, 255);
-    ::setsockopt(s.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+    ::setsockopt(x.descriptor(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
     // Linux sets DF on these sockets by default (path MTU discovery); the
     // request carries DF only when the caller's flags ask for it.
     const int pmtu = (Flags & kFlagDontFragment) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    ::setsockopt(s.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+    ::setsockopt(x.descriptor(), IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
 
     const int dataSize = qBound(0, Size, kMaxData);
     QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + vcsk::echo::data(dataSize);
@@ -377,23 +326,8 @@ bool TPing::StartEcho(quint32 target)
     bytes[3] = quint8(sum);
 
     const sockaddr_in to = vcsk::sys::ipv4Address(target, 0);
-    e->started = std::chrono::steady_clock::now();
-    e->deadline = e->started + std::chrono::milliseconds(qMax(0, Timeout));
-    ssize_t sent;
-    do
-        sent = ::sendto(s.fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
-                        sizeof to);
-    while (sent < 0 && errno == EINTR);
-    if (sent != packet.size()) {
-        // Refused by a firewall or the routing: no reply.
-        trace.outcome = EchoTrace::RefusedLocally;
-        trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
-        trace.elapsedMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - e->started).count();
+    if (!x.send(packet, reinterpret_cast<const sockaddr *>(&to), sizeof to, Timeout, trace))
         return false;
-    }
-    trace.bytesSent = sent;
-    trace.outcome = EchoTrace::NoReply;
     d->echo = std::move(e);
     return true;
 }
@@ -403,74 +337,51 @@ bool TPing::StepEcho()
     if (!d->echo)
         return true;
     EchoTrace &trace = m_echoTrace;
-    Private::Echo &e = *d->echo;
-    EchoSocket &s = e.socket;
-    using Clock = std::chrono::steady_clock;
-    const auto ended = [&](Clock::time_point at) {
-        trace.elapsedMs = std::chrono::duration<double, std::milli>(at - e.started).count();
-        d->echo.reset();
-        return true;
-    };
-    quint8 reply[2048];
-    // Everything that has arrived is read; the wait itself is the caller's.
-    for (;;) {
-        pollfd p{s.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        if (!s.raw && (p.revents & POLLERR)) {
-            readErrorQueue(s.fd, trace);
-            continue;
-        }
-        const ssize_t n = ::recvfrom(s.fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                                     &fromLen);
-        // An error report (host unreachable on a datagram socket) is not a
-        // reply; the wait goes on until the time-out as for silence.
-        if (n <= 0)
-            break;
-        if (s.raw && noteIcmpError(reply, size_t(n), e.target, d->identifier, e.sequence, trace))
-            continue; // a router's or the host's error about our request
-        if (ntohl(from.sin_addr.s_addr) != e.target)
-            continue; // another host's ICMP (a raw socket sees them all)
+    const Private::Echo &e = *d->echo;
+    const bool raw = e.exchange.raw();
+    using Seen = vcsk::echo::Exchange::Seen;
+    const bool ended = d->echo->exchange.step(trace, [&](const quint8 *datagram, size_t size,
+                                                         const sockaddr_storage &source) {
+        if (raw && noteIcmpError(datagram, size, e.target, d->identifier, e.sequence, trace))
+            return Seen::Other; // a router's or the host's error about our request
+        const auto &from = reinterpret_cast<const sockaddr_in &>(source);
+        if (source.ss_family != AF_INET || ntohl(from.sin_addr.s_addr) != e.target)
+            return Seen::Other; // another host's ICMP (a raw socket sees them all)
         size_t offset = 0;
-        if (s.raw) {
-            const size_t headerLength = size_t(reply[0] & 0x0f) * 4;
-            if (size_t(n) < sizeof(ip) || headerLength < sizeof(ip))
-                continue;
+        if (raw) {
+            const size_t headerLength = size_t(datagram[0] & 0x0f) * 4;
+            if (size < sizeof(ip) || headerLength < sizeof(ip))
+                return Seen::Other;
             offset = headerLength;
         }
-        if (size_t(n) < offset + sizeof(EchoHeader))
-            continue;
-        const quint8 *icmp = reply + offset;
+        if (size < offset + sizeof(EchoHeader))
+            return Seen::Other;
+        const quint8 *icmp = datagram + offset;
         if (icmp[0] != kEchoReply || icmp[1] != 0)
-            continue; // our own request looped back, or an error message
+            return Seen::Other; // our own request looped back, or an error message
         const quint16 replySequence = quint16(icmp[6] << 8 | icmp[7]);
         const quint16 replyIdentifier = quint16(icmp[4] << 8 | icmp[5]);
         // A datagram socket's identifier is the kernel's, and only replies to
         // it reach the socket: the sequence is what tells ours apart.
-        if (replySequence != e.sequence || (s.raw && replyIdentifier != d->identifier))
-            continue;
+        if (replySequence != e.sequence || (raw && replyIdentifier != d->identifier))
+            return Seen::Other;
         trace.outcome = EchoTrace::Reply;
-        trace.bytesReceived = n - qsizetype(offset);
-        return ended(Clock::now());
-    }
-    if (Clock::now() >= e.deadline)
-        return ended(e.deadline);
-    return false;
+        trace.bytesReceived = qint64(size - offset);
+        return Seen::Reply;
+    });
+    if (ended)
+        d->echo.reset();
+    return ended;
 }
 
 qintptr TPing::EchoDescriptor() const
 {
-    return d->echo ? qintptr(d->echo->socket.fd) : -1;
+    return d->echo ? qintptr(d->echo->exchange.descriptor()) : -1;
 }
 
 int TPing::EchoMillisecondsLeft() const
 {
-    return d->echo ? vcsk::echo::millisecondsLeft(d->echo->deadline) : 0;
+    return d->echo ? d->echo->exchange.millisecondsLeft() : 0;
 }
 
 bool TPing::echo(quint32 target)

@@ -1,5 +1,6 @@
 #include "components/net/TPing6.h"
 
+#include "components/net/EchoExchange.h"
 #include "components/net/EchoParts.h"
 #include "components/net/SystemSockets.h"
 
@@ -44,17 +45,9 @@ struct TPing6::Private
 #ifndef Q_OS_WIN
     struct Echo
     {
-        ~Echo()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        int fd = -1;
-        bool raw = false;
+        vcsk::echo::Exchange exchange;
         quint16 sequence = 0;
         Nat64::Ipv6Bytes target{};
-        Clock::time_point started;
-        Clock::time_point deadline;
     };
     std::unique_ptr<Echo> echo;
 #endif
@@ -213,17 +206,10 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     trace = TPing::EchoTrace{};
     d->echo.reset();
     auto e = std::make_unique<Private::Echo>();
-    e->fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (e->fd < 0) {
-        e->fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-        e->raw = e->fd >= 0;
-    }
-    if (e->fd < 0) {
-        trace.outcome = TPing::EchoTrace::NoSocket;
-        trace.errorNumber = errno;
+    vcsk::echo::Exchange &x = e->exchange;
+    if (!x.open(AF_INET6, IPPROTO_ICMPV6, trace))
         return false; // no ICMPv6 permission: counts as no reply
-    }
-    if (e->raw) {
+    if (x.raw()) {
         // Only replies and errors reach the socket; the kernel computes the
         // checksum of every raw ICMPv6 packet (RFC 3542 3.1).
         icmp6_filter filter;
@@ -232,14 +218,10 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
         ICMP6_FILTER_SETPASS(kDestinationUnreachable, &filter);
         ICMP6_FILTER_SETPASS(kPacketTooBig, &filter);
         ICMP6_FILTER_SETPASS(kTimeExceeded, &filter);
-        ::setsockopt(e->fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-    } else {
-        // ICMPv6 errors reach a datagram socket only through its error queue.
-        const int on = 1;
-        ::setsockopt(e->fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+        ::setsockopt(x.descriptor(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
     const int hops = qBound(1, HopLimit, 255);
-    ::setsockopt(e->fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+    ::setsockopt(x.descriptor(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
 
     const int dataSize = qBound(0, Size, kMaxData);
     QByteArray packet = QByteArray(kHeaderSize, '\0') + vcsk::echo::data(dataSize);
@@ -254,22 +236,8 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
     std::memcpy(&to.sin6_addr, target.data(), 16);
-    e->started = Clock::now();
-    e->deadline = e->started + std::chrono::milliseconds(qMax(0, Timeout));
-    ssize_t sent;
-    do
-        sent = ::sendto(e->fd, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&to),
-                        sizeof to);
-    while (sent < 0 && errno == EINTR);
-    if (sent != packet.size()) {
-        // Refused by a firewall or the routing: no reply.
-        trace.outcome = TPing::EchoTrace::RefusedLocally;
-        trace.errorNumber = sent < 0 ? errno : EMSGSIZE;
-        trace.elapsedMs = vcsk::echo::millisecondsBetween(e->started, Clock::now());
+    if (!x.send(packet, reinterpret_cast<const sockaddr *>(&to), sizeof to, Timeout, trace))
         return false;
-    }
-    trace.bytesSent = sent;
-    trace.outcome = TPing::EchoTrace::NoReply;
     d->echo = std::move(e);
     return true;
 }
@@ -279,67 +247,44 @@ bool TPing6::StepEcho()
     if (!d->echo)
         return true;
     TPing::EchoTrace &trace = m_echoTrace;
-    Private::Echo &e = *d->echo;
-    const auto ended = [&](Clock::time_point at) {
-        trace.elapsedMs = vcsk::echo::millisecondsBetween(e.started, at);
-        d->echo.reset();
-        return true;
-    };
-    quint8 reply[2048];
-    for (;;) {
-        pollfd p{e.fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        if (!e.raw && (p.revents & POLLERR)) {
-            vcsk::sys::QueuedError queued;
-            if (vcsk::sys::takeQueuedError(e.fd, &queued) && queued.reported && queued.fromIcmp
-                && trace.outcome != TPing::EchoTrace::Unreachable) {
-                trace.outcome = TPing::EchoTrace::Unreachable;
-                trace.icmpType = queued.icmpType;
-                trace.icmpCode = queued.icmpCode;
-                trace.errorNumber = queued.error;
-            }
-            continue;
-        }
-        sockaddr_in6 from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(e.fd, reply, sizeof reply, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                                     &fromLen);
-        if (n < kHeaderSize)
-            break;
+    const Private::Echo &e = *d->echo;
+    const bool raw = e.exchange.raw();
+    using Seen = vcsk::echo::Exchange::Seen;
+    const bool ended = d->echo->exchange.step(trace, [&](const quint8 *reply, size_t size,
+                                                         const sockaddr_storage &source) {
         // Neither socket kind hands over the IPv6 header: the ICMPv6
         // message starts at the first byte.
-        if (e.raw && noteIcmp6Error(reply, size_t(n), e.target, d->identifier, e.sequence, trace))
-            continue;
-        if (std::memcmp(&from.sin6_addr, e.target.data(), 16) != 0)
-            continue; // another host's ICMPv6
+        if (size < size_t(kHeaderSize))
+            return Seen::Other;
+        if (raw && noteIcmp6Error(reply, size, e.target, d->identifier, e.sequence, trace))
+            return Seen::Other;
+        const auto &from = reinterpret_cast<const sockaddr_in6 &>(source);
+        if (source.ss_family != AF_INET6 || std::memcmp(&from.sin6_addr, e.target.data(), 16) != 0)
+            return Seen::Other; // another host's ICMPv6
         if (reply[0] != kEchoReply || reply[1] != 0)
-            continue;
+            return Seen::Other;
         const quint16 replySequence = quint16(reply[6] << 8 | reply[7]);
         const quint16 replyIdentifier = quint16(reply[4] << 8 | reply[5]);
         // A datagram socket's identifier is the kernel's.
-        if (replySequence != e.sequence || (e.raw && replyIdentifier != d->identifier))
-            continue;
+        if (replySequence != e.sequence || (raw && replyIdentifier != d->identifier))
+            return Seen::Other;
         trace.outcome = TPing::EchoTrace::Reply;
-        trace.bytesReceived = n;
-        return ended(Clock::now());
-    }
-    if (Clock::now() >= e.deadline)
-        return ended(e.deadline);
-    return false;
+        trace.bytesReceived = qint64(size);
+        return Seen::Reply;
+    });
+    if (ended)
+        d->echo.reset();
+    return ended;
 }
 
 qintptr TPing6::EchoDescriptor() const
 {
-    return d->echo ? qintptr(d->echo->fd) : -1;
+    return d->echo ? qintptr(d->echo->exchange.descriptor()) : -1;
 }
 
 int TPing6::EchoMillisecondsLeft() const
 {
-    return d->echo ? vcsk::echo::millisecondsLeft(d->echo->deadline) : 0;
+    return d->echo ? d->echo->exchange.millisecondsLeft() : 0;
 }
 
 int TPing6::Ping(const Nat64::Ipv6Bytes &target)
