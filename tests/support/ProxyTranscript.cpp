@@ -173,7 +173,8 @@ void ProxyTranscript::parse(const QByteArray &text, const Values &values)
         }
     }
     if (!ended)
-        return fail(int(lines.size()), QStringLiteral("the file does not close with @end"));
+        return fail(int(lines.size()) - (text.endsWith('\n') ? 1 : 0),
+                    QStringLiteral("the file does not close with @end"));
 
     int connection = -1;
     bool awaitingReply = false;

@@ -102,6 +102,8 @@ private slots:
     void localAddress();
     void authentication_data();
     void authentication();
+    void transcriptDifferencesReported_data();
+    void transcriptDifferencesReported();
     void digestAnswer();
     void ntlmExchange();
     void secretsOverwrittenAfterRequest_data();
@@ -585,6 +587,63 @@ void TestHttpCliScripted::authentication()
         QCOMPARE(r, tunnelRequest("127.0.0.1:443", "127.0.0.1:443", authorizationOf(r)));
 }
 
+void TestHttpCliScripted::transcriptDifferencesReported_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("report"); // what the harness says, from the file name on
+
+    QTest::addRow("a request line differs") << "faulty/request-differs"
+                                            << ""
+                                            << "faulty/request-differs.txt:7: request 1 differs in its line 4\n"
+                                               "   expected: \"Proxy-Connection: close\"\n"
+                                               "   received: \"Proxy-Connection: Keep-Alive\"";
+    QTest::addRow("a request on another connection")
+        << "faulty/wrong-connection"
+        << "user"
+        << "faulty/wrong-connection.txt:17: request 2 came on connection 1, written for connection 2";
+    QTest::addRow("a round that never came") << "auth-basic-refused-twice"
+                                             << ""
+                                             << "auth-basic-refused-twice.txt:16: this request never came "
+                                                "(the client sent 1 of 2)";
+    QTest::addRow("a request more than written") << "auth-basic-empty-user"
+                                                 << "user"
+                                                 << "auth-basic-empty-user.txt: request 2 is one more than the 1 "
+                                                    "written: \"CONNECT 127.0.0.1:443 HTTP/1.0\\r\\n";
+    QTest::addRow("no @end") << "faulty/no-end"
+                             << ""
+                             << "faulty/no-end.txt:12: the file does not close with @end";
+    QTest::addRow("an answer before its request") << "faulty/answer-first"
+                                                  << ""
+                                                  << "faulty/answer-first.txt:3: @answer without a @request before it";
+    QTest::addRow("no such file") << "faulty/absent"
+                                  << ""
+                                  << "faulty/absent.txt: ";
+}
+
+// The harness itself: a client that leaves the transcript, or a transcript
+// that cannot be read, is reported with the file, the line and the bytes.
+void TestHttpCliScripted::transcriptDifferencesReported()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QString, user);
+    QFETCH(QString, report);
+
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QString said = dialogue.error();
+    if (said.isEmpty()) {
+        VcHttpScriptedProxy proxy(dialogue.script());
+        THttpCli cli(ProbeWaits::kHttpIdleSeconds);
+        prepare(cli, proxy);
+        cli.ProxyUsername = user;
+        cli.ProxyPassword = "secret";
+        cli.Head();
+        said = dialogue.verify(proxy);
+    }
+    const QString prefix = QStringLiteral(VC_PROXY_TRANSCRIPTS "/") + report;
+    QVERIFY2(said.startsWith(prefix), qPrintable(said));
+}
+
 // The Digest line carries the proxy's parameters and the CONNECT authority
 // as its uri; stale=true brings the new nonce.
 void TestHttpCliScripted::digestAnswer()
@@ -710,12 +769,9 @@ void TestHttpCliScripted::reflectedCredentialsRedacted()
 
 void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 {
-    QTest::addColumn<QByteArray>("challenge");
-    QTest::addRow("basic") << k407Basic;
-    QTest::addRow("digest") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                          "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", "
-                                          "qop=\"auth\"\r\n"
-                                          "Content-Length: 0\r\n\r\n");
+    QTest::addColumn<QString>("transcript");
+    QTest::addRow("basic") << "wipe-basic";
+    QTest::addRow("digest") << "wipe-digest";
 }
 
 // Once Head() has returned, the password the client copied is gone from the
@@ -723,7 +779,7 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 // the caller, was the last one.
 void TestHttpCliScripted::secretsOverwrittenAfterRequest()
 {
-    QFETCH(QByteArray, challenge);
+    QFETCH(QString, transcript);
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer allocates outside [heap] and poisons freed chunks, so
     // the scan can neither see the copies nor read them; the normal build
@@ -738,8 +794,9 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     char16_t secret[] = u"Zq8-wipe-me-7Hd3xK";
     const size_t secretBytes = sizeof secret - sizeof(char16_t);
 
-    VcHttpScriptedProxy proxy(
-        [&challenge](int, int request, const QByteArray &) { return request == 0 ? answer(challenge) : answer(k200); });
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "user";
@@ -748,6 +805,8 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     QVERIFY(cli.Head());
     QCOMPARE(cli.StatusCode(), 200);
     QCOMPARE(proxy.requestCount(), 2);
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     QVERIFY(cli.ProxyPassword.isDetached());
     std::memset(static_cast<void *>(cli.ProxyPassword.data()), 0, size_t(cli.ProxyPassword.size()) * sizeof(QChar));
