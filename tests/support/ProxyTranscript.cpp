@@ -9,7 +9,8 @@
 namespace {
 
 const QMap<QByteArray, QByteArray> kNamedBytes = {
-    {"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}, {"nul", QByteArray(1, '\0')}, {"hash", "#"}, {"pct", "%"},
+    {"cr", "\r"},  {"lf", "\n"}, {"crlf", "\r\n"}, {"nul", QByteArray(1, '\0')},
+    {"hash", "#"}, {"at", "@"},  {"pct", "%"},
 };
 
 // Far above any answer a test needs (the interim flood is 1.4 MB), far
@@ -62,7 +63,8 @@ QString ProxyTranscript::where(int fileLine) const
     return m_file + QLatin1Char(':') + QString::number(fileLine);
 }
 
-QByteArray ProxyTranscript::expand(const QByteArray &text, const Values &values, int fileLine)
+QByteArray ProxyTranscript::expand(const QByteArray &text, const Values &values, int fileLine,
+                                   QList<QByteArray> *before)
 {
     auto fail = [&](const QString &what) {
         if (m_error.isEmpty())
@@ -83,8 +85,14 @@ QByteArray ProxyTranscript::expand(const QByteArray &text, const Values &values,
             return fail(QStringLiteral("a '%' that starts no placeholder (write %pct% for the byte)"));
         const QByteArray name = text.mid(i + 1, j - i - 1);
         if (text.at(j) == '%') {
-            if (name == "any")
-                return fail(QStringLiteral("%any% stands only in a request line"));
+            if (name == "any") {
+                if (!before)
+                    return fail(QStringLiteral("%any% stands only in a request line, outside %repeat[...]%"));
+                before->append(out);
+                out.clear();
+                i = j + 1;
+                continue;
+            }
             if (!kNamedBytes.contains(name))
                 return fail(QStringLiteral("unknown placeholder %%1%").arg(QString::fromLatin1(name)));
             out += kNamedBytes.value(name);
@@ -203,18 +211,14 @@ void ProxyTranscript::parse(const QByteArray &text, const Values &values)
                 if (s.body.at(i).isEmpty() && i + 1 < s.body.size())
                     return fail(s.bodyLines.at(i), QStringLiteral("a blank line inside a request ends it"));
                 QString pattern;
-                QList<QByteArray> literal; // the text around each %any%
-                qsizetype from = 0;
-                for (qsizetype at; (at = s.body.at(i).indexOf("%any%", from)) >= 0; from = at + 5)
-                    literal.append(s.body.at(i).mid(from, at - from));
-                literal.append(s.body.at(i).mid(from));
+                QList<QByteArray> literal; // the bytes before each %any%, then the rest
+                literal.append(expand(s.body.at(i), values, s.bodyLines.at(i), &literal));
+                if (!m_error.isEmpty())
+                    return;
                 for (int p = 0; p < literal.size(); ++p) {
                     if (p > 0)
                         pattern += QStringLiteral("[^\\r\\n]+");
-                    const QByteArray bytes = expand(literal.at(p), values, s.bodyLines.at(i));
-                    if (!m_error.isEmpty())
-                        return;
-                    pattern += QRegularExpression::escape(QString::fromLatin1(bytes));
+                    pattern += QRegularExpression::escape(QString::fromLatin1(literal.at(p)));
                 }
                 Line line;
                 line.pattern = QRegularExpression(QRegularExpression::anchoredPattern(pattern));

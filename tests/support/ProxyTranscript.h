@@ -7,8 +7,9 @@
 //
 // File format (tests/data/proxy/<name>.txt, plain text, LF line ends):
 //
-//   # a comment             '#' lines are comments everywhere; an answer
-//                            line that starts with '#' is written %hash%
+//   # a comment             '#' lines are comments everywhere; a request
+//                            or answer line that starts with '#' or '@' is
+//                            written %hash% or %at%
 //   @connection              the rounds below happen on the next connection
 //                            the client opens (the first, the second, ...)
 //   @request                 the bytes the client sends next: every line
@@ -30,7 +31,7 @@
 // answer, blank lines are bytes too (CR LF, or LF with lf), and these
 // placeholders stand for what plain text cannot show:
 //
-//   %cr%  %lf%  %crlf%  %nul%  %hash%  %pct%    CR, LF, CR LF, NUL, '#', '%'
+//   %cr% %lf% %crlf% %nul% %hash% %at% %pct%    CR, LF, CR LF, NUL, '#', '@', '%'
 //   %repeat[N x TEXT]%                          TEXT N times (may nest)
 //   %var[name]%                                 a value the test passes in
 //   %any%                                       requests only: one or more
@@ -91,7 +92,9 @@ private:
     };
 
     void parse(const QByteArray &text, const Values &values);
-    QByteArray expand(const QByteArray &text, const Values &values, int fileLine);
+    // The bytes the text stands for. With `before`, each %any% ends a piece:
+    // the bytes up to it go to `before`, the rest is returned.
+    QByteArray expand(const QByteArray &text, const Values &values, int fileLine, QList<QByteArray> *before = nullptr);
     QString where(int fileLine) const;
     QString compare(const Round &round, int index, int connection, const QByteArray &bytes) const;
 
