@@ -35,14 +35,38 @@
 //   %repeat[N x TEXT]%                          TEXT N times (may nest)
 //   %var[name]%                                 a value the test passes in
 //   %any%                                       requests only: one or more
-//                                               bytes up to the line end,
-//                                               for values the test itself
+//                                               bytes inside the line, for
+//                                               values the test itself
 //                                               computes and checks (a
 //                                               Digest response, NTLM blobs)
 //
+// For example, a Basic round whose 407 has a body, then the tunnel:
+//
+//   @connection
+//   @request
+//   CONNECT 127.0.0.1:443 HTTP/1.0
+//   (... the other request lines ...)
+//
+//   @answer nonewline
+//   HTTP/1.1 407 Proxy Authentication Required
+//   Proxy-Authenticate: Basic realm="vchp"
+//   Content-Length: 6
+//
+//   denied
+//   @request
+//   CONNECT 127.0.0.1:443 HTTP/1.0
+//   (... the other request lines ...)
+//   Proxy-Authorization: Basic %any%
+//
+//   @answer
+//   HTTP/1.0 200 Connection established
+//
+//   @end
+//
 // A fault in the file is reported as "file:line: what is wrong". After the
 // client has run, verify() names the first request that differed from its
-// @request (file line, request line, expected and received text), a round
+// @request (file line, request line, expected and received text; requests
+// and connections counted from 1), a round
 // that never came, an extra request, an extra connection or bytes left
 // after the last request.
 
