@@ -6,6 +6,7 @@
 #include "components/net/THttpCli.h"
 #include "tests/support/HeapHolds.h"
 #include "tests/support/NlmpExample.h"
+#include "tests/support/ProxyTranscript.h"
 #include "tests/support/VcHttpScriptedProxy.h"
 
 #include <QElapsedTimer>
@@ -52,12 +53,15 @@ VcHttpReply answer(const QByteArray &bytes, bool closeAfter = false)
     return r;
 }
 
-// One byte per segment: a body left undrained would then reach the reader
-// of the next answer.
-VcHttpReply bytewise(VcHttpReply r)
+// What the transcripts name with %var[...]%: the NTLM messages of the
+// protocol document's example.
+ProxyTranscript::Values transcriptValues()
 {
-    r.bytewise = true;
-    return r;
+    return {
+        {"ntlm-negotiate", vchp::ntlmNegotiateMessage().toBase64()},
+        {"ntlm-challenge", NlmpExample::challengeMessage().toBase64()},
+        {"ntlm-challenge-20-bytes", NlmpExample::challengeMessage().left(20).toBase64()},
+    };
 }
 
 const QByteArray k407Basic = "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -98,6 +102,8 @@ private slots:
     void localAddress();
     void authentication_data();
     void authentication();
+    void transcriptDifferencesReported_data();
+    void transcriptDifferencesReported();
     void digestAnswer();
     void ntlmExchange();
     void secretsOverwrittenAfterRequest_data();
@@ -152,84 +158,58 @@ void TestHttpCliScripted::tunnelRequestBytes()
 
 void TestHttpCliScripted::outcomes_data()
 {
-    QTest::addColumn<QList<VcHttpReply>>("replies"); // one per request, the last repeats
+    // A tunnel request without credentials and one answer to it, written in
+    // tests/data/proxy/<transcript>.txt.
+    QTest::addColumn<QString>("transcript");
     QTest::addColumn<bool>("result");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("phrase"); // prefix
-    QTest::addColumn<int>("requests");
 
-    VcHttpReply silentAfter200 = answer(k200);
-    VcHttpReply bytewise = answer("HTTP/1.1 200 Connection established\r\nVia: 1.1 vchp\r\n\r\n");
-    bytewise.bytewise = true;
-    VcHttpReply closeNow;
-    closeNow.closeWithoutAnswer = true;
-    VcHttpReply closeAfter200 = answer(k200, true);
-
-    QTest::addRow("200 then silence") << QList<VcHttpReply>{silentAfter200} << true << 200 << "Connection established"
-                                      << 1;
-    QTest::addRow("200 then close") << QList<VcHttpReply>{closeAfter200} << true << 200 << "Connection established"
-                                    << 1;
-    QTest::addRow("one byte per segment")
-        << QList<VcHttpReply>{bytewise} << true << 200 << "Connection established" << 1;
-    QTest::addRow("LF-only line ends") << QList<VcHttpReply>{answer("HTTP/1.0 200 OK\nProxy-Agent: x\n\n")} << true
-                                       << 200 << "OK" << 1;
-    QTest::addRow("no reason phrase") << QList<VcHttpReply>{answer("HTTP/1.1 200\r\n\r\n")} << true << 200 << "" << 1;
-    QTest::addRow("100 Continue first") << QList<VcHttpReply>{answer("HTTP/1.1 100 Continue\r\n\r\n" + k200)} << true
-                                        << 200 << "Connection established" << 1;
+    QTest::addRow("200 then silence") << "status-200-silence" << true << 200 << "Connection established";
+    QTest::addRow("200 then close") << "status-200-close" << true << 200 << "Connection established";
+    QTest::addRow("one byte per segment") << "status-200-bytewise" << true << 200 << "Connection established";
+    QTest::addRow("LF-only line ends") << "status-200-lf" << true << 200 << "OK";
+    QTest::addRow("no reason phrase") << "status-200-no-phrase" << true << 200 << "";
+    QTest::addRow("100 Continue first") << "status-100-then-200" << true << 200 << "Connection established";
     QTest::addRow("eight interim answers first")
-        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(8) + k200)} << true << 200
-        << "Connection established" << 1;
-    QTest::addRow("nine interim answers first")
-        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9) + k200)} << false << 404
-        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
+        << "status-8-interim-then-200" << true << 200 << "Connection established";
+    QTest::addRow("nine interim answers first") << "status-9-interim-then-200" << false << 404
+                                                << "Answer from proxy refused: more than 8 interim (1xx) answers";
     QTest::addRow("interim answers without end")
-        << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 102 Processing\r\n\r\n").repeated(50000))} << false << 404
-        << "Answer from proxy refused: more than 8 interim (1xx) answers" << 1;
-    QTest::addRow("302 is not followed") << QList<VcHttpReply>{answer(
-        "HTTP/1.1 302 Found\r\nLocation: "
-        "http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n")}
-                                         << true << 302 << "Found" << 1;
-    QTest::addRow("401") << QList<VcHttpReply>{answer("HTTP/1.1 401 Unauthorized\r\n\r\n")} << true << 401
-                         << "Unauthorized" << 1;
-    QTest::addRow("403") << QList<VcHttpReply>{answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!")}
-                         << false << 403 << "Forbidden" << 1;
-    QTest::addRow("503") << QList<VcHttpReply>{answer("HTTP/1.1 503 Service Unavailable\r\n\r\n", true)} << false << 503
-                         << "Service Unavailable" << 1;
-    QTest::addRow("407 without credentials")
-        << QList<VcHttpReply>{answer(k407Basic)} << true << 407 << "Proxy Authentication Required" << 1;
+        << "status-interim-flood" << false << 404 << "Answer from proxy refused: more than 8 interim (1xx) answers";
+    QTest::addRow("302 is not followed") << "status-302" << true << 302 << "Found";
+    QTest::addRow("401") << "status-401" << true << 401 << "Unauthorized";
+    QTest::addRow("403") << "status-403" << false << 403 << "Forbidden";
+    QTest::addRow("503") << "status-503-close" << false << 503 << "Service Unavailable";
+    QTest::addRow("407 without credentials") << "status-407-basic" << true << 407 << "Proxy Authentication Required";
     QTest::addRow("close without an answer")
-        << QList<VcHttpReply>{closeNow} << false << 0 << "Connection closed by proxy without an answer" << 1;
-    QTest::addRow("close inside the status line") << QList<VcHttpReply>{answer("HTTP/1.1 20", true)} << false << 0
-                                                  << "Connection closed by proxy in the middle of the status line" << 1;
-    QTest::addRow("close inside the header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nVia: x\r\n", true)}
-                                             << false << 404 << "Connection closed by proxy before the end" << 1;
-    QTest::addRow("four-digit status") << QList<VcHttpReply>{answer("HTTP/1.1 2000 X\r\n\r\n")} << false << 0
-                                       << "Invalid status line from proxy" << 1;
-    QTest::addRow("NUL in a header") << QList<VcHttpReply>{answer(QByteArray("HTTP/1.1 200 OK\r\nX: \0\r\n\r\n", 24))}
-                                     << false << 404 << "Malformed answer from proxy: NUL" << 1;
-    QTest::addRow("bare CR in a header") << QList<VcHttpReply>{answer("HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n")} << false
-                                         << 404 << "Malformed answer from proxy: bare CR" << 1;
-    QTest::addRow("status line 16 KiB") << QList<VcHttpReply>{answer("HTTP/1.1 200 " + QByteArray(16 * 1024, 'x')
-                                                                     + "\r\n\r\n")}
-                                        << false << 404 << "Answer from proxy too large: status line" << 1;
-    QByteArray hugeHead = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 80; ++i)
-        hugeHead += "X-Pad: " + QByteArray(1000, 'p') + "\r\n";
-    QTest::addRow("headers over 64 KiB") << QList<VcHttpReply>{answer(hugeHead + "\r\n")} << false << 404
-                                         << "Answer from proxy too large: headers" << 1;
+        << "close-without-answer" << false << 0 << "Connection closed by proxy without an answer";
+    QTest::addRow("close inside the status line")
+        << "close-in-status-line" << false << 0 << "Connection closed by proxy in the middle of the status line";
+    QTest::addRow("close inside the header")
+        << "close-in-header" << false << 404 << "Connection closed by proxy before the end";
+    QTest::addRow("four-digit status") << "malformed-four-digit-status" << false << 0
+                                       << "Invalid status line from proxy";
+    QTest::addRow("NUL in a header") << "malformed-nul" << false << 404 << "Malformed answer from proxy: NUL";
+    QTest::addRow("bare CR in a header") << "malformed-bare-cr" << false << 404
+                                         << "Malformed answer from proxy: bare CR";
+    QTest::addRow("status line 16 KiB") << "too-large-status-line" << false << 404
+                                        << "Answer from proxy too large: status line";
+    QTest::addRow("headers over 64 KiB") << "too-large-headers" << false << 404
+                                         << "Answer from proxy too large: headers";
 }
 
 void TestHttpCliScripted::outcomes()
 {
-    QFETCH(QList<VcHttpReply>, replies);
+    QFETCH(QString, transcript);
     QFETCH(bool, result);
     QFETCH(int, status);
     QFETCH(QString, phrase);
-    QFETCH(int, requests);
 
-    VcHttpScriptedProxy proxy([&replies](int, int request, const QByteArray &) {
-        return replies.at(qMin<int>(request, int(replies.size()) - 1));
-    });
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    QCOMPARE(dialogue.roundCount(), 1);
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     // A phrase from an earlier request must never survive a failure.
@@ -245,10 +225,13 @@ void TestHttpCliScripted::outcomes()
         QVERIFY2(cli.ReasonPhrase().isEmpty(), qPrintable(cli.ReasonPhrase()));
     else
         QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
-    QCOMPARE(proxy.requestCount(), requests);
     QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer || !proxy.connection(0).socket
                                  || proxy.connection(0).socket->state() != QAbstractSocket::ConnectedState,
                              2000);
+    // The one tunnel request, byte for byte, and nothing else.
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(proxy.requestCount(), 1);
     QCOMPARE(proxy.connection(0).received, tunnelRequest("127.0.0.1:443", "127.0.0.1:443"));
 }
 
@@ -519,166 +502,71 @@ void TestHttpCliScripted::localAddress()
 
 void TestHttpCliScripted::authentication_data()
 {
-    QTest::addColumn<QList<VcHttpReply>>("replies"); // per request in order, the last repeats
+    // Each transcript writes every round: the request with the
+    // Proxy-Authorization line it must carry (Basic exactly, NTLM NEGOTIATE
+    // exactly, Digest and AUTHENTICATE by scheme), the connection it comes
+    // on, and the proxy's fixed challenge.
+    QTest::addColumn<QString>("transcript");
     QTest::addColumn<QString>("user");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("phrase");
-    QTest::addColumn<QStringList>("authorizations"); // scheme word of each request's line, "-" for none
-    QTest::addColumn<QList<int>>("connectionOf");    // connection index of each request
 
-    const QByteArray basicOk = "Basic dXNlcjpzZWNyZXQ="; // user:secret
-    QTest::addRow("basic, kept connection")
-        << QList<VcHttpReply>{bytewise(answer(k407Basic)), answer(k200)} << "user" << 200 << "Connection established"
-        << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("basic refused twice") << QList<VcHttpReply>{answer(k407Basic)} << "user" << 407
-                                         << "Proxy Authentication Required" << QStringList{"-", basicOk}
-                                         << QList<int>{0, 0};
-    QTest::addRow("empty user name: one request")
-        << QList<VcHttpReply>{answer(k407Basic)} << "" << 407 << "Proxy Authentication Required" << QStringList{"-"}
-        << QList<int>{0};
-    QTest::addRow("Connection: close means a new connection")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Basic realm=x\r\nConnection: close\r\n"
-                                     "Content-Length: 4\r\n\r\nnope"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
-    QTest::addRow("HTTP/1.0 body to close")
-        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: "
-                                     "Basic realm=x\r\n\r\nthe page",
-                                     true),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 1};
-    QTest::addRow("HTTP/1.0 keep-alive with length")
-        << QList<VcHttpReply>{answer("HTTP/1.0 407 Auth\r\nProxy-Authenticate: "
-                                     "Basic realm=x\r\n"
-                                     "Proxy-Connection: "
-                                     "keep-alive\r\nContent-Length: 2\r\n\r\nno"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("chunked body drained")
-        << QList<VcHttpReply>{bytewise(answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                              "Basic realm=x\r\n"
-                                              "Transfer-Encoding: "
-                                              "chunked\r\n\r\n4\r\nnope\r\n0\r\n\r\n")),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("no scheme this client speaks")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Negotiate\r\n"
-                                     "Proxy-Authenticate: Bearer realm=\"x\"\r\nContent-Length: "
-                                     "0\r\n\r\n")}
-        << "user" << 407 << "Auth" << QStringList{"-"} << QList<int>{0};
-    QTest::addRow("no Proxy-Authenticate at all")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nContent-Length: 0\r\n\r\n")} << "user" << 407 << "Auth"
-        << QStringList{"-"} << QList<int>{0};
-    QTest::addRow("Digest preferred over Basic, several fields")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Basic realm=\"x\"\r\n"
-                                     "Proxy-Authenticate: Negotiate, Digest "
-                                     "realm=\"x\", nonce=\"n1\", qop=\"auth\"\r\n"
-                                     "Content-Length: 0\r\n\r\n"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", "Digest"} << QList<int>{0, 0};
-    QTest::addRow("NTLM preferred over all")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Basic realm=\"x\", Digest realm=\"x\", "
-                                     "nonce=\"n1\"\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
-                                     + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
-    QTest::addRow("unusable Digest falls to Basic")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Digest realm=\"x\", nonce=\"n\", "
-                                     "algorithm=SHA-512-256\r\nProxy-Authenticate: "
-                                     "Basic realm=x\r\nContent-Length: "
-                                     "0\r\n\r\n"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", basicOk} << QList<int>{0, 0};
-    QTest::addRow("Digest stale nonce: one retry")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Digest realm=\"x\", nonce=\"n1\", "
-                                     "qop=\"auth\"\r\n"
-                                     "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Digest realm=\"x\", nonce=\"n2\", "
-                                     "qop=\"auth\", "
-                                     "stale=true\r\nContent-Length: 0\r\n\r\n"),
-                              answer(k200)}
-        << "user" << 200 << "Connection established" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
-    QTest::addRow("Digest refused without stale")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Wrong\r\nProxy-Authenticate: Digest realm=\"x\", "
-                                     "nonce=\"n1\", qop=\"auth\"\r\n"
-                                     "Content-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Wrong" << QStringList{"-", "Digest"} << QList<int>{0, 0};
-    QTest::addRow("Digest stale twice stops")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "Digest realm=\"x\", nonce=\"n1\"\r\n"
-                                     "Content-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Stale\r\nProxy-Authenticate: "
-                                     "Digest realm=\"x\", nonce=\"n2\", "
-                                     "stale=true\r\n"
-                                     "Content-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Stale" << QStringList{"-", "Digest", "Digest"} << QList<int>{0, 0, 0};
-    QTest::addRow("NTLM refused after authenticate")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
-                                     + NlmpExample::challengeMessage().toBase64() + "\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Denied\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Denied" << QStringList{"-", "NTLM", "NTLM"} << QList<int>{0, 0, 0};
+    QTest::addRow("basic, kept connection") << "auth-basic-kept-connection"
+                                            << "user" << 200 << "Connection established";
+    QTest::addRow("basic refused twice") << "auth-basic-refused-twice"
+                                         << "user" << 407 << "Proxy Authentication Required";
+    QTest::addRow("empty user name: one request") << "auth-basic-empty-user"
+                                                  << "" << 407 << "Proxy Authentication Required";
+    QTest::addRow("Connection: close means a new connection") << "auth-basic-connection-close"
+                                                              << "user" << 200 << "Connection established";
+    QTest::addRow("HTTP/1.0 body to close") << "auth-basic-http10-body-to-close"
+                                            << "user" << 200 << "Connection established";
+    QTest::addRow("HTTP/1.0 keep-alive with length") << "auth-basic-http10-keep-alive"
+                                                     << "user" << 200 << "Connection established";
+    QTest::addRow("chunked body drained") << "auth-basic-chunked-body"
+                                          << "user" << 200 << "Connection established";
+    QTest::addRow("no scheme this client speaks") << "auth-no-known-scheme"
+                                                  << "user" << 407 << "Auth";
+    QTest::addRow("no Proxy-Authenticate at all") << "auth-no-challenge"
+                                                  << "user" << 407 << "Auth";
+    QTest::addRow("Digest preferred over Basic, several fields") << "auth-digest-over-basic"
+                                                                 << "user" << 200 << "Connection established";
+    QTest::addRow("NTLM preferred over all") << "auth-ntlm-over-all"
+                                             << "user" << 200 << "Connection established";
+    QTest::addRow("unusable Digest falls to Basic") << "auth-digest-unusable-to-basic"
+                                                    << "user" << 200 << "Connection established";
+    QTest::addRow("Digest stale nonce: one retry") << "auth-digest-stale-retry"
+                                                   << "user" << 200 << "Connection established";
+    QTest::addRow("Digest refused without stale") << "auth-digest-refused"
+                                                  << "user" << 407 << "Wrong";
+    QTest::addRow("Digest stale twice stops") << "auth-digest-stale-twice"
+                                              << "user" << 407 << "Stale";
+    QTest::addRow("NTLM refused after authenticate") << "auth-ntlm-refused"
+                                                     << "user" << 407 << "Denied";
     QTest::addRow("NTLM challenge on a closing connection")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
-                                         + NlmpExample::challengeMessage().toBase64()
-                                         + "\r\nConnection: close\r\nContent-Length: "
-                                           "0\r\n\r\n",
-                                     true)}
-        << "user" << 407 << "Proxy authentication failed: the proxy closed the connection" << QStringList{"-", "NTLM"}
-        << QList<int>{0, 0};
-    QTest::addRow("NTLM challenge not Base64")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM TlRM$$$\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge" << QStringList{"-", "NTLM"}
-        << QList<int>{0, 0};
-    QTest::addRow("NTLM challenge truncated")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n"),
-                              answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM "
-                                     + NlmpExample::challengeMessage().left(20).toBase64()
-                                     + "\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter" << QStringList{"-", "NTLM"}
-        << QList<int>{0, 0};
+        << "auth-ntlm-challenge-closing"
+        << "user" << 407 << "Proxy authentication failed: the proxy closed the connection";
+    QTest::addRow("NTLM challenge not Base64") << "auth-ntlm-challenge-not-base64"
+                                               << "user" << 407 << "Proxy authentication failed: NTLM challenge";
+    QTest::addRow("NTLM challenge truncated") << "auth-ntlm-challenge-truncated"
+                                              << "user" << 407 << "Proxy authentication failed: NTLM challenge shorter";
     QTest::addRow("NTLM without a challenge token")
-        << QList<VcHttpReply>{answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                                     "NTLM\r\nContent-Length: 0\r\n\r\n")}
-        << "user" << 407 << "Proxy authentication failed: NTLM challenge missing" << QStringList{"-", "NTLM"}
-        << QList<int>{0, 0};
-    QTest::addRow("403 after authenticating")
-        << QList<VcHttpReply>{answer(k407Basic), answer("HTTP/1.1 403 Forbidden\r\nContent-Length: "
-                                                        "0\r\n\r\n")}
-        << "user" << 403 << "Forbidden" << QStringList{"-", basicOk} << QList<int>{0, 0};
+        << "auth-ntlm-challenge-missing"
+        << "user" << 407 << "Proxy authentication failed: NTLM challenge missing";
+    QTest::addRow("403 after authenticating") << "auth-basic-then-403"
+                                              << "user" << 403 << "Forbidden";
 }
 
 void TestHttpCliScripted::authentication()
 {
-    QFETCH(QList<VcHttpReply>, replies);
+    QFETCH(QString, transcript);
     QFETCH(QString, user);
     QFETCH(int, status);
     QFETCH(QString, phrase);
-    QFETCH(QStringList, authorizations);
-    QFETCH(QList<int>, connectionOf);
 
-    int served = 0;
-    QList<int> connections;
-    VcHttpScriptedProxy proxy([&](int connection, int, const QByteArray &) {
-        connections.append(connection);
-        return replies.at(qMin<int>(served++, int(replies.size()) - 1));
-    });
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = user;
@@ -690,44 +578,87 @@ void TestHttpCliScripted::authentication()
     QVERIFY2(cli.ReasonPhrase().startsWith(phrase), qPrintable(cli.ReasonPhrase()));
     QVERIFY(!cli.ReasonPhrase().contains("secret"));
 
-    const QList<QByteArray> requests = proxy.allRequests();
-    QStringList seen;
-    for (const QByteArray &r : requests) {
-        const QByteArray a = authorizationOf(r);
-        seen << (a.isEmpty()             ? QStringLiteral("-")
-                 : a.startsWith("Basic") ? QString::fromLatin1(a)
-                                         : QString::fromLatin1(a.split(' ').first()));
-        // Every round is the same tunnel request, plus at most the line.
-        QCOMPARE(r, tunnelRequest("127.0.0.1:443", "127.0.0.1:443", a));
+    // Every round as written, on the connection written, and no other.
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(proxy.requestCount(), dialogue.roundCount());
+    // Every round is the same tunnel request, plus at most the line.
+    for (const QByteArray &r : proxy.allRequests())
+        QCOMPARE(r, tunnelRequest("127.0.0.1:443", "127.0.0.1:443", authorizationOf(r)));
+}
+
+void TestHttpCliScripted::transcriptDifferencesReported_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("report"); // what the harness says, from the file name on
+
+    QTest::addRow("a request line differs") << "faulty/request-differs"
+                                            << ""
+                                            << "faulty/request-differs.txt:7: request 1 differs in its line 4\n"
+                                               "   expected: \"Proxy-Connection: close\"\n"
+                                               "   received: \"Proxy-Connection: Keep-Alive\"";
+    QTest::addRow("a request on another connection")
+        << "faulty/wrong-connection"
+        << "user"
+        << "faulty/wrong-connection.txt:17: request 2 came on connection 1, written for connection 2";
+    QTest::addRow("a round that never came") << "auth-basic-refused-twice"
+                                             << ""
+                                             << "auth-basic-refused-twice.txt:16: this request never came "
+                                                "(the client sent 1 of 2)";
+    QTest::addRow("a request more than written") << "auth-basic-empty-user"
+                                                 << "user"
+                                                 << "auth-basic-empty-user.txt: request 2 is one more than the 1 "
+                                                    "written: \"CONNECT 127.0.0.1:443 HTTP/1.0\\r\\n";
+    QTest::addRow("no @end") << "faulty/no-end"
+                             << ""
+                             << "faulty/no-end.txt:12: the file does not close with @end";
+    QTest::addRow("an answer before its request") << "faulty/answer-first"
+                                                  << ""
+                                                  << "faulty/answer-first.txt:3: @answer without a @request before it";
+    QTest::addRow("no such file") << "faulty/absent"
+                                  << ""
+                                  << "faulty/absent.txt: ";
+}
+
+// The harness itself: a client that leaves the transcript, or a transcript
+// that cannot be read, is reported with the file, the line and the bytes.
+void TestHttpCliScripted::transcriptDifferencesReported()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QString, user);
+    QFETCH(QString, report);
+
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QString said = dialogue.error();
+    if (said.isEmpty()) {
+        VcHttpScriptedProxy proxy(dialogue.script());
+        THttpCli cli(ProbeWaits::kHttpIdleSeconds);
+        prepare(cli, proxy);
+        cli.ProxyUsername = user;
+        cli.ProxyPassword = "secret";
+        cli.Head();
+        said = dialogue.verify(proxy);
     }
-    QCOMPARE(seen, authorizations);
-    QCOMPARE(connections, connectionOf);
+    const QString prefix = QStringLiteral(VC_PROXY_TRANSCRIPTS "/") + report;
+    QVERIFY2(said.startsWith(prefix), qPrintable(said));
 }
 
 // The Digest line carries the proxy's parameters and the CONNECT authority
 // as its uri; stale=true brings the new nonce.
 void TestHttpCliScripted::digestAnswer()
 {
-    int served = 0;
-    VcHttpScriptedProxy proxy([&](int, int, const QByteArray &) {
-        ++served;
-        if (served == 1)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"vchp "
-                          "proxy\", nonce=\"n1\", qop=\"auth\", "
-                          "opaque=\"op\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
-        if (served == 2)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest "
-                          "realm=\"vchp proxy\", nonce=\"n2\", qop=\"auth\", "
-                          "opaque=\"op\", algorithm=MD5, "
-                          "stale=TRUE\r\nContent-Length: 0\r\n\r\n");
-        return answer(k200);
-    });
+    ProxyTranscript dialogue(QStringLiteral("digest-stale-1194"), transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy, "127.0.0.1:1194");
     cli.ProxyUsername = "Mufasa";
     cli.ProxyPassword = "Circle of Life";
     QVERIFY(cli.Head());
     QCOMPARE(cli.StatusCode(), 200);
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     const QList<QByteArray> requests = proxy.allRequests();
     QCOMPARE(requests.size(), 3);
 
@@ -753,21 +684,17 @@ void TestHttpCliScripted::digestAnswer()
 // connection; the domain comes from "DOMAIN\user".
 void TestHttpCliScripted::ntlmExchange()
 {
-    VcHttpScriptedProxy proxy([](int, int request, const QByteArray &) {
-        if (request == 0)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: "
-                          "NTLM\r\nContent-Length: 0\r\n\r\n");
-        if (request == 1)
-            return answer("HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + NlmpExample::challengeMessage().toBase64()
-                          + "\r\nContent-Length: 0\r\n\r\n");
-        return answer(k200);
-    });
+    ProxyTranscript dialogue(QStringLiteral("ntlm-exchange"), transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "Domain\\User";
     cli.ProxyPassword = "Password";
     QVERIFY(cli.Head());
     QCOMPARE(cli.StatusCode(), 200);
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(proxy.connectionCount(), 1);
     const QList<QByteArray> requests = proxy.allRequests();
     QCOMPARE(requests.size(), 3);
@@ -842,12 +769,9 @@ void TestHttpCliScripted::reflectedCredentialsRedacted()
 
 void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 {
-    QTest::addColumn<QByteArray>("challenge");
-    QTest::addRow("basic") << k407Basic;
-    QTest::addRow("digest") << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                          "Proxy-Authenticate: Digest realm=\"vchp\", nonce=\"abc\", "
-                                          "qop=\"auth\"\r\n"
-                                          "Content-Length: 0\r\n\r\n");
+    QTest::addColumn<QString>("transcript");
+    QTest::addRow("basic") << "wipe-basic";
+    QTest::addRow("digest") << "wipe-digest";
 }
 
 // Once Head() has returned, the password the client copied is gone from the
@@ -855,7 +779,7 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest_data()
 // the caller, was the last one.
 void TestHttpCliScripted::secretsOverwrittenAfterRequest()
 {
-    QFETCH(QByteArray, challenge);
+    QFETCH(QString, transcript);
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer allocates outside [heap] and poisons freed chunks, so
     // the scan can neither see the copies nor read them; the normal build
@@ -870,8 +794,9 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     char16_t secret[] = u"Zq8-wipe-me-7Hd3xK";
     const size_t secretBytes = sizeof secret - sizeof(char16_t);
 
-    VcHttpScriptedProxy proxy(
-        [&challenge](int, int request, const QByteArray &) { return request == 0 ? answer(challenge) : answer(k200); });
+    ProxyTranscript dialogue(transcript, transcriptValues());
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     cli.ProxyUsername = "user";
@@ -880,6 +805,8 @@ void TestHttpCliScripted::secretsOverwrittenAfterRequest()
     QVERIFY(cli.Head());
     QCOMPARE(cli.StatusCode(), 200);
     QCOMPARE(proxy.requestCount(), 2);
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     QVERIFY(cli.ProxyPassword.isDetached());
     std::memset(static_cast<void *>(cli.ProxyPassword.data()), 0, size_t(cli.ProxyPassword.size()) * sizeof(QChar));

@@ -3,6 +3,7 @@
 // 30 s limit without network activity, and the application quitting.
 #include "common/ProbeWaits.h"
 #include "components/net/THttpCli.h"
+#include "tests/support/ProxyTranscript.h"
 #include "tests/support/VcHttpScriptedProxy.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@ class TestHttpCliTimeouts : public QObject
     Q_OBJECT
 
 private:
-    static VcHttpReply silence() { return {}; }
-
     void prepare(THttpCli &cli, const VcHttpScriptedProxy &proxy)
     {
         cli.URL = QStringLiteral("https://127.0.0.1:1194");
@@ -33,7 +32,10 @@ private slots:
 
 void TestHttpCliTimeouts::abortedByTheProbeTick()
 {
-    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    // The tunnel request as written, and no answer to it.
+    ProxyTranscript dialogue(QStringLiteral("silent-1194"));
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     QTimer tick; // Timerout's standing interval
@@ -54,6 +56,8 @@ void TestHttpCliTimeouts::abortedByTheProbeTick()
     QCOMPARE(proxy.requestCount(), 1);
     // The aborted connection is gone.
     QTRY_VERIFY_WITH_TIMEOUT(proxy.connection(0).closedByPeer, 2000);
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // An abort after the request has ended is the idle abort.
     cli.Abort();
@@ -63,7 +67,10 @@ void TestHttpCliTimeouts::abortedByTheProbeTick()
 
 void TestHttpCliTimeouts::quitWhileWaiting()
 {
-    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    // The tunnel request as written, and no answer to it.
+    ProxyTranscript dialogue(QStringLiteral("silent-1194"));
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     // What QCoreApplication::quit() sends the application while an event
@@ -78,11 +85,16 @@ void TestHttpCliTimeouts::quitWhileWaiting()
     QCOMPARE(cli.StatusCode(), 404);
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Request aborted"));
     QVERIFY2(clock.elapsed() < 1500, "the wait wakes at least every 1000 ms");
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestHttpCliTimeouts::nothingFor30Seconds()
 {
-    VcHttpScriptedProxy proxy([](int, int, const QByteArray &) { return silence(); });
+    // The tunnel request as written, and no answer to it.
+    ProxyTranscript dialogue(QStringLiteral("silent-1194"));
+    QVERIFY2(dialogue.error().isEmpty(), qPrintable(dialogue.error()));
+    VcHttpScriptedProxy proxy(dialogue.script());
     THttpCli cli(ProbeWaits::kHttpIdleSeconds);
     prepare(cli, proxy);
     QCOMPARE(cli.Timeout, 30);
@@ -94,6 +106,8 @@ void TestHttpCliTimeouts::nothingFor30Seconds()
     QCOMPARE(cli.ReasonPhrase(), QStringLiteral("Request aborted on timeout"));
     // Checked after each pass of at most 1000 ms.
     QVERIFY2(elapsed >= 30000 && elapsed < 31500, qPrintable(QString::number(elapsed)));
+    const QString difference = dialogue.verify(proxy);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_GUILESS_MAIN(TestHttpCliTimeouts)
