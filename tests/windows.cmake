@@ -23,8 +23,11 @@ vcw_test(tst_ovpnprofile codec "components;vpncheckup-codec")
 vcw_test(tst_ttimer components components)
 vcw_test(tst_inifile components/io vpncheckup-common)
 vcw_test(tst_inifile_encoding components/io components)
+# The dialogues' transcripts are read from the source tree: Wine's Z: drive
+# is this machine's root, the drive the tests start from.
 foreach(name tst_httpcli_scripted tst_httpcli_timeouts)
-  vcw_test(${name} components/net/http components)
+  vcw_test(${name} components/net/http components ${VCW_SUPPORT}/ProxyTranscript.cpp)
+  target_compile_definitions(${name} PRIVATE VC_PROXY_TRANSCRIPTS="${VCW_TESTS}/data/proxy")
 endforeach()
 vcw_test(tst_systemsockets components/net components)
 vcw_test(tst_twsocket components/net components ${VCW_SUPPORT}/VcsockPeer.cpp)
