@@ -2,7 +2,7 @@
 
 #include "codec/TextChecks.h"
 
-namespace vchp {
+namespace proxyhttp {
 
 namespace {
 
@@ -205,4 +205,4 @@ QList<AuthChallenge> parseAuthChallenges(QByteArrayView fieldValue)
     return out;
 }
 
-} // namespace vchp
+} // namespace proxyhttp

@@ -6,7 +6,7 @@
 #include <QPair>
 #include <QString>
 
-namespace vchp {
+namespace proxyhttp {
 
 // Caps on one Proxy-Authenticate field value. A real challenge has a handful
 // of short parameters; anything bigger is refused rather than kept.
@@ -35,4 +35,4 @@ struct AuthChallenge
 // with `malformed` set, and nothing after it is trusted.
 QList<AuthChallenge> parseAuthChallenges(QByteArrayView fieldValue);
 
-} // namespace vchp
+} // namespace proxyhttp

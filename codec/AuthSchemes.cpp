@@ -2,7 +2,7 @@
 
 #include "codec/AuthChallenge.h"
 
-namespace vchp {
+namespace proxyhttp {
 
 namespace {
 
@@ -79,4 +79,4 @@ QString offeredSchemesText(const QStringList &offered)
     return text;
 }
 
-} // namespace vchp
+} // namespace proxyhttp

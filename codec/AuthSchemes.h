@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace vchp {
+namespace proxyhttp {
 
 // Longest scheme name kept as sent; a longer token is cut (a name is for the
 // technician's eyes only, never sent back).
@@ -32,4 +32,4 @@ bool onlyUnspeakableSchemes(const QStringList &offered);
 // nothing was offered.
 QString offeredSchemesText(const QStringList &offered);
 
-} // namespace vchp
+} // namespace proxyhttp

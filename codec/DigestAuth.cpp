@@ -2,7 +2,7 @@
 
 #include <QCryptographicHash>
 
-namespace vchp {
+namespace proxyhttp {
 
 namespace {
 
@@ -122,4 +122,4 @@ QByteArray digestAuthorization(const DigestChallenge &c, const DigestCredentials
     return out;
 }
 
-} // namespace vchp
+} // namespace proxyhttp

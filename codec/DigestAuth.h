@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace vchp {
+namespace proxyhttp {
 
 // "Basic " + base64(user ":" password), both UTF-8 (RFC 7617 section 2.1 with
 // charset="UTF-8", which is also what proxies that announce none accept for
@@ -56,4 +56,4 @@ QByteArray digestResponse(const DigestChallenge &challenge, const DigestCredenti
 // The whole Proxy-Authorization value, "Digest username=..., ...".
 QByteArray digestAuthorization(const DigestChallenge &challenge, const DigestCredentials &credentials);
 
-} // namespace vchp
+} // namespace proxyhttp

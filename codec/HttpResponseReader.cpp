@@ -2,7 +2,7 @@
 
 #include "codec/TextChecks.h"
 
-namespace vchp {
+namespace proxyhttp {
 
 namespace {
 
@@ -382,4 +382,4 @@ HttpBodyDrain::State HttpBodyDrain::feedChunked(QByteArrayView bytes)
     return m_state;
 }
 
-} // namespace vchp
+} // namespace proxyhttp

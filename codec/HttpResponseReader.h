@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-namespace vchp {
+namespace proxyhttp {
 
 // Caps on what a proxy may send before its answer is complete. A proxy that
 // exceeds one is broken or hostile; the request ends instead of buffering.
@@ -139,4 +139,4 @@ private:
     QByteArray m_body;
 };
 
-} // namespace vchp
+} // namespace proxyhttp

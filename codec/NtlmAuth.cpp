@@ -4,7 +4,7 @@
 #include <QMessageAuthenticationCode>
 #include <QtEndian>
 
-namespace vchp {
+namespace proxyhttp {
 
 namespace {
 
@@ -242,4 +242,4 @@ QByteArray ntlmAuthenticateMessage(const NtlmChallenge &challenge, const NtlmCre
     return out;
 }
 
-} // namespace vchp
+} // namespace proxyhttp

@@ -7,7 +7,7 @@
 // NTLM over HTTP ([MS-NLMP], carried as in [MS-NTHT]): a NEGOTIATE message,
 // the proxy's CHALLENGE, then an AUTHENTICATE message with NTLMv2 responses,
 // all three on the same connection.
-namespace vchp {
+namespace proxyhttp {
 
 // NegotiateFlags bits of [MS-NLMP] section 2.2.2.5 that this client uses.
 inline constexpr quint32 kNtlmNegotiateUnicode = 0x00000001;
@@ -79,4 +79,4 @@ struct NtlmCredentials
 // Type 3 for the given challenge; empty when a name is too long to send.
 QByteArray ntlmAuthenticateMessage(const NtlmChallenge &challenge, const NtlmCredentials &credentials);
 
-} // namespace vchp
+} // namespace proxyhttp

@@ -69,8 +69,8 @@ struct Download
     int redirects = 0;
     std::unique_ptr<PacSocket> socket;
     std::vector<std::unique_ptr<PacSocket>> retired; // sockets of redirects followed
-    vchp::HttpResponseReader head;
-    std::unique_ptr<vchp::HttpBodyDrain> body;
+    proxyhttp::HttpResponseReader head;
+    std::unique_ptr<proxyhttp::HttpBodyDrain> body;
     bool done = false;
     Fetched result;
 
@@ -97,7 +97,7 @@ struct Download
     template <typename Ended>
     void start(Ended ended)
     {
-        head = vchp::HttpResponseReader();
+        head = proxyhttp::HttpResponseReader();
         body.reset();
         socket = std::make_unique<PacSocket>();
         socket->setProxy(QNetworkProxy::NoProxy);
@@ -134,7 +134,7 @@ struct Download
                 return;
             if (!head.finished())
                 finish(QStringLiteral("%1 closed the connection without an answer").arg(where()));
-            else if (body && body->closed() == vchp::HttpBodyDrain::State::Done)
+            else if (body && body->closed() == proxyhttp::HttpBodyDrain::State::Done)
                 succeed();
             else
                 finish(QStringLiteral("%1: the download ended early (%2 bytes came)")
@@ -201,19 +201,19 @@ struct Download
                 ended();
                 return;
             }
-            body = std::make_unique<vchp::HttpBodyDrain>(vchp::bodyLengthOf(head), true);
+            body = std::make_unique<proxyhttp::HttpBodyDrain>(proxyhttp::bodyLengthOf(head), true);
             rest = head.leftover();
         }
         switch (body->feed(rest)) {
-        case vchp::HttpBodyDrain::State::Draining:
+        case proxyhttp::HttpBodyDrain::State::Draining:
             return;
-        case vchp::HttpBodyDrain::State::Done:
+        case proxyhttp::HttpBodyDrain::State::Done:
             succeed();
             break;
-        case vchp::HttpBodyDrain::State::TooLarge:
+        case proxyhttp::HttpBodyDrain::State::TooLarge:
             finish(QStringLiteral("%1 is larger than %2 bytes").arg(where()).arg(PacFrame::kMaxScriptBytes));
             break;
-        case vchp::HttpBodyDrain::State::Malformed:
+        case proxyhttp::HttpBodyDrain::State::Malformed:
             finish(QStringLiteral("%1 sent a body whose length cannot be read").arg(where()));
             break;
         }

@@ -430,17 +430,17 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
         if (status == 407) {
             const QStringList offered = client.SchemesOffered();
             const QString scheme = client.SchemeTried();
-            if (vchp::onlyUnspeakableSchemes(offered)) {
+            if (proxyhttp::onlyUnspeakableSchemes(offered)) {
                 // Whatever the user name and password, a VPN client gets no
                 // further than this client did.
                 why.reason = QStringLiteral("proxy-auth-unsupported");
-                why.detail = QStringLiteral("407, nothing tried; ") + vchp::offeredSchemesText(offered);
+                why.detail = QStringLiteral("407, nothing tried; ") + proxyhttp::offeredSchemesText(offered);
             } else {
                 why.reason = QStringLiteral("proxy-auth-failed");
                 why.detail = scheme.isEmpty() ? QStringLiteral("407 without a user name and password to answer it")
                                               : QStringLiteral("407 after ") + scheme;
                 if (!offered.isEmpty())
-                    why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(offered);
+                    why.detail += QStringLiteral("; ") + proxyhttp::offeredSchemesText(offered);
             }
         } else {
             why.reason = QStringLiteral("proxy-status");
@@ -452,7 +452,7 @@ LineOutcome proxy(const THttpCli &client, const QString &target, int port, bool 
         why.detail = (client.SchemeTried().isEmpty() ? QString() : client.SchemeTried() + QStringLiteral(": "))
                      + phrase;
         if (!client.SchemesOffered().isEmpty())
-            why.detail += QStringLiteral("; ") + vchp::offeredSchemesText(client.SchemesOffered());
+            why.detail += QStringLiteral("; ") + proxyhttp::offeredSchemesText(client.SchemesOffered());
         break;
     // The client's own words are the detail of these.
     case THttpCli::Ending::RefusedInput:

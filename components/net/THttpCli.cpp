@@ -27,7 +27,7 @@
 
 #include <algorithm>
 
-using namespace vchp;
+using namespace proxyhttp;
 
 namespace {
 
@@ -600,7 +600,7 @@ void THttpCli::Private::takeHead()
     }
     status = reader.statusCode();
     if (status == 407 && schemesOffered.isEmpty())
-        schemesOffered = vchp::offeredSchemes(reader.values("Proxy-Authenticate"));
+        schemesOffered = proxyhttp::offeredSchemes(reader.values("Proxy-Authenticate"));
     if (status == 407 && !user.isEmpty() && !password.isEmpty())
         answerChallenge();
     else

@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QtEndian>
 
-using namespace vchp;
+using namespace proxyhttp;
 
 namespace {
 
@@ -292,7 +292,7 @@ void TestHttpAuth::ntlmAuthenticateMessage()
     cred.clientChallenge = hex("aaaaaaaaaaaaaaaa");
     cred.timestamp = 0;
     const NtlmChallenge challenge = parseNtlmChallenge(NlmpExample::challengeMessage()).challenge;
-    const QByteArray m = vchp::ntlmAuthenticateMessage(challenge, cred);
+    const QByteArray m = proxyhttp::ntlmAuthenticateMessage(challenge, cred);
     QVERIFY(m.size() > kNtlmAuthenticateHeaderBytes);
     QCOMPARE(m.left(12).toHex(), QByteArray("4e544c4d5353500003000000"));
 
@@ -316,7 +316,7 @@ void TestHttpAuth::ntlmAuthenticateMessage()
     NtlmChallenge oem = challenge;
     oem.flags &= ~kNtlmNegotiateUnicode;
     cred.user = "User";
-    const QByteArray m2 = vchp::ntlmAuthenticateMessage(oem, cred);
+    const QByteArray m2 = proxyhttp::ntlmAuthenticateMessage(oem, cred);
     const quint16 userLen = qFromLittleEndian<quint16>(m2.constData() + 36);
     const quint32 userOff = qFromLittleEndian<quint32>(m2.constData() + 40);
     QCOMPARE(m2.mid(userOff, userLen), QByteArray("User"));
@@ -404,8 +404,8 @@ void TestHttpAuth::offeredSchemes_data()
         << QList<QByteArray>{"X-Corp-Token"} << QStringList{"X-Corp-Token"} << true
         << "offered X-Corp-Token; OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)";
     QTest::addRow("a long name is cut") << QList<QByteArray>{QByteArray(200, 'A')}
-                                        << QStringList{QString(vchp::kMaxSchemeNameChars, u'A')} << true
-                                        << "offered " + QString(vchp::kMaxSchemeNameChars, u'A')
+                                        << QStringList{QString(proxyhttp::kMaxSchemeNameChars, u'A')} << true
+                                        << "offered " + QString(proxyhttp::kMaxSchemeNameChars, u'A')
                                                + "; OpenVPN speaks none of them (it speaks Basic, Digest, NTLM)";
     QTest::addRow("no field") << QList<QByteArray>{} << QStringList{} << false << "";
     QTest::addRow("empty field") << QList<QByteArray>{""} << QStringList{} << false << "";
@@ -421,10 +421,10 @@ void TestHttpAuth::offeredSchemes()
     QFETCH(QStringList, schemes);
     QFETCH(bool, onlyUnspeakable);
     QFETCH(QString, text);
-    const QStringList offered = vchp::offeredSchemes(fields);
+    const QStringList offered = proxyhttp::offeredSchemes(fields);
     QCOMPARE(offered, schemes);
-    QCOMPARE(vchp::onlyUnspeakableSchemes(offered), onlyUnspeakable);
-    QCOMPARE(vchp::offeredSchemesText(offered), text);
+    QCOMPARE(proxyhttp::onlyUnspeakableSchemes(offered), onlyUnspeakable);
+    QCOMPARE(proxyhttp::offeredSchemesText(offered), text);
 }
 
 QTEST_GUILESS_MAIN(TestHttpAuth)

@@ -4,14 +4,14 @@
 
 #include <QTest>
 
-using vchp::BodyFraming;
-using vchp::HttpBodyDrain;
-using vchp::HttpResponseReader;
+using proxyhttp::BodyFraming;
+using proxyhttp::HttpBodyDrain;
+using proxyhttp::HttpResponseReader;
 using State = HttpResponseReader::State;
 
 Q_DECLARE_METATYPE(HttpResponseReader::State)
 Q_DECLARE_METATYPE(HttpBodyDrain::State)
-Q_DECLARE_METATYPE(vchp::BodyFraming)
+Q_DECLARE_METATYPE(proxyhttp::BodyFraming)
 
 class TestHttpResponseReader : public QObject
 {
@@ -119,7 +119,7 @@ void TestHttpResponseReader::head()
     QFETCH(int, status);
     QFETCH(QByteArray, phrase);
 
-    const HttpResponseReader r = vchp::readResponseHead(input);
+    const HttpResponseReader r = proxyhttp::readResponseHead(input);
     QCOMPARE(r.state(), state);
     QCOMPARE(r.statusCode(), status);
     QCOMPARE(r.reasonPhrase(), phrase);
@@ -144,10 +144,10 @@ void TestHttpResponseReader::headByteByByte()
 // gone, the bytes after the final head are its leftover.
 void TestHttpResponseReader::interimAnswersDropped()
 {
-    const HttpResponseReader r = vchp::readResponseHead("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
-                                                        "HTTP/1.1 103 Early Hints\r\nX-Interim: 2\r\n\r\n"
-                                                        "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic\r\n\r\n"
-                                                        "body");
+    const HttpResponseReader r = proxyhttp::readResponseHead("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                                                             "HTTP/1.1 103 Early Hints\r\nX-Interim: 2\r\n\r\n"
+                                                             "HTTP/1.0 407 Auth\r\nProxy-Authenticate: Basic\r\n\r\n"
+                                                             "body");
     QCOMPARE(r.state(), State::Complete);
     QCOMPARE(r.interimAnswers(), 2);
     QCOMPARE(r.statusCode(), 407);
@@ -156,7 +156,8 @@ void TestHttpResponseReader::interimAnswersDropped()
     QCOMPARE(r.values("Proxy-Authenticate"), QList<QByteArray>{"Basic"});
     QCOMPARE(r.leftover(), QByteArray("body"));
 
-    const HttpResponseReader over = vchp::readResponseHead(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9));
+    const HttpResponseReader over = proxyhttp::readResponseHead(
+        QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9));
     QCOMPARE(over.error(),
              QStringLiteral("Answer from proxy refused: more than 8 interim (1xx) answers before the final one"));
     QCOMPARE(over.interimAnswers(), 8); // those dropped; the ninth broke the cap
@@ -164,16 +165,16 @@ void TestHttpResponseReader::interimAnswersDropped()
 
 void TestHttpResponseReader::headerValues()
 {
-    const HttpResponseReader r = vchp::readResponseHead("HTTP/1.1 407 Auth\r\n"
-                                                        "Proxy-Authenticate: NTLM\r\n"
-                                                        "proxy-authenticate:   Basic realm=\"a\"  \r\n"
-                                                        "X-Folded: one\r\n"
-                                                        "\t two\r\n"
-                                                        "Connection: Upgrade, Keep-Alive\r\n"
-                                                        "No colon here\r\n"
-                                                        "Bad Name: x\r\n"
-                                                        "\r\n"
-                                                        "body");
+    const HttpResponseReader r = proxyhttp::readResponseHead("HTTP/1.1 407 Auth\r\n"
+                                                             "Proxy-Authenticate: NTLM\r\n"
+                                                             "proxy-authenticate:   Basic realm=\"a\"  \r\n"
+                                                             "X-Folded: one\r\n"
+                                                             "\t two\r\n"
+                                                             "Connection: Upgrade, Keep-Alive\r\n"
+                                                             "No colon here\r\n"
+                                                             "Bad Name: x\r\n"
+                                                             "\r\n"
+                                                             "body");
     QCOMPARE(r.state(), State::Complete);
     QCOMPARE(r.values("PROXY-AUTHENTICATE"), (QList<QByteArray>{"NTLM", "Basic realm=\"a\""}));
     QCOMPARE(r.values("x-folded"), QList<QByteArray>{"one two"});
@@ -212,9 +213,9 @@ void TestHttpResponseReader::bodyFraming()
     QFETCH(BodyFraming, framing);
     QFETCH(qint64, length);
 
-    const auto r = vchp::readResponseHead("HTTP/1.1 407 Auth\r\n" + head + "\r\n");
+    const auto r = proxyhttp::readResponseHead("HTTP/1.1 407 Auth\r\n" + head + "\r\n");
     QCOMPARE(r.state(), State::Complete);
-    const vchp::BodyLength body = vchp::bodyLengthOf(r);
+    const proxyhttp::BodyLength body = proxyhttp::bodyLengthOf(r);
     QCOMPARE(body.framing, framing);
     QCOMPARE(body.length, length);
 }

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-using vchp::BodyFraming;
-using vchp::HttpBodyDrain;
-using vchp::HttpResponseReader;
+using proxyhttp::BodyFraming;
+using proxyhttp::HttpBodyDrain;
+using proxyhttp::HttpResponseReader;
 
 namespace {
 
@@ -35,7 +35,7 @@ void feedInPieces(QByteArrayView bytes, vcfz::Lcg &rng, Feed feed)
 void checkHead(const HttpResponseReader &r)
 {
     VCFZ_CHECK(r.finished() || r.error().isEmpty());
-    VCFZ_CHECK(r.interimAnswers() >= 0 && r.interimAnswers() <= vchp::kMaxInterimAnswers);
+    VCFZ_CHECK(r.interimAnswers() >= 0 && r.interimAnswers() <= proxyhttp::kMaxInterimAnswers);
     // An interim answer is never taken for the final one.
     if (r.state() == HttpResponseReader::State::Complete)
         VCFZ_CHECK(r.statusCode() >= 200 || r.statusCode() == 101);
@@ -47,18 +47,18 @@ void checkHead(const HttpResponseReader &r)
         return;
     VCFZ_CHECK(r.statusCode() >= 100 && r.statusCode() <= 999);
     VCFZ_CHECK(r.versionMajor() >= 0 && r.versionMajor() <= 9);
-    VCFZ_CHECK(r.reasonPhrase().size() <= vchp::kMaxStatusLineBytes);
+    VCFZ_CHECK(r.reasonPhrase().size() <= proxyhttp::kMaxStatusLineBytes);
     for (char c : r.reasonPhrase())
         VCFZ_CHECK(!isControl(c));
     qsizetype total = 0;
-    for (const vchp::HttpHeader &h : r.headers()) {
+    for (const proxyhttp::HttpHeader &h : r.headers()) {
         VCFZ_CHECK(!h.name.isEmpty());
         VCFZ_CHECK(!h.name.contains(':'));
         // Nothing that could end or split a line survives into a value.
         VCFZ_CHECK(!h.value.contains('\n') && !h.value.contains('\r') && !h.value.contains('\0'));
         total += h.name.size() + h.value.size();
     }
-    VCFZ_CHECK(total <= vchp::kMaxHeaderBytes);
+    VCFZ_CHECK(total <= proxyhttp::kMaxHeaderBytes);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned seed = steer.byte();
     const QByteArrayView bytes(reinterpret_cast<const char *>(steer.data()), qsizetype(steer.size()));
 
-    const HttpResponseReader whole = vchp::readResponseHead(bytes);
+    const HttpResponseReader whole = proxyhttp::readResponseHead(bytes);
     checkHead(whole);
 
     HttpResponseReader pieces;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)whole.values("Proxy-Authenticate");
 
     // What follows the head is the body the client skips.
-    const vchp::BodyLength length = vchp::bodyLengthOf(whole);
+    const proxyhttp::BodyLength length = proxyhttp::bodyLengthOf(whole);
     VCFZ_CHECK(length.length >= 0);
     if (length.framing == BodyFraming::Length)
         VCFZ_CHECK(length.length > 0);

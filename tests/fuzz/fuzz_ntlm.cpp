@@ -9,16 +9,16 @@
 
 namespace {
 
-void checkParse(const vchp::NtlmChallengeParse &p, QByteArrayView message)
+void checkParse(const proxyhttp::NtlmChallengeParse &p, QByteArrayView message)
 {
     if (!p.ok) {
         VCFZ_CHECK(!p.reason.isEmpty());
         return;
     }
-    VCFZ_CHECK(message.size() >= vchp::kNtlmChallengeMinBytes);
+    VCFZ_CHECK(message.size() >= proxyhttp::kNtlmChallengeMinBytes);
     VCFZ_CHECK(p.challenge.serverChallenge.size() == 8);
     VCFZ_CHECK(p.challenge.serverChallenge == message.sliced(24, 8));
-    VCFZ_CHECK(p.challenge.targetInfo.size() <= vchp::kNtlmMaxTargetInfoBytes);
+    VCFZ_CHECK(p.challenge.targetInfo.size() <= proxyhttp::kNtlmMaxTargetInfoBytes);
     if (!p.challenge.targetInfo.isEmpty()) {
         // The target info is exactly the bytes its field points at.
         const quint16 length = qFromLittleEndian<quint16>(message.data() + 40);
@@ -28,13 +28,13 @@ void checkParse(const vchp::NtlmChallengeParse &p, QByteArrayView message)
         VCFZ_CHECK(p.challenge.targetInfo == message.sliced(offset, length));
     }
 
-    vchp::NtlmCredentials cred;
+    proxyhttp::NtlmCredentials cred;
     cred.user = QStringLiteral("EXAMPLE\\technician");
     cred.password = QStringLiteral("secret");
     cred.clientChallenge = QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     cred.timestamp = 0x01d0000000000000ULL;
-    const QByteArray auth = vchp::ntlmAuthenticateMessage(p.challenge, cred);
-    VCFZ_CHECK(auth.size() >= vchp::kNtlmAuthenticateHeaderBytes);
+    const QByteArray auth = proxyhttp::ntlmAuthenticateMessage(p.challenge, cred);
+    VCFZ_CHECK(auth.size() >= proxyhttp::kNtlmAuthenticateHeaderBytes);
     VCFZ_CHECK(auth.startsWith(QByteArrayView("NTLMSSP\0", 8)));
     // Every security buffer of our own message lies inside it.
     for (int field = 0; field < 6; ++field) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (mode & 1) {
         // The token as it stands in the field: any bytes, Base64 or not.
-        const vchp::NtlmChallengeParse p = vchp::parseNtlmChallengeToken(message);
+        const proxyhttp::NtlmChallengeParse p = proxyhttp::parseNtlmChallengeToken(message);
         if (p.ok) {
             const auto decoded = QByteArray::fromBase64Encoding(message.toByteArray(),
                                                                 QByteArray::AbortOnBase64DecodingErrors);
@@ -65,10 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             VCFZ_CHECK(!p.reason.isEmpty());
         }
     } else {
-        checkParse(vchp::parseNtlmChallenge(message), message);
+        checkParse(proxyhttp::parseNtlmChallenge(message), message);
         // The same message after a trip through Base64 reads the same.
-        const vchp::NtlmChallengeParse viaToken = vchp::parseNtlmChallengeToken(message.toByteArray().toBase64());
-        const vchp::NtlmChallengeParse raw = vchp::parseNtlmChallenge(message);
+        const proxyhttp::NtlmChallengeParse viaToken = proxyhttp::parseNtlmChallengeToken(
+            message.toByteArray().toBase64());
+        const proxyhttp::NtlmChallengeParse raw = proxyhttp::parseNtlmChallenge(message);
         VCFZ_CHECK(viaToken.ok == raw.ok || message.isEmpty());
         if (raw.ok) {
             VCFZ_CHECK(viaToken.challenge.flags == raw.challenge.flags);

@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         break;
     default: {
-        const QStringList offered = vchp::offeredSchemes(bytes.split('\n'));
-        VCFZ_CHECK(offered.size() <= vchp::kMaxSchemesListed);
+        const QStringList offered = proxyhttp::offeredSchemes(bytes.split('\n'));
+        VCFZ_CHECK(offered.size() <= proxyhttp::kMaxSchemesListed);
         for (const QString &scheme : offered)
-            VCFZ_CHECK(!scheme.isEmpty() && scheme.size() <= vchp::kMaxSchemeNameChars);
-        (void)vchp::offeredSchemesText(offered);
+            VCFZ_CHECK(!scheme.isEmpty() && scheme.size() <= proxyhttp::kMaxSchemeNameChars);
+        (void)proxyhttp::offeredSchemesText(offered);
         break;
     }
     }

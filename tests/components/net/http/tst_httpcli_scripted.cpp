@@ -58,7 +58,7 @@ VcHttpReply answer(const QByteArray &bytes, bool closeAfter = false)
 ProxyTranscript::Values transcriptValues()
 {
     return {
-        {"ntlm-negotiate", vchp::ntlmNegotiateMessage().toBase64()},
+        {"ntlm-negotiate", proxyhttp::ntlmNegotiateMessage().toBase64()},
         {"ntlm-challenge", NlmpExample::challengeMessage().toBase64()},
         {"ntlm-challenge-20-bytes", NlmpExample::challengeMessage().left(20).toBase64()},
     };
@@ -664,17 +664,17 @@ void TestHttpCliScripted::digestAnswer()
 
     const QByteArray cnonce = QByteArray(16, char(0xaa)).toHex();
     for (int i = 1; i <= 2; ++i) {
-        vchp::DigestChallenge c;
+        proxyhttp::DigestChallenge c;
         c.realm = "vchp proxy";
         c.nonce = i == 1 ? "n1" : "n2";
         c.opaque = "op";
         c.hasOpaque = true;
         c.algorithm = "MD5";
         c.qopAuth = true;
-        vchp::DigestCredentials cred{"Mufasa", "Circle of Life", "CONNECT", "127.0.0.1:1194", cnonce, 1};
+        proxyhttp::DigestCredentials cred{"Mufasa", "Circle of Life", "CONNECT", "127.0.0.1:1194", cnonce, 1};
         const QByteArray expected = "Digest username=\"Mufasa\", realm=\"vchp proxy\", nonce=\"" + c.nonce
                                     + "\", uri=\"127.0.0.1:1194\", algorithm=MD5, response=\""
-                                    + vchp::digestResponse(c, cred)
+                                    + proxyhttp::digestResponse(c, cred)
                                     + "\", opaque=\"op\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\"";
         QCOMPARE(authorizationOf(requests.at(i)), expected);
     }
@@ -698,15 +698,15 @@ void TestHttpCliScripted::ntlmExchange()
     QCOMPARE(proxy.connectionCount(), 1);
     const QList<QByteArray> requests = proxy.allRequests();
     QCOMPARE(requests.size(), 3);
-    QCOMPARE(authorizationOf(requests.at(1)), "NTLM " + vchp::ntlmNegotiateMessage().toBase64());
+    QCOMPARE(authorizationOf(requests.at(1)), "NTLM " + proxyhttp::ntlmNegotiateMessage().toBase64());
 
-    vchp::NtlmCredentials cred;
+    proxyhttp::NtlmCredentials cred;
     cred.user = "Domain\\User";
     cred.password = "Password";
     cred.clientChallenge = QByteArray(8, char(0xaa));
     cred.timestamp = 0;
-    const QByteArray type3 = vchp::ntlmAuthenticateMessage(
-        vchp::parseNtlmChallenge(NlmpExample::challengeMessage()).challenge, cred);
+    const QByteArray type3 = proxyhttp::ntlmAuthenticateMessage(
+        proxyhttp::parseNtlmChallenge(NlmpExample::challengeMessage()).challenge, cred);
     QCOMPARE(authorizationOf(requests.at(2)), "NTLM " + type3.toBase64());
     // [MS-NLMP] 4.2.4.2.2 NTProofStr inside the message on the wire.
     QVERIFY(QByteArray::fromBase64(authorizationOf(requests.at(2)).mid(5))
