@@ -114,6 +114,7 @@ void CheckupEngine::startRun()
     m_gatewayProbing = inputs().probeGateway();
     m_gatewayProfilePath = m_gatewayProbing ? inputs().ovpnProfilePath() : QString();
     m_gatewayPlan.reset();
+    m_certWarnDays = m_gatewayProbing ? m_inputs.certWarnDays() : 0;
     m_sizeProbing = inputs().checkSizes();
 }
 

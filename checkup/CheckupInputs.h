@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/ProbeWaits.h"
+
 // What the person at the window may change while a run goes on. The engine
 // reads each value at the very moment the window would read its control:
 // "use a Proxy" before each proxy port, the proxy fields when a tunnel is
@@ -22,6 +24,9 @@ public:
     // The profile path is empty when no OpenVPN profile is chosen.
     virtual bool probeGateway() const { return false; }
     virtual QString ovpnProfilePath() const { return QString(); }
+    // A server certificate that ends within this many days is a notice
+    // (0: never); read as a run starts.
+    virtual int certWarnDays() const { return ProbeWaits::kCertWarnDays; }
 
     // The fast checkup, an added mode read once as a run starts: every
     // probe starts at once, and the other inputs are read at that moment

@@ -31,6 +31,7 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
     else
         m_ntpHost = settings.NtpHost.isEmpty() ? m_engine->defaultNtpHost() : settings.NtpHost;
     m_gateway = options.gateway;
+    m_certWarnDays = options.certWarnDays;
     m_fast = options.fast;
     m_sizes = options.sizes;
     m_ovpnPath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;

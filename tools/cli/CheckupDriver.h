@@ -48,6 +48,7 @@ private:
     QString proxyPassword() const override { return m_password; }
     bool probeGateway() const override { return m_gateway; }
     QString ovpnProfilePath() const override { return m_ovpnPath; }
+    int certWarnDays() const override { return m_certWarnDays; }
     bool fastCheckup() const override { return m_fast; }
     bool checkSizes() const override { return m_sizes; }
 
@@ -65,6 +66,7 @@ private:
     QString m_ntpHost;
     bool m_gateway = false;
     QString m_ovpnPath;
+    int m_certWarnDays = 0;
     bool m_fast = false;
     bool m_sizes = false;
 
