@@ -26,6 +26,11 @@ void OpenVpnTlsProbe::begin()
         return;
     }
     m_session = std::make_unique<OpenVpnTlsSession>();
+    // The gateway's reset probe sent packet id 1 a moment ago, mostly in the
+    // same second: a server whose replay window every client shares
+    // (OpenVPN point-to-point) takes a second id 1 of that second for a
+    // replay and drops it.
+    m_session->setFirstPacketId(2);
     m_session->start(m_profile, address, quint16(m_port));
 }
 

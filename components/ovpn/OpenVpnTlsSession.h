@@ -78,6 +78,9 @@ public:
     // A tls-crypt-v2 client key to wrap with instead of the profile's
     // tls-auth or tls-crypt key; before start().
     void setTlsCryptV2Key(const OpenVpnTlsCryptV2Key &key) { m_tlsCryptV2 = key; }
+    // The replay packet id of the first packet (1, as OpenVPN's client,
+    // unless set); before start().
+    void setFirstPacketId(quint32 id) { m_replayId = id; }
     // Transport, wrapping and checks from `profile`; the server at
     // `address`:`port`. Call once.
     void start(const OvpnProfile &profile, const QHostAddress &address, quint16 port);

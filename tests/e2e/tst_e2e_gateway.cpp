@@ -1,5 +1,7 @@
 // The VPN gateway probes against real peers: Debian's openvpn (UDP without a
-// key, with tls-auth, with tls-crypt; TCP with tls-auth) and strongSwan's
+// key, with tls-auth, with tls-crypt and tls-crypt-v2; TCP with tls-auth;
+// the TLS step after each reset that passed, cut by nftables at the gateway
+// and judged beside the openvpn client's own verdict) and strongSwan's
 // charon as an IKEv2 responder, in a test network of their own. Every case
 // a technician meets (the right key, a wrong key, no key at a keyed server,
 // silence, a reject, this computer's firewall, a profile that cannot be
@@ -18,6 +20,7 @@
 // a point-to-point server answers the first client's reset only.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -25,6 +28,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -188,6 +193,10 @@ private slots:
     void unsignedResets();
     void profiles_data();
     void profiles();
+    void tlsCut_data();
+    void tlsCut();
+    void verdictOfOpenVpnClient_data();
+    void verdictOfOpenVpnClient();
     void commandLine();
     void fullCheckupOrder();
     void window();
@@ -559,6 +568,169 @@ void TestE2eGateway::profiles()
     if (server && expected.last().startsWith(QLatin1String("passed")))
         QVERIFY2(server->log().contains("Initial packet from") || proto == int(OpenVpnServer::Proto::Tcp),
                  server->log().right(800).constData());
+}
+
+// Deep packet inspection on the way: a firewall at the gateway that lets the
+// reset exchange through and cuts the client's first TLS packet
+// (P_CONTROL_V1, opcode 4 in the top five bits of the first byte of the UDP
+// payload, after the two-byte length on TCP): dropped over UDP, answered
+// with a TCP reset over TCP. The reset line passes, the TLS line reads
+// tls-cut, never a pass.
+void TestE2eGateway::tlsCut_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("rule");
+    QTest::addRow("UDP, dropped") << int(OpenVpnServer::Proto::Udp) << kGateway
+                                  << QStringLiteral("udp dport 1194 @th,64,8 & 0xf8 == 0x20 drop");
+    QTest::addRow("TCP, reset") << int(OpenVpnServer::Proto::Tcp) << kTcpGateway
+                                << QStringLiteral("tcp dport 1194 @ih,16,8 & 0xf8 == 0x20 reject with tcp reset");
+}
+
+void TestE2eGateway::tlsCut()
+{
+    QFETCH(int, proto);
+    QFETCH(QString, at);
+    QFETCH(QString, rule);
+    const bool udp = proto == int(OpenVpnServer::Proto::Udp);
+    OpenVpnServer *server = startServer(at, 1194, OpenVpnServer::Proto(proto), OpenVpnServer::Wrap::TlsAuth);
+    QVERIFY(server);
+    const QString rules = m_dir->filePath(QStringLiteral("cut.nft"));
+    QVERIFY(writeFile(rules, QStringLiteral("table inet cut {\n chain i {\n  type filter hook input priority -1; "
+                                            "policy accept;\n  ip daddr %1 %2\n }\n}\n")
+                                 .arg(at, rule)
+                                 .toUtf8()));
+    QCOMPARE(m_net->exec(m_gatewayNs, {QStringLiteral("nft"), QStringLiteral("-f"), rules}), 0);
+    const auto removeCut = qScopeGuard([this] {
+        m_net->exec(m_gatewayNs, {QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"),
+                                  QStringLiteral("inet"), QStringLiteral("cut")});
+    });
+    const QString path = writeProfile(
+        QStringLiteral("client\nremote %1 1194 %2\ntls-auth ta.key 1\n").arg(at, udp ? "udp" : "tcp"), server);
+    QVERIFY(!path.isEmpty());
+
+    EngineFixture f(gatewaySettings());
+    QElapsedTimer clock;
+    clock.start();
+    runGatewayStep(f, path);
+    const QStringList tlsLines = takeTlsLines(f);
+    QVERIFY2(keysOf(f).mid(0, 2) == (QStringList{"notice notice", "passed answered"}),
+             qPrintable(keysOf(f).join(u',')));
+    QVERIFY2(tlsLines == QStringList{"failed tls-cut"}, qPrintable(m_tlsDetails.join(u'\n')));
+    QVERIFY2(m_tlsDetails.first().startsWith(
+                 QStringLiteral("OpenVPN TLS with %1 %2 1194: cut once TLS began").arg(at, udp ? "UDP" : "TCP")),
+             qPrintable(m_tlsDetails.first()));
+    // Dropped: the whole silence it waits for; reset: at once. Either way
+    // the fast run stays within the reset's and the TLS step's bounds.
+    QVERIFY2(clock.elapsed() >= (udp ? ProbeWaits::kGatewayTlsMs - 50 : 0),
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < std::max(ProbeWaits::kOpenVpnLimitMs, ProbeWaits::kGatewayTcpWithTlsLimitMs) + 3000,
+             qPrintable(QString::number(clock.elapsed())));
+}
+
+// The TLS line's verdict against Debian's openvpn client's own on the same
+// kind of server (the server takes one client, so each gets a server of its
+// own with a certificate of the same kind): the client's log says whether
+// it verified the server's certificate, or why not.
+void TestE2eGateway::verdictOfOpenVpnClient_data()
+{
+    QTest::addColumn<int>("cert");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("clientSays");
+    using C = OpenVpnServer::Cert;
+    QTest::addRow("valid") << int(C::Valid) << "cert-valid"
+                           << "VERIFY OK: depth=0";
+    QTest::addRow("expired") << int(C::Expired) << "cert-expired"
+                             << "certificate has expired";
+    QTest::addRow("another CA") << int(C::OtherCa) << "cert-untrusted"
+                                << "unable to get local issuer certificate";
+    QTest::addRow("another name") << int(C::OtherName) << "cert-name-mismatch"
+                                  << "VERIFY X509NAME ERROR";
+}
+
+void TestE2eGateway::verdictOfOpenVpnClient()
+{
+    QFETCH(int, cert);
+    QFETCH(QString, reason);
+    QFETCH(QString, clientSays);
+    const auto serverOf = [this, cert] {
+        auto *server = new OpenVpnServer;
+        m_servers << server;
+        OpenVpnServer::Options options;
+        options.proto = OpenVpnServer::Proto::Udp;
+        options.wrap = OpenVpnServer::Wrap::TlsAuth;
+        options.cert = OpenVpnServer::Cert(cert);
+        options.netns = m_gatewayNs;
+        return server->start(kGateway, 1194, options) ? server : nullptr;
+    };
+    const QString checks = QStringLiteral("remote-cert-tls server\nverify-x509-name server name\n");
+
+    // Ours.
+    OpenVpnServer *server = serverOf();
+    QVERIFY(server);
+    QFile::remove(m_dir->filePath(QStringLiteral("ca.crt")));
+    QVERIFY(QFile::copy(server->caPath(), m_dir->filePath(QStringLiteral("ca.crt"))));
+    const QString path = writeProfile(
+        QStringLiteral("client\nremote %1 1194\ntls-auth ta.key 1\nca ca.crt\n").arg(kGateway) + checks, server);
+    EngineFixture f(gatewaySettings());
+    runGatewayStep(f, path);
+    const QStringList ours = takeTlsLines(f);
+    QVERIFY2(!ours.isEmpty() && ours.first().endsWith(u' ' + reason), qPrintable(m_tlsDetails.join(u'\n')));
+    qDeleteAll(m_servers);
+    m_servers.clear();
+
+    // The openvpn client's, with a user name instead of a certificate of its
+    // own: it checks the server's certificate before it would send either.
+    server = serverOf();
+    QVERIFY(server);
+    const QString credentials = m_dir->filePath(QStringLiteral("credentials"));
+    QVERIFY(writeFile(credentials, "test\ntest\n"));
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStringLiteral("openvpn"), {"--client",
+                                             "--dev",
+                                             "null",
+                                             "--proto",
+                                             "udp",
+                                             "--remote",
+                                             kGateway,
+                                             "1194",
+                                             "--nobind",
+                                             "--ca",
+                                             server->caPath(),
+                                             "--tls-auth",
+                                             server->keyPath(),
+                                             "1",
+                                             "--remote-cert-tls",
+                                             "server",
+                                             "--verify-x509-name",
+                                             "server",
+                                             "name",
+                                             "--auth-user-pass",
+                                             credentials,
+                                             "--auth-nocache",
+                                             "--verb",
+                                             "3",
+                                             "--connect-retry-max",
+                                             "1",
+                                             "--tls-exit"});
+    QVERIFY(client.waitForStarted(5000));
+    const auto stopClient = qScopeGuard([&client] {
+        client.kill();
+        client.waitForFinished(5000);
+    });
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("VERIFY OK: depth=0") && !log.contains("VERIFY ERROR") && !log.contains("X509NAME ERROR")
+           && clock.elapsed() < 15000 && client.state() != QProcess::NotRunning) {
+        client.waitForReadyRead(500);
+        log += client.readAll();
+    }
+    log += client.readAll();
+    QVERIFY2(log.contains(clientSays.toUtf8()), log.constData());
+    // Where the client verified the server's certificate, so did we.
+    QCOMPARE(log.contains("VERIFY OK: depth=0") && !log.contains("ERROR"), reason == u"cert-valid");
 }
 
 // The program without a window: the gateway lines between the TCP lines and
