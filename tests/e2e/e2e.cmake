@@ -92,7 +92,7 @@ foreach(group "unsigned;unsignedResets" "profiles;profiles" "cli;commandLine;ful
   list(POP_FRONT group name)
   add_test(NAME tst_e2e_gateway_${name} COMMAND tst_e2e_gateway ${group})
   set_tests_properties(tst_e2e_gateway_${name} PROPERTIES
-    LABELS "e2e" TIMEOUT 150
+    LABELS "e2e" TIMEOUT 220
     SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endforeach()

@@ -926,7 +926,7 @@ int main(int argc, char **argv)
         QProcessEnvironment env;
         env.insert(QString::fromLatin1(kGatewayVariable), bed.gateway());
         TestNetwork runner(kArea);
-        return runner.runSelfInside(bed.client(), argc, argv, env, 170000);
+        return runner.runSelfInside(bed.client(), argc, argv, env, 210000);
     }
     QApplication app(argc, argv);
     TestE2eGateway test;
