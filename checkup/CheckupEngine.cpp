@@ -73,6 +73,7 @@ void CheckupEngine::beginSequence()
     m_gatewayProbing = asked.probeGateway;
     m_gatewayProfilePath = m_gatewayProbing ? asked.ovpnProfilePath : QString();
     m_gatewayPlan.reset();
+    m_certWarnDays = m_gatewayProbing ? asked.certWarnDays : 0;
     m_sizeProbing = asked.checkSizes;
 }
 

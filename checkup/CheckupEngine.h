@@ -107,6 +107,12 @@ private:
     ProbePlan gatewaySteps(const QString &vpnServer);
     static ProbeStep resetStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway);
     static ProbeStep ikeStep(int port, const QString &gateway);
+    // The TLS step after a reset that passed (checkup/TlsSteps.cpp): its
+    // step, and its line with the notice of a certificate that expires soon.
+    ProbeStep tlsStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway) const;
+    // The reset's step that plans its TLS step once it passed.
+    ProbeStep resetThenTls(const GatewayPlan &plan, qsizetype reset, const QString &gateway);
+    void ReportTls(const ProbeResult &tls);
     // The packet-size lines, when the run asked for them: after every other
     // line of the run. False when the run was cancelled.
     bool RunSizeProbes(const IkeFindings &ike);
@@ -137,6 +143,9 @@ private:
     bool m_gatewayProbing = false;
     QString m_gatewayProfilePath;
     std::shared_ptr<const GatewayPlan> m_gatewayPlan;
+    // The days before the server certificate's end that make a notice, as
+    // read when the run started.
+    int m_certWarnDays = 0;
     // The packet-size mode as read when the run started.
     bool m_sizeProbing = false;
 };

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/ProbeWaits.h"
+
 // One checkup as a front end asks for it: the window from its controls, the
 // command line from its options (which stand in for the window's fields).
 // The servers come with the engine's settings; the sequence is the front
@@ -15,6 +17,9 @@ struct RunRequest
     // profile is chosen.
     bool probeGateway = false;
     QString ovpnProfilePath;
+    // A server certificate that ends within this many days is a notice
+    // (0: never).
+    int certWarnDays = ProbeWaits::kCertWarnDays;
     // The packet-size probes.
     bool checkSizes = false;
     // "use a Proxy" and the proxy fields.

@@ -10,6 +10,7 @@
 #include "checkup/CheckupOutputs.h"
 #include "checkup/probes/ComponentProbes.h"
 #include "checkup/probes/GatewayProbes.h"
+#include "checkup/probes/OpenVpnTlsProbe.h"
 #include "codec/OvpnProfile.h"
 #include "common/PortalPorts.h"
 #include "common/ResultStatus.h"
@@ -93,6 +94,29 @@ ProbeStep CheckupEngine::resetStep(const GatewayPlan &plan, qsizetype reset, con
             }};
 }
 
+ProbeStep CheckupEngine::tlsStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway) const
+{
+    const int port = plan.resets.at(reset).port;
+    // Without a profile: the unsigned reset's UDP, and no CA to judge by.
+    const OvpnProfile profile = plan.profile ? *plan.profile : OvpnProfile::parse(QByteArray());
+    return {ProbeStep::Kind::GatewayTls, gateway, port, [profile, port, gateway, warn = m_certWarnDays] {
+                return std::make_unique<OpenVpnTlsProbe>(profile, port, gateway, warn);
+            }};
+}
+
+ProbeStep CheckupEngine::resetThenTls(const GatewayPlan &plan, qsizetype reset, const QString &gateway)
+{
+    // In a fast run the TLS step starts as soon as its reset passed, beside
+    // the other probes; never together with the reset, whose server may
+    // take one client at a time (a point-to-point server, and its replay
+    // window shared by every client, drops the second reset of the second).
+    ProbeStep step = resetStep(plan, reset, gateway);
+    step.then = [this, reset, gateway](const ProbeResult &answer) {
+        return answer.passed ? ProbePlan{tlsStep(gatewayPlan(), reset, gateway)} : ProbePlan{};
+    };
+    return step;
+}
+
 ProbeStep CheckupEngine::ikeStep(int port, const QString &gateway)
 {
     return {ProbeStep::Kind::Ike, gateway, port,
@@ -120,7 +144,7 @@ ProbePlan CheckupEngine::gatewaySteps(const QString &vpnServer)
     const QString ikeGateway = remote.isEmpty() ? vpnServer : gateway;
     if (!gateway.isEmpty()) {
         for (qsizetype i = 0; i < plan.resets.size(); ++i)
-            steps.append(resetStep(plan, i, gateway));
+            steps.append(resetThenTls(plan, i, gateway));
     }
     if (!ikeGateway.isEmpty()) {
         for (const int port : PortalPorts::ports(PortalPorts::Use::Ike))
@@ -192,6 +216,8 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             what += QStringLiteral(", unsigned (the profile has no tls-auth or tls-crypt key)");
         else if (plan.profile->keyMode() == OvpnProfile::KeyMode::TlsAuth)
             what += QStringLiteral(", signed with its tls-auth key (") + plan.profile->digest() + u')';
+        else if (plan.profile->keyMode() == OvpnProfile::KeyMode::TlsCryptV2)
+            what += QStringLiteral(", encrypted with its tls-crypt-v2 client key");
         else
             what += QStringLiteral(", encrypted with its tls-crypt key");
         addLine(ResultStatus::Notice,
@@ -205,7 +231,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
     ProbePlan steps;
     if (!remoteFailed) {
         for (qsizetype i = 0; i < plan.resets.size(); ++i)
-            steps.append(resetStep(plan, i, gateway));
+            steps.append(resetThenTls(plan, i, gateway));
     }
     const QList<int> ikePorts = PortalPorts::ports(PortalPorts::Use::Ike);
     for (const int port : ikePorts)
@@ -232,6 +258,11 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             const ProbeResult probe = m_runner.await(resetStep(plan, i, gateway));
             addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
                     probe.passed ? line + pakettime(probe) : line, probe.why);
+            // The certificate, once the server answered the reset.
+            if (probe.passed && !m_cancelRequested)
+                ReportTls(m_runner.await(tlsStep(plan, i, gateway)));
+            else
+                m_runner.drop(tlsStep(plan, i, gateway));
         }
         if (CancelCheck())
             return std::nullopt;

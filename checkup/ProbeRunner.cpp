@@ -124,6 +124,16 @@ ProbeResult ProbeRunner::await(const ProbeStep &step)
     return result;
 }
 
+void ProbeRunner::drop(const ProbeStep &step)
+{
+    const auto found = m_inFlight.find(keyOf(step));
+    if (found == m_inFlight.end())
+        return;
+    if (found->second.probe)
+        found->second.probe->abandon();
+    m_inFlight.erase(found);
+}
+
 void ProbeRunner::cancel()
 {
     for (auto &[key, pending] : m_inFlight) {

@@ -25,6 +25,7 @@ struct ProbeStep
         Ntp,
         GatewayTcp,
         GatewayUdp,
+        GatewayTls,
         Ike,
         IkeFragmented,
         IkeAnnouncing,
@@ -76,6 +77,9 @@ public:
     // looked at in the same passes, so each ends when its own events say),
     // hands its result over and forgets it.
     ProbeResult await(const ProbeStep &step);
+    // The sequence will not await the step after all (a step that needs an
+    // earlier one to pass): a probe started ahead for it ends now.
+    void drop(const ProbeStep &step);
     // Pumps until `done`, looking at every probe in flight on each pass.
     void pumpUntil(const std::function<bool()> &done);
 

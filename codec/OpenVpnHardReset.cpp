@@ -120,6 +120,9 @@ OpenVpnHardReset OpenVpnHardReset::fromProfile(const OvpnProfile &profile)
     }
     if (profile.keyMode() == OvpnProfile::KeyMode::None)
         return OpenVpnHardReset(transport);
+    // tls-crypt-v2: the client's own key, its wrapped copy after the V3 reset.
+    if (profile.keyMode() == OvpnProfile::KeyMode::TlsCryptV2 && profile.tlsCryptV2Key())
+        return tlsCryptV2(transport, *profile.tlsCryptV2Key());
     if (!profile.key()) {
         OpenVpnHardReset failed(transport);
         failed.m_error = QStringLiteral("the profile's key has not been read");

@@ -123,12 +123,19 @@ bool isHost(QByteArrayView word)
     return true;
 }
 
-// A tls-crypt-v2 server drops every reset that does not carry the client's
-// wrapped key (P_CONTROL_HARD_RESET_CLIENT_V3); an unsigned probe would only
-// look like a blocked port, so the profile is refused with the reason.
-QString tlsCryptV2Refusal()
+QString keyModeName(OvpnProfile::KeyMode mode)
 {
-    return QStringLiteral("the profile uses tls-crypt-v2, which this probe cannot speak (only tls-auth and tls-crypt)");
+    switch (mode) {
+    case OvpnProfile::KeyMode::TlsAuth:
+        return QStringLiteral("tls-auth");
+    case OvpnProfile::KeyMode::TlsCrypt:
+        return QStringLiteral("tls-crypt");
+    case OvpnProfile::KeyMode::TlsCryptV2:
+        return QStringLiteral("tls-crypt-v2");
+    case OvpnProfile::KeyMode::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -196,8 +203,8 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
                 profile.takeBlock(blockName, blockBody, blockStart);
                 SecretWipe::wipe(blockBody);
                 blockName.clear();
-            } else if (blockName == "tls-auth" || blockName == "tls-crypt" || blockName == "connection"
-                       || blockName == "ca") {
+            } else if (blockName == "tls-auth" || blockName == "tls-crypt" || blockName == "tls-crypt-v2"
+                       || blockName == "connection" || blockName == "ca") {
                 blockBody.append(line);
                 blockBody.append('\n');
             }
@@ -246,10 +253,10 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
         profile.m_port = *profile.m_remotePort;
     if (profile.m_remoteProtocol)
         profile.m_protocol = *profile.m_remoteProtocol;
-    if (profile.m_keyMode != KeyMode::None && profile.m_keyFile.isEmpty() && !profile.m_key) {
-        profile.fail(
-            QStringLiteral("the profile names an inline %1 key but has no <%1> block")
-                .arg(profile.m_keyMode == KeyMode::TlsAuth ? QStringLiteral("tls-auth") : QStringLiteral("tls-crypt")));
+    if (profile.m_keyMode != KeyMode::None && profile.m_keyFile.isEmpty() && !profile.m_key
+        && !profile.m_tlsCryptV2Key) {
+        profile.fail(QStringLiteral("the profile names an inline %1 key but has no <%1> block")
+                         .arg(keyModeName(profile.m_keyMode)));
     }
     return profile;
 }
@@ -257,8 +264,6 @@ OvpnProfile OvpnProfile::parse(const QByteArray &text)
 bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNumber)
 {
     const QString tag = QString::fromLatin1(name);
-    if (name == "tls-crypt-v2")
-        return fail(tlsCryptV2Refusal());
     if (name == "connection")
         return takeConnection(body, lineNumber);
     if (name == "ca") {
@@ -270,20 +275,20 @@ bool OvpnProfile::takeBlock(const QByteArray &name, QByteArray &body, int lineNu
         m_caFile.clear();
         return true;
     }
-    if (name != "tls-auth" && name != "tls-crypt") {
+    if (name != "tls-auth" && name != "tls-crypt" && name != "tls-crypt-v2") {
         noteIgnored(u'<' + tag + u'>');
         return true;
     }
-    const KeyMode mode = name == "tls-auth" ? KeyMode::TlsAuth : KeyMode::TlsCrypt;
+    const KeyMode mode = name == "tls-auth"    ? KeyMode::TlsAuth
+                         : name == "tls-crypt" ? KeyMode::TlsCrypt
+                                               : KeyMode::TlsCryptV2;
     if (m_keyMode != KeyMode::None && m_keyMode != mode)
-        return fail(QStringLiteral("the profile has both tls-auth and tls-crypt"));
+        return fail(QStringLiteral("the profile has both %1 and %2").arg(keyModeName(m_keyMode), keyModeName(mode)));
     noteRead(u'<' + tag + u'>');
-    QString reason;
-    m_key = OpenVpnStaticKey::parse(body, &reason);
-    if (!m_key)
-        return fail(QStringLiteral("the <%1> block of line %2: %3").arg(tag).arg(lineNumber).arg(reason));
     m_keyMode = mode;
     m_keyFile.clear();
+    if (!takeKey(body))
+        return fail(QStringLiteral("the <%1> block of line %2: %3").arg(tag).arg(lineNumber).arg(m_keyError));
     return true;
 }
 
@@ -359,11 +364,14 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         m_portGiven = true;
         return true;
     }
-    if (name == "tls-auth" || name == "tls-crypt") {
+    if (name == "tls-auth" || name == "tls-crypt" || name == "tls-crypt-v2") {
         noteRead(tag);
-        const KeyMode mode = name == "tls-auth" ? KeyMode::TlsAuth : KeyMode::TlsCrypt;
+        const KeyMode mode = name == "tls-auth"    ? KeyMode::TlsAuth
+                             : name == "tls-crypt" ? KeyMode::TlsCrypt
+                                                   : KeyMode::TlsCryptV2;
         if (m_keyMode != KeyMode::None && m_keyMode != mode)
-            return fail(QStringLiteral("the profile has both tls-auth and tls-crypt"));
+            return fail(
+                QStringLiteral("the profile has both %1 and %2").arg(keyModeName(m_keyMode), keyModeName(mode)));
         const qsizetype maxArgs = mode == KeyMode::TlsAuth ? 2 : 1;
         if (args < 1 || args > maxArgs || tokens[1].isEmpty())
             return bad(mode == KeyMode::TlsAuth ? QStringLiteral("expected a key file and optionally 0 or 1")
@@ -380,11 +388,10 @@ bool OvpnProfile::takeDirective(const QList<QByteArray> &tokens, int lineNumber)
         } else {
             m_keyFile = QString::fromUtf8(tokens[1]);
             m_key.reset();
+            m_tlsCryptV2Key.reset();
         }
         return true;
     }
-    if (name == "tls-crypt-v2")
-        return fail(tlsCryptV2Refusal());
     if (name == "key-direction") {
         noteRead(tag);
         const auto direction = args == 1 ? directionFrom(tokens[1]) : std::nullopt;
@@ -453,9 +460,18 @@ bool OvpnProfile::takeKeyFile(const QString &path, const QByteArray &text)
 {
     if (!isValid())
         return false;
-    QString reason;
-    m_key = OpenVpnStaticKey::parse(text, &reason);
-    if (!m_key)
-        return fail(QStringLiteral("the key file %1: %2").arg(path, reason));
+    if (!takeKey(text))
+        return fail(QStringLiteral("the key file %1: %2").arg(path, m_keyError));
     return true;
+}
+
+bool OvpnProfile::takeKey(const QByteArray &text)
+{
+    m_keyError.clear();
+    if (m_keyMode == KeyMode::TlsCryptV2) {
+        m_tlsCryptV2Key = OpenVpnTlsCryptV2Key::parse(text, &m_keyError);
+        return m_tlsCryptV2Key.has_value();
+    }
+    m_key = OpenVpnStaticKey::parse(text, &m_keyError);
+    return m_key.has_value();
 }

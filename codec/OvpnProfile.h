@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/OpenVpnStaticKey.h"
+#include "codec/OpenVpnTlsCryptV2Key.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,6 +19,8 @@
 //   port PORT / rport PORT
 //   tls-auth FILE|[inline] [0|1]    or an inline <tls-auth> block
 //   tls-crypt FILE|[inline]         or an inline <tls-crypt> block
+//   tls-crypt-v2 FILE|[inline]      or an inline <tls-crypt-v2> block: the
+//                                   client's key and its wrapped copy
 //   key-direction 0|1
 //   auth DIGEST                     the tls-auth HMAC digest (SHA1 if absent)
 //   ca FILE                         or an inline <ca> block: the CA
@@ -27,8 +30,6 @@
 //   remote-cert-tls server|client
 //   tls-version-min 1.0|1.1|1.2|1.3 [or-highest]
 //
-// tls-crypt-v2 (a directive or a block) refuses the profile: its server
-// drops any reset without the client's wrapped key, which we cannot send.
 // Every other directive (script-security, up, down, plugin, management, ca,
 // cert, ...) and every other inline block is only noted by name in
 // ignoredDirectives(): a profile is never run, nothing in it is executed.
@@ -47,7 +48,7 @@ public:
     static constexpr quint16 kDefaultPort = 1194;
 
     enum class Protocol { Udp, Tcp };
-    enum class KeyMode { None, TlsAuth, TlsCrypt };
+    enum class KeyMode { None, TlsAuth, TlsCrypt, TlsCryptV2 };
 
     static OvpnProfile parse(const QByteArray &text);
     // Marks the profile unusable with `reason` (the first reason stays), as
@@ -75,6 +76,8 @@ public:
     // The parsed key: set for an inline block after parse(), for a key file
     // after takeKeyFile(); empty with KeyMode::None.
     const std::optional<OpenVpnStaticKey> &key() const { return m_key; }
+    // With KeyMode::TlsCryptV2 the client key instead, set as key() is.
+    const std::optional<OpenVpnTlsCryptV2Key> &tlsCryptV2Key() const { return m_tlsCryptV2Key; }
 
     // The server certificate checks of the TLS step. The CA is kept as the
     // PEM text it is; an unreadable CA file leaves caError() set and the
@@ -108,6 +111,9 @@ private:
     bool takeDirective(const QList<QByteArray> &tokens, int lineNumber);
     bool takeBlock(const QByteArray &name, QByteArray &body, int lineNumber);
     bool takeConnection(const QByteArray &body, int lineNumber);
+    // The key of the profile's key mode from a block or a file's text; false
+    // with m_keyError.
+    bool takeKey(const QByteArray &text);
     void noteRead(const QString &name);
     void noteIgnored(const QString &name);
 
@@ -125,6 +131,8 @@ private:
     QString m_digest = QStringLiteral("SHA1");
     QString m_keyFile;
     std::optional<OpenVpnStaticKey> m_key;
+    std::optional<OpenVpnTlsCryptV2Key> m_tlsCryptV2Key;
+    QString m_keyError;
     QStringList m_read;
     QStringList m_ignored;
     QString m_caFile;

@@ -35,6 +35,23 @@ QString LineOutcome::description() const
     if (!firstBytes.isEmpty())
         lines << QStringLiteral("First bytes: ") + QString::fromLatin1(firstBytes.toHex(' '))
                      + (answerKind.isEmpty() ? QString() : QStringLiteral(" (") + answerKind + u')');
+    // The gateway's TLS line: the server's certificate as it came, so the
+    // technician can compare it with what the portal's operator says.
+    if (tls) {
+        if (!tls->version.isEmpty())
+            lines << QStringLiteral("TLS version: ") + tls->version;
+        if (const ServerCertificate *cert = tls->server()) {
+            lines << QStringLiteral("Certificate: ") + cert->subject << QStringLiteral("Issuer: ") + cert->issuer
+                  << QStringLiteral("Valid from %1 to %2")
+                         .arg(cert->notBefore.toUTC().toString(Qt::ISODate),
+                              cert->notAfter.toUTC().toString(Qt::ISODate))
+                  << QStringLiteral("SHA-256: ") + cert->fingerprint();
+            if (tls->chain.size() > 1)
+                lines << QStringLiteral("Chain: %1 certificates from the server").arg(tls->chain.size());
+            lines << (tls->trustChecked ? QStringLiteral("Checked against the profile's CA")
+                                        : QStringLiteral("Not checked: the profile has no CA"));
+        }
+    }
     return lines.join(u'\n');
 }
 

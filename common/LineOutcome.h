@@ -7,6 +7,9 @@
 #include <QStringList>
 
 #include "common/Reasons.h"
+#include "common/TlsFacts.h"
+
+#include <optional>
 
 // Why a result line says what it says: filled by the probe that decided the
 // line, carried beside its text (never inside it). The reason is one code of
@@ -16,7 +19,7 @@
 struct LineOutcome
 {
     QString kind;        // "dns", "ping", "tcp", "udp", "proxy", "ntp", "verdict", "addresses", "notice";
-                         // "size" and "fragments" for the packet-size lines
+                         // "size" and "fragments" for the packet-size lines; "tls" for the gateway's TLS
     QString reason;      // a code of LineOutcome::vocabulary(); empty: the line has none
     QString detail;      // one line a technician can act on; never a secret
     int errorNumber = 0; // the system's error number (errno; Windows Sockets number on Windows), 0: none
@@ -52,6 +55,10 @@ struct LineOutcome
     // 4500"). Carried in the advice text, not as JSON fields of their own.
     QStringList portsFailed;
     QString portsNeeded;
+    // The OpenVPN gateway's TLS line ("tls"): the version and the server's
+    // certificates, as far as the handshake got; the JSON's "cert" and
+    // "tlsVersion".
+    std::optional<TlsFacts> tls;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }
@@ -61,7 +68,9 @@ struct LineOutcome
     QString summary() const;
     // Several lines for a tooltip: the summary, then the system's error or
     // the ICMP type and code, the bytes both ways, an unexpected answer's
-    // first bytes and what they look like. Empty without a reason.
+    // first bytes and what they look like, the gateway's certificate (its
+    // subject, issuer, dates, SHA-256 and TLS version). Empty without a
+    // reason.
     QString description() const;
     // Elapsed time as the summary prints it: milliseconds with one decimal.
     static QString elapsedText(double ms);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "components/ovpn/OpenVpnTlsWaits.h"
+
 // Every wait of a probe, named once. The probes arm their timers from here,
 // their reason texts quote these numbers, and the command line's monitoring
 // limits are computed from them, so the three never drift apart.
@@ -53,6 +55,15 @@ inline constexpr int kChildReapMs = 1000;
 // counts, so a port that answers nothing costs kSizeTries * kSizeTryMs.
 inline constexpr int kSizeTryMs = 1000;
 inline constexpr int kSizeTries = 2;
+// The OpenVPN gateway's TLS step (its session names them once, in
+// components/ovpn/OpenVpnTlsWaits.h): the reset exchange, the silence once
+// TLS began that reads as a cut, and a control packet's retransmission.
+inline constexpr int kGatewayTlsResetMs = OpenVpnTlsWaits::kResetMs;
+inline constexpr int kGatewayTlsMs = OpenVpnTlsWaits::kTlsMs;
+inline constexpr int kGatewayTlsRetransmitMs = OpenVpnTlsWaits::kRetransmitMs;
+// The server's certificate expiring within this many days is a notice
+// (--cert-warn; 0: never).
+inline constexpr int kCertWarnDays = 30;
 
 // The longest a probe of each kind can take, from its start to its line:
 // what a packet time or an elapsed time can reach at most.
@@ -62,6 +73,11 @@ inline constexpr int kUdpEchoLimitMs = kAnswerMs;
 inline constexpr int kProxyLimitMs = kAnswerMs;
 inline constexpr int kGatewayTcpLimitMs = kGatewayConnectMs + kAnswerMs;
 inline constexpr int kGatewayUdpLimitMs = kAnswerMs;
+inline constexpr int kGatewayTlsLimitMs = kGatewayTlsResetMs + kGatewayTlsMs;
+static_assert(kGatewayTlsLimitMs == OpenVpnTlsWaits::kSessionLimitMs);
+// The gateway's reset and, once it passed, its TLS step after it.
+inline constexpr int kGatewayUdpWithTlsLimitMs = kGatewayUdpLimitMs + kGatewayTlsLimitMs;
+inline constexpr int kGatewayTcpWithTlsLimitMs = kGatewayTcpLimitMs + kGatewayTlsLimitMs;
 inline constexpr int kIkeLimitMs = 2 * kAnswerMs; // one retry after a cookie or group request
 inline constexpr int kPingLimitMs = kPingMs;
 inline constexpr int kNtpLimitMs = kNtpMs;

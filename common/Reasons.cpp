@@ -76,8 +76,8 @@ const QList<Reasons::Entry> &Reasons::table()
          "The connection {what} was made, then closed before any answer: a firewall or proxy on the way, or the "
          "server, cut it.",
          "Ask the customer's firewall admin to allow {what} without inspecting or filtering its content."},
-        {Reason::NoAnswer, "no-answer", "tcp,udp,ntp,openvpn,ike", "the request went out and nothing came back in time",
-         Who::OnTheWay, Port::BlockedOnTheWay,
+        {Reason::NoAnswer, "no-answer", "tcp,udp,ntp,openvpn,ike,tls",
+         "the request went out and nothing came back in time", Who::OnTheWay, Port::BlockedOnTheWay,
          "The request {what} went out and nothing came back: a firewall on the way drops it, or the server does not "
          "answer.",
          "Ask the customer's firewall admin to allow outgoing {what} and its answers."},
@@ -138,7 +138,7 @@ const QList<Reasons::Entry> &Reasons::table()
          "an OpenVPN server answered, but not with the profile's key (another key, key-direction or digest)", Who::Key,
          Port::Open, "An OpenVPN server answers {what}, but not with the profile's key.",
          "The port is open; get the current client profile (key and key-direction) from the portal's operator."},
-        {Reason::ProfileUnusable, "profile-unusable", "openvpn",
+        {Reason::ProfileUnusable, "profile-unusable", "openvpn,tls",
          "the OpenVPN profile or its key cannot be used (the reason in the detail)", Who::Key, Port::NotTried,
          "The OpenVPN profile cannot be used ({detail}).",
          "Choose a working client profile (Settings, OpenVPN profile…)."},
@@ -153,7 +153,7 @@ const QList<Reasons::Entry> &Reasons::table()
          "Follow the advice of the failed lines above; the firewall rules list what to ask for."},
         {Reason::Listed, "listed", "addresses", "the addresses of this computer were read", Who::Nobody, Port::NotTried,
          "The addresses of this computer were read.", "Nothing to do."},
-        {Reason::Canceled, "canceled", "notice,tcp,udp,proxy,openvpn,ike", "the user cancelled the checkup",
+        {Reason::Canceled, "canceled", "notice,tcp,udp,proxy,openvpn,ike,tls", "the user cancelled the checkup",
          Who::NotApplicable, Port::NotTried, "The checkup was cancelled before this step ended.",
          "Run the checkup again to its end."},
         {Reason::Notice, "notice", "notice,openvpn", "a line that carries no verdict", Who::NotApplicable,
@@ -196,6 +196,61 @@ const QList<Reasons::Entry> &Reasons::table()
          "this computer's own interface is smaller than a full-size packet (EMSGSIZE)", Who::ThisComputer, Port::Open,
          "This computer's own interface is smaller than a full-size packet toward {what} ({detail}).",
          "Set \"mssfix {size} mtu\" in the OpenVPN profile so the VPN's packets fit, or raise the interface's MTU."},
+        // The OpenVPN gateway's TLS step: the control channel as far as the
+        // server's certificate.
+        {Reason::CertValid, "cert-valid", "tls",
+         "the server's certificate passed the profile's checks (its CA, the dates, remote-cert-tls, "
+         "verify-x509-name, tls-version-min)",
+         Who::Nobody, Port::Open,
+         "The OpenVPN server answers {what} with a certificate that the profile's CA and checks accept.",
+         "Nothing to do."},
+        {Reason::CertUnchecked, "cert-unchecked", "tls",
+         "the server sent its certificate; the profile has no CA to judge it by", Who::Nobody, Port::Open,
+         "The OpenVPN server answers {what} with its certificate; the profile has no CA to check it against.",
+         "Nothing to do; to be sure it is the portal's server, compare the certificate's SHA-256 fingerprint with "
+         "the one the portal's operator gives."},
+        {Reason::CertExpiresSoon, "cert-expires-soon", "tls",
+         "the server's certificate expires within the days of --cert-warn (the date in the detail)", Who::Server,
+         Port::Open, "The certificate of the OpenVPN server on {what} expires soon ({detail}).",
+         "Ask the portal's operator to renew the OpenVPN server's certificate before that date."},
+        {Reason::TlsCut, "tls-cut", "tls",
+         "the reset exchange passed, then the connection was cut, reset or went silent once TLS began", Who::OnTheWay,
+         Port::BlockedOnTheWay,
+         "The OpenVPN server answers {what}, but the connection is cut once its TLS handshake begins: a firewall on "
+         "the way inspects the packets and blocks OpenVPN.",
+         "Ask the customer's firewall admin to allow {what} without inspecting or filtering its content (no "
+         "application rule that blocks OpenVPN)."},
+        {Reason::CertExpired, "cert-expired", "tls", "the server's certificate has expired", Who::Server, Port::Open,
+         "The certificate of the OpenVPN server on {what} has expired: every VPN client refuses it.",
+         "Ask the portal's operator to renew the OpenVPN server's certificate."},
+        {Reason::CertNotYetValid, "cert-not-yet-valid", "tls",
+         "the server's certificate is not valid yet (or this computer's clock is behind)", Who::Server, Port::Open,
+         "The certificate of the OpenVPN server on {what} is not valid yet, by this computer's clock.",
+         "Check this computer's date and time; if they are right, ask the portal's operator about the server's "
+         "certificate."},
+        {Reason::CertUntrusted, "cert-untrusted", "tls", "the server's certificate does not lead to the profile's CA",
+         Who::Key, Port::Open, "The OpenVPN server on {what} shows a certificate that the profile's CA did not sign.",
+         "Get the current client profile from the portal's operator; if it is current, ask the customer's firewall "
+         "admin whether something on the way intercepts {what}."},
+        {Reason::CertNameMismatch, "cert-name-mismatch", "tls",
+         "the server's certificate does not match the profile's verify-x509-name", Who::Key, Port::Open,
+         "The OpenVPN server on {what} shows a certificate for another name than the profile's verify-x509-name.",
+         "Get the current client profile from the portal's operator, or ask them which server answers {what}."},
+        {Reason::CertNotServer, "cert-not-server", "tls",
+         "the server's certificate lacks the TLS server key usage that remote-cert-tls server asks for", Who::Server,
+         Port::Open,
+         "The certificate of the OpenVPN server on {what} is not marked for a TLS server, which the profile's "
+         "remote-cert-tls server demands.",
+         "Ask the portal's operator for a server certificate with the TLS server extended key usage."},
+        {Reason::TlsNoCommonVersion, "tls-no-common-version", "tls",
+         "the server and the profile's tls-version-min share no TLS version", Who::Server, Port::Open,
+         "The OpenVPN server on {what} and the profile agree on no TLS version ({detail}).",
+         "Ask the portal's operator to enable TLS 1.2 or later on the server, or for a profile that matches it."},
+        {Reason::TlsFailed, "tls-failed", "tls",
+         "the TLS handshake failed before the certificate (the reason in the "
+         "detail)",
+         Who::Server, Port::Open, "The TLS handshake with the OpenVPN server on {what} failed ({detail}).",
+         "Ask the portal's operator to look at the server's log for this computer's address."},
     };
     return entries;
 }

@@ -59,7 +59,18 @@ public:
         TooBigDropped,
         FragNeeded,
         FragmentsDropped,
-        LocalMtu
+        LocalMtu,
+        CertValid,
+        CertUnchecked,
+        CertExpiresSoon,
+        TlsCut,
+        CertExpired,
+        CertNotYetValid,
+        CertUntrusted,
+        CertNameMismatch,
+        CertNotServer,
+        TlsNoCommonVersion,
+        TlsFailed
     };
 
     // Who stands in the way, as the technician tells the customer.

@@ -148,6 +148,10 @@ void OpenVpnGatewayProbe::end()
     finish(m_answer.passed,
            ProbeOutcomes::gateway(QStringLiteral("openvpn"), m_tcp, m_socket.trace(), m_address, m_port,
                                   m_result.startedNs, m_answer, silence, closed, canceled() && !m_timedOut));
+    // The TLS step follows at once, and a server that serves one connection
+    // at a time (OpenVPN point-to-point over TCP) takes it only once this
+    // one is gone.
+    m_socket.Close();
 }
 
 // --- IKEv2 ------------------------------------------------------------------

@@ -321,6 +321,23 @@ void OpenVpnTlsSession::onDisconnected()
         return finish(
             Failure::TlsCut,
             QStringLiteral("the server's reset came, then the connection was cut once TLS began: %1").arg(what));
+    if (m_tcp && m_phase == Phase::Reset) {
+        if (m_reconnecting)
+            return; // the error and the close of one connection
+        if (m_clock.elapsed() + OpenVpnTlsWaits::kReconnectMs < OpenVpnTlsWaits::kResetMs) {
+            m_reconnecting = true;
+            m_stream.clear();
+            QTimer::singleShot(OpenVpnTlsWaits::kReconnectMs, this, [this] {
+                m_reconnecting = false;
+                if (m_phase != Phase::Reset || !m_socket)
+                    return;
+                ++m_result.retransmissions;
+                m_socket->abort();
+                m_socket->connectToHost(m_address, m_port);
+            });
+            return;
+        }
+    }
     // Over UDP a port-unreachable before the reset is an answer too.
     m_result.resetAnswer.kind = OpenVpnHardReset::Answer::Malformed;
     m_result.resetAnswer.reason = what;
@@ -355,6 +372,13 @@ void OpenVpnTlsSession::handleBytes(const QByteArray &bytes)
         if (m_phase == Phase::Reset) {
             m_result.resetAnswer = m_wrap->parseAnswer(rest, m_session);
             if (m_result.resetAnswer.kind == OpenVpnHardReset::Answer::Incomplete)
+                break;
+            // A server still busy with an earlier client may first acknowledge
+            // our reset (P_ACK_V1) and send its own later; another session's
+            // datagram is not an answer to ours. The wait goes on.
+            if (!m_tcp
+                && (m_result.resetAnswer.kind == OpenVpnHardReset::Answer::NotOurSession
+                    || m_result.resetAnswer.kind == OpenVpnHardReset::Answer::OtherOpcode))
                 break;
             if (m_result.resetAnswer.kind != OpenVpnHardReset::Answer::ServerReset) {
                 finish(Failure::Reset, m_result.resetAnswer.reason);

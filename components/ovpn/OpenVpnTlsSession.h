@@ -4,6 +4,7 @@
 #include "codec/OpenVpnReassembly.h"
 #include "codec/OpenVpnTlsCryptV2Key.h"
 #include "codec/OvpnProfile.h"
+#include "codec/ServerCertificate.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,15 +57,8 @@ public:
     // empty for None, Setup and Reset, whose codes are the caller's.
     static QString reasonCode(Failure failure);
 
-    struct Certificate
-    {
-        QString subject; // "CN=server, O=..." (OpenSSL's one-line form)
-        QString issuer;
-        QDateTime notBefore; // UTC
-        QDateTime notAfter;
-        QByteArray sha256; // of the DER bytes, raw
-        QString commonName;
-    };
+    // Subject, issuer, dates, SHA-256 and common name of each certificate.
+    using Certificate = ServerCertificate;
 
     struct Result
     {
@@ -84,6 +78,9 @@ public:
     // A tls-crypt-v2 client key to wrap with instead of the profile's
     // tls-auth or tls-crypt key; before start().
     void setTlsCryptV2Key(const OpenVpnTlsCryptV2Key &key) { m_tlsCryptV2 = key; }
+    // The replay packet id of the first packet (1, as OpenVPN's client,
+    // unless set); before start().
+    void setFirstPacketId(quint32 id) { m_replayId = id; }
     // Transport, wrapping and checks from `profile`; the server at
     // `address`:`port`. Call once.
     void start(const OvpnProfile &profile, const QHostAddress &address, quint16 port);
@@ -126,6 +123,7 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_finished = false;
     bool m_tcp = false;
+    bool m_reconnecting = false; // over TCP, a connection tried again soon
     OvpnProfile m_profile;
     std::optional<OpenVpnHardReset> m_wrap;
     std::optional<OpenVpnTlsCryptV2Key> m_tlsCryptV2;

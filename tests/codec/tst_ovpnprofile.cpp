@@ -2,6 +2,7 @@
 // other directive only noted, malformed profiles and key files refused with
 // a reason, files read only from where the profile says and never past the
 // size cap.
+#include "codec/OpenVpnHardReset.h"
 #include "codec/OvpnProfile.h"
 #include "components/io/OvpnProfileFile.h"
 
@@ -184,10 +185,17 @@ private slots:
         QTest::addRow("block with a PEM certificate")
             << QByteArray("<tls-crypt>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</tls-crypt>\n")
             << "not an OpenVPN static key";
-        QTest::addRow("tls-crypt-v2 file") << QByteArray("remote gw\ntls-crypt-v2 client.key\n") << "tls-crypt-v2";
-        QTest::addRow("tls-crypt-v2 block")
+        QTest::addRow("tls-crypt-v2 with two files")
+            << QByteArray("remote gw\ntls-crypt-v2 a.key b.key\n") << "expected a key file";
+        QTest::addRow("tls-crypt-v2 block without its key")
             << QByteArray("<tls-crypt-v2>\n-----BEGIN OpenVPN tls-crypt-v2 client key-----\n</tls-crypt-v2>\n")
-            << "tls-crypt-v2";
+            << "the <tls-crypt-v2> block of line 1";
+        QTest::addRow("tls-crypt-v2 block holding a static key")
+            << QByteArray("<tls-crypt-v2>\n" + keyText() + "</tls-crypt-v2>\n") << "not a tls-crypt-v2 client key";
+        QTest::addRow("tls-crypt and tls-crypt-v2")
+            << QByteArray("tls-crypt tc.key\ntls-crypt-v2 v2.key\n") << "both tls-crypt and tls-crypt-v2";
+        QTest::addRow("[inline] tls-crypt-v2 without a block")
+            << QByteArray("tls-crypt-v2 [inline]\n") << "no <tls-crypt-v2> block";
         QTest::addRow("connection block with a bad port")
             << QByteArray("<connection>\nremote gw 99999\n</connection>\n")
             << "the <connection> block of line 1: line 1 (remote)";
@@ -207,6 +215,36 @@ private slots:
                                        << "longer than 16384";
         QTest::addRow("host with a control character") << QByteArray("remote g\x7fw\n") << "binary data";
         QTest::addRow("2 MiB") << QByteArray("remote gw\n" + QByteArray(2 * 1024 * 1024, '#')) << "larger than 1048576";
+    }
+
+    // A tls-crypt-v2 client key, inline or named: the reset that goes out is
+    // P_CONTROL_HARD_RESET_CLIENT_V3 with the wrapped key after it in clear.
+    void tlsCryptV2Key()
+    {
+        QByteArray raw;
+        for (int i = 0; i < 256; ++i)
+            raw.append(char(i));
+        const QByteArray wrapped = QByteArray(32 + 256, '\x5a') + QByteArray::fromHex("0122");
+        raw.append(wrapped);
+        QByteArray key = "-----BEGIN OpenVPN tls-crypt-v2 client key-----\n";
+        const QByteArray base64 = raw.toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            key += base64.mid(at, 64) + '\n';
+        key += "-----END OpenVPN tls-crypt-v2 client key-----\n";
+
+        const OvpnProfile inlined = OvpnProfile::parse("remote gw\n<tls-crypt-v2>\n" + key + "</tls-crypt-v2>\n");
+        QVERIFY2(inlined.isValid(), qPrintable(inlined.error()));
+        QCOMPARE(inlined.keyMode(), OvpnProfile::KeyMode::TlsCryptV2);
+        QVERIFY(inlined.tlsCryptV2Key() && !inlined.key());
+        const QByteArray reset = OpenVpnHardReset::fromProfile(inlined).clientReset(0x0102030405060708ULL);
+        QCOMPARE(quint8(reset.at(0)) >> 3, OpenVpnHardReset::kClientResetV3);
+        QVERIFY(reset.endsWith(wrapped));
+
+        OvpnProfile named = OvpnProfile::parse("remote gw\ntls-crypt-v2 client.key\n");
+        QVERIFY(named.isValid() && named.keyFile() == u"client.key" && !named.tlsCryptV2Key());
+        QVERIFY(named.takeKeyFile(QStringLiteral("/etc/client.key"), key));
+        QCOMPARE(named.tlsCryptV2Key()->wrappedKey(), wrapped);
+        QVERIFY(!named.takeKeyFile(QStringLiteral("/etc/client.key"), keyText()));
     }
 
     void malformed()

@@ -87,11 +87,12 @@ set_target_properties(tst_e2e_gateway PROPERTIES AUTOUIC OFF)
 target_compile_definitions(tst_e2e_gateway PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 target_link_libraries(tst_e2e_gateway PRIVATE vce2e-support)
 add_dependencies(tst_e2e_gateway vpncheckup-cli)
-foreach(group "unsigned;unsignedResets" "profiles;profiles" "cli;commandLine;fullCheckupOrder" "window;window")
+foreach(group "unsigned;unsignedResets" "profiles;profiles" "cli;commandLine;fullCheckupOrder" "window;window"
+    "tls;tlsCut;verdictOfOpenVpnClient")
   list(POP_FRONT group name)
   add_test(NAME tst_e2e_gateway_${name} COMMAND tst_e2e_gateway ${group})
   set_tests_properties(tst_e2e_gateway_${name} PROPERTIES
-    LABELS "e2e" TIMEOUT 150
+    LABELS "e2e" TIMEOUT 220
     SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endforeach()

@@ -1,5 +1,7 @@
 // The VPN gateway probes against real peers: Debian's openvpn (UDP without a
-// key, with tls-auth, with tls-crypt; TCP with tls-auth) and strongSwan's
+// key, with tls-auth, with tls-crypt and tls-crypt-v2; TCP with tls-auth;
+// the TLS step after each reset that passed, cut by nftables at the gateway
+// and judged beside the openvpn client's own verdict) and strongSwan's
 // charon as an IKEv2 responder, in a test network of their own. Every case
 // a technician meets (the right key, a wrong key, no key at a keyed server,
 // silence, a reject, this computer's firewall, a profile that cannot be
@@ -18,6 +20,7 @@
 // a point-to-point server answers the first client's reset only.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -25,13 +28,18 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "app/TForm_Main.h"
+#include "common/ProbeWaits.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/OpenVpnServer.h"
 #include "tests/support/StrongSwanResponder.h"
@@ -185,6 +193,10 @@ private slots:
     void unsignedResets();
     void profiles_data();
     void profiles();
+    void tlsCut_data();
+    void tlsCut();
+    void verdictOfOpenVpnClient_data();
+    void verdictOfOpenVpnClient();
     void commandLine();
     void fullCheckupOrder();
     void window();
@@ -198,6 +210,8 @@ private:
     // other.key (another) lie beside it.
     QString writeProfile(const QString &text, const OpenVpnServer *server);
     static QStringList keysOf(const EngineFixture &f);
+    // The TLS lines' keys, taken out of the rows.
+    QStringList takeTlsLines(EngineFixture &f);
     static void runGatewayStep(EngineFixture &f, const QString &profile = QString());
 
     QString m_gatewayNs;
@@ -205,6 +219,8 @@ private:
     QList<OpenVpnServer *> m_servers;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_otherKey;
+    QString m_otherV2Key;     // a tls-crypt-v2 client key of another server
+    QStringList m_tlsDetails; // the TLS lines taken out, for a failure's message
 };
 
 void TestE2eGateway::initTestCase()
@@ -225,6 +241,14 @@ void TestE2eGateway::init()
     m_otherKey = m_dir->filePath(QStringLiteral("other.key"));
     QProcess genkey;
     genkey.start(QStringLiteral("openvpn"), {QStringLiteral("--genkey"), QStringLiteral("secret"), m_otherKey});
+    QVERIFY(genkey.waitForFinished(10000) && genkey.exitCode() == 0);
+    m_otherV2Key = m_dir->filePath(QStringLiteral("other-v2.key"));
+    const QString v2Server = m_dir->filePath(QStringLiteral("other-v2-server.key"));
+    genkey.start(QStringLiteral("openvpn"),
+                 {QStringLiteral("--genkey"), QStringLiteral("tls-crypt-v2-server"), v2Server});
+    QVERIFY(genkey.waitForFinished(10000) && genkey.exitCode() == 0);
+    genkey.start(QStringLiteral("openvpn"), {QStringLiteral("--tls-crypt-v2"), v2Server, QStringLiteral("--genkey"),
+                                             QStringLiteral("tls-crypt-v2-client"), m_otherV2Key});
     QVERIFY(genkey.waitForFinished(10000) && genkey.exitCode() == 0);
     QVERIFY(m_net->setFirewall(TestNetwork::insideNamespace(), QString()));
 }
@@ -261,6 +285,9 @@ QString TestE2eGateway::writeProfile(const QString &text, const OpenVpnServer *s
     if (!serverKey.isEmpty())
         profile.replace(QStringLiteral("%KEY%"), QString::fromLatin1(readAll(serverKey)));
     profile.replace(QStringLiteral("%OTHER%"), QString::fromLatin1(readAll(m_otherKey)));
+    profile.replace(QStringLiteral("%OTHERV2%"), QString::fromLatin1(readAll(m_otherV2Key)));
+    if (server)
+        QFile::copy(server->tlsCryptV2ClientKeyPath(), m_dir->filePath(QStringLiteral("v2.key")));
     const QString path = m_dir->filePath(QStringLiteral("client.ovpn"));
     return writeFile(path, profile.toUtf8()) ? path : QString();
 }
@@ -284,6 +311,21 @@ void TestE2eGateway::runGatewayStep(EngineFixture &f, const QString &profile)
     }
     f.rows = f.rows.mid(first, end - first);
     f.whys = f.whys.mid(first, end - first);
+}
+
+QStringList TestE2eGateway::takeTlsLines(EngineFixture &f)
+{
+    QStringList keys;
+    m_tlsDetails.clear();
+    for (qsizetype i = f.rows.size() - 1; i >= 0; --i) {
+        if (f.whys[i].kind != u"tls")
+            continue;
+        keys.prepend(lineKey(f.rows[i].status, f.whys[i]));
+        m_tlsDetails.prepend(f.rows[i].text + QStringLiteral(": ") + f.whys[i].summary());
+        f.rows.removeAt(i);
+        f.whys.removeAt(i);
+    }
+    return keys;
 }
 
 QStringList TestE2eGateway::keysOf(const EngineFixture &f)
@@ -344,6 +386,7 @@ void TestE2eGateway::unsignedResets()
     QFETCH(QString, localFirewall);
     QFETCH(QStringList, expected);
     QFETCH(QString, ikeDetail);
+    const QString answered = QStringLiteral("passed answered");
     if (servers) {
         QVERIFY(startServer(gateway, 1194, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::None));
         QVERIFY(startServer(gateway, 80, OpenVpnServer::Proto::Udp, OpenVpnServer::Wrap::None));
@@ -356,7 +399,18 @@ void TestE2eGateway::unsignedResets()
     QElapsedTimer clock;
     clock.start();
     runGatewayStep(f);
+    // Each reset that passed is followed by its TLS line (no profile, so no
+    // CA: the certificate is shown, not judged) and, as the fixture's
+    // certificate ends tomorrow, the notice of its end.
+    const QStringList tlsLines = takeTlsLines(f);
     QCOMPARE(keysOf(f), expected);
+    QStringList tlsExpected;
+    for (qsizetype i = 0; i < 2; ++i) {
+        if (expected[i] == answered)
+            tlsExpected << "passed cert-unchecked"
+                        << "notice cert-expires-soon";
+    }
+    QVERIFY2(tlsLines == tlsExpected, qPrintable(m_tlsDetails.join(u'\n')));
 
     const QString port[] = {QStringLiteral("1194"), QStringLiteral("80"), QStringLiteral("500"),
                             QStringLiteral("4500")};
@@ -381,8 +435,10 @@ void TestE2eGateway::unsignedResets()
     if (!ikeDetail.isEmpty())
         QVERIFY2(f.whys[3].detail.contains(ikeDetail), qPrintable(f.whys[3].detail));
     // The whole fast run: no wait longer than its longest probe's (the
-    // OpenVPN request over TCP, twice 6000 ms), with room for a loaded machine.
-    QVERIFY2(clock.elapsed() < 2 * 6000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    // OpenVPN request over TCP, or a gateway's reset with its TLS step after
+    // it), with room for a loaded machine.
+    const int longest = std::max(ProbeWaits::kOpenVpnLimitMs, ProbeWaits::kGatewayUdpWithTlsLimitMs);
+    QVERIFY2(clock.elapsed() < longest + 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 // With a profile: its remote, port, protocol and key.
@@ -441,8 +497,15 @@ void TestE2eGateway::profiles_data()
     QTest::addRow("broken inline key") << -1 << none << kGateway
                                        << head.arg(kGateway) + "<tls-crypt>\nnot a key\n</tls-crypt>\n"
                                        << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt");
-    QTest::addRow("tls-crypt-v2") << -1 << none << kGateway << head.arg(kGateway) + "tls-crypt-v2 client.key\n"
-                                  << QStringList{"failed profile-unusable"} << QStringLiteral("tls-crypt-v2");
+    // tls-crypt-v2: the client key made from the server's key passes, one
+    // of another server's key meets silence.
+    const int v2 = int(OpenVpnServer::Wrap::TlsCryptV2);
+    QTest::addRow("tls-crypt-v2, the server's client key")
+        << udp << v2 << kGateway << head.arg(kGateway) + "tls-crypt-v2 v2.key\n"
+        << QStringList{notice, "passed answered"} << QStringLiteral("server hard reset");
+    QTest::addRow("tls-crypt-v2 inline, another server's client key")
+        << udp << v2 << kGateway << head.arg(kGateway) + "<tls-crypt-v2>\n%OTHERV2%</tls-crypt-v2>\n"
+        << QStringList{notice, "failed no-answer"} << QStringLiteral("another key or key-direction");
     // Digests OpenSSL knows by name but cannot compute without its legacy
     // provider: no empty packet goes out, the profile is refused.
     QTest::addRow("auth MD4") << -1 << none << kGateway << head.arg(kGateway) + "tls-auth other.key 1\nauth MD4\n"
@@ -475,11 +538,20 @@ void TestE2eGateway::profiles()
     runGatewayStep(f, path);
     // The IKEv2 lines close every run, to the profile's remote or, when it
     // cannot be used, to the VPN server; their cases are the unsigned ones'.
+    const QStringList tlsLines = takeTlsLines(f);
     QStringList seen = keysOf(f);
     const qsizetype ike = 2;
     QVERIFY(f.whys.size() >= 2 && f.whys[f.whys.size() - 2].kind == u"ike" && f.whys.constLast().kind == u"ike");
     seen.resize(seen.size() - ike);
     QVERIFY2(seen == expected, qPrintable(seen.join(u',')));
+    // A reset that passed is followed by its TLS step, which gets the
+    // certificate through the same key (no CA in these profiles).
+    const QStringList tlsExpected = expected.last() == u"passed answered"
+                                        ? QStringList{"passed cert-unchecked", "notice cert-expires-soon"}
+                                        : QStringList{};
+    QVERIFY2(tlsLines == tlsExpected,
+             qPrintable(m_tlsDetails.join(u'\n')
+                        + (server ? u'\n' + QString::fromUtf8(server->log().right(1500)) : QString())));
     if (!detail.isEmpty())
         QVERIFY2(f.whys[seen.size() - 1].detail.contains(detail), qPrintable(f.whys[seen.size() - 1].detail));
 
@@ -496,6 +568,169 @@ void TestE2eGateway::profiles()
     if (server && expected.last().startsWith(QLatin1String("passed")))
         QVERIFY2(server->log().contains("Initial packet from") || proto == int(OpenVpnServer::Proto::Tcp),
                  server->log().right(800).constData());
+}
+
+// Deep packet inspection on the way: a firewall at the gateway that lets the
+// reset exchange through and cuts the client's first TLS packet
+// (P_CONTROL_V1, opcode 4 in the top five bits of the first byte of the UDP
+// payload, after the two-byte length on TCP): dropped over UDP, answered
+// with a TCP reset over TCP. The reset line passes, the TLS line reads
+// tls-cut, never a pass.
+void TestE2eGateway::tlsCut_data()
+{
+    QTest::addColumn<int>("proto");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("rule");
+    QTest::addRow("UDP, dropped") << int(OpenVpnServer::Proto::Udp) << kGateway
+                                  << QStringLiteral("udp dport 1194 @th,64,8 & 0xf8 == 0x20 drop");
+    QTest::addRow("TCP, reset") << int(OpenVpnServer::Proto::Tcp) << kTcpGateway
+                                << QStringLiteral("tcp dport 1194 @ih,16,8 & 0xf8 == 0x20 reject with tcp reset");
+}
+
+void TestE2eGateway::tlsCut()
+{
+    QFETCH(int, proto);
+    QFETCH(QString, at);
+    QFETCH(QString, rule);
+    const bool udp = proto == int(OpenVpnServer::Proto::Udp);
+    OpenVpnServer *server = startServer(at, 1194, OpenVpnServer::Proto(proto), OpenVpnServer::Wrap::TlsAuth);
+    QVERIFY(server);
+    const QString rules = m_dir->filePath(QStringLiteral("cut.nft"));
+    QVERIFY(writeFile(rules, QStringLiteral("table inet cut {\n chain i {\n  type filter hook input priority -1; "
+                                            "policy accept;\n  ip daddr %1 %2\n }\n}\n")
+                                 .arg(at, rule)
+                                 .toUtf8()));
+    QCOMPARE(m_net->exec(m_gatewayNs, {QStringLiteral("nft"), QStringLiteral("-f"), rules}), 0);
+    const auto removeCut = qScopeGuard([this] {
+        m_net->exec(m_gatewayNs, {QStringLiteral("nft"), QStringLiteral("delete"), QStringLiteral("table"),
+                                  QStringLiteral("inet"), QStringLiteral("cut")});
+    });
+    const QString path = writeProfile(
+        QStringLiteral("client\nremote %1 1194 %2\ntls-auth ta.key 1\n").arg(at, udp ? "udp" : "tcp"), server);
+    QVERIFY(!path.isEmpty());
+
+    EngineFixture f(gatewaySettings());
+    QElapsedTimer clock;
+    clock.start();
+    runGatewayStep(f, path);
+    const QStringList tlsLines = takeTlsLines(f);
+    QVERIFY2(keysOf(f).mid(0, 2) == (QStringList{"notice notice", "passed answered"}),
+             qPrintable(keysOf(f).join(u',')));
+    QVERIFY2(tlsLines == QStringList{"failed tls-cut"}, qPrintable(m_tlsDetails.join(u'\n')));
+    QVERIFY2(m_tlsDetails.first().startsWith(
+                 QStringLiteral("OpenVPN TLS with %1 %2 1194: cut once TLS began").arg(at, udp ? "UDP" : "TCP")),
+             qPrintable(m_tlsDetails.first()));
+    // Dropped: the whole silence it waits for; reset: at once. Either way
+    // the fast run stays within the reset's and the TLS step's bounds.
+    QVERIFY2(clock.elapsed() >= (udp ? ProbeWaits::kGatewayTlsMs - 50 : 0),
+             qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < std::max(ProbeWaits::kOpenVpnLimitMs, ProbeWaits::kGatewayTcpWithTlsLimitMs) + 3000,
+             qPrintable(QString::number(clock.elapsed())));
+}
+
+// The TLS line's verdict against Debian's openvpn client's own on the same
+// kind of server (the server takes one client, so each gets a server of its
+// own with a certificate of the same kind): the client's log says whether
+// it verified the server's certificate, or why not.
+void TestE2eGateway::verdictOfOpenVpnClient_data()
+{
+    QTest::addColumn<int>("cert");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("clientSays");
+    using C = OpenVpnServer::Cert;
+    QTest::addRow("valid") << int(C::Valid) << "cert-valid"
+                           << "VERIFY OK: depth=0";
+    QTest::addRow("expired") << int(C::Expired) << "cert-expired"
+                             << "certificate has expired";
+    QTest::addRow("another CA") << int(C::OtherCa) << "cert-untrusted"
+                                << "unable to get local issuer certificate";
+    QTest::addRow("another name") << int(C::OtherName) << "cert-name-mismatch"
+                                  << "VERIFY X509NAME ERROR";
+}
+
+void TestE2eGateway::verdictOfOpenVpnClient()
+{
+    QFETCH(int, cert);
+    QFETCH(QString, reason);
+    QFETCH(QString, clientSays);
+    const auto serverOf = [this, cert] {
+        auto *server = new OpenVpnServer;
+        m_servers << server;
+        OpenVpnServer::Options options;
+        options.proto = OpenVpnServer::Proto::Udp;
+        options.wrap = OpenVpnServer::Wrap::TlsAuth;
+        options.cert = OpenVpnServer::Cert(cert);
+        options.netns = m_gatewayNs;
+        return server->start(kGateway, 1194, options) ? server : nullptr;
+    };
+    const QString checks = QStringLiteral("remote-cert-tls server\nverify-x509-name server name\n");
+
+    // Ours.
+    OpenVpnServer *server = serverOf();
+    QVERIFY(server);
+    QFile::remove(m_dir->filePath(QStringLiteral("ca.crt")));
+    QVERIFY(QFile::copy(server->caPath(), m_dir->filePath(QStringLiteral("ca.crt"))));
+    const QString path = writeProfile(
+        QStringLiteral("client\nremote %1 1194\ntls-auth ta.key 1\nca ca.crt\n").arg(kGateway) + checks, server);
+    EngineFixture f(gatewaySettings());
+    runGatewayStep(f, path);
+    const QStringList ours = takeTlsLines(f);
+    QVERIFY2(!ours.isEmpty() && ours.first().endsWith(u' ' + reason), qPrintable(m_tlsDetails.join(u'\n')));
+    qDeleteAll(m_servers);
+    m_servers.clear();
+
+    // The openvpn client's, with a user name instead of a certificate of its
+    // own: it checks the server's certificate before it would send either.
+    server = serverOf();
+    QVERIFY(server);
+    const QString credentials = m_dir->filePath(QStringLiteral("credentials"));
+    QVERIFY(writeFile(credentials, "test\ntest\n"));
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStringLiteral("openvpn"), {"--client",
+                                             "--dev",
+                                             "null",
+                                             "--proto",
+                                             "udp",
+                                             "--remote",
+                                             kGateway,
+                                             "1194",
+                                             "--nobind",
+                                             "--ca",
+                                             server->caPath(),
+                                             "--tls-auth",
+                                             server->keyPath(),
+                                             "1",
+                                             "--remote-cert-tls",
+                                             "server",
+                                             "--verify-x509-name",
+                                             "server",
+                                             "name",
+                                             "--auth-user-pass",
+                                             credentials,
+                                             "--auth-nocache",
+                                             "--verb",
+                                             "3",
+                                             "--connect-retry-max",
+                                             "1",
+                                             "--tls-exit"});
+    QVERIFY(client.waitForStarted(5000));
+    const auto stopClient = qScopeGuard([&client] {
+        client.kill();
+        client.waitForFinished(5000);
+    });
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("VERIFY OK: depth=0") && !log.contains("VERIFY ERROR") && !log.contains("X509NAME ERROR")
+           && clock.elapsed() < 15000 && client.state() != QProcess::NotRunning) {
+        client.waitForReadyRead(500);
+        log += client.readAll();
+    }
+    log += client.readAll();
+    QVERIFY2(log.contains(clientSays.toUtf8()), log.constData());
+    // Where the client verified the server's certificate, so did we.
+    QCOMPARE(log.contains("VERIFY OK: depth=0") && !log.contains("ERROR"), reason == u"cert-valid");
 }
 
 // The program without a window: the gateway lines between the TCP lines and
@@ -530,13 +765,19 @@ void TestE2eGateway::commandLine()
         kinds << line.value("kind").toString();
         keys << line.value("status").toString() + u' ' + line.value("reason").toString();
     }
-    // DNS, ping (two lines), three TCP lines, the gateway's five, NTP, the
-    // verdict, the addresses, the notice.
+    // DNS, ping (two lines), three TCP lines, the gateway's seven (the
+    // profile, the reset, its TLS line and the notice of the certificate's
+    // end, IKEv2 twice), NTP, the verdict, the addresses, the notice.
     const qsizetype first = kinds.indexOf(QStringLiteral("openvpn"));
     QVERIFY2(first == 6, qPrintable(kinds.join(u',')));
-    QCOMPARE(kinds.mid(first, 5), (QStringList{"openvpn", "openvpn", "ike", "ike", "ntp"}));
-    QCOMPARE(keys.mid(first, 4),
-             (QStringList{"notice notice", "passed answered", "passed answered", "passed answered"}));
+    QCOMPARE(kinds.mid(first, 7), (QStringList{"openvpn", "openvpn", "tls", "tls", "ike", "ike", "ntp"}));
+    QCOMPARE(keys.mid(first, 6), (QStringList{"notice notice", "passed answered", "passed cert-unchecked",
+                                              "notice cert-expires-soon", "passed answered", "passed answered"}));
+    const QJsonObject tls = doc.value("lines").toArray().at(first + 2).toObject();
+    QVERIFY2(tls.value("text").toString().startsWith(
+                 QStringLiteral("OpenVPN TLS with %1 UDP 1194: certificate CN=server, valid until ").arg(kGateway)),
+             qPrintable(tls.value("text").toString()));
+    QCOMPARE(tls.value("cert").toObject().value("issuer").toString(), QStringLiteral("CN=vpncheckup-test-ca"));
     QCOMPARE(doc.value("lines").toArray().at(first).toObject().value("text").toString(),
              QStringLiteral("OpenVPN profile client.ovpn: UDP to %1 Port 1194 (the first of 2 remotes), signed with "
                             "its tls-auth key (SHA1)")
@@ -635,6 +876,20 @@ void TestE2eGateway::window()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first()->toolTip(1).contains(QStringLiteral("answered")), qPrintable(lines.first()->toolTip(1)));
     QCOMPARE(list->findItems(QStringLiteral("IKEv2 NAT-T answer from "), Qt::MatchStartsWith, 1).size(), 1);
+    // The TLS line after it; selected, the details pane shows the
+    // server's certificate.
+    const QList<QTreeWidgetItem *> tls = list->findItems(
+        QStringLiteral("OpenVPN TLS with %1 UDP 1194: certificate CN=server, valid until ").arg(kGateway),
+        Qt::MatchStartsWith, 1);
+    QCOMPARE(tls.size(), 1);
+    QCOMPARE(list->indexOfTopLevelItem(tls.first()), list->indexOfTopLevelItem(lines.first()) + 1);
+    list->setCurrentItem(tls.first());
+    const QString details = window.findChild<QTextEdit *>(QStringLiteral("DetailsText"))->toPlainText();
+    for (const QString &fact :
+         {QStringLiteral("Certificate: CN=server"), QStringLiteral("Issuer: CN=vpncheckup-test-ca"),
+          QStringLiteral("SHA-256: "), QStringLiteral("TLS version: TLSv1."),
+          QStringLiteral("Not checked: the profile has no CA")})
+        QVERIFY2(details.contains(fact), qPrintable(details));
 
     // Another profile through the dialog; a cancelled dialog keeps it.
     const QString other = writeProfile(QStringLiteral("remote %1 1194\n").arg(kGateway), nullptr);
@@ -671,7 +926,7 @@ int main(int argc, char **argv)
         QProcessEnvironment env;
         env.insert(QString::fromLatin1(kGatewayVariable), bed.gateway());
         TestNetwork runner(kArea);
-        return runner.runSelfInside(bed.client(), argc, argv, env, 170000);
+        return runner.runSelfInside(bed.client(), argc, argv, env, 210000);
     }
     QApplication app(argc, argv);
     TestE2eGateway test;

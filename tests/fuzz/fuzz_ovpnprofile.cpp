@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (profile.keyMode() == OvpnProfile::KeyMode::None) {
         VCFZ_CHECK(!profile.key().has_value());
         VCFZ_CHECK(profile.keyFile().isEmpty());
+    } else if (profile.keyMode() == OvpnProfile::KeyMode::TlsCryptV2) {
+        VCFZ_CHECK(!profile.key().has_value());
+        VCFZ_CHECK(profile.tlsCryptV2Key().has_value() == profile.keyFile().isEmpty());
     } else {
+        VCFZ_CHECK(!profile.tlsCryptV2Key().has_value());
         VCFZ_CHECK(profile.key().has_value() == profile.keyFile().isEmpty());
     }
     // What was taken and what was ignored never overlap.

@@ -145,6 +145,11 @@ QString OpenVpnServer::caPath() const
     return m_dir.filePath(QStringLiteral("ca.crt"));
 }
 
+QString OpenVpnServer::serverCertPath() const
+{
+    return m_dir.filePath(QStringLiteral("server.crt"));
+}
+
 QString OpenVpnServer::keyPath() const
 {
     return m_dir.filePath(QStringLiteral("ta.key"));

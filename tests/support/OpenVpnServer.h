@@ -56,6 +56,8 @@ public:
     QString tlsCryptV2ClientKeyPath() const;
     // The CA a client's profile names (the server's own unless Cert::OtherCa).
     QString caPath() const;
+    // The server's own certificate (PEM), for a test's truth about it.
+    QString serverCertPath() const;
     // What the server logged so far (verb 4: every dropped packet says why).
     QByteArray log() const;
     void stop();

@@ -31,6 +31,7 @@ CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &o
     else
         m_request.ntpHost = settings.NtpHost.isEmpty() ? m_engine->defaultNtpHost() : settings.NtpHost;
     m_request.probeGateway = options.gateway;
+    m_request.certWarnDays = options.certWarnDays;
     m_request.fast = options.fast;
     m_request.checkSizes = options.sizes;
     m_request.ovpnProfilePath = options.ovpnPath.isEmpty() ? settings.OvpnProfile : options.ovpnPath;

@@ -82,8 +82,10 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
     const QCommandLineOption pac(QStringLiteral("pac"), QString(), QStringLiteral("URL|FILE"));
     const QCommandLineOption sizes(QStringLiteral("sizes"), QString());
     const QCommandLineOption trustNetworkProxy(QStringLiteral("trust-network-proxy"), QString());
-    parser.addOptions({help, version, allPorts, proxy, proxyUser, ntpHost, ini, report, json, dryRun, why, gateway,
-                       ovpn, fast, sequential, rules, pac, sizes, trustNetworkProxy});
+    const QCommandLineOption certWarn(QStringLiteral("cert-warn"), QString(), QStringLiteral("DAYS"));
+    parser.addOptions({help,       version, allPorts, proxy, proxyUser,         ntpHost, ini,
+                       report,     json,    dryRun,   why,   gateway,           ovpn,    fast,
+                       sequential, rules,   pac,      sizes, trustNetworkProxy, certWarn});
     MonitorOptions monitor;
     monitor.addTo(parser);
 
@@ -173,6 +175,16 @@ ParseOutcome parseArguments(const QStringList &arguments, CliOptions *options, Q
         // A profile is only read for the gateway probes.
         o.gateway = true;
     }
+    if (parser.isSet(certWarn)) {
+        bool number = false;
+        const QString days = parser.value(certWarn);
+        o.certWarnDays = days.toInt(&number);
+        // Ten years of days at most: beyond that every certificate warns.
+        if (!number || o.certWarnDays < 0 || o.certWarnDays > 3650 || days.startsWith(u'+')) {
+            *error = QStringLiteral("--cert-warn: \"%1\" is not a number of days from 0 to 3650").arg(days);
+            return ParseOutcome::UsageError;
+        }
+    }
     if (parser.isSet(fast) && parser.isSet(sequential)) {
         *error = QStringLiteral("--fast and --sequential exclude each other");
         return ParseOutcome::UsageError;
@@ -237,10 +249,14 @@ QString helpText()
                                   "                       (protocol, address, port) with this run's state of each,\n"
                                   "                       and add them to the report\n"
                                   "  --gateway            also probe the VPN gateway itself: OpenVPN's hard reset\n"
-                                  "                       on UDP %8 and %9 and IKEv2 on UDP %10 and %11\n"
-                                  "  --ovpn FILE          take the OpenVPN remote, port, protocol and tls-auth or\n"
-                                  "                       tls-crypt key from the client profile FILE (implies\n"
-                                  "                       --gateway; nothing in the profile is run)\n"
+                                  "                       on UDP %8 and %9, after each that passed TLS as far as\n"
+                                  "                       the server's certificate, and IKEv2 on UDP %10 and %11\n"
+                                  "  --ovpn FILE          take the OpenVPN remote, port, protocol, CA and tls-auth,\n"
+                                  "                       tls-crypt or tls-crypt-v2 key from the client profile\n"
+                                  "                       FILE (implies --gateway; nothing in the profile is run)\n"
+                                  "  --cert-warn DAYS     a gateway certificate that ends within DAYS is a notice\n"
+                                  "                       line and, with --format nagios, a WARNING (default 30;\n"
+                                  "                       0: never)\n"
                                   "  --fast               start every probe at once; the lines still come in the\n"
                                   "                       checkup's order (the default with --format nagios or\n"
                                   "                       prometheus and with --textfile)\n"

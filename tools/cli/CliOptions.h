@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/ProbeWaits.h"
 #include "tools/cli/PluginRange.h"
 
 namespace vccl {
@@ -37,6 +38,9 @@ struct CliOptions
     QString textfileDir;      // --textfile: also write DIR/vpncheckup.prom; empty: no
     bool gateway = false;     // --gateway (or --ovpn): probe the VPN gateway too
     QString ovpnPath;         // --ovpn: the OpenVPN profile; empty: the INI's, if any
+    // --cert-warn: the gateway's server certificate ending within this many
+    // days is a notice line (and a plugin WARNING); 0: never.
+    int certWarnDays = ProbeWaits::kCertWarnDays;
     // --fast: every probe at once. The monitoring formats and --textfile
     // run fast unless --sequential is given.
     bool fast = false;

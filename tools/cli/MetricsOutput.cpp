@@ -108,6 +108,26 @@ QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
     e.family("vpncheckup_build_info", "The version of vpncheckup-cli that ran the checkup.");
     e.sample("vpncheckup_build_info", {{"version", QStringLiteral(VPNCHECKUP_VERSION)}}, QStringLiteral("1"));
 
+    // Only runs whose gateway TLS step got the server's certificate have
+    // the family; the time is the certificate's own notAfter.
+    bool certFamily = false;
+    for (const ResultLine &line : record.lines) {
+        const ServerCertificate *cert = line.why.tls ? line.why.tls->server() : nullptr;
+        if (line.status == ResultStatus::Notice || !cert || !cert->notAfter.isValid())
+            continue;
+        if (!certFamily) {
+            e.family("vpncheckup_gateway_cert_expiry_timestamp_seconds",
+                     "When the OpenVPN gateway's server certificate ends (notAfter), in seconds since the epoch.");
+            certFamily = true;
+        }
+        ProbeSample s;
+        s.kind = line.why.kind;
+        s.target = line.why.target;
+        s.port = line.why.port;
+        e.sample("vpncheckup_gateway_cert_expiry_timestamp_seconds", probeLabels(s),
+                 QString::number(cert->notAfter.toSecsSinceEpoch()));
+    }
+
     // Only runs with the packet-size lines have the family at all.
     bool sizesFamily = false;
     for (const ResultLine &line : record.lines) {

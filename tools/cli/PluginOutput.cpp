@@ -34,6 +34,12 @@ QString failedName(const ProbeSample &s)
     return s.reason.isEmpty() ? s.shortName() : QStringLiteral("%1 (%2)").arg(s.shortName(), s.reason);
 }
 
+// What every VPN client of the gateway will meet: CRITICAL on its own.
+bool refusedByEveryClient(Reason reason)
+{
+    return reason == Reason::CertExpired || reason == Reason::CertUntrusted || reason == Reason::TlsCut;
+}
+
 QString verdictLabel(int row)
 {
     return QStringLiteral("verdict_") + verdictName(row);
@@ -175,9 +181,11 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     const auto failedDeciding = [&](const QList<int> &rows, bool gateway) {
         QStringList names;
         for (const ProbeSample &s : samples) {
-            if (s.passed || !s.isPortProbe())
+            const bool tls = s.kind == u"tls";
+            // A refused certificate is named with the critical state below.
+            if (s.passed || !(s.isPortProbe() || tls) || (tls && refusedByEveryClient(Reasons::of(s.reason))))
                 continue;
-            const bool gatewayProbe = s.kind == u"openvpn" || s.kind == u"ike";
+            const bool gatewayProbe = s.kind == u"openvpn" || s.kind == u"ike" || tls;
             if (gatewayProbe ? gateway
                              : std::any_of(rows.cbegin(), rows.cend(), [&](int row) { return decides(row, s); }))
                 names.append(failedName(s));
@@ -192,7 +200,7 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
     };
     QStringList failedOthers;
     for (const ProbeSample &s : samples) {
-        if (!s.passed && !s.isPortProbe())
+        if (!s.passed && !s.isPortProbe() && s.kind != u"tls")
             failedOthers.append(failedName(s));
     }
     // --proxy auto or --pac: a PAC that could not be used sent the run
@@ -257,6 +265,30 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
         if (state == PluginState::Ok)
             state = PluginState::Warning;
         summary += QStringLiteral("; packets vanish without ICMP on ") + blackHoles.join(QStringLiteral(", "));
+    }
+    // The gateway's certificate: one that every client refuses, or a TLS
+    // session cut on the way, is CRITICAL whatever the verdicts say; one
+    // that ends within --cert-warn days is a WARNING.
+    QStringList certCritical;
+    QStringList certEnding;
+    for (const ResultLine &line : record.lines) {
+        const LineOutcome &why = line.why;
+        const QString where = QStringLiteral("OpenVPN TLS %1 %2").arg(why.protocol.toUpper()).arg(why.port);
+        if (why.kind == u"tls" && refusedByEveryClient(Reasons::of(why.reason)))
+            certCritical.append(QStringLiteral("%1 (%2)").arg(where, why.reason));
+        else if (why.is(Reason::CertExpiresSoon) && why.tls && why.tls->server())
+            certEnding.append(
+                QStringLiteral("%1 on %2").arg(where, why.tls->server()->notAfter.toString(u"yyyy-MM-dd")));
+    }
+    if (!certCritical.isEmpty()) {
+        state = PluginState::Critical;
+        summary += QStringLiteral("; the OpenVPN gateway fails ") + certCritical.join(QStringLiteral(", "));
+    }
+    if (!certEnding.isEmpty()) {
+        if (state == PluginState::Ok)
+            state = PluginState::Warning;
+        summary += QStringLiteral("; the OpenVPN gateway's certificate ends soon: ")
+                   + certEnding.join(QStringLiteral(", "));
     }
     // Ping, name lookup and NTP rate no verdict: named, never the state.
     if (!failedOthers.isEmpty())

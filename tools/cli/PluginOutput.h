@@ -36,10 +36,12 @@ struct PluginResult
 //            did not rate a verdict --require names;
 //   CRITICAL a required verdict failed (the status line names, for each,
 //            the failed probes that decide it), or -c alerts on the largest
-//            packet time;
+//            packet time, or the gateway's certificate has expired or does
+//            not lead to the profile's CA, or its TLS session was cut;
 //   WARNING  every required verdict passed, but only through the proxy, or
 //            with some of the probes that decide them (or the gateway's)
-//            failing, or -w alerts on the largest packet time;
+//            failing, or -w alerts on the largest packet time, or the
+//            gateway's certificate ends within --cert-warn days;
 //   OK       every required verdict passed, directly, on every port that
 //            decides it.
 PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thresholds);

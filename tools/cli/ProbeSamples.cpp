@@ -9,7 +9,7 @@ namespace {
 
 bool isProbeKind(const QString &kind)
 {
-    static const QStringList kinds{"dns", "ping", "tcp", "udp", "proxy", "ntp", "openvpn", "ike"};
+    static const QStringList kinds{"dns", "ping", "tcp", "udp", "proxy", "ntp", "openvpn", "ike", "tls"};
     return kinds.contains(kind);
 }
 
@@ -17,8 +17,8 @@ bool isProbeKind(const QString &kind)
 
 QString ProbeSample::label() const
 {
-    if (kind == u"openvpn" && port > 0)
-        return QStringLiteral("openvpn_%1_%2").arg(protocol).arg(port);
+    if ((kind == u"openvpn" || kind == u"tls") && port > 0)
+        return QStringLiteral("%1_%2_%3").arg(kind, protocol).arg(port);
     if (port > 0 && isPortProbe())
         return QStringLiteral("%1_%2").arg(kind).arg(port);
     return kind;
@@ -33,6 +33,8 @@ QString ProbeSample::shortName() const
                         : QStringLiteral("OpenVPN profile");
     if (kind == u"ike")
         return QStringLiteral("IKEv2 %1").arg(port);
+    if (kind == u"tls")
+        return QStringLiteral("OpenVPN TLS %1 %2").arg(protocol.toUpper()).arg(port);
     if (isPortProbe())
         return QStringLiteral("%1 %2").arg(kind.toUpper()).arg(port);
     if (kind == u"ping")
@@ -57,6 +59,8 @@ int ProbeSample::limitMs(bool fullCheckup) const
         return protocol == u"tcp" ? kGatewayTcpLimitMs : kGatewayUdpLimitMs;
     if (kind == u"ike")
         return kIkeLimitMs;
+    if (kind == u"tls")
+        return kGatewayTlsLimitMs;
     return 0;
 }
 

@@ -12,7 +12,8 @@ namespace vccl {
 struct ProbeSample
 {
     QString kind;     // "dns", "ping", "tcp", "udp", "proxy", "ntp"; with --gateway
-                      // also "openvpn" (the gateway's hard reset) and "ike"
+                      // also "openvpn" (the gateway's hard reset), "tls" (its
+                      // handshake as far as the certificate) and "ike"
     QString protocol; // "tcp" or "udp" where the line says; empty otherwise
     QString target;   // the address or name probed
     int port = 0;     // 0: none
@@ -22,18 +23,19 @@ struct ProbeSample
     double elapsedMs = -1; // negative: not measured
 
     // "tcp_443", "udp_500", "proxy_443", "ping", "ntp", "dns",
-    // "openvpn_udp_1194", "ike_4500": the performance-data label, stable
-    // across runs.
+    // "openvpn_udp_1194", "tls_udp_1194", "ike_4500": the performance-data
+    // label, stable across runs.
     QString label() const;
     // "TCP 443", "UDP 500", "TCP 443 via proxy", "ping", "NTP", "DNS",
-    // "OpenVPN UDP 1194", "IKEv2 500".
+    // "OpenVPN UDP 1194", "OpenVPN TLS UDP 1194", "IKEv2 500".
     QString shortName() const;
     // The probe's own time-out in ms, the largest time it can report; 0: none.
     int limitMs(bool fullCheckup) const;
     // What tells samples of one run apart: the label, and for a name lookup
     // also the name.
     QString key() const;
-    // A line that carries a packet time (TCP, UDP, proxy and gateway probes).
+    // A line that carries a packet time (TCP, UDP, proxy and gateway probes;
+    // not the TLS step, whose time is a whole handshake's).
     bool isPortProbe() const
     {
         return kind == u"tcp" || kind == u"udp" || kind == u"proxy" || kind == u"openvpn" || kind == u"ike";

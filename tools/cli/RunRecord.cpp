@@ -245,6 +245,21 @@ QJsonObject lineJson(const ResultLine &line)
         object.insert(QStringLiteral("sizeThere"), why.sizeThere);
     if (why.sizeBack > 0)
         object.insert(QStringLiteral("sizeBack"), why.sizeBack);
+    // The gateway's TLS line: the server's own certificate, as far as the
+    // handshake got.
+    if (why.tls) {
+        object.insert(QStringLiteral("tlsVersion"), orNull(why.tls->version));
+        const ServerCertificate *cert = why.tls->server();
+        object.insert(QStringLiteral("cert"),
+                      cert ? QJsonValue(QJsonObject{
+                          {QStringLiteral("subject"), cert->subject},
+                          {QStringLiteral("issuer"), cert->issuer},
+                          {QStringLiteral("notBefore"), cert->notBefore.toUTC().toString(Qt::ISODate)},
+                          {QStringLiteral("notAfter"), cert->notAfter.toUTC().toString(Qt::ISODate)},
+                          {QStringLiteral("sha256"), QString::fromLatin1(cert->sha256.toHex())},
+                      })
+                           : QJsonValue());
+    }
     return object;
 }
 

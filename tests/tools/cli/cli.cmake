@@ -12,11 +12,13 @@ vpncheckup_add_test(NAME tst_cli_monitor
 
 # Programs that run the real vpncheckup-cli (and the check server): one per
 # scenario, so CTest runs their real time-outs side by side.
-foreach(name usage settings pass standard fail sigint package metrics)
+foreach(name usage settings pass standard fail sigint package metrics tls)
   set(labels e2e)
   set(timeout 120)
   if(name STREQUAL "usage" OR name STREQUAL "settings")
     set(labels unit)
+  elseif(name STREQUAL "tls")
+    set(timeout 300)
   elseif(name STREQUAL "package")
     set(labels package)
     set(timeout 400)

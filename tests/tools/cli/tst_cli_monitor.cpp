@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
@@ -171,6 +172,11 @@ void TestCliMonitor::options_data()
                                               << QStringLiteral("--require needs --format nagios");
     QTest::addRow("empty textfile") << QStringList{"--textfile", ""} << false << 0 << 0 << 0.0
                                     << QStringLiteral("--textfile: no directory");
+    QTest::addRow("--cert-warn 0") << QStringList{"--cert-warn", "0"} << true << text << 0 << -1.0 << QString();
+    QTest::addRow("--cert-warn word") << QStringList{"--cert-warn", "soon"} << false << 0 << 0 << 0.0
+                                      << QStringLiteral("--cert-warn: \"soon\" is not a number of days");
+    QTest::addRow("--cert-warn negative") << QStringList{"--cert-warn", "-1"} << false << 0 << 0 << 0.0
+                                          << QStringLiteral("not a number of days from 0 to 3650");
     QTest::addRow("dry run as plugin") << QStringList{"--format", "nagios", "--dry-run"} << false << 0 << 0 << 0.0
                                        << QStringLiteral("--dry-run");
 }
@@ -324,6 +330,45 @@ void TestCliMonitor::pluginStates_data()
         << gateway << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on OpenVPN UDP 1194 "
                           "(no-answer), IKEv2 4500 (refused-locally); largest packet time 3.2 ms");
+
+    // The gateway's TLS step: a certificate every client refuses, or a cut
+    // once TLS began, is critical whatever the verdicts; one that ends within
+    // --cert-warn (its notice line) is a warning; another refusal warns as a
+    // failed gateway probe does.
+    const auto withTls = [](const char *reason, bool passed, bool noticeToo) {
+        RunRecord r = fullRun();
+        ResultLine tls = probe("tls", 1194, passed, 30, reason);
+        tls.why.protocol = QStringLiteral("udp");
+        ServerCertificate cert;
+        cert.subject = QStringLiteral("CN=vpn.example.net");
+        cert.notAfter = QDateTime(QDate(2027, 3, 1), QTime(12, 0), QTimeZone::utc());
+        tls.why.tls = TlsFacts{QStringLiteral("TLSv1.3"), true, {cert}, noticeToo};
+        r.lines.insert(7, tls);
+        if (noticeToo) {
+            ResultLine notice = tls;
+            notice.status = ResultStatus::Notice;
+            notice.why.reason = QStringLiteral("cert-expires-soon");
+            r.lines.insert(8, notice);
+        }
+        return r;
+    };
+    QTest::addRow("gateway certificate valid")
+        << withTls("cert-valid", true, false) << QString() << QString() << 0 << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms");
+    QTest::addRow("gateway certificate ends within --cert-warn")
+        << withTls("cert-valid", true, true) << QString() << QString() << 0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; the "
+                          "OpenVPN gateway's certificate ends soon: OpenVPN TLS UDP 1194 on 2027-03-01");
+    for (const char *critical : {"cert-expired", "cert-untrusted", "tls-cut"})
+        QTest::addRow("gateway %s", critical)
+            << withTls(critical, false, false) << QString() << QString() << 0 << PluginState::Critical
+            << QStringLiteral("VPNCHECKUP CRITICAL - OpenVPN, IPSec and Velorna passed; largest packet time 3.2 ms; "
+                              "the OpenVPN gateway fails OpenVPN TLS UDP 1194 (%1)")
+                   .arg(QLatin1String(critical));
+    QTest::addRow("gateway certificate for another name")
+        << withTls("cert-name-mismatch", false, false) << QString() << QString() << 0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on OpenVPN TLS UDP 1194 "
+                          "(cert-name-mismatch); largest packet time 3.2 ms");
 
     // Each failed verdict names only the probes it is made of: UDP 80 and
     // TCP 80 decide OpenVPN and the portal, which passed.
