@@ -30,6 +30,7 @@ struct ProbeStep
         IkeAnnouncing,
         PathSize,
         Fragments,
+        Nat64,
     };
     Kind kind;
     QString target;

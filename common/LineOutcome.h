@@ -52,6 +52,13 @@ struct LineOutcome
     // 4500"). Carried in the advice text, not as JSON fields of their own.
     QStringList portsFailed;
     QString portsNeeded;
+    // The DNS line: every address the name gave, IPv4 ones first, each
+    // family in the resolver's order. Empty on every other line.
+    QStringList addresses;
+    // Where the run probed both address families: "ipv6" on the lines that
+    // went over IPv6; on a verdict, the family the VPN client will use
+    // ("ipv4", "ipv6"). Empty where IPv4 is the only family in play.
+    QString family;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

@@ -196,6 +196,12 @@ const QList<Reasons::Entry> &Reasons::table()
          "this computer's own interface is smaller than a full-size packet (EMSGSIZE)", Who::ThisComputer, Port::Open,
          "This computer's own interface is smaller than a full-size packet toward {what} ({detail}).",
          "Set \"mssfix {size} mtu\" in the OpenVPN profile so the VPN's packets fit, or raise the interface's MTU."},
+        // An IPv6-only network: the IPv4 lines fail before anything leaves.
+        {Reason::NoIpv4Route, "no-ipv4-route", "ping,tcp,udp,ntp,openvpn,ike",
+         "this computer has no IPv4 route at all: the network is IPv6 only", Who::OnTheWay, Port::NotTried,
+         "This computer has no IPv4 route, so {what} cannot leave over IPv4: the network gives it IPv6 only.",
+         "Nothing to do where the IPv6 lines pass: the VPN client goes over IPv6 (through NAT64 where the network "
+         "has it); otherwise ask the customer's network admin for IPv4 or for NAT64 with DNS64."},
     };
     return entries;
 }

@@ -59,7 +59,8 @@ public:
         TooBigDropped,
         FragNeeded,
         FragmentsDropped,
-        LocalMtu
+        LocalMtu,
+        NoIpv4Route
     };
 
     // Who stands in the way, as the technician tells the customer.

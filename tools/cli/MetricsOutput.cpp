@@ -45,10 +45,16 @@ private:
 
 QList<std::pair<const char *, QString>> probeLabels(const ProbeSample &s)
 {
-    return {{"kind", s.kind},
-            {"target", s.target},
-            {"port", s.port > 0 ? QString::number(s.port) : QString()},
-            {"via", s.viaProxy ? QStringLiteral("proxy") : QStringLiteral("direct")}};
+    QList<std::pair<const char *, QString>> labels{{"kind", s.kind},
+                                                   {"target", s.target},
+                                                   {"port", s.port > 0 ? QString::number(s.port) : QString()},
+                                                   {"via",
+                                                    s.viaProxy ? QStringLiteral("proxy") : QStringLiteral("direct")}};
+    // The IPv6 lines' series stand apart from their IPv4 twins'; IPv4's keep
+    // the labels they always had.
+    if (!s.family.isEmpty())
+        labels.append({"family", s.family});
+    return labels;
 }
 
 } // namespace

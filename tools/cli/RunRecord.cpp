@@ -245,6 +245,11 @@ QJsonObject lineJson(const ResultLine &line)
         object.insert(QStringLiteral("sizeThere"), why.sizeThere);
     if (why.sizeBack > 0)
         object.insert(QStringLiteral("sizeBack"), why.sizeBack);
+    // Added with the second address family.
+    if (!why.addresses.isEmpty())
+        object.insert(QStringLiteral("addresses"), QJsonArray::fromStringList(why.addresses));
+    if (!why.family.isEmpty())
+        object.insert(QStringLiteral("family"), why.family);
     return object;
 }
 
