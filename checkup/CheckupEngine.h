@@ -107,7 +107,9 @@ private:
     // lines show the address in brackets (twinTarget()).
     ProbeResult AwaitTwin(const ProbeStep &step);
     QString twinTarget() const;
-    bool twinsPlanned() const { return !m_second.ipv6.isEmpty(); }
+    // Whether the IPv6 lines follow; not after a cancel, whose check comes
+    // after the IPv4 line.
+    bool twinsPlanned() const { return !m_second.ipv6.isEmpty() && !m_cancelRequested; }
     // What a passed verdict adds when both families were probed: " over
     // IPv6 only", and the family the client will use.
     QString familySuffix(const FamilyPasses &passes) const;

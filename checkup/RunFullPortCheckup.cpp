@@ -162,7 +162,7 @@ void CheckupEngine::RunFullPortCheckup()
         return PortalPorts::listed(ports, QLatin1String(pattern), QLatin1String(separator), QLatin1String(last));
     };
     QList<int> ipsecFailed;
-    bool ipsec6 = twinsPlanned() && !useProxy();
+    bool ipsec6 = m_second.probed;
     for (const int port : ipsecPorts) {
         if (!ipsecOk.value(port))
             ipsecFailed.append(port);

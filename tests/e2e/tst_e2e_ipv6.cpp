@@ -18,10 +18,15 @@
 #include "tests/support/OpenVpnServer.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
+#include "tests/tools/cli/CliProcess.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 
@@ -93,6 +98,8 @@ private slots:
     void fullPortCheckup();
     void standardCheckup_data();
     void standardCheckup();
+    void commandLine_data();
+    void commandLine();
 
 private:
     bool breakIpv6(bool broken);
@@ -275,6 +282,60 @@ void TstE2eIpv6::standardCheckup()
              QStringLiteral("3 The used server %1 could change in case of redundancy. If you need local firewall "
                             "settings add the DNS instead of the IP.")
                  .arg(vpn4));
+}
+
+void TstE2eIpv6::commandLine_data()
+{
+    QTest::addColumn<bool>("broken");
+    QTest::addRow("IPv6 works") << false;
+    QTest::addRow("IPv6 dropped on the way") << true;
+}
+
+void TstE2eIpv6::commandLine()
+{
+    QFETCH(bool, broken);
+    QVERIFY(breakIpv6(broken));
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("vpncheckup.INI"));
+    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kCheck4},
+                                      {"vservername", kCheckName},
+                                      {"vovpnserverip", kVpn4},
+                                      {"vovpnservername", kVpnName},
+                                      {"ApplicationName", QString::fromLatin1(kPortal)}}));
+    const QStringList common{"--ini", ini, "--all-ports", "--fast", "--ntp-host", kCheck4};
+
+    // JSON: the DNS line's addresses, the IPv6 lines' family, the family
+    // each verdict's client will use.
+    const vccl_test::CliRun json = vccl_test::runCli(common + QStringList{"--json"}, {}, 60000);
+    QVERIFY2(json.finished, json.err.constData());
+    const QJsonArray lines = QJsonDocument::fromJson(json.out).object().value("lines").toArray();
+    QVERIFY2(!lines.isEmpty(), json.out.constData());
+    QCOMPARE(lines.first().toObject().value("addresses").toArray(), (QJsonArray{kCheck4, kCheck6}));
+    int ipv6Lines = 0;
+    for (const QJsonValue &value : lines) {
+        const QJsonObject line = value.toObject();
+        if (line.value("text").toString().contains(u'[')) {
+            ++ipv6Lines;
+            QCOMPARE(line.value("family").toString(), QStringLiteral("ipv6"));
+        } else if (line.value("kind") == QStringLiteral("verdict")) {
+            QVERIFY(line.value("family").isString());
+        } else {
+            QVERIFY2(!line.contains("family"), qPrintable(line.value("text").toString()));
+        }
+    }
+    QCOMPARE(ipv6Lines, 9); // the ping's two, UDP 80, 1194, 500, 4500, TCP 80, 443, 1194
+
+    // The plugin: OK when the family the client uses passes, and it says
+    // which; the IPv6 samples stand beside the IPv4 ones.
+    const vccl_test::CliRun plugin = vccl_test::runCli(common + QStringList{"--format", "nagios"}, {}, 60000);
+    QVERIFY2(plugin.finished, plugin.err.constData());
+    const QByteArray status = plugin.out.left(plugin.out.indexOf('\n'));
+    QCOMPARE(plugin.exitCode, 0);
+    QVERIFY2(status.startsWith(broken ? "VPNCHECKUP OK - OpenVPN, IPSec and Test Portal passed over IPv4;"
+                                      : "VPNCHECKUP OK - OpenVPN, IPSec and Test Portal passed over IPv"),
+             status.constData());
+    QVERIFY2(status.contains(broken ? "'tcp_443_ipv6'=U;" : "'tcp_443_ipv6'="), status.constData());
+    QVERIFY2(status.contains("'tcp_443'="), status.constData());
 }
 
 namespace {
