@@ -37,11 +37,14 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     if (!lookup.ipv6Addresses.isEmpty())
         ipv6 = Ipv6Text::parse(lookup.ipv6Addresses.first());
 
-    // No IPv4 route where IPv6 has one: an IPv6-only network. RFC 7050 says
-    // how to find its NAT64; the address the sequence probes over IPv4 is
-    // then reached at its synthesized twin.
+    // No IPv4 route at all (none to the server, no default one) where IPv6
+    // has one: an IPv6-only network. RFC 7050 says how to find its NAT64;
+    // the address the sequence probes over IPv4 is then reached at its
+    // synthesized twin. A computer that merely lacks a route to this one
+    // server keeps its IPv4 reasons.
     const std::optional<quint32> ipv4 = vcsk::Ipv4Address::parseDotted(target);
-    if (ipv4 && !vcsk::RouteCheck::toIpv4(*ipv4).exists && vcsk::RouteCheck::hasGlobalIpv6()) {
+    if (ipv4 && !vcsk::RouteCheck::toIpv4(*ipv4).exists && !vcsk::RouteCheck::hasIpv4Route()
+        && vcsk::RouteCheck::hasGlobalIpv6()) {
         m_second.noIpv4Route = true;
         const ProbeResult nat64 = m_runner.await(nat64Step());
         if (nat64.passed) {
