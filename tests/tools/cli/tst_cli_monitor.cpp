@@ -528,6 +528,8 @@ void TestCliMonitor::bothFamiliesApart()
                                             "\"443\",via=\"direct\",family=\"ipv6\"} 1")));
     QVERIFY(metrics.contains(QStringLiteral("vpncheckup_probe_reason{kind=\"tcp\",target=\"198.18.0.20\",port="
                                             "\"443\",via=\"direct\",reason=\"no-ipv4-route\"} 1")));
+    // The verdict names the family its client will use.
+    QVERIFY(metrics.contains(QStringLiteral("vpncheckup_verdict{verdict=\"openvpn\",family=\"ipv6\"} 1")));
 }
 
 void TestCliMonitor::pluginOutputHoldsNoSeparator()
