@@ -99,9 +99,16 @@ void LookupProbe::step()
                 m_result.ipv6Addresses << Ipv6Text::format(address);
             m_result.ipv6First = answer.ipv6First();
         });
+        m_bothDeadline = deadlineAfter(ProbeWaits::kBothFamiliesLookupMs);
+    }
+    // Past its bound the IPv4 answer stands alone, as if no AAAA came.
+    if (m_bothRunning && m_bothDeadline && !m_bothDeadline->isActive()) {
+        m_bothFamilies->cancel();
+        m_bothRunning = false;
     }
     if (m_bothRunning)
         return;
+    m_bothDeadline.reset();
     end();
 }
 

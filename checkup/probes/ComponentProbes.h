@@ -21,7 +21,8 @@ class TPing6;
 // number of a failed lookup. A cancel ends the wait at once (as failed).
 // A name that gave an IPv4 address, or exists without one, is then asked
 // for both families as a VPN client asks (result().ipv6Addresses, and every
-// address in the line's `addresses`); the IPv4 outcome stays the line's.
+// address in the line's `addresses`), ProbeWaits::kBothFamiliesLookupMs at
+// most; the IPv4 outcome stays the line's.
 class LookupProbe : public Probe
 {
 public:
@@ -43,6 +44,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_questionReadable;
     std::unique_ptr<QTimer> m_questionDeadline;
     std::unique_ptr<DualStackLookup> m_bothFamilies;
+    std::unique_ptr<QTimer> m_bothDeadline;
     QStringList m_ipv4Addresses; // the answer for both families, its IPv4 part
     bool m_done = false;
     bool m_bothAsked = false;
