@@ -117,6 +117,10 @@ void LookupProbe::end()
     m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
     m_result.errorCode = m_error;
     LineOutcome why = ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress(), m_question.get());
+    // A lookup of both families cut off at its bound leaves the IPv4
+    // answer alone.
+    if (m_ipv4Addresses.isEmpty() && !m_result.address.isEmpty())
+        m_ipv4Addresses << m_result.address;
     why.addresses = m_ipv4Addresses + m_result.ipv6Addresses;
     if (!m_result.ipv6Addresses.isEmpty())
         why.detail += QStringLiteral("; IPv6 ") + m_result.ipv6Addresses.join(QStringLiteral(", "));

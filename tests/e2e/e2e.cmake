@@ -108,6 +108,7 @@ add_dependencies(tst_e2e_sizes vpncheckup-cli vpncheckup-checkserver)
 vpncheckup_add_test(NAME tst_e2e_ipv6 ROOT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_ipv6.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp ${PROJECT_SOURCE_DIR}/tests/tools/cli/CliProcess.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/VcpingDnsPeer.cpp
   LIBS vpncheckup-engine LABELS e2e TIMEOUT 150)
 target_compile_definitions(tst_e2e_ipv6 PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_e2e_ipv6 vpncheckup-checkserver vpncheckup-cli)

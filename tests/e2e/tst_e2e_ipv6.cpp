@@ -13,11 +13,15 @@
 // IPv6 the IPv6 lines fail as silence does and the verdicts say IPv4 only.
 // The truth comes from getent ahosts and ping -6.
 #include "checkup/CheckupEngine.h"
+#include "checkup/probes/ComponentProbes.h"
+#include "common/ProbeWaits.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/EngineRows.h"
 #include "tests/support/OpenVpnServer.h"
+#include "tests/support/ProbeDriver.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
+#include "tests/support/VcpingDnsPeer.h"
 #include "tests/tools/cli/CliProcess.h"
 
 #include <QElapsedTimer>
@@ -100,6 +104,7 @@ private slots:
     void standardCheckup();
     void commandLine_data();
     void commandLine();
+    void aaaaDroppedByTheNameServer();
 
 private:
     bool breakIpv6(bool broken);
@@ -338,6 +343,27 @@ void TstE2eIpv6::commandLine()
     QVERIFY2(status.contains("'tcp_443'="), status.constData());
 }
 
+void TstE2eIpv6::aaaaDroppedByTheNameServer()
+{
+    // A name server that answers A and drops AAAA: the system's resolver
+    // would wait its own 5000 ms; the lookup waits its bound, then the IPv4
+    // answer stands alone.
+    VcpingDnsPeer dns;
+    QVERIFY2(dns.listen(), qPrintable(dns.errorString()));
+    const QString name = QStringLiteral("dropsaaaa.v6.test");
+    dns.setBehaviour(name, VcpingDnsPeer::Behaviour::DropsAaaa, QHostAddress(kCheck4));
+    QElapsedTimer took;
+    took.start();
+    ProbeDriver w;
+    QVERIFY(w.run<LookupProbe>(name));
+    const qint64 elapsed = took.elapsed();
+    QCOMPARE(w.last().address, kCheck4);
+    QCOMPARE(w.last().why.addresses, QStringList{kCheck4});
+    QVERIFY(w.last().ipv6Addresses.isEmpty());
+    QVERIFY2(elapsed >= ProbeWaits::kBothFamiliesLookupMs - 50, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < ProbeWaits::kBothFamiliesLookupMs + 1500, qPrintable(QString::number(elapsed)));
+}
+
 namespace {
 
 struct Peers
@@ -384,7 +410,9 @@ bool buildNetwork(TestNetwork &net, Peers &peers, QString *client, QString *rout
                                        .arg(kVpn4, kVpnName, kVpn6, kCheck4, kCheckName, kCheck6, kOtherVpn4,
                                             kOtherVpnName, kOtherVpn6)
                                        .toLatin1())
-              && net.setResolvConf(cli, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+              // The scripted name server of aaaaDroppedByTheNameServer(); the
+              // servers' names are in the hosts file.
+              && net.setResolvConf(cli, "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n");
     if (!ok)
         return false;
     const QString checkServer = QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver");
