@@ -45,6 +45,14 @@ bool CheckupEngine::useProxy() const
 
 void CheckupEngine::addLine(ResultStatus status, const QString &text, const LineOutcome &why)
 {
+    // In an IPv6-only network an IPv4 line fails before anything leaves:
+    // that is the network's design, not a block on the way.
+    if (m_second.noIpv4Route && why.family.isEmpty() && why.is(Reason::NetworkUnreachable)) {
+        LineOutcome ipv4 = why;
+        ipv4.reason = Reasons::name(Reason::NoIpv4Route);
+        ipv4.detail = ipv4.errorName + QStringLiteral(": this computer has no IPv4 route");
+        return addLine(status, text, ipv4);
+    }
     // A port that failed to the check server is one the customer must also
     // open toward the VPN server, when the VPN uses it there.
     const QString vpnAddress = m_settings.VpnServerIp.trimmed();
@@ -75,6 +83,7 @@ void CheckupEngine::beginSequence()
     m_gatewayPlan.reset();
     m_certWarnDays = m_gatewayProbing ? asked.certWarnDays : 0;
     m_sizeProbing = asked.checkSizes;
+    m_second = SecondFamily{};
 }
 
 void CheckupEngine::endSequence()

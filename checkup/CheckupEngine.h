@@ -83,18 +83,53 @@ private:
     ProbePlan portalPlan(const QString &target, PortalPorts::Use direct,
                          ProbeStep (*make)(int port, const QString &target));
 
+    // The second address family of a run (FamilySteps.cpp): where its IPv6
+    // lines go, and what the route checks and NAT64 discovery found.
+    struct SecondFamily
+    {
+        QString ipv6;             // the server's IPv6 address the IPv6 lines probe; empty: none
+        bool noIpv4Route = false; // an IPv6-only network: no IPv4 route to the server
+        bool ipv6First = false;   // the resolver gave an IPv6 address first
+        bool probed = false;      // an IPv6 line was written
+    };
+    // Which family passed a verdict's ports.
+    struct FamilyPasses
+    {
+        bool ipv4 = false;
+        bool ipv6 = false;
+    };
+    // After the lookup: the route checks, NAT64 discovery where IPv4 has no
+    // route (with its notice), and the IPv6 twins of `direct`'s steps
+    // planned.
+    void PlanSecondFamily(const ProbeResult &lookup, const QString &target, PortalPorts::Use direct,
+                          ProbeStep (*make)(int port, const QString &target));
+    // An IPv6 twin of a step, awaited, its outcome marked as IPv6's; its
+    // lines show the address in brackets (twinTarget()).
+    ProbeResult AwaitTwin(const ProbeStep &step);
+    QString twinTarget() const;
+    // Whether the IPv6 lines follow; not after a cancel, whose check comes
+    // after the IPv4 line.
+    bool twinsPlanned() const { return !m_second.ipv6.isEmpty() && !m_cancelRequested; }
+    // What a passed verdict adds when both families were probed: " over
+    // IPv6 only", and the family the client will use.
+    QString familySuffix(const FamilyPasses &passes) const;
+    void markFamily(LineOutcome &why, const FamilyPasses &passes) const;
+
     // The sequences' shared steps.
     bool CancelCheck();
     ProbeResult WaitForLookup(const QString &name);
     void ReportLookup(const QString &name, const ProbeResult &lookup);
-    void PingServer(const QString &address);
+    // `shown`: the address as the lines show it (an IPv6 one in brackets).
+    void PingServer(const QString &address, const QString &shown = QString());
     void RecordTcpProbe(const ProbeResult &probe, const QString &target, int port, bool &portalOk,
                         QString &portalPorts);
     void RunProxyProbe(int port, const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyProbes(const QString &target, bool &portalOk, QString &portalPorts);
     bool RunProxyAndNtpSteps(const QString &target, bool &portalOk, QString &portalPorts);
     // `direct`: the step whose TCP ports decide the portal without a proxy.
-    void WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct);
+    // `ipv6`, `ipv6Ports`: what the IPv6 twins of the direct ports gave.
+    void WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct, bool ipv6 = false,
+                            const QString &ipv6Ports = QString());
     void ProbeNtp();
     void ListLocalAddresses();
     // The VPN gateway itself, when the run asked for it; `vpnServer` is the
@@ -148,4 +183,5 @@ private:
     int m_certWarnDays = 0;
     // The packet-size mode as read when the run started.
     bool m_sizeProbing = false;
+    SecondFamily m_second;
 };

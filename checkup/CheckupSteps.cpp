@@ -109,25 +109,30 @@ void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
                 lookup.why);
 }
 
-void CheckupEngine::PingServer(const QString &address)
+void CheckupEngine::PingServer(const QString &address, const QString &shown)
 {
     const ProbeStep step = pingStep(address);
     auto &ping = static_cast<PingProbe &>(m_runner.started(step));
+    const QString text = shown.isEmpty() ? address : shown;
     // The in-progress line as the request leaves; nothing at all when the
     // address gave nothing to send to.
     m_runner.pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
     const bool sent = ping.requestSent();
+    LineOutcome trying = ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
+                                              QStringLiteral("echo request sent"));
+    if (!shown.isEmpty()) {
+        trying.family = QStringLiteral("ipv6");
+        m_second.probed = true;
+    }
     if (sent)
-        addLine(ResultStatus::InProgress, QStringLiteral("Trying to Ping ") + address,
-                ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
-                                     QStringLiteral("echo request sent")));
+        addLine(ResultStatus::InProgress, QStringLiteral("Trying to Ping ") + text, trying);
     const ProbeResult result = m_runner.await(step);
     if (!sent)
         return;
     if (result.passed)
-        addLine(ResultStatus::Passed, QStringLiteral("Server is reachable (") + address + u')', result.why);
+        addLine(ResultStatus::Passed, QStringLiteral("Server is reachable (") + text + u')', result.why);
     else
-        addLine(ResultStatus::Failed, QStringLiteral("Server is NOT reachable (") + address + u')', result.why);
+        addLine(ResultStatus::Failed, QStringLiteral("Server is NOT reachable (") + text + u')', result.why);
 }
 
 void CheckupEngine::RecordTcpProbe(const ProbeResult &probe, const QString &target, int port, bool &portalOk,
@@ -223,15 +228,21 @@ QString CheckupEngine::noTunnelDetail()
                                  QStringLiteral(", "), QStringLiteral(" or "));
 }
 
-void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct)
+void CheckupEngine::WritePortalVerdict(bool portalOk, const QString &portalPorts, PortalPorts::Use direct, bool ipv6,
+                                       const QString &ipv6Ports)
 {
     const QString verdict = QStringLiteral("verdict");
-    if (portalOk) {
+    if (portalOk || ipv6) {
+        // The ports of the family that passed; IPv4's where both did.
+        const QString ports = portalOk ? portalPorts : ipv6Ports;
+        const FamilyPasses passes{portalOk, ipv6};
+        LineOutcome why = ProbeOutcomes::plain(verdict, QStringLiteral("passed"), ports.trimmed());
+        markFamily(why, passes);
         m_outputs.SetSummaryImage(SummaryRowPortal, ResultStatus::Passed);
         addLine(ResultStatus::Passed,
                 QStringLiteral("You are able to establish a ") + m_settings.PortalName
-                    + QStringLiteral(" connection through the checked ports ") + portalPorts,
-                ProbeOutcomes::plain(verdict, QStringLiteral("passed"), portalPorts.trimmed()));
+                    + QStringLiteral(" connection through the checked ports ") + ports + familySuffix(passes),
+                why);
     } else {
         addLine(ResultStatus::Failed,
                 QStringLiteral("You are NOT able to establish a ") + m_settings.PortalName
@@ -250,7 +261,8 @@ void CheckupEngine::ListLocalAddresses()
     monitor.Interval = ProbeWaits::kAddressPollMs;
     monitor.setActive(true);
     monitor.ForceCheck();
-    const QStringList addresses = monitor.IPAddresses();
+    // IPv6 addresses that reach past the link follow the IPv4 ones.
+    const QStringList addresses = monitor.IPAddresses() + monitor.IPv6Addresses();
     addLine(ResultStatus::Passed,
             QStringLiteral("Network IP-Addresses on this computer ") + addresses.join(QStringLiteral(", ")),
             ProbeOutcomes::plain(QStringLiteral("addresses"), QStringLiteral("listed"),

@@ -31,6 +31,7 @@ struct ProbeStep
         IkeAnnouncing,
         PathSize,
         Fragments,
+        Nat64,
     };
     Kind kind;
     QString target;

@@ -18,6 +18,9 @@ void CheckupEngine::RunStandardCheckup()
 
     QString portalPorts;
     bool portalOk = false;
+    // The IPv6 twins' own.
+    QString ipv6Ports;
+    bool ipv6Ok = false;
     m_outputs.SetSummaryRow(SummaryRowOpenVpn, ResultStatus::None, QString());
     m_outputs.SetSummaryRow(SummaryRowIpsec, ResultStatus::None, QString());
     m_outputs.SetSummaryRow(SummaryRowPortal, ResultStatus::Failed, m_settings.PortalName);
@@ -33,8 +36,11 @@ void CheckupEngine::RunStandardCheckup()
     if (m_gatewayProbing)
         m_runner.plan(gatewaySteps(target));
     ReportLookup(m_settings.VpnServerName, lookup);
+    PlanSecondFamily(lookup, target, PortalPorts::Use::OpenVpnRequest, &openVpnStep);
 
     PingServer(target);
+    if (twinsPlanned())
+        PingServer(m_second.ipv6, twinTarget());
     if (CancelCheck())
         return;
 
@@ -42,6 +48,8 @@ void CheckupEngine::RunStandardCheckup()
         const QList<int> ports = PortalPorts::ports(PortalPorts::Use::OpenVpnRequest);
         for (const int port : ports) {
             RecordTcpProbe(m_runner.await(openVpnStep(port, target)), target, port, portalOk, portalPorts);
+            if (twinsPlanned())
+                RecordTcpProbe(AwaitTwin(openVpnStep(port, m_second.ipv6)), twinTarget(), port, ipv6Ok, ipv6Ports);
             // The check after the last direct probe is the one that follows.
             if (port != ports.last() && CancelCheck())
                 return;
@@ -60,7 +68,7 @@ void CheckupEngine::RunStandardCheckup()
     if (CancelCheck())
         return;
 
-    WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::OpenVpnRequest);
+    WritePortalVerdict(portalOk, portalPorts, PortalPorts::Use::OpenVpnRequest, ipv6Ok, ipv6Ports);
     ListLocalAddresses();
     addLine(ResultStatus::Notice,
             QStringLiteral("The used server ") + target

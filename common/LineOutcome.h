@@ -59,6 +59,13 @@ struct LineOutcome
     // certificates, as far as the handshake got; the JSON's "cert" and
     // "tlsVersion".
     std::optional<TlsFacts> tls;
+    // The DNS line: every address the name gave, IPv4 ones first, each
+    // family in the resolver's order. Empty on every other line.
+    QStringList addresses;
+    // Where the run probed both address families: "ipv6" on the lines that
+    // went over IPv6; on a verdict, the family the VPN client will use
+    // ("ipv4", "ipv6"). Empty where IPv4 is the only family in play.
+    QString family;
 
     bool operator==(const LineOutcome &) const = default;
     bool isEmpty() const { return reason.isEmpty(); }

@@ -22,6 +22,9 @@ inline constexpr int kNtpMs = 1000;
 // The name server asked directly when the system's lookup gave up before
 // its time-out, to tell a failure answer from a server that is not there.
 inline constexpr int kResolverQuestionMs = 2000;
+// The lookup of both families after the IPv4 answer is in: a name server
+// that drops AAAA questions must not hold the checkup up to its time-out.
+inline constexpr int kBothFamiliesLookupMs = 2000;
 // The address monitor's own polling while the address line reads it.
 inline constexpr int kAddressPollMs = 500;
 // Between "Start Checkup" and the first probe.

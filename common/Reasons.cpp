@@ -251,6 +251,12 @@ const QList<Reasons::Entry> &Reasons::table()
          "detail)",
          Who::Server, Port::Open, "The TLS handshake with the OpenVPN server on {what} failed ({detail}).",
          "Ask the portal's operator to look at the server's log for this computer's address."},
+        // An IPv6-only network: the IPv4 lines fail before anything leaves.
+        {Reason::NoIpv4Route, "no-ipv4-route", "ping,tcp,udp,ntp,openvpn,ike",
+         "this computer has no IPv4 route at all: the network is IPv6 only", Who::OnTheWay, Port::NotTried,
+         "This computer has no IPv4 route, so {what} cannot leave over IPv4: the network gives it IPv6 only.",
+         "Nothing to do where the IPv6 lines pass: the VPN client goes over IPv6 (through NAT64 where the network "
+         "has it); otherwise ask the customer's network admin for IPv4 or for NAT64 with DNS64."},
     };
     return entries;
 }

@@ -70,7 +70,8 @@ public:
         CertNameMismatch,
         CertNotServer,
         TlsNoCommonVersion,
-        TlsFailed
+        TlsFailed,
+        NoIpv4Route
     };
 
     // Who stands in the way, as the technician tells the customer.

@@ -9,11 +9,13 @@
 #include "common/ProbeWaits.h"
 #include "components/MonotonicClock.h"
 #include "components/TTimer.h"
+#include "components/net/DualStackLookup.h"
 #include "components/net/Ipv4Address.h"
 #include "components/net/Ipv4Lookup.h"
 #include "components/net/THttpCli.h"
 #include "components/net/TIdSNTP.h"
 #include "components/net/TPing.h"
+#include "components/net/TPing6.h"
 #include "components/net/WsaError.h"
 
 namespace {
@@ -84,6 +86,29 @@ void LookupProbe::step()
         m_questionReadable.reset();
         m_questionDeadline.reset();
     }
+    // Both families, as the VPN client asks, where the name exists: the
+    // IPv4 answer above stays the line's own.
+    if (!m_bothAsked && (m_error == 0 || m_error == WsaError::NoData)) {
+        m_bothAsked = true;
+        m_bothFamilies = std::make_unique<DualStackLookup>();
+        m_bothRunning = m_bothFamilies->start(m_name, [this](const DualStackAnswer &answer) {
+            m_bothRunning = false;
+            for (const quint32 address : answer.ipv4)
+                m_ipv4Addresses << vcsk::Ipv4Address::format(address);
+            for (const Nat64::Ipv6Bytes &address : answer.ipv6)
+                m_result.ipv6Addresses << Ipv6Text::format(address);
+            m_result.ipv6First = answer.ipv6First();
+        });
+        m_bothDeadline = deadlineAfter(ProbeWaits::kBothFamiliesLookupMs);
+    }
+    // Past its bound the IPv4 answer stands alone, as if no AAAA came.
+    if (m_bothRunning && m_bothDeadline && !m_bothDeadline->isActive()) {
+        m_bothFamilies->cancel();
+        m_bothRunning = false;
+    }
+    if (m_bothRunning)
+        return;
+    m_bothDeadline.reset();
     end();
 }
 
@@ -91,8 +116,15 @@ void LookupProbe::end()
 {
     m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
     m_result.errorCode = m_error;
-    finish(m_done && m_error == 0,
-           ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress(), m_question.get()));
+    LineOutcome why = ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress(), m_question.get());
+    // A lookup of both families cut off at its bound leaves the IPv4
+    // answer alone.
+    if (m_ipv4Addresses.isEmpty() && !m_result.address.isEmpty())
+        m_ipv4Addresses << m_result.address;
+    why.addresses = m_ipv4Addresses + m_result.ipv6Addresses;
+    if (!m_result.ipv6Addresses.isEmpty())
+        why.detail += QStringLiteral("; IPv6 ") + m_result.ipv6Addresses.join(QStringLiteral(", "));
+    finish(m_done && m_error == 0, why);
 }
 
 // --- ping -------------------------------------------------------------------
@@ -111,6 +143,16 @@ void PingProbe::begin()
     // No address: nothing to send to, and no lookup of an empty name.
     if (m_address.isEmpty()) {
         m_lookupFailed = true;
+        return;
+    }
+    if (const auto ipv6 = m_address.contains(u':') ? Ipv6Text::parse(m_address) : std::nullopt) {
+        m_ping6 = std::make_unique<TPing6>(m_ping->Timeout);
+        m_ping6->Size = m_ping->Size;
+        m_ping6->HopLimit = m_ping->TTL;
+        m_sent = true;
+        m_waiting = m_ping6->StartEcho(*ipv6);
+        if (m_waiting)
+            watch();
         return;
     }
     if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_address)) {
@@ -140,8 +182,8 @@ void PingProbe::send(quint32 target)
 
 void PingProbe::watch()
 {
-    m_readable = readableNotifier(m_ping->EchoDescriptor());
-    m_deadline = deadlineAfter(m_ping->EchoMillisecondsLeft());
+    m_readable = readableNotifier(m_ping6 ? m_ping6->EchoDescriptor() : m_ping->EchoDescriptor());
+    m_deadline = deadlineAfter(m_ping6 ? m_ping6->EchoMillisecondsLeft() : m_ping->EchoMillisecondsLeft());
 }
 
 void PingProbe::onCancel()
@@ -160,19 +202,22 @@ void PingProbe::step()
     if (m_looking)
         return;
     if (m_waiting) {
-        if (!m_ping->StepEcho()) {
+        if (!(m_ping6 ? m_ping6->StepEcho() : m_ping->StepEcho())) {
             // Woken by something else: the deadline stands.
             if (!m_deadline || !m_deadline->isActive())
-                m_deadline = deadlineAfter(m_ping->EchoMillisecondsLeft());
+                m_deadline = deadlineAfter(m_ping6 ? m_ping6->EchoMillisecondsLeft() : m_ping->EchoMillisecondsLeft());
             return;
         }
         m_waiting = false;
         m_readable.reset();
         m_deadline.reset();
     }
-    const TPing::EchoTrace trace = m_ping->echoTrace();
+    const TPing::EchoTrace trace = m_ping6 ? m_ping6->echoTrace() : m_ping->echoTrace();
     m_result.packetTimeMs = trace.elapsedMs < 0 ? 0 : trace.elapsedMs;
-    finish(m_sent && trace.outcome == TPing::EchoTrace::Reply, ProbeOutcomes::ping(trace, m_address));
+    LineOutcome why = ProbeOutcomes::ping(trace, m_address);
+    if (m_ping6)
+        why.family = QStringLiteral("ipv6");
+    finish(m_sent && trace.outcome == TPing::EchoTrace::Reply, why);
 }
 
 // --- NTP --------------------------------------------------------------------

@@ -13,10 +13,16 @@ class TIdSNTP;
 class THttpCli;
 class TTimer;
 class Ipv4Lookup;
+class DualStackLookup;
+class TPing6;
 
 // The name lookup of a server, off this thread. Passes when the name gave
 // an IPv4 address (result().address); errorCode is the Windows Sockets
 // number of a failed lookup. A cancel ends the wait at once (as failed).
+// A name that gave an IPv4 address, or exists without one, is then asked
+// for both families as a VPN client asks (result().ipv6Addresses, and every
+// address in the line's `addresses`), ProbeWaits::kBothFamiliesLookupMs at
+// most; the IPv4 outcome stays the line's.
 class LookupProbe : public Probe
 {
 public:
@@ -37,14 +43,20 @@ private:
     // Wake the waiting loop for the question: its answer, or its deadline.
     std::unique_ptr<QSocketNotifier> m_questionReadable;
     std::unique_ptr<QTimer> m_questionDeadline;
+    std::unique_ptr<DualStackLookup> m_bothFamilies;
+    std::unique_ptr<QTimer> m_bothDeadline;
+    QStringList m_ipv4Addresses; // the answer for both families, its IPv4 part
     bool m_done = false;
+    bool m_bothAsked = false;
+    bool m_bothRunning = false;
     int m_error = 0;
 };
 
 // One ICMP echo to an address, ProbeWaits::kPingMs at most. A name that is
 // not a dotted address is looked up first, off this thread; when it does
-// not resolve, nothing is sent (requestSent() stays false). The wait is
-// not shortened by a cancel, as a blocking echo's would not be.
+// not resolve, nothing is sent (requestSent() stays false). An IPv6 address
+// gets an ICMPv6 echo (TPing6). The wait is not shortened by a cancel, as a
+// blocking echo's would not be.
 class PingProbe : public Probe
 {
 public:
@@ -66,6 +78,7 @@ private:
 
     const QString m_address;
     std::unique_ptr<TPing> m_ping;
+    std::unique_ptr<TPing6> m_ping6; // an IPv6 address: the echo goes here
     std::unique_ptr<Ipv4Lookup> m_lookup;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QTimer> m_deadline;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "common/LineOutcome.h"
 
@@ -20,6 +21,10 @@ struct ProbeResult
     // What some kinds add: the address a name lookup gave and its Windows
     // Sockets number; a proxy's status code and reason phrase; an NTP time.
     QString address;
+    // A name lookup's IPv6 addresses (RFC 5952 text, the resolver's order),
+    // and whether its first answer was an IPv6 one.
+    QStringList ipv6Addresses;
+    bool ipv6First = false;
     int errorCode = 0;
     int statusCode = 0;
     QString phrase;

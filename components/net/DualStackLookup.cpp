@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+bool DualStackAnswer::ipv6First() const
+{
+    return firstFamily == AF_INET6;
+}
+
 namespace vcsk::DualStack {
 
 DualStackAnswer resolve(const QString &host)

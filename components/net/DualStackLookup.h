@@ -23,6 +23,8 @@ struct DualStackAnswer
     // The family of the resolver's first address (AF_INET, AF_INET6; 0 for
     // none): the one a client that takes the first address tries first.
     int firstFamily = 0;
+    // The same asked without the system's headers: IPv6 came first.
+    bool ipv6First() const;
 };
 
 namespace vcsk::DualStack {

@@ -103,3 +103,21 @@ vpncheckup_add_test(NAME tst_e2e_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e
   ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
   LIBS Qt6::Network LABELS e2e TIMEOUT 300 ROOT)
 add_dependencies(tst_e2e_sizes vpncheckup-cli vpncheckup-checkserver)
+
+# Both address families: the checkups in a dual-stack network whose router
+# forwards IPv6 or drops it (root; engine without a window).
+vpncheckup_add_test(NAME tst_e2e_ipv6 ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_ipv6.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp ${PROJECT_SOURCE_DIR}/tests/tools/cli/CliProcess.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/VcpingDnsPeer.cpp
+  LIBS vpncheckup-engine LABELS e2e TIMEOUT 150)
+target_compile_definitions(tst_e2e_ipv6 PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
+add_dependencies(tst_e2e_ipv6 vpncheckup-checkserver vpncheckup-cli)
+
+# The checkups from an IPv6-only client behind NAT64 (tayga) and DNS64
+# (unbound) to an IPv4-only server (root; engine without a window).
+vpncheckup_add_test(NAME tst_e2e_nat64 ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_nat64.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/Nat64Network.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
+  LIBS vpncheckup-engine LABELS e2e TIMEOUT 150)
+add_dependencies(tst_e2e_nat64 vpncheckup-checkserver)

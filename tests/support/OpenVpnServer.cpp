@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -32,14 +33,29 @@ bool run(const QString &program, const QStringList &args, const QString &dir, QS
 // servers may share a port on different addresses).
 bool listening(const QString &address, quint16 port, bool udp, qint64 pid)
 {
-    QFile table(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(udp ? QStringLiteral("udp") : QStringLiteral("tcp")));
+    // An IPv6 address is in the tables of IPv6 sockets ("tcp6", "udp6").
+    const bool ipv6 = address.contains(u':');
+    QFile table(QStringLiteral("/proc/%1/net/%2%3")
+                    .arg(pid)
+                    .arg(udp ? QStringLiteral("udp") : QStringLiteral("tcp"), ipv6 ? QStringLiteral("6") : QString()));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    // The kernel prints the address as the 32-bit word it stores, in host
-    // byte order.
-    const in_addr_t word = ::inet_addr(address.toLatin1().constData());
-    const QByteArray local = QByteArray::number(quint32(word), 16).toUpper().rightJustified(8, '0') + ':'
-                             + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    // The kernel prints the address as the 32-bit words it stores, each in
+    // host byte order.
+    QByteArray local;
+    in6_addr bytes{};
+    const int words = ipv6 ? 4 : 1;
+    if (ipv6 && ::inet_pton(AF_INET6, address.toLatin1().constData(), &bytes) != 1)
+        return false;
+    for (int i = 0; i < words; ++i) {
+        quint32 word = 0;
+        if (ipv6)
+            std::memcpy(&word, reinterpret_cast<const char *>(&bytes) + 4 * i, 4);
+        else
+            word = ::inet_addr(address.toLatin1().constData());
+        local += QByteArray::number(word, 16).toUpper().rightJustified(8, '0');
+    }
+    local += ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
     for (const QByteArray &line : table.readAll().split('\n')) {
         // "sl local_address rem_address st ...": state 0A is LISTEN; a bound
         // UDP socket shows 07.

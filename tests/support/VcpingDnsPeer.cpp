@@ -96,7 +96,7 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
     if (questionEnd < 0)
         return;
     const Rule rule = m_rules.value(name, Rule{Behaviour::NxDomain, QHostAddress()});
-    if (rule.behaviour == Behaviour::Silent)
+    if (rule.behaviour == Behaviour::Silent || (rule.behaviour == Behaviour::DropsAaaa && type == kTypeAaaa))
         return;
     if (rule.behaviour == Behaviour::Hold && !releasing) {
         m_held.append(Held{query, from, port});
@@ -115,6 +115,7 @@ void VcpingDnsPeer::answer(const QByteArray &query, const QHostAddress &from, qu
         break;
     case Behaviour::Answer:
     case Behaviour::Hold:
+    case Behaviour::DropsAaaa:
         withAddress = type == kTypeA;
         [[fallthrough]];
     case Behaviour::NoData:

@@ -16,12 +16,13 @@ class VcpingDnsPeer : public QObject
     Q_OBJECT
 public:
     enum class Behaviour {
-        Answer,   // NOERROR with one A record
-        NxDomain, // RCODE 3: no such name
-        NoData,   // NOERROR without an answer: the name has no IPv4 address
-        ServFail, // RCODE 2
-        Silent,   // never answers
-        Hold,     // answers like Answer once release() is called
+        Answer,    // NOERROR with one A record
+        NxDomain,  // RCODE 3: no such name
+        NoData,    // NOERROR without an answer: the name has no IPv4 address
+        ServFail,  // RCODE 2
+        Silent,    // never answers
+        Hold,      // answers like Answer once release() is called
+        DropsAaaa, // answers A like Answer, never an AAAA question
     };
 
     explicit VcpingDnsPeer(QObject *parent = nullptr);

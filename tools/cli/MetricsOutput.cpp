@@ -45,10 +45,16 @@ private:
 
 QList<std::pair<const char *, QString>> probeLabels(const ProbeSample &s)
 {
-    return {{"kind", s.kind},
-            {"target", s.target},
-            {"port", s.port > 0 ? QString::number(s.port) : QString()},
-            {"via", s.viaProxy ? QStringLiteral("proxy") : QStringLiteral("direct")}};
+    QList<std::pair<const char *, QString>> labels{{"kind", s.kind},
+                                                   {"target", s.target},
+                                                   {"port", s.port > 0 ? QString::number(s.port) : QString()},
+                                                   {"via",
+                                                    s.viaProxy ? QStringLiteral("proxy") : QStringLiteral("direct")}};
+    // The IPv6 lines' series stand apart from their IPv4 twins'; IPv4's keep
+    // the labels they always had.
+    if (!s.family.isEmpty())
+        labels.append({"family", s.family});
+    return labels;
 }
 
 } // namespace
@@ -94,11 +100,23 @@ QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
     }
 
     e.family("vpncheckup_verdict", "Whether the checkup rated the connection as possible (1) or not (0).");
+    // The verdict lines come in the order of the rows they rate; where both
+    // families were probed, a passed one names the family the client uses.
+    QStringList families;
+    for (const ResultLine &line : record.lines) {
+        if (line.why.kind == u"verdict")
+            families << line.why.family;
+    }
     for (qsizetype row = 0; row < record.summary.size(); ++row) {
         const ResultStatus status = record.summary[row].status;
-        if (status != ResultStatus::None)
-            e.sample("vpncheckup_verdict", {{"verdict", verdictName(int(row))}},
-                     status == ResultStatus::Passed ? QStringLiteral("1") : QStringLiteral("0"));
+        if (status == ResultStatus::None)
+            continue;
+        QList<std::pair<const char *, QString>> labels{{"verdict", verdictName(int(row))}};
+        const QString family = families.isEmpty() ? QString() : families.takeFirst();
+        if (!family.isEmpty())
+            labels.append({"family", family});
+        e.sample("vpncheckup_verdict", labels,
+                 status == ResultStatus::Passed ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
     e.family("vpncheckup_run_duration_seconds", "How long the last checkup took.");

@@ -176,14 +176,26 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
         return pluginUnknown(QStringLiteral("the checkup rated nothing"), &record, thresholds);
 
     const QList<ProbeSample> samples = probeSamples(record.lines);
+    // Where both families were probed, the verdicts name the one the VPN
+    // client will use: only its ports rate them.
+    QString used;
+    for (const ResultLine &line : record.lines) {
+        if (line.why.kind == u"verdict" && line.status == ResultStatus::Passed && !line.why.family.isEmpty()) {
+            used = line.why.family;
+            break;
+        }
+    }
+    const QString usedSample = used == u"ipv6" ? used : QString();
     // The failed port probes that decide one of `rows`; with `gateway` also
     // the gateway's own, which were asked for and are worth a warning.
     const auto failedDeciding = [&](const QList<int> &rows, bool gateway) {
         QStringList names;
         for (const ProbeSample &s : samples) {
             const bool tls = s.kind == u"tls";
-            // A refused certificate is named with the critical state below.
-            if (s.passed || !(s.isPortProbe() || tls) || (tls && refusedByEveryClient(Reasons::of(s.reason))))
+            // A refused certificate is named with the critical state below;
+            // a family the VPN client will not use decides nothing.
+            if (s.passed || !(s.isPortProbe() || tls) || (tls && refusedByEveryClient(Reasons::of(s.reason)))
+                || (!used.isEmpty() && s.family != usedSample))
                 continue;
             const bool gatewayProbe = s.kind == u"openvpn" || s.kind == u"ike" || tls;
             if (gatewayProbe ? gateway
@@ -230,6 +242,8 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
         summary = parts.join(QStringLiteral("; "));
     } else {
         summary = joined(captions(passed)) + QStringLiteral(" passed");
+        if (!used.isEmpty())
+            summary += used == u"ipv6" ? QStringLiteral(" over IPv6") : QStringLiteral(" over IPv4");
         // Only through the proxy: the direct path is not known to work.
         if (record.useProxy) {
             state = PluginState::Warning;

@@ -17,15 +17,21 @@ bool isProbeKind(const QString &kind)
 
 QString ProbeSample::label() const
 {
+    const QString ipv6 = family.isEmpty() ? QString() : u'_' + family;
     if ((kind == u"openvpn" || kind == u"tls") && port > 0)
-        return QStringLiteral("%1_%2_%3").arg(kind, protocol).arg(port);
+        return QStringLiteral("%1_%2_%3").arg(kind, protocol).arg(port) + ipv6;
     if (port > 0 && isPortProbe())
-        return QStringLiteral("%1_%2").arg(kind).arg(port);
-    return kind;
+        return QStringLiteral("%1_%2").arg(kind).arg(port) + ipv6;
+    return kind + ipv6;
 }
 
 QString ProbeSample::shortName() const
 {
+    if (!family.isEmpty()) {
+        ProbeSample ipv4 = *this;
+        ipv4.family.clear();
+        return ipv4.shortName() + QStringLiteral(" over IPv6");
+    }
     if (kind == u"proxy")
         return QStringLiteral("TCP %1 via proxy").arg(port);
     if (kind == u"openvpn")
@@ -84,6 +90,7 @@ QList<ProbeSample> probeSamples(const QList<ResultLine> &lines)
         s.target = line.why.target;
         s.port = line.why.port;
         s.viaProxy = line.why.via == u"proxy";
+        s.family = line.why.family;
         if (s.viaProxy && (s.kind == u"tcp"))
             s.kind = QStringLiteral("proxy");
         s.reason = line.why.reason;

@@ -18,16 +18,21 @@ struct ProbeSample
     QString target;   // the address or name probed
     int port = 0;     // 0: none
     bool viaProxy = false;
+    // "ipv6" for an IPv6 line; empty for IPv4's, as every line was before
+    // the second family.
+    QString family;
     bool passed = false;
     QString reason;        // a reason code; empty: the line has none
     double elapsedMs = -1; // negative: not measured
 
     // "tcp_443", "udp_500", "proxy_443", "ping", "ntp", "dns",
     // "openvpn_udp_1194", "tls_udp_1194", "ike_4500": the performance-data
-    // label, stable across runs.
+    // label, stable across runs; an IPv6 line's ends in "_ipv6"
+    // ("tcp_443_ipv6").
     QString label() const;
     // "TCP 443", "UDP 500", "TCP 443 via proxy", "ping", "NTP", "DNS",
-    // "OpenVPN UDP 1194", "OpenVPN TLS UDP 1194", "IKEv2 500".
+    // "OpenVPN UDP 1194", "OpenVPN TLS UDP 1194", "IKEv2 500"; an IPv6
+    // line's ends in " over IPv6".
     QString shortName() const;
     // The probe's own time-out in ms, the largest time it can report; 0: none.
     int limitMs(bool fullCheckup) const;

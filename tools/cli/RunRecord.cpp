@@ -260,6 +260,11 @@ QJsonObject lineJson(const ResultLine &line)
                       })
                            : QJsonValue());
     }
+    // Added with the second address family.
+    if (!why.addresses.isEmpty())
+        object.insert(QStringLiteral("addresses"), QJsonArray::fromStringList(why.addresses));
+    if (!why.family.isEmpty())
+        object.insert(QStringLiteral("family"), why.family);
     return object;
 }
 

@@ -39,5 +39,5 @@ vpncheckup_add_test(NAME tst_dualstack ROOT
 # An IPv6-only client behind NAT64 (tayga) and DNS64 (unbound) in three
 # namespaces (root).
 vpncheckup_add_test(NAME tst_nat64 ROOT
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nat64.cpp ${VCSK_SUPPORT}/TestNetwork.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_nat64.cpp ${VCSK_SUPPORT}/TestNetwork.cpp ${VCSK_SUPPORT}/Nat64Network.cpp
   LIBS components vpncheckup-codec LABELS net TIMEOUT 120)

@@ -70,6 +70,36 @@ RunRecord fullRun()
     return r;
 }
 
+// The full checkup over both families: each port's IPv4 line and its IPv6
+// twin. With `ipv6Only` IPv4 has no route (an IPv6-only network with NAT64)
+// and IPv6 passes; otherwise IPv6 is dropped on the way and IPv4 passes. The
+// verdicts name the family that passed.
+RunRecord bothFamiliesRun(bool ipv6Only)
+{
+    RunRecord r = fullRun();
+    QList<ResultLine> lines;
+    for (const ResultLine &ipv4 : std::as_const(r.lines)) {
+        if (ipv4.why.kind != u"udp" && ipv4.why.kind != u"tcp") {
+            lines << ipv4;
+            continue;
+        }
+        const char *kind = ipv4.why.kind == u"udp" ? "udp" : "tcp";
+        lines << (ipv6Only ? probe(kind, ipv4.why.port, false, 0.1, "no-ipv4-route") : ipv4);
+        ResultLine ipv6 = ipv6Only ? probe(kind, ipv4.why.port, true, 4.5)
+                                   : probe(kind, ipv4.why.port, false, 4000,
+                                           ipv4.why.kind == u"udp" ? "no-answer" : "timeout");
+        ipv6.why.target = QStringLiteral("2001:db8::20");
+        ipv6.why.family = QStringLiteral("ipv6");
+        lines << ipv6;
+    }
+    for (ResultLine &line : lines) {
+        if (line.why.kind == u"verdict")
+            line.why.family = ipv6Only ? QStringLiteral("ipv6") : QStringLiteral("ipv4");
+    }
+    r.lines = lines;
+    return r;
+}
+
 ResultLine sizeLine(int port, int there, int back, const char *reason)
 {
     ResultLine line = probe("udp", port, QByteArray(reason) == "answered", 10, reason);
@@ -106,6 +136,7 @@ private slots:
     void pluginStates_data();
     void pluginStates();
     void pluginPerformanceData();
+    void bothFamiliesApart();
     void pluginOutputHoldsNoSeparator();
     void unknownBeforeAndDuringRun();
     void metrics();
@@ -283,6 +314,21 @@ void TestCliMonitor::pluginStates_data()
         << somePorts << QString() << QString() << 0 << PluginState::Warning
         << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed, but not on UDP 80 (timeout), "
                           "TCP 80 (refused); largest packet time 3.2 ms");
+
+    // Only the family the client will use rates the verdicts, and is named.
+    QTest::addRow("NAT64: IPv6 only") << bothFamiliesRun(true) << QString() << QString() << 0 << PluginState::Ok
+                                      << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed over IPv6; "
+                                                        "largest packet time 4.5 ms");
+    QTest::addRow("IPv6 dropped on the way")
+        << bothFamiliesRun(false) << QString() << QString() << 0 << PluginState::Ok
+        << QStringLiteral("VPNCHECKUP OK - OpenVPN, IPSec and Velorna passed over IPv4; largest packet time 3.2 ms");
+    RunRecord bothSomePorts = bothFamiliesRun(true);
+    bothSomePorts.lines[1] = probe("udp", 80, false, 4000, "no-answer");
+    bothSomePorts.lines[1].why.family = QStringLiteral("ipv6");
+    QTest::addRow("a port of the used family failed")
+        << bothSomePorts << QString() << QString() << 0 << PluginState::Warning
+        << QStringLiteral("VPNCHECKUP WARNING - OpenVPN, IPSec and Velorna passed over IPv6, but not on UDP 80 over "
+                          "IPv6 (no-answer); largest packet time 4.5 ms");
 
     RunRecord proxy;
     proxy.useProxy = true;
@@ -509,6 +555,26 @@ void TestCliMonitor::pluginPerformanceData()
                  .arg(kGatewayConnectMs + kAnswerMs)
                  .arg(2 * kAnswerMs)
                  .toUtf8());
+}
+
+void TestCliMonitor::bothFamiliesApart()
+{
+    // An IPv6 twin is a sample of its own: it neither replaces nor joins its
+    // IPv4 line's, in the performance data and in the metrics.
+    const RunRecord r = bothFamiliesRun(true);
+    const QString perf = QString::fromUtf8(perfOf(pluginResult(r, {}).output));
+    QVERIFY2(perf.contains(QStringLiteral("'tcp_443'=U;;;0;")), qPrintable(perf));
+    QVERIFY2(perf.contains(QStringLiteral("'tcp_443_ipv6'=4.5ms;;;0;")), qPrintable(perf));
+    QVERIFY2(perf.contains(QStringLiteral("'udp_4500_ipv6'=4.5ms;;;0;")), qPrintable(perf));
+    const QStringList metrics = QString::fromUtf8(metricsText(r, 1797400000.5)).split(u'\n');
+    QVERIFY(metrics.contains(
+        QStringLiteral("vpncheckup_probe_success{kind=\"tcp\",target=\"198.18.0.20\",port=\"443\",via=\"direct\"} 0")));
+    QVERIFY(metrics.contains(QStringLiteral("vpncheckup_probe_success{kind=\"tcp\",target=\"2001:db8::20\",port="
+                                            "\"443\",via=\"direct\",family=\"ipv6\"} 1")));
+    QVERIFY(metrics.contains(QStringLiteral("vpncheckup_probe_reason{kind=\"tcp\",target=\"198.18.0.20\",port="
+                                            "\"443\",via=\"direct\",reason=\"no-ipv4-route\"} 1")));
+    // The verdict names the family its client will use.
+    QVERIFY(metrics.contains(QStringLiteral("vpncheckup_verdict{verdict=\"openvpn\",family=\"ipv6\"} 1")));
 }
 
 void TestCliMonitor::pluginOutputHoldsNoSeparator()

@@ -1,0 +1,40 @@
+#include "checkup/probes/Nat64Probe.h"
+
+#include "checkup/probes/ProbeOutcomes.h"
+#include "codec/Nat64Prefix.h"
+#include "components/MonotonicClock.h"
+#include "components/net/DualStackLookup.h"
+
+Nat64Probe::Nat64Probe() = default;
+
+Nat64Probe::~Nat64Probe() = default;
+
+void Nat64Probe::begin()
+{
+    m_lookup = std::make_unique<DualStackLookup>();
+    m_looking = m_lookup->start(QString::fromLatin1(Nat64::kDiscoveryName), [this](const DualStackAnswer &answer) {
+        m_looking = false;
+        // A network may give several prefixes (RFC 7050 3): the first
+        // record's is the one its DNS64 synthesizes with first.
+        const QList<Nat64::Prefix> prefixes = Nat64::prefixesFromAnswers(answer.ipv6);
+        if (!prefixes.isEmpty())
+            m_prefix = Nat64::formatPrefix(prefixes.first());
+    });
+}
+
+void Nat64Probe::step()
+{
+    if (m_looking && !canceled())
+        return;
+    if (m_looking)
+        m_lookup->cancel();
+    m_looking = false;
+    m_result.address = m_prefix;
+    LineOutcome why = ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice"),
+                                           m_prefix.isEmpty() ? QStringLiteral("no NAT64 prefix in ipv4only.arpa")
+                                                              : QStringLiteral("NAT64 prefix %1 from the AAAA records "
+                                                                               "of ipv4only.arpa (RFC 7050)")
+                                                                    .arg(m_prefix));
+    why.elapsedMs = MonotonicClock::millisecondsSince(m_result.startedNs);
+    finish(!m_prefix.isEmpty(), why);
+}

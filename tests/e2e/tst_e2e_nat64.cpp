@@ -1,0 +1,216 @@
+// Both checkups from an IPv6-only client behind NAT64 and DNS64 (the
+// network of tests/support/Nat64Network.h), against an IPv4-only server:
+// openvpn on TCP 443 of server.example (198.18.46.2), the check server on a
+// second address (198.18.46.3), the full checkup's configured one. The IPv4 lines fail at once
+// for want of a route and say so; a notice names the NAT64 prefix; the IPv6
+// lines go to the synthesized address and pass through the translator, so
+// the verdicts pass over IPv6 only. Fast and sequential runs give the same
+// lines. The truth comes from getent ahosts.
+#include "checkup/CheckupEngine.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/EngineRows.h"
+#include "tests/support/Nat64Network.h"
+#include "tests/support/OpenVpnServer.h"
+#include "tests/support/TestNetwork.h"
+#include "tests/support/TestRequirements.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+namespace {
+
+const QString kName = QStringLiteral("server.example");
+const QString kServer4 = QStringLiteral("198.18.46.2");
+// 198.18.46.2 in the network's prefix (RFC 6052 2.2, a /64: the "u" octet
+// skipped).
+const QString kServer6 = QStringLiteral("2001:db8:46:64:c6:122e:200:0");
+const QString kCheck4 = QStringLiteral("198.18.46.3");
+const QString kCheck6 = QStringLiteral("2001:db8:46:64:c6:122e:300:0");
+const char kPortal[] = "Test Portal";
+
+ServerSettings settings()
+{
+    ServerSettings s;
+    s.CheckServerIp = kCheck4;
+    s.CheckServerName = kName;
+    s.VpnServerIp = kServer4;
+    s.VpnServerName = kName;
+    s.PortalName = QString::fromLatin1(kPortal);
+    return s;
+}
+
+// An IPv4 line that fails for want of a route, and its IPv6 twin passing.
+QStringList twinLines(const QString &protocol, int port, const QString &label, const QString &ipv4, const QString &ipv6,
+                      bool ipv4Named = true)
+{
+    const QString n = QString::number(port);
+    return {QStringLiteral("0 %1 Connection to %2Port %3").arg(protocol, ipv4Named ? ipv4 + u' ' : QString(), n),
+            QStringLiteral("1 %1 Connection to [%2] Port %3 (%4). Pakettime = N ms").arg(protocol, ipv6, n, label)};
+}
+
+// The lookup of server.example, the notice and the pings of the probed
+// address: its IPv4 ping cannot leave, its twin's passes.
+QStringList openingLines(const QString &ipv4, const QString &ipv6)
+{
+    return {
+        QStringLiteral("1 Success DNS Lookup (%1/%2)").arg(kName, kServer4),
+        QStringLiteral("3 this network reaches IPv4 servers through NAT64 (prefix %1)")
+            .arg(QString::fromLatin1(vcsk::kNat64Prefix)),
+        QStringLiteral("2 Trying to Ping ") + ipv4,
+        QStringLiteral("0 Server is NOT reachable (%1)").arg(ipv4),
+        QStringLiteral("2 Trying to Ping [%1]").arg(ipv6),
+        QStringLiteral("1 Server is reachable ([%1])").arg(ipv6),
+    };
+}
+
+} // namespace
+
+class TstE2eNat64 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fullPortCheckup_data();
+    void fullPortCheckup();
+    void standardCheckup();
+};
+
+void TstE2eNat64::initTestCase()
+{
+    if (TestNetwork::insideNamespace().isEmpty())
+        VC_REQUIRE_SKIP("needs root, unbound, tayga and openvpn: runs inside a test network namespace");
+    // The DNS64 comes up in its own time: the first synthesized answer is
+    // awaited here; it is the address the IPv6 lines must go to.
+    QByteArray ahosts;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&ahosts] {
+            QProcess getent;
+            getent.start(QStringLiteral("getent"), {QStringLiteral("ahosts"), kName});
+            getent.waitForFinished(4000);
+            ahosts = getent.readAllStandardOutput();
+            return ahosts.contains(kServer6.toLatin1());
+        }(),
+        10000);
+}
+
+void TstE2eNat64::fullPortCheckup_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::addRow("one after another") << false;
+    QTest::addRow("all at once") << true;
+}
+
+void TstE2eNat64::fullPortCheckup()
+{
+    QFETCH(bool, fast);
+    EngineFixture f(settings());
+    f.fields.fast = fast;
+    f.fields.ntpHost = kServer4;
+    f.engine.armRun();
+    f.engine.RunFullPortCheckup();
+
+    const QString portal = QString::fromLatin1(kPortal);
+    QStringList expected = openingLines(kCheck4, kCheck6);
+    // The configured address is probed, at its synthesized twin.
+    expected << twinLines("UDP", 80, "OpenVPN", kCheck4, kCheck6, false)
+             << twinLines("UDP", 1194, "OpenVPN", kCheck4, kCheck6) << twinLines("UDP", 500, "IPSec", kCheck4, kCheck6)
+             << twinLines("UDP", 4500, "IPSec", kCheck4, kCheck6) << twinLines("TCP", 80, portal, kCheck4, kCheck6)
+             << twinLines("TCP", 443, portal, kCheck4, kCheck6) << twinLines("TCP", 1194, portal, kCheck4, kCheck6)
+             << QStringLiteral("0 NTP port 123 with %1 failed").arg(kServer4)
+             << QStringLiteral("1 You are able to establish a OpenVPN connection through the checked ports UDP(80), "
+                               "UDP(1194) over IPv6 only")
+             << QStringLiteral("1 You are able to establish a IPSec connection. For IPSec you need the ports UDP(500) "
+                               "and UDP(4500) over IPv6 only")
+             << QStringLiteral("1 You are able to establish a %1 connection through the checked ports TCP(80), "
+                               "TCP(443), TCP(1194) over IPv6 only")
+                    .arg(portal)
+             << QStringLiteral("1 Network IP-Addresses on this computer 2001:db8:46::1");
+    QCOMPARE(comparableRows(f), expected);
+
+    QCOMPARE(f.whys.first().addresses, (QStringList{kServer4, kServer6}));
+    for (qsizetype i = 0; i < f.rows.size(); ++i) {
+        const LineOutcome &why = f.whys[i];
+        // Every failed line is an IPv4 one that could not leave: none says
+        // "blocked on the way".
+        if (f.rows[i].status == ResultStatus::Failed) {
+            QVERIFY2(why.is(Reason::NoIpv4Route), qPrintable(f.rows[i].text + u' ' + why.reason));
+            QCOMPARE(why.family, QString());
+        }
+        if (why.kind == QLatin1String("verdict"))
+            QCOMPARE(why.family, QStringLiteral("ipv6"));
+    }
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(f.summary[row].image, ResultStatus::Passed);
+}
+
+void TstE2eNat64::standardCheckup()
+{
+    EngineFixture f(settings());
+    f.fields.ntpHost = kServer4;
+    // Fast: the OpenVPN probes wait out their time whatever ended them.
+    f.fields.fast = true;
+    f.engine.armRun();
+    f.engine.RunStandardCheckup();
+
+    const QString portal = QString::fromLatin1(kPortal);
+    QStringList expected = openingLines(kServer4, kServer6);
+    expected << QStringLiteral("0 TCP Connection to %1 Port 80").arg(kServer4)
+             << QStringLiteral("0 TCP Connection to [%1] Port 80").arg(kServer6);
+    // Only TCP 443 has an OpenVPN server behind the translator.
+    expected << twinLines("TCP", 443, portal, kServer4, kServer6)
+             << QStringLiteral("0 TCP Connection to %1 Port 1194").arg(kServer4)
+             << QStringLiteral("0 TCP Connection to [%1] Port 1194").arg(kServer6)
+             << QStringLiteral("0 NTP port 123 with %1 failed").arg(kServer4)
+             << QStringLiteral("1 You are able to establish a %1 connection through the checked ports TCP(443) over "
+                               "IPv6 only")
+                    .arg(portal)
+             << QStringLiteral("1 Network IP-Addresses on this computer 2001:db8:46::1")
+             << QStringLiteral("3 The used server %1 could change in case of redundancy. If you need local firewall "
+                               "settings add the DNS instead of the IP.")
+                    .arg(kServer4);
+    QCOMPARE(comparableRows(f), expected);
+    // The IPv6 line of a closed port is closed at the server, not missing a
+    // route.
+    QCOMPARE(f.whys[7].reason, QStringLiteral("refused"));
+    QCOMPARE(f.whys[6].reason, QStringLiteral("no-ipv4-route"));
+    QCOMPARE(f.summary[SummaryRowPortal].image, ResultStatus::Passed);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool havePeers =
+        !QStandardPaths::findExecutable(QStringLiteral("unbound"), {"/usr/sbin", "/usr/bin"}).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("tayga"), {"/usr/sbin", "/usr/bin"}).isEmpty()
+        && OpenVpnServer::available();
+    if (havePeers && TestNetwork::isRoot() && TestNetwork::insideNamespace().isEmpty()) {
+        // The directory outlives the network, whose end stops the peers.
+        QTemporaryDir dir;
+        TestNetwork net(QStringLiteral("vc6n"));
+        QString cli;
+        QString srv;
+        OpenVpnServer openVpn;
+        OpenVpnServer::Options options;
+        const QString checkServer = QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver");
+        // The second address answers ARP on the wire from the loopback
+        // device, as any local address does.
+        bool ok = dir.isValid() && vcsk::buildNat64Network(net, dir.path(), &cli, &srv)
+                  && net.exec(srv, {"ip", "addr", "add", kCheck4 + QStringLiteral("/32"), "dev", "lo"}) == 0
+                  && net.start(srv, {checkServer, "--bind", kCheck4}) > 0;
+        options.netns = srv;
+        ok = ok && openVpn.start(kServer4, 443, options);
+        if (!ok) {
+            QTextStream(stderr) << "NAT64 test network setup failed: " << net.lastError() << openVpn.lastError()
+                                << '\n';
+            return 1;
+        }
+        return net.runSelfInside(cli, argc, argv);
+    }
+    TstE2eNat64 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_nat64.moc"
