@@ -1,11 +1,13 @@
 #include <QApplication>
 
+#include "app/PlatformOptions.h"
 #include "app/TForm_Main.h"
 #include "app/UserSettings.h"
 #include "report/TForm_Report.h"
 
 int main(int argc, char *argv[])
 {
+    PlatformOptions::chooseFontEngine(argc, argv);
     QApplication app(argc, argv);
     UserSettings::nameApplication();
     TForm_Main formMain;

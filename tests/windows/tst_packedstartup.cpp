@@ -14,10 +14,13 @@
 #include <QLabel>
 #include <QPluginLoader>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/PlatformOptions.h"
 #include "app/TForm_Main.h"
 #include "tests/support/MainWindowControls.h"
 #include "ui/ErrorBox.h"
@@ -60,6 +63,8 @@ private slots:
     void windowLogo_data();
     void windowLogo();
     void nativeStyle();
+    void ntpHostAtStart_data();
+    void ntpHostAtStart();
     void commandLineStarts_data();
     void commandLineStarts();
 
@@ -169,6 +174,64 @@ void TestPackedStartup::nativeStyle()
              qPrintable(QStyleFactory::keys().join(QStringLiteral(", "))));
 }
 
+void TestPackedStartup::ntpHostAtStart_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("host");
+    QTest::addRow("vntphost in the INI") << kLoopbackIni + "vntphost=ntp.bench.test\r\n"
+                                         << QStringLiteral("ntp.bench.test");
+    QTest::addRow("INI without vntphost") << kLoopbackIni << QStringLiteral("pool.ntp.org");
+    QTest::addRow("no INI") << QByteArray() << QStringLiteral("pool.ntp.org");
+}
+
+// The NTP host field at start-up, with vpncheckup.INI beside the program or
+// without it: the field holds the host, and the host is drawn. On the
+// windows platform the window is shown and what reached the screen is
+// looked at; elsewhere the field's own rendering.
+void TestPackedStartup::ntpHostAtStart()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, host);
+    const QString path = programDir() + QStringLiteral("/vpncheckup.INI");
+    QFile::remove(path);
+    if (!ini.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    TForm_Main::setIniPathOverride(path);
+    const auto restore = qScopeGuard([this, path] {
+        QFile::remove(path);
+        TForm_Main::setIniPathOverride(m_ini);
+    });
+
+    TForm_Main window;
+    QLineEdit *const field = MainWindowControls(window).Edt_NTPHost;
+    QCOMPARE(field->text(), host);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The field as drawn, with its host and empty: the two must differ.
+    const auto drawn = [&window, field] {
+        QTest::qWait(200);
+        if (QGuiApplication::platformName() != QLatin1String("windows"))
+            return field->grab().toImage();
+        const QPoint at = field->mapTo(&window, QPoint(0, 0));
+        return window.screen()->grabWindow(window.winId(), at.x(), at.y(), field->width(), field->height()).toImage();
+    };
+    const QImage withHost = drawn();
+    field->setText(QString());
+    const QImage empty = drawn();
+    field->setText(host);
+    QVERIFY(!withHost.isNull());
+    if (withHost == empty) {
+        withHost.save(QDir(m_dir.path()).filePath(QStringLiteral("ntp-host-field.png")));
+        QFAIL(qPrintable(QStringLiteral("the NTP host field holds \"%1\" but draws nothing (%2 platform)")
+                             .arg(host, QGuiApplication::platformName())));
+    }
+    QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(u'\n')));
+}
+
 void TestPackedStartup::commandLineStarts_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -199,5 +262,14 @@ void TestPackedStartup::commandLineStarts()
     QVERIFY2(out.contains(output), qPrintable(out + err));
 }
 
-QTEST_MAIN(TestPackedStartup)
+// As the window program starts: the platform's options are chosen before
+// the application exists.
+int main(int argc, char *argv[])
+{
+    PlatformOptions::chooseFontEngine(argc, argv);
+    QApplication app(argc, argv);
+    TestPackedStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_packedstartup.moc"

@@ -4,8 +4,10 @@
 # Z:), so Qt finds no plug-in but those in the zip, copies the test program
 # tst_packedstartup.exe beside vpncheckup.exe and runs it there: the
 # window's start-up shows the built-in logo and a logo.png beside the
-# program, every packed plug-in loads, the native style is there, and
-# vpncheckup-cli.exe starts (with the offscreen platform for a report).
+# program, every packed plug-in loads, the native style is there, the NTP
+# host field holds and draws the INI's host, and vpncheckup-cli.exe starts
+# (with the offscreen platform for a report); then the NTP host field once
+# more on the windows platform under Xvfb.
 #
 #   tools/windows/zip-test.sh ZIP TEST-PROGRAM
 #
@@ -16,12 +18,14 @@ zip=$(realpath "$1")
 program=$(realpath "$2")
 qt=${VPNCHECKUP_QT_MINGW:-/opt/vpncheckup-qt-mingw}
 source "$(dirname "$0")/common.sh"
-ensure_packages wine64 unzip
+ensure_packages wine64 unzip xvfb
 
 work=$(mktemp -d /var/tmp/vpncheckup-zip.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb=
 finish() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -51,4 +55,21 @@ cd "$folder"
 rc=0
 /usr/lib/wine/wine64 "C:\\$name\\$(basename "$program")" -o 'C:\report.txt,txt' || rc=$?
 cat "$drive_c/report.txt" 2>/dev/null || echo "zip-test.sh: the test program wrote no report (exit $rc)" >&2
+
+# The NTP host field once more on the windows platform, as a technician sees
+# the window: on an X server of its own, what reached the screen.
+display=:$((40 + $$ % 50))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+# Wine's desktop came up without a display with the prefix: a new one
+# starts with this one.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
+shown=0
+DISPLAY=$display /usr/lib/wine/wine64 "C:\\$name\\$(basename "$program")" -platform windows ntpHostAtStart \
+  -o 'C:\report-windows.txt,txt' || shown=$?
+cat "$drive_c/report-windows.txt" 2>/dev/null ||
+  echo "zip-test.sh: the windows platform run wrote no report (exit $shown)" >&2
+((rc == 0)) && rc=$shown
 exit $rc
