@@ -8,7 +8,9 @@
 #     standard checkup against Debian's openvpn (TCP 80, 443, 1194 of
 #     127.0.79.2), the full port checkup against the check server
 #     (127.0.79.1), the NTP query against chronyd on 127.0.0.1; every line
-#     must pass, the ping through IcmpSendEcho included;
+#     must pass, the ping through IcmpSendEcho included; then the gateway's
+#     TLS step against another openvpn over TCP 1194, its certificate
+#     checked against the profile's CA;
 #  4. starts the check server for Windows and asks its TCP echo.
 #
 #   tools/windows/test.sh                as root on Debian 12
@@ -161,6 +163,31 @@ run_checkup() { # name, arguments...
 }
 run_checkup standard
 run_checkup full --all-ports
+
+# The gateway's TLS step over TCP 1194: the control channel as far as
+# openvpn's certificate, which the profile's CA must accept. The gateway is
+# an openvpn of its own: one that serves a single client at a time is still
+# busy with the checkup's own request on 1194 when the gateway's comes.
+# (The gateway's IKEv2 lines fail here: nothing speaks IKE on loopback.)
+gateway=127.0.79.4
+openvpn --dev null --proto tcp-server --local "$gateway" --port 1194 --tls-server --ca ca.crt --cert server.crt \
+  --key server.key --dh none --verb 3 --cd "$peers" >"$peers/openvpn-gateway.log" 2>&1 &
+pids+=($!)
+started $! "$peers/openvpn-gateway.log" "Listening for incoming TCP connection"
+{
+  printf 'client\nproto tcp-client\nremote %s 1194\n<ca>\n' "$gateway"
+  cat "$peers/ca.crt"
+  printf '</ca>\n'
+} >"$peers/gateway.ovpn"
+echo "== vpncheckup-cli.exe --gateway --ovpn gateway.ovpn"
+/usr/lib/wine/wine64 "$cli" --ntp-host 127.0.0.1 --ini "$(winpath "$peers/vpncheckup.INI")" --gateway \
+  --ovpn "$(winpath "$peers/gateway.ovpn")" >"$peers/gateway.txt" 2>"$peers/gateway.err" || true
+cat "$peers/gateway.txt"
+if ! grep -q "^\[PASS\] OpenVPN TLS with $gateway TCP 1194: certificate CN=server, valid until .* (issuer CN=ca)" \
+  "$peers/gateway.txt"; then
+  cat "$peers/gateway.err" >&2
+  failed+=("vpncheckup-cli.exe gateway TLS step")
+fi
 
 # The check server for Windows under Wine: the TCP echo on its three ports.
 # (Its UDP answers cannot be checked here: Wine binds a UDP socket meant for
