@@ -42,9 +42,9 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     // the address the sequence probes over IPv4 is then reached at its
     // synthesized twin. A computer that merely lacks a route to this one
     // server keeps its IPv4 reasons.
-    const std::optional<quint32> ipv4 = vcsk::Ipv4Address::parseDotted(target);
-    if (ipv4 && !vcsk::RouteCheck::toIpv4(*ipv4).exists && !vcsk::RouteCheck::hasIpv4Route()
-        && vcsk::RouteCheck::hasGlobalIpv6()) {
+    const std::optional<quint32> ipv4 = netio::Ipv4Address::parseDotted(target);
+    if (ipv4 && !netio::RouteCheck::toIpv4(*ipv4).exists && !netio::RouteCheck::hasIpv4Route()
+        && netio::RouteCheck::hasGlobalIpv6()) {
         m_second.noIpv4Route = true;
         const ProbeResult nat64 = m_runner.await(nat64Step());
         if (nat64.passed) {
@@ -58,7 +58,7 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     // Through a proxy the proxy resolves: no lines of our own.
     if (!ipv6 || useProxy())
         return;
-    const vcsk::RouteCheck::Route route = vcsk::RouteCheck::toIpv6(*ipv6);
+    const netio::RouteCheck::Route route = netio::RouteCheck::toIpv6(*ipv6);
     if (!route.exists || !isGlobal(route.source))
         return;
     m_second.ipv6 = Ipv6Text::format(*ipv6);

@@ -72,7 +72,7 @@ const CheckupEngine::GatewayPlan &CheckupEngine::gatewayPlan()
     if (plan->profile) {
         plan->resets.append({plan->profile->port(), OpenVpnHardReset::fromProfile(*plan->profile)});
         const QString host = plan->profile->remoteHost();
-        if (!host.isEmpty() && !vcsk::Ipv4Address::parseDotted(host))
+        if (!host.isEmpty() && !netio::Ipv4Address::parseDotted(host))
             plan->remoteName = host;
     } else if (m_gatewayProfilePath.isEmpty()) {
         // Without a profile the gateway is asked where OpenVPN servers

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vcsk {
+namespace netio {
 
 LineSplitter::LineSplitter(QByteArray lineEnd, qsizetype holdLimit)
     : m_lineEnd(std::move(lineEnd)), m_holdLimit(holdLimit)
@@ -84,4 +84,4 @@ QByteArray LineSplitter::take(qsizetype limit)
     return piece;
 }
 
-} // namespace vcsk
+} // namespace netio

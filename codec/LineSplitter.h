@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <deque>
 
-namespace vcsk {
+namespace netio {
 
 // Cuts a byte stream into lines that end in a delimiter (CR LF for the echo
 // probes). Pure bookkeeping over bytes: no I/O, no events, so it can be fed
@@ -55,4 +55,4 @@ private:
     qsizetype m_dropped = 0;
 };
 
-} // namespace vcsk
+} // namespace netio

@@ -94,7 +94,7 @@ void LookupProbe::step()
         m_bothRunning = m_bothFamilies->start(m_name, [this](const DualStackAnswer &answer) {
             m_bothRunning = false;
             for (const quint32 address : answer.ipv4)
-                m_ipv4Addresses << vcsk::Ipv4Address::format(address);
+                m_ipv4Addresses << netio::Ipv4Address::format(address);
             for (const Nat64::Ipv6Bytes &address : answer.ipv6)
                 m_result.ipv6Addresses << Ipv6Text::format(address);
             m_result.ipv6First = answer.ipv6First();
@@ -155,7 +155,7 @@ void PingProbe::begin()
             watch();
         return;
     }
-    if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_address)) {
+    if (const auto dotted = netio::Ipv4Address::parseDotted(m_address)) {
         send(*dotted);
         return;
     }
@@ -244,7 +244,7 @@ void NtpProbe::begin()
         m_raised = true;
         return;
     }
-    if (const auto dotted = vcsk::Ipv4Address::parseDotted(m_host)) {
+    if (const auto dotted = netio::Ipv4Address::parseDotted(m_host)) {
         query(*dotted);
         return;
     }
@@ -252,7 +252,7 @@ void NtpProbe::begin()
     m_looking = m_lookup->start(m_host, [this](int rc, quint32 address) {
         m_looking = false;
         if (rc != 0) {
-            m_sntp->NoteLookupFailure(vcsk::Ipv4Address::wsaErrorOf(rc),
+            m_sntp->NoteLookupFailure(netio::Ipv4Address::wsaErrorOf(rc),
                                       MonotonicClock::millisecondsSince(m_lookupStartNs));
             m_raised = true;
             return;

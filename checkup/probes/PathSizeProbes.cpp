@@ -70,19 +70,19 @@ LineOutcome SizedEchoProbe::outcome(const QString &reason, const QString &detail
     why.elapsedMs = double(MonotonicClock::nowNs() - m_result.startedNs) / 1e6;
     if (m_lastError != 0) {
         why.errorNumber = m_lastError;
-        why.errorName = vcsk::sys::errorName(m_lastError);
+        why.errorName = netio::sys::errorName(m_lastError);
     }
     return why;
 }
 
 bool SizedEchoProbe::openSocket()
 {
-    const std::optional<quint32> address = vcsk::Ipv4Address::parseDotted(m_address);
+    const std::optional<quint32> address = netio::Ipv4Address::parseDotted(m_address);
     int error = 0;
     if (!address || !m_socket.open(*address, quint16(m_port), m_dontFragment, &error)) {
         m_lastError = error;
         finish(false, outcome(QStringLiteral("refused-locally"),
-                              address ? QStringLiteral("no UDP socket: ") + vcsk::sys::errorName(error)
+                              address ? QStringLiteral("no UDP socket: ") + netio::sys::errorName(error)
                                       : QStringLiteral("not an IPv4 address")));
         return false;
     }
@@ -206,8 +206,8 @@ void PathSizeProbe::nextTry()
             continue;
         case SizedDatagramSocket::Send::Refused:
         case SizedDatagramSocket::Send::Failed:
-            finish(false, outcome(QStringLiteral("refused-locally"),
-                                  QStringLiteral("the system refused the send: ") + vcsk::sys::errorName(m_lastError)));
+            finish(false, outcome(QStringLiteral("refused-locally"), QStringLiteral("the system refused the send: ")
+                                                                         + netio::sys::errorName(m_lastError)));
             return;
         }
     }
@@ -304,7 +304,7 @@ void FragmentProbe::sendNext()
     // An echo beside the acknowledgement: still fragments, each way seen apart.
     if (sendTry(size, size - SizedEcho::kHeaderSize) != SizedDatagramSocket::Send::Sent)
         finish(false, outcome(QStringLiteral("refused-locally"),
-                              QStringLiteral("the system refused the send: ") + vcsk::sys::errorName(m_lastError)));
+                              QStringLiteral("the system refused the send: ") + netio::sys::errorName(m_lastError)));
 }
 
 void FragmentProbe::step()

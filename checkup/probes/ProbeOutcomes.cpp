@@ -34,7 +34,7 @@ bool unreachable(int error)
 void setError(LineOutcome &why, int error)
 {
     why.errorNumber = error;
-    why.errorName = vcsk::sys::errorName(error);
+    why.errorName = netio::sys::errorName(error);
 }
 
 // What the system says with a refused send or an ICMP error reported on a

@@ -9,7 +9,7 @@ bool DualStackAnswer::ipv6First() const
     return firstFamily == AF_INET6;
 }
 
-namespace vcsk::DualStack {
+namespace netio::DualStack {
 
 DualStackAnswer resolve(const QString &host)
 {
@@ -20,7 +20,7 @@ DualStackAnswer resolve(const QString &host)
         answer.gaiError = EAI_NONAME;
         return answer;
     }
-    if (!vcsk::sys::startSockets()) {
+    if (!netio::sys::startSockets()) {
         answer.gaiError = EAI_FAIL;
         return answer;
     }
@@ -55,9 +55,9 @@ DualStackAnswer resolve(const QString &host)
     return answer;
 }
 
-} // namespace vcsk::DualStack
+} // namespace netio::DualStack
 
 bool DualStackLookup::start(const QString &host, Done done, QString *error)
 {
-    return m_lookup.start([host] { return vcsk::DualStack::resolve(host); }, std::move(done), error);
+    return m_lookup.start([host] { return netio::DualStack::resolve(host); }, std::move(done), error);
 }

@@ -27,7 +27,7 @@ struct DualStackAnswer
     bool ipv6First() const;
 };
 
-namespace vcsk::DualStack {
+namespace netio::DualStack {
 
 // Blocking: getaddrinfo(3) with AF_UNSPEC and without AI_ADDRCONFIG, so an
 // AAAA record is reported even where this computer has no IPv6 address
@@ -35,7 +35,7 @@ namespace vcsk::DualStack {
 // IPv6 addresses come back as themselves.
 DualStackAnswer resolve(const QString &host);
 
-} // namespace vcsk::DualStack
+} // namespace netio::DualStack
 
 // One lookup of both families at a time, off this thread, with the promises
 // of Ipv4Lookup: the end is delivered to the owner's thread while it

@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace vcsk::echo {
+namespace netio::echo {
 
 Exchange::~Exchange()
 {
@@ -102,6 +102,6 @@ bool Exchange::step(TPing::EchoTrace &trace, const Reader &read)
     return false;
 }
 
-} // namespace vcsk::echo
+} // namespace netio::echo
 
 #endif

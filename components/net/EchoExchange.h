@@ -15,7 +15,7 @@
 #include <functional>
 #include <sys/socket.h>
 
-namespace vcsk::echo {
+namespace netio::echo {
 
 class Exchange
 {
@@ -56,6 +56,6 @@ private:
     Clock::time_point m_deadline;
 };
 
-} // namespace vcsk::echo
+} // namespace netio::echo
 
 #endif

@@ -19,7 +19,7 @@
 #include <poll.h>
 #endif
 
-namespace vcsk::echo {
+namespace netio::echo {
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,4 +87,4 @@ void waitForEnd(Ping &ping)
 
 #endif
 
-} // namespace vcsk::echo
+} // namespace netio::echo

@@ -7,7 +7,7 @@
 #include <resolv.h>
 #endif
 
-namespace vcsk::Ipv4Address {
+namespace netio::Ipv4Address {
 
 std::optional<quint32> parseDotted(const QString &text)
 {
@@ -51,7 +51,7 @@ int resolve(const QString &host, quint32 *address)
     // An embedded NUL would silently look up a shorter name.
     if (name.isEmpty() || name.contains('\0'))
         return EAI_NONAME;
-    if (!vcsk::sys::startSockets())
+    if (!netio::sys::startSockets())
         return EAI_FAIL;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -113,4 +113,4 @@ int resolverTimeoutMs()
 #endif
 }
 
-} // namespace vcsk::Ipv4Address
+} // namespace netio::Ipv4Address

@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <optional>
 
-namespace vcsk {
+namespace netio {
 
 // IPv4 address text as the probes and the ping component take it.
 namespace Ipv4Address {
@@ -30,4 +30,4 @@ quint16 wsaErrorOf(int gaiError);
 int resolverTimeoutMs();
 
 } // namespace Ipv4Address
-} // namespace vcsk
+} // namespace netio

@@ -9,7 +9,7 @@ bool Ipv4Lookup::start(const QString &host, Done done, QString *error)
     return m_lookup.start(
         [host] {
             quint32 address = 0;
-            const int rc = vcsk::Ipv4Address::resolve(host, &address);
+            const int rc = netio::Ipv4Address::resolve(host, &address);
             return std::pair<int, quint32>(rc, address);
         },
         [done = std::move(done)](const std::pair<int, quint32> &result) {

@@ -28,7 +28,7 @@ QString ResolverQuestion::systemNameServer()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     for (const QString &server : ResolvConf::parse(file.read(ResolvConf::kMaxBytes)).nameServers) {
-        if (vcsk::Ipv4Address::parseDotted(server))
+        if (netio::Ipv4Address::parseDotted(server))
             return server;
     }
     return {};
@@ -37,9 +37,9 @@ QString ResolverQuestion::systemNameServer()
 
 void ResolverQuestion::close()
 {
-    if (m_socket != vcsk::sys::kNoSocket)
-        vcsk::sys::closeSocket(m_socket);
-    m_socket = vcsk::sys::kNoSocket;
+    if (m_socket != netio::sys::kNoSocket)
+        netio::sys::closeSocket(m_socket);
+    m_socket = netio::sys::kNoSocket;
 }
 
 void ResolverQuestion::start(const QString &server, const QString &name, int waitMs, quint16 port)
@@ -51,27 +51,27 @@ void ResolverQuestion::start(const QString &server, const QString &name, int wai
     m_ending = Ending::NotAsked;
     m_id = quint16(QRandomGenerator::global()->generate());
     const QByteArray query = DnsQuestion::query(m_id, name);
-    const std::optional<quint32> address = vcsk::Ipv4Address::parseDotted(server);
+    const std::optional<quint32> address = netio::Ipv4Address::parseDotted(server);
     if (query.isEmpty() || !address) {
         m_error = query.isEmpty() ? QStringLiteral("the name cannot be asked for") : QStringLiteral("no name server");
         return;
     }
-    if (!vcsk::sys::startSockets()) {
+    if (!netio::sys::startSockets()) {
         m_error = QStringLiteral("sockets cannot be used");
         return;
     }
-    m_socket = vcsk::sys::openSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, true);
-    if (m_socket == vcsk::sys::kNoSocket) {
-        m_error = QStringLiteral("no socket: error %1").arg(vcsk::sys::lastError());
+    m_socket = netio::sys::openSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, true);
+    if (m_socket == netio::sys::kNoSocket) {
+        m_error = QStringLiteral("no socket: error %1").arg(netio::sys::lastError());
         return;
     }
     // Connected, so a port unreachable for the question comes back as an
     // error on this socket.
-    const sockaddr_in to = vcsk::sys::ipv4Address(*address, port);
+    const sockaddr_in to = netio::sys::ipv4Address(*address, port);
     if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0
-        || ::send(m_socket, vcsk::sys::SendBuffer(query.constData()), int(query.size()), vcsk::sys::kSendFlags)
+        || ::send(m_socket, netio::sys::SendBuffer(query.constData()), int(query.size()), netio::sys::kSendFlags)
                != query.size()) {
-        m_error = QStringLiteral("the question was not sent: error %1").arg(vcsk::sys::lastDatagramError());
+        m_error = QStringLiteral("the question was not sent: error %1").arg(netio::sys::lastDatagramError());
         close();
         return;
     }
@@ -87,10 +87,10 @@ ResolverQuestion::Ending ResolverQuestion::step()
     // Every datagram waiting is looked at: one that is not the answer to our
     // question (another id) is passed over.
     for (;;) {
-        const auto got = ::recv(m_socket, vcsk::sys::ReceiveBuffer(buffer), int(sizeof buffer),
-                                vcsk::sys::kReceiveFlags);
+        const auto got = ::recv(m_socket, netio::sys::ReceiveBuffer(buffer), int(sizeof buffer),
+                                netio::sys::kReceiveFlags);
         if (got < 0) {
-            if (vcsk::sys::lastDatagramError() == ECONNREFUSED)
+            if (netio::sys::lastDatagramError() == ECONNREFUSED)
                 m_ending = Ending::Unreachable;
             break;
         }

@@ -38,13 +38,13 @@ public:
     const QString &server() const { return m_server; }
     // The question's socket while it waits (for a notifier that wakes the
     // waiting loop); -1 otherwise.
-    qintptr descriptor() const { return m_socket == vcsk::sys::kNoSocket ? qintptr(-1) : qintptr(m_socket); }
+    qintptr descriptor() const { return m_socket == netio::sys::kNoSocket ? qintptr(-1) : qintptr(m_socket); }
     const QString &error() const { return m_error; }
 
 private:
     void close();
 
-    vcsk::sys::Socket m_socket = vcsk::sys::kNoSocket;
+    netio::sys::Socket m_socket = netio::sys::kNoSocket;
     QString m_server;
     quint16 m_id = 0;
     qint64 m_deadlineNs = 0;

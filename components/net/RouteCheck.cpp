@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace vcsk::RouteCheck {
+namespace netio::RouteCheck {
 
 namespace {
 
@@ -12,18 +12,18 @@ namespace {
 Route routeFor(int family, const sockaddr *target, socklen_t size)
 {
     Route route;
-    if (!vcsk::sys::startSockets()) {
-        route.error = vcsk::sys::lastError();
+    if (!netio::sys::startSockets()) {
+        route.error = netio::sys::lastError();
         return route;
     }
-    const vcsk::sys::Socket s = vcsk::sys::openSocket(family, SOCK_DGRAM, IPPROTO_UDP, false);
-    if (s == vcsk::sys::kNoSocket) {
-        route.error = vcsk::sys::lastError();
+    const netio::sys::Socket s = netio::sys::openSocket(family, SOCK_DGRAM, IPPROTO_UDP, false);
+    if (s == netio::sys::kNoSocket) {
+        route.error = netio::sys::lastError();
         return route;
     }
     if (::connect(s, target, size) != 0) {
-        route.error = vcsk::sys::lastError();
-        vcsk::sys::closeSocket(s);
+        route.error = netio::sys::lastError();
+        netio::sys::closeSocket(s);
         return route;
     }
     sockaddr_storage local{};
@@ -37,7 +37,7 @@ Route routeFor(int family, const sockaddr *target, socklen_t size)
         if (inet_ntop(family, address, text, sizeof text))
             route.source = QString::fromLatin1(text);
     }
-    vcsk::sys::closeSocket(s);
+    netio::sys::closeSocket(s);
     route.exists = true;
     return route;
 }
@@ -47,7 +47,7 @@ Route routeFor(int family, const sockaddr *target, socklen_t size)
 Route toIpv4(quint32 target)
 {
     // The port only completes the address; nothing is sent to it.
-    const sockaddr_in to = vcsk::sys::ipv4Address(target, 9);
+    const sockaddr_in to = netio::sys::ipv4Address(target, 9);
     return routeFor(AF_INET, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 }
 
@@ -78,4 +78,4 @@ bool hasGlobalIpv6()
     return route.exists && source && ((*source)[0] & 0xe0) == 0x20;
 }
 
-} // namespace vcsk::RouteCheck
+} // namespace netio::RouteCheck

@@ -9,7 +9,7 @@
 // without sending anything: a UDP socket's connect() picks the route and
 // the source address, or fails with ENETUNREACH (EHOSTUNREACH, EACCES for a
 // route the routing rules refuse). No datagram leaves the computer.
-namespace vcsk::RouteCheck {
+namespace netio::RouteCheck {
 
 struct Route
 {
@@ -34,4 +34,4 @@ bool hasIpv4Route();
 // not a link-local or unique-local one: the IPv6 probes can go out.
 bool hasGlobalIpv6();
 
-} // namespace vcsk::RouteCheck
+} // namespace netio::RouteCheck

@@ -5,7 +5,7 @@
 
 #include "components/net/SystemSockets.h"
 
-namespace sys = vcsk::sys;
+namespace sys = netio::sys;
 
 namespace {
 

@@ -15,11 +15,11 @@
 #endif
 #endif
 
-namespace vcsk::sys {
+namespace netio::sys {
 
 // Plain-text description and symbolic name ("ECONNREFUSED") of an errno
 // constant; a number without a known name reads "errno N".
 QString errorText(int error);
 QString errorName(int error);
 
-} // namespace vcsk::sys
+} // namespace netio::sys

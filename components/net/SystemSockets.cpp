@@ -9,7 +9,7 @@
 #include <linux/errqueue.h>
 #endif
 
-namespace vcsk::sys {
+namespace netio::sys {
 
 #ifdef Q_OS_WIN
 
@@ -287,4 +287,4 @@ bool takeQueuedError(Socket socket, QueuedError *queued)
 }
 #endif
 
-} // namespace vcsk::sys
+} // namespace netio::sys

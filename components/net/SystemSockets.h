@@ -25,7 +25,7 @@
 #include <unistd.h>
 #endif
 
-namespace vcsk::sys {
+namespace netio::sys {
 
 #ifdef Q_OS_WIN
 using Socket = SOCKET;
@@ -113,4 +113,4 @@ struct QueuedError
 bool takeQueuedError(Socket socket, QueuedError *queued);
 #endif
 
-} // namespace vcsk::sys
+} // namespace netio::sys

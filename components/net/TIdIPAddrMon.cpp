@@ -65,7 +65,7 @@ QStringList readAddresses(ULONG family)
                 continue;
             if (family == AF_INET) {
                 const auto *in = reinterpret_cast<const sockaddr_in *>(address);
-                addresses.append(vcsk::Ipv4Address::format(ntohl(in->sin_addr.s_addr)));
+                addresses.append(netio::Ipv4Address::format(ntohl(in->sin_addr.s_addr)));
             } else if (const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
                        reachesPastTheLink(in6->sin6_addr)) {
                 addresses.append(ipv6Text(in6->sin6_addr));

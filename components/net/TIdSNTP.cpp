@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace sys = vcsk::sys;
+namespace sys = netio::sys;
 
 namespace {
 
@@ -44,11 +44,11 @@ in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
 {
     in_addr address{};
     quint32 resolved = 0;
-    if (const auto dotted = vcsk::Ipv4Address::parseDotted(host)) {
+    if (const auto dotted = netio::Ipv4Address::parseDotted(host)) {
         resolved = *dotted;
-    } else if (const int rc = vcsk::Ipv4Address::resolve(host, &resolved); rc != 0) {
+    } else if (const int rc = netio::Ipv4Address::resolve(host, &resolved); rc != 0) {
         trace.outcome = TIdSNTP::Trace::LookupFailed;
-        trace.errorNumber = vcsk::Ipv4Address::wsaErrorOf(rc);
+        trace.errorNumber = netio::Ipv4Address::wsaErrorOf(rc);
         throw ESntpException(
             QStringLiteral("Cannot look up the NTP host \"%1\": %2").arg(host, sys::lookupErrorText(rc)).toStdString());
     }

@@ -57,17 +57,17 @@ constexpr int kFlagDontFragment = 0x02;
 // the IP_* status of IcmpSendEcho and the ICMP message it stands for.
 void noteIcmpStatus(ULONG status, TPing::EchoTrace &trace)
 {
-    vcsk::echo::noteStatus(status,
-                           {
-                               {IP_DEST_NET_UNREACHABLE, kDestinationUnreachable, 0},
-                               {IP_DEST_HOST_UNREACHABLE, kDestinationUnreachable, 1},
-                               {IP_DEST_PROT_UNREACHABLE, kDestinationUnreachable, 2},
-                               {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 3},
-                               {IP_PACKET_TOO_BIG, kDestinationUnreachable, 4},
-                               {IP_TTL_EXPIRED_TRANSIT, kTimeExceeded, 0},
-                               {IP_TTL_EXPIRED_REASSEM, kTimeExceeded, 1},
-                           },
-                           IP_REQ_TIMED_OUT, trace);
+    netio::echo::noteStatus(status,
+                            {
+                                {IP_DEST_NET_UNREACHABLE, kDestinationUnreachable, 0},
+                                {IP_DEST_HOST_UNREACHABLE, kDestinationUnreachable, 1},
+                                {IP_DEST_PROT_UNREACHABLE, kDestinationUnreachable, 2},
+                                {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 3},
+                                {IP_PACKET_TOO_BIG, kDestinationUnreachable, 4},
+                                {IP_TTL_EXPIRED_TRANSIT, kTimeExceeded, 0},
+                                {IP_TTL_EXPIRED_REASSEM, kTimeExceeded, 1},
+                            },
+                            IP_REQ_TIMED_OUT, trace);
 }
 
 #else
@@ -125,7 +125,7 @@ struct TPing::Private
     // An echo under way: its socket, what identifies its reply, its clock.
     struct Echo
     {
-        vcsk::echo::Exchange exchange;
+        netio::echo::Exchange exchange;
         quint16 sequence = 0;
         quint32 target = 0;
     };
@@ -156,9 +156,9 @@ void TPing::DnsLookup(const QString &hostName)
     m_lookupTrace = LookupTrace{};
     d->lookupClock.start();
 
-    if (const auto dotted = vcsk::Ipv4Address::parseDotted(hostName)) {
+    if (const auto dotted = netio::Ipv4Address::parseDotted(hostName)) {
         d->lookup.cancel(); // the end of a lookup still under way is never reported
-        m_resolvedAddress = vcsk::Ipv4Address::format(*dotted);
+        m_resolvedAddress = netio::Ipv4Address::format(*dotted);
         if (OnDnsLookupDone)
             OnDnsLookupDone(this, 0);
         return;
@@ -177,16 +177,16 @@ void TPing::DnsLookup(const QString &hostName)
 void TPing::lookupEnded(int gaiError, quint32 address)
 {
     if (gaiError == 0)
-        m_resolvedAddress = vcsk::Ipv4Address::format(address);
-    m_lookupTrace.error = vcsk::Ipv4Address::wsaErrorOf(gaiError);
+        m_resolvedAddress = netio::Ipv4Address::format(address);
+    m_lookupTrace.error = netio::Ipv4Address::wsaErrorOf(gaiError);
     m_lookupTrace.elapsedMs = double(d->lookupClock.nsecsElapsed()) / 1e6;
     // glibc says "try again" both for a failure answer (SERVFAIL) and for a
     // server that never answered; only the latter takes the resolver's
     // whole time-out.
     m_lookupTrace.resolverTimedOut = gaiError == EAI_AGAIN
-                                     && m_lookupTrace.elapsedMs >= vcsk::Ipv4Address::resolverTimeoutMs() * 0.9;
+                                     && m_lookupTrace.elapsedMs >= netio::Ipv4Address::resolverTimeoutMs() * 0.9;
     if (OnDnsLookupDone)
-        OnDnsLookupDone(this, vcsk::Ipv4Address::wsaErrorOf(gaiError));
+        OnDnsLookupDone(this, netio::Ipv4Address::wsaErrorOf(gaiError));
 }
 
 int TPing::Ping()
@@ -194,11 +194,11 @@ int TPing::Ping()
     if (!d->pingAddressText || *d->pingAddressText != Address) {
         d->pingAddressText = Address;
         d->pingTarget.reset();
-        if (const auto dotted = vcsk::Ipv4Address::parseDotted(Address)) {
+        if (const auto dotted = netio::Ipv4Address::parseDotted(Address)) {
             d->pingTarget = dotted;
         } else {
             quint32 address = 0;
-            if (vcsk::Ipv4Address::resolve(Address, &address) == 0)
+            if (netio::Ipv4Address::resolve(Address, &address) == 0)
                 d->pingTarget = address;
         }
     }
@@ -228,7 +228,7 @@ bool TPing::echo(quint32 target)
     const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray data = vcsk::echo::data(dataSize);
+    QByteArray data = netio::echo::data(dataSize);
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(qBound(1, TTL, 255));
     options.Flags = UCHAR(Flags & kFlagDontFragment);
@@ -298,7 +298,7 @@ bool TPing::StartEcho(quint32 target)
     trace = EchoTrace{};
     d->echo.reset();
     auto e = std::make_unique<Private::Echo>();
-    vcsk::echo::Exchange &x = e->exchange;
+    netio::echo::Exchange &x = e->exchange;
     if (!x.open(AF_INET, IPPROTO_ICMP, trace))
         return false; // no ICMP permission: counts as no reply
     const int ttl = qBound(1, TTL, 255);
@@ -309,7 +309,7 @@ bool TPing::StartEcho(quint32 target)
     ::setsockopt(x.descriptor(), IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + vcsk::echo::data(dataSize);
+    QByteArray packet = QByteArray(int(sizeof(EchoHeader)), '\0') + netio::echo::data(dataSize);
     auto *bytes = reinterpret_cast<quint8 *>(packet.data());
     e->sequence = ++g_sequence;
     e->target = target;
@@ -325,7 +325,7 @@ bool TPing::StartEcho(quint32 target)
     bytes[2] = quint8(sum >> 8);
     bytes[3] = quint8(sum);
 
-    const sockaddr_in to = vcsk::sys::ipv4Address(target, 0);
+    const sockaddr_in to = netio::sys::ipv4Address(target, 0);
     if (!x.send(packet, reinterpret_cast<const sockaddr *>(&to), sizeof to, Timeout, trace))
         return false;
     d->echo = std::move(e);
@@ -339,7 +339,7 @@ bool TPing::StepEcho()
     EchoTrace &trace = m_echoTrace;
     const Private::Echo &e = *d->echo;
     const bool raw = e.exchange.raw();
-    using Seen = vcsk::echo::Exchange::Seen;
+    using Seen = netio::echo::Exchange::Seen;
     const bool ended = d->echo->exchange.step(trace, [&](const quint8 *datagram, size_t size,
                                                          const sockaddr_storage &source) {
         if (raw && noteIcmpError(datagram, size, e.target, d->identifier, e.sequence, trace))
@@ -388,7 +388,7 @@ bool TPing::echo(quint32 target)
 {
     if (!StartEcho(target))
         return false;
-    vcsk::echo::waitForEnd(*this);
+    netio::echo::waitForEnd(*this);
     d->echo.reset();
     return m_echoTrace.outcome == EchoTrace::Reply;
 }

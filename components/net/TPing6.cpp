@@ -36,7 +36,7 @@ constexpr int kIpv6HeaderSize = 40;
 constexpr int kMaxData = 65507 - kHeaderSize;
 constexpr int kIcmpv6 = 58;
 
-using vcsk::echo::Clock;
+using netio::echo::Clock;
 
 } // namespace
 
@@ -45,7 +45,7 @@ struct TPing6::Private
 #ifndef Q_OS_WIN
     struct Echo
     {
-        vcsk::echo::Exchange exchange;
+        netio::echo::Exchange exchange;
         quint16 sequence = 0;
         Nat64::Ipv6Bytes target{};
     };
@@ -87,16 +87,16 @@ static_assert(sizeof(Ipv6AddressEx) == 26, "IPV6_ADDRESS_EX is 26 bytes");
 // What Icmp6SendEcho2 says, as the trace's outcome.
 void noteIcmp6Status(ULONG status, TPing::EchoTrace &trace)
 {
-    vcsk::echo::noteStatus(status,
-                           {
-                               {IP_DEST_NO_ROUTE, kDestinationUnreachable, 0},
-                               {IP_DEST_PROHIBITED, kDestinationUnreachable, 1},
-                               {IP_DEST_ADDR_UNREACHABLE, kDestinationUnreachable, 3},
-                               {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 4},
-                               {IP_PACKET_TOO_BIG, kPacketTooBig, 0},
-                               {IP_HOP_LIMIT_EXCEEDED, kTimeExceeded, 0},
-                           },
-                           IP_REQ_TIMED_OUT, trace);
+    netio::echo::noteStatus(status,
+                            {
+                                {IP_DEST_NO_ROUTE, kDestinationUnreachable, 0},
+                                {IP_DEST_PROHIBITED, kDestinationUnreachable, 1},
+                                {IP_DEST_ADDR_UNREACHABLE, kDestinationUnreachable, 3},
+                                {IP_DEST_PORT_UNREACHABLE, kDestinationUnreachable, 4},
+                                {IP_PACKET_TOO_BIG, kPacketTooBig, 0},
+                                {IP_HOP_LIMIT_EXCEEDED, kTimeExceeded, 0},
+                            },
+                            IP_REQ_TIMED_OUT, trace);
 }
 
 } // namespace
@@ -114,7 +114,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     }
     const auto closeHandle = qScopeGuard([icmp] { ::IcmpCloseHandle(icmp); });
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray data = vcsk::echo::data(dataSize);
+    QByteArray data = netio::echo::data(dataSize);
     IP_OPTION_INFORMATION options{};
     options.Ttl = UCHAR(qBound(1, HopLimit, 255));
     sockaddr_in6 source{};
@@ -127,7 +127,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     const DWORD count = ::Icmp6SendEcho2(icmp, nullptr, nullptr, nullptr, &source, &to, data.data(), WORD(dataSize),
                                          &options, reply.data(), DWORD(reply.size()), DWORD(qMax(0, Timeout)));
     const DWORD error = count == 0 ? ::GetLastError() : 0;
-    trace.elapsedMs = vcsk::echo::millisecondsBetween(started, Clock::now());
+    trace.elapsedMs = netio::echo::millisecondsBetween(started, Clock::now());
     trace.bytesSent = kHeaderSize + dataSize;
     if (count == 0) {
         if (error == ERROR_ACCESS_DENIED) {
@@ -206,7 +206,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     trace = TPing::EchoTrace{};
     d->echo.reset();
     auto e = std::make_unique<Private::Echo>();
-    vcsk::echo::Exchange &x = e->exchange;
+    netio::echo::Exchange &x = e->exchange;
     if (!x.open(AF_INET6, IPPROTO_ICMPV6, trace))
         return false; // no ICMPv6 permission: counts as no reply
     if (x.raw()) {
@@ -224,7 +224,7 @@ bool TPing6::StartEcho(const Nat64::Ipv6Bytes &target)
     ::setsockopt(x.descriptor(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
 
     const int dataSize = qBound(0, Size, kMaxData);
-    QByteArray packet = QByteArray(kHeaderSize, '\0') + vcsk::echo::data(dataSize);
+    QByteArray packet = QByteArray(kHeaderSize, '\0') + netio::echo::data(dataSize);
     e->sequence = ++g_sequence;
     e->target = target;
     packet[0] = char(kEchoRequest);
@@ -249,7 +249,7 @@ bool TPing6::StepEcho()
     TPing::EchoTrace &trace = m_echoTrace;
     const Private::Echo &e = *d->echo;
     const bool raw = e.exchange.raw();
-    using Seen = vcsk::echo::Exchange::Seen;
+    using Seen = netio::echo::Exchange::Seen;
     const bool ended = d->echo->exchange.step(trace, [&](const quint8 *reply, size_t size,
                                                          const sockaddr_storage &source) {
         // Neither socket kind hands over the IPv6 header: the ICMPv6
@@ -291,7 +291,7 @@ int TPing6::Ping(const Nat64::Ipv6Bytes &target)
 {
     if (!StartEcho(target))
         return 0;
-    vcsk::echo::waitForEnd(*this);
+    netio::echo::waitForEnd(*this);
     d->echo.reset();
     return m_echoTrace.outcome == TPing::EchoTrace::Reply ? 1 : 0;
 }

@@ -19,7 +19,7 @@
 #include <deque>
 #include <optional>
 
-namespace sys = vcsk::sys;
+namespace sys = netio::sys;
 
 namespace {
 
@@ -62,15 +62,15 @@ quint32 addressOf(const QString &addr)
 {
     if (addr.isEmpty())
         throw ESocketException("No address given: the target address is empty");
-    if (const auto dotted = vcsk::Ipv4Address::parseDotted(addr))
+    if (const auto dotted = netio::Ipv4Address::parseDotted(addr))
         return *dotted;
     quint32 resolved = 0;
-    const int rc = vcsk::Ipv4Address::resolve(addr, &resolved);
+    const int rc = netio::Ipv4Address::resolve(addr, &resolved);
     if (rc != 0)
         throw ESocketException(QStringLiteral("Address \"%1\" is neither a dotted IPv4 address nor a resolvable name "
                                               "(%2, Error #%3)")
                                    .arg(printable(addr), sys::lookupErrorText(rc))
-                                   .arg(vcsk::Ipv4Address::wsaErrorOf(rc))
+                                   .arg(netio::Ipv4Address::wsaErrorOf(rc))
                                    .toStdString());
     return resolved;
 }
@@ -144,7 +144,7 @@ struct TWSocket::Private
     // Windows reports a failed connect as an exception (FD_OOB/FD_CONNECT
     // with an error), not as writability.
     QSocketNotifier *exceptionNotifier = nullptr;
-    vcsk::LineSplitter splitter;
+    netio::LineSplitter splitter;
     QByteArray stream;                // TCP without line mode
     std::deque<QByteArray> datagrams; // UDP without line mode: boundaries kept
     QByteArray pendingOut;            // TCP bytes the kernel has not taken yet
@@ -282,7 +282,7 @@ void TWSocket::Connect()
     std::optional<quint32> localAddress = quint32(INADDR_ANY);
     std::optional<Nat64::Ipv6Bytes> localAddress6 = Nat64::Ipv6Bytes{};
     if (!address6 && !LocalAddr.isEmpty())
-        localAddress = vcsk::Ipv4Address::parseDotted(LocalAddr);
+        localAddress = netio::Ipv4Address::parseDotted(LocalAddr);
     if (address6 && !LocalAddr.isEmpty() && LocalAddr != QLatin1String("0.0.0.0"))
         localAddress6 = Ipv6Text::parse(LocalAddr);
     if (!localAddress)

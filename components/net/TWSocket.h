@@ -38,7 +38,7 @@ public:
 //   LineEnd) per OnDataAvailable; a line longer than the receive limit comes
 //   in pieces by further events; bytes without LineEnd raise no event.
 //   Held bytes beyond LineLimit without a line end are dropped, and with
-//   them the rest of that line up to its line end (vcsk::LineSplitter), so
+//   them the rest of that line up to its line end (netio::LineSplitter), so
 //   no handler ever sees the head and tail of an overlong line joined.
 //   LineMode, LineEnd and LineLimit are taken when Connect() starts a session.
 //   Bytes still held when the session ends are dropped.

@@ -69,7 +69,7 @@ void TstLineSplitter::split()
     QFETCH(Chunks, chunks);
     QFETCH(Chunks, pieces);
 
-    vcsk::LineSplitter splitter(lineEnd, holdLimit);
+    netio::LineSplitter splitter(lineEnd, holdLimit);
     Chunks taken;
     for (const QByteArray &chunk : chunks) {
         splitter.feed(chunk);
@@ -77,7 +77,7 @@ void TstLineSplitter::split()
             taken.append(splitter.take(takeLimit));
     }
     QCOMPARE(taken, pieces);
-    QVERIFY(splitter.heldBytes() <= (holdLimit > 0 ? holdLimit : vcsk::LineSplitter::kHoldCap));
+    QVERIFY(splitter.heldBytes() <= (holdLimit > 0 ? holdLimit : netio::LineSplitter::kHoldCap));
 }
 
 QTEST_APPLESS_MAIN(TstLineSplitter)

@@ -747,12 +747,12 @@ void TestE2eGateway::commandLine()
                                              .arg(kGateway),
                                          server);
     const QString ini = m_dir->filePath(QStringLiteral("cli.ini"));
-    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
-                                      {"vservername", kCheckName},
-                                      {"vovpnserverip", kGateway},
-                                      {"vovpnservername", kGatewayName}}));
+    QVERIFY(commandline_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                             {"vservername", kCheckName},
+                                             {"vovpnserverip", kGateway},
+                                             {"vovpnservername", kGatewayName}}));
     const QString report = m_dir->filePath(QStringLiteral("report.rtf"));
-    const vccl_test::CliRun run = vccl_test::runCli(
+    const commandline_test::CliRun run = commandline_test::runCli(
         {"--ini", ini, "--ntp-host", kRejecting, "--ovpn", profile, "--json", "--report", report}, {}, 90000);
     QVERIFY2(run.finished, run.err.constData());
     const QJsonObject doc = QJsonDocument::fromJson(run.out).object();
@@ -803,7 +803,7 @@ void TestE2eGateway::commandLine()
     QCOMPARE(m_net->exec(TestNetwork::insideNamespace(), {"sh", "-c", "ss -Hltn | grep -q ':7505 '"}), 1);
 
     // The text form, with --why under the failed lines.
-    const vccl_test::CliRun dry = vccl_test::runCli(
+    const commandline_test::CliRun dry = commandline_test::runCli(
         {"--ini", ini, "--ntp-host", kRejecting, "--ovpn", profile, "--dry-run"}, {}, 30000);
     QVERIFY2(dry.out.contains("Gateway       probed with the OpenVPN profile " + QFile::encodeName(profile)),
              dry.out.constData());
@@ -813,11 +813,11 @@ void TestE2eGateway::commandLine()
 void TestE2eGateway::fullCheckupOrder()
 {
     const QString ini = m_dir->filePath(QStringLiteral("cli.ini"));
-    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
-                                      {"vservername", kCheckName},
-                                      {"vovpnserverip", kForeign},
-                                      {"vovpnservername", kForeignName}}));
-    const vccl_test::CliRun run = vccl_test::runCli(
+    QVERIFY(commandline_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                             {"vservername", kCheckName},
+                                             {"vovpnserverip", kForeign},
+                                             {"vovpnservername", kForeignName}}));
+    const commandline_test::CliRun run = commandline_test::runCli(
         {"--ini", ini, "--ntp-host", kRejecting, "--all-ports", "--gateway", "--json"}, {}, 90000);
     QVERIFY2(run.finished, run.err.constData());
     QStringList kinds;
@@ -843,11 +843,11 @@ void TestE2eGateway::window()
                                          server);
     QVERIFY(QFile::rename(profile, m_dir->filePath(QStringLiteral("gateway & co.ovpn"))));
     const QString ini = m_dir->filePath(QStringLiteral("window.ini"));
-    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kRejecting},
-                                      {"vservername", kCheckName},
-                                      {"vovpnserverip", kGateway},
-                                      {"vovpnservername", kGatewayName},
-                                      {"vovpnprofile", "gateway & co.ovpn"}}));
+    QVERIFY(commandline_test::writeIni(ini, {{"vservername_ip", kRejecting},
+                                             {"vservername", kCheckName},
+                                             {"vovpnserverip", kGateway},
+                                             {"vovpnservername", kGatewayName},
+                                             {"vovpnprofile", "gateway & co.ovpn"}}));
     TForm_Main::setIniPathOverride(ini);
     TForm_Main window;
     auto *gateway = window.findChild<QAction *>(QStringLiteral("probegateway"));

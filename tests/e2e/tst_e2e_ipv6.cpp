@@ -302,16 +302,16 @@ void TstE2eIpv6::commandLine()
     QVERIFY(breakIpv6(broken));
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("vpncheckup.INI"));
-    QVERIFY(vccl_test::writeIni(ini, {{"vservername_ip", kCheck4},
-                                      {"vservername", kCheckName},
-                                      {"vovpnserverip", kVpn4},
-                                      {"vovpnservername", kVpnName},
-                                      {"ApplicationName", QString::fromLatin1(kPortal)}}));
+    QVERIFY(commandline_test::writeIni(ini, {{"vservername_ip", kCheck4},
+                                             {"vservername", kCheckName},
+                                             {"vovpnserverip", kVpn4},
+                                             {"vovpnservername", kVpnName},
+                                             {"ApplicationName", QString::fromLatin1(kPortal)}}));
     const QStringList common{"--ini", ini, "--all-ports", "--fast", "--ntp-host", kCheck4};
 
     // JSON: the DNS line's addresses, the IPv6 lines' family, the family
     // each verdict's client will use.
-    const vccl_test::CliRun json = vccl_test::runCli(common + QStringList{"--json"}, {}, 60000);
+    const commandline_test::CliRun json = commandline_test::runCli(common + QStringList{"--json"}, {}, 60000);
     QVERIFY2(json.finished, json.err.constData());
     const QJsonArray lines = QJsonDocument::fromJson(json.out).object().value("lines").toArray();
     QVERIFY2(!lines.isEmpty(), json.out.constData());
@@ -332,7 +332,8 @@ void TstE2eIpv6::commandLine()
 
     // The plugin: OK when the family the client uses passes, and it says
     // which; the IPv6 samples stand beside the IPv4 ones.
-    const vccl_test::CliRun plugin = vccl_test::runCli(common + QStringList{"--format", "nagios"}, {}, 60000);
+    const commandline_test::CliRun plugin = commandline_test::runCli(common + QStringList{"--format", "nagios"}, {},
+                                                                     60000);
     QVERIFY2(plugin.finished, plugin.err.constData());
     const QByteArray status = plugin.out.left(plugin.out.indexOf('\n'));
     QCOMPARE(plugin.exitCode, 0);

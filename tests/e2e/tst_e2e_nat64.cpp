@@ -58,7 +58,7 @@ QStringList openingLines(const QString &ipv4, const QString &ipv6)
     return {
         QStringLiteral("1 Success DNS Lookup (%1/%2)").arg(kName, kServer4),
         QStringLiteral("3 this network reaches IPv4 servers through NAT64 (prefix %1)")
-            .arg(QString::fromLatin1(vcsk::kNat64Prefix)),
+            .arg(QString::fromLatin1(netio::kNat64Prefix)),
         QStringLiteral("2 Trying to Ping ") + ipv4,
         QStringLiteral("0 Server is NOT reachable (%1)").arg(ipv4),
         QStringLiteral("2 Trying to Ping [%1]").arg(ipv6),
@@ -197,7 +197,7 @@ int main(int argc, char **argv)
         const QString checkServer = QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/vpncheckup-checkserver");
         // The second address answers ARP on the wire from the loopback
         // device, as any local address does.
-        bool ok = dir.isValid() && vcsk::buildNat64Network(net, dir.path(), &cli, &srv)
+        bool ok = dir.isValid() && netio::buildNat64Network(net, dir.path(), &cli, &srv)
                   && net.exec(srv, {"ip", "addr", "add", kCheck4 + QStringLiteral("/32"), "dev", "lo"}) == 0
                   && net.start(srv, {checkServer, "--bind", kCheck4}) > 0;
         options.netns = srv;

@@ -13,7 +13,7 @@
         }                                                                                                              \
     } while (false)
 
-namespace vcfz {
+namespace fuzzing {
 
 // Takes bytes from the front of the fuzz input to steer the target (chunk
 // sizes, options); what is left is the data under test.
@@ -52,4 +52,4 @@ private:
     unsigned m_state;
 };
 
-} // namespace vcfz
+} // namespace fuzzing

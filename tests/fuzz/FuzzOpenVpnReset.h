@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vcfz {
+namespace fuzzing {
 
 // The OpenVPN targets' first input byte: bit 0 picks TCP, bits 1-2 the wrap
 // (none, tls-auth, tls-crypt, and 3 as none). A wrapped packet is read with
@@ -20,4 +20,4 @@ inline OpenVpnHardReset steeredReset(uint8_t steering, const OpenVpnStaticKey &k
     return Reset(transport);
 }
 
-} // namespace vcfz
+} // namespace fuzzing

@@ -20,7 +20,7 @@ bool isControl(char c)
 }
 
 template <typename Feed>
-void feedInPieces(QByteArrayView bytes, vcfz::Lcg &rng, Feed feed)
+void feedInPieces(QByteArrayView bytes, fuzzing::Lcg &rng, Feed feed)
 {
     while (!bytes.isEmpty()) {
         // Mostly small pieces (1..16 bytes), now and then a large one.
@@ -65,7 +65,7 @@ void checkHead(const HttpResponseReader &r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer steer(data, size);
+    fuzzing::InputSteer steer(data, size);
     const unsigned seed = steer.byte();
     const QByteArrayView bytes(reinterpret_cast<const char *>(steer.data()), qsizetype(steer.size()));
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkHead(whole);
 
     HttpResponseReader pieces;
-    vcfz::Lcg rng(seed);
+    fuzzing::Lcg rng(seed);
     feedInPieces(bytes, rng, [&pieces](QByteArrayView b) { pieces.feed(b); });
     checkHead(pieces);
 

@@ -10,13 +10,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer in(data, size);
+    fuzzing::InputSteer in(data, size);
     QByteArray delimiter;
     for (unsigned n = in.byte() % 5; n > 0; --n)
         delimiter.append(char(in.byte()));
     const qsizetype holdLimit = qsizetype(in.byte()) * 4 - 16; // -16..1004: zero and negatives mean the cap
 
-    vcsk::LineSplitter splitter(delimiter, holdLimit);
+    netio::LineSplitter splitter(delimiter, holdLimit);
     qint64 fed = 0;
     qint64 taken = 0;
     qint64 cleared = 0;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         VCFZ_CHECK(splitter.heldBytes() >= 0 && splitter.heldBytes() <= splitter.pendingBytes());
-        VCFZ_CHECK(splitter.heldBytes() <= vcsk::LineSplitter::kHoldCap);
+        VCFZ_CHECK(splitter.heldBytes() <= netio::LineSplitter::kHoldCap);
         VCFZ_CHECK(fed == taken + splitter.pendingBytes() + splitter.droppedBytes() + cleared);
     }
     // Everything ready can be taken out, and then nothing is ready.

@@ -49,7 +49,7 @@ void checkParse(const proxyhttp::NtlmChallengeParse &p, QByteArrayView message)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer steer(data, size);
+    fuzzing::InputSteer steer(data, size);
     const unsigned mode = steer.byte();
     const QByteArrayView message(reinterpret_cast<const char *>(steer.data()), qsizetype(steer.size()));
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     using Reset = OpenVpnHardReset;
     const quint64 session = qFromBigEndian<quint64>(data + 1);
     const QByteArray bytes(reinterpret_cast<const char *>(data + 9), qsizetype(size - 9));
-    const Reset reset = vcfz::steeredReset(data[0], fixedKey());
+    const Reset reset = fuzzing::steeredReset(data[0], fixedKey());
     const Reset::Answer answer = reset.parseAnswer(bytes, session);
     VCFZ_CHECK(!answer.reason.isEmpty());
     VCFZ_CHECK(answer.packetBytes <= bytes.size());

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     using Reset = OpenVpnHardReset;
     static const OpenVpnStaticKey key = testStaticKey(3);
-    const Reset reset = vcfz::steeredReset(data[0], key);
+    const Reset reset = fuzzing::steeredReset(data[0], key);
     QByteArray stream(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     OpenVpnReassembly window;
     qsizetype delivered = 0;

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer steer(data, size);
+    fuzzing::InputSteer steer(data, size);
     const unsigned piece = 1 + steer.byte() % 64;
     const QByteArray stream(reinterpret_cast<const char *>(steer.data()), qsizetype(steer.size()));
     PacFrame::Reader reader;

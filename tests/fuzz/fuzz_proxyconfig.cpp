@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer steer(data, size);
+    fuzzing::InputSteer steer(data, size);
     const unsigned which = steer.byte() % 4;
     const QByteArray bytes(reinterpret_cast<const char *>(steer.data()), qsizetype(steer.size()));
     switch (which) {

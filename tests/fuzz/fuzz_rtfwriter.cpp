@@ -132,7 +132,7 @@ void checkWellFormed(const QByteArray &rtf)
         fail(rtf, rtf.size(), "unclosed group");
 }
 
-QString textFrom(vcfz::InputSteer &in, unsigned length)
+QString textFrom(fuzzing::InputSteer &in, unsigned length)
 {
     // Mostly printable ASCII, with escapes, controls, non-Latin text and
     // stray or paired surrogates mixed in by the high bits.
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    vcfz::InputSteer in(data, size);
+    fuzzing::InputSteer in(data, size);
     QTextDocument document;
     QTextCursor cursor(&document);
     QTextCharFormat format;

@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-namespace vcsk {
+namespace netio {
 
 namespace {
 
@@ -97,4 +97,4 @@ bool buildNat64Network(TestNetwork &net, const QString &dir, QString *client, QS
     return ok;
 }
 
-} // namespace vcsk
+} // namespace netio

@@ -14,10 +14,10 @@ class TestNetwork;
 // Built by the outer run as root; unbound and tayga are started through
 // `net` (stopped with it) and keep their files in `dir`, which must outlive
 // the network. False when a step failed (net.lastError() may say why).
-namespace vcsk {
+namespace netio {
 
 inline constexpr char kNat64Prefix[] = "2001:db8:46:64::/64";
 
 bool buildNat64Network(TestNetwork &net, const QString &dir, QString *client, QString *server = nullptr);
 
-} // namespace vcsk
+} // namespace netio

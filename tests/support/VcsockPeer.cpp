@@ -6,7 +6,7 @@
 
 namespace VcsockPeer {
 
-namespace sys = vcsk::sys;
+namespace sys = netio::sys;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QTextStream>
 
 // Two hosts on one wire for the socket and ping tests:
-//   client  198.18.0.1/24  (namespace vcsk-<pid>-cli, where the cases run)
-//   server  198.18.0.2/24  (namespace vcsk-<pid>-srv, name in $VCSK_SRV)
+//   client  198.18.0.1/24  (namespace netio-<pid>-cli, where the cases run)
+//   server  198.18.0.2/24  (namespace netio-<pid>-srv, name in $VCSK_SRV)
 // No default route: 198.19.255.1 (inside the benchmark range, never on the
 // wire) is "no route to host" for the client.
 namespace VcsockTwoHosts {

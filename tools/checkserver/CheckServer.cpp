@@ -22,7 +22,7 @@
 
 namespace checkserver {
 
-namespace sys = vcsk::sys;
+namespace sys = netio::sys;
 
 namespace {
 
@@ -389,7 +389,7 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request, QByteArrayVi
     if (!destinationIsV4 || !senderIsV4 || socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol)
         return socket->writeDatagram(request.makeReply(reply.toByteArray())) >= 0;
 
-    sockaddr_in to = vcsk::sys::ipv4Address(sender, quint16(request.senderPort()));
+    sockaddr_in to = netio::sys::ipv4Address(sender, quint16(request.senderPort()));
 #ifdef Q_OS_WIN
     // Winsock's IN_PKTINFO names the source address in ipi_addr.
     WSABUF buffer{ULONG(reply.size()), const_cast<char *>(reply.data())};

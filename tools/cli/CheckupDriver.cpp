@@ -6,7 +6,7 @@
 #include "common/ResultStatus.h"
 #include "tools/cli/CliOptions.h"
 
-namespace vccl {
+namespace commandline {
 
 CheckupDriver::CheckupDriver(const ServerSettings &settings, const CliOptions &options, QString &password)
     : m_allPorts(options.allPorts),
@@ -95,4 +95,4 @@ void CheckupDriver::EndRun()
     // run() returns right after: it ends the run's state there.
 }
 
-} // namespace vccl
+} // namespace commandline

@@ -12,7 +12,7 @@
 class CheckupEngine;
 struct ServerSettings;
 
-namespace vccl {
+namespace commandline {
 
 struct CliOptions;
 
@@ -58,4 +58,4 @@ private:
     bool m_cancelPending = false;
 };
 
-} // namespace vccl
+} // namespace commandline

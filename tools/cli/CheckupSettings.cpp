@@ -4,7 +4,7 @@
 
 #include "common/ServerSettings.h"
 
-namespace vccl {
+namespace commandline {
 
 CheckupSettings CheckupSettings::read(const QString &iniPath, const QStringList &lookupWarnings)
 {
@@ -44,4 +44,4 @@ QString chooseIniPath(const QString &explicitPath, const QString &executablePath
     return own;
 }
 
-} // namespace vccl
+} // namespace commandline

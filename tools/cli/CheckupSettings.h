@@ -5,7 +5,7 @@
 
 #include "common/ServerSettings.h"
 
-namespace vccl {
+namespace commandline {
 
 // The five server settings as the window reads them at start-up, and where
 // they came from.
@@ -31,4 +31,4 @@ struct CheckupSettings
 // (ServerSettings::locateIni); what that finds goes to *warnings.
 QString chooseIniPath(const QString &explicitPath, const QString &executablePath, QStringList *warnings = nullptr);
 
-} // namespace vccl
+} // namespace commandline

@@ -7,7 +7,7 @@
 #include "common/PortalPorts.h"
 #include "tools/cli/MonitorOptions.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -301,4 +301,4 @@ QString helpText()
     return text;
 }
 
-} // namespace vccl
+} // namespace commandline

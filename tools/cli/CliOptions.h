@@ -6,7 +6,7 @@
 #include "common/ProbeWaits.h"
 #include "tools/cli/PluginRange.h"
 
-namespace vccl {
+namespace commandline {
 
 // --format: today's lines, one JSON document, a monitoring plugin's output,
 // or Prometheus metrics.
@@ -72,4 +72,4 @@ bool wantsPluginOutput(const QStringList &arguments);
 QString helpText();
 QString versionText(); // "vpncheckup-cli 1.1.3"
 
-} // namespace vccl
+} // namespace commandline

@@ -32,7 +32,7 @@
 #include "tools/cli/RunRecord.h"
 #include "tools/cli/StandardOutput.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -469,4 +469,4 @@ int runCli(int argc, char **argv)
     return cli.output();
 }
 
-} // namespace vccl
+} // namespace commandline

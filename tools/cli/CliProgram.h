@@ -1,8 +1,8 @@
 #pragma once
 
-namespace vccl {
+namespace commandline {
 
 // The whole command-line program; returns its exit status.
 int runCli(int argc, char **argv);
 
-} // namespace vccl
+} // namespace commandline

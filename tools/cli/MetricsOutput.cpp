@@ -9,7 +9,7 @@
 #include "components/io/AtomicFile.h"
 #include "tools/cli/ProbeSamples.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -187,4 +187,4 @@ bool writeMetricsFile(const QString &dir, const QByteArray &text, QString *error
     return true;
 }
 
-} // namespace vccl
+} // namespace commandline

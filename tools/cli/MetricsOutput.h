@@ -5,7 +5,7 @@
 
 #include "tools/cli/RunRecord.h"
 
-namespace vccl {
+namespace commandline {
 
 // A run as Prometheus metrics in the text exposition format (version
 // 0.0.4). Names and labels are a stable interface: add, never rename.
@@ -37,4 +37,4 @@ bool writeMetricsFile(const QString &dir, const QByteArray &text, QString *error
 
 inline constexpr const char *kMetricsFileName = "vpncheckup.prom";
 
-} // namespace vccl
+} // namespace commandline

@@ -3,7 +3,7 @@
 #include "common/ResultStatus.h"
 #include "tools/cli/CliOptions.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool wantsPluginOutput(const QStringList &arguments)
     return false;
 }
 
-} // namespace vccl
+} // namespace commandline

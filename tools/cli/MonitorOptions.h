@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 #include <QString>
 
-namespace vccl {
+namespace commandline {
 
 struct CliOptions;
 
@@ -28,4 +28,4 @@ private:
     QCommandLineOption m_require;
 };
 
-} // namespace vccl
+} // namespace commandline

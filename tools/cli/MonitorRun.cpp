@@ -15,7 +15,7 @@
 #include "tools/cli/MetricsOutput.h"
 #include "tools/cli/StandardOutput.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -154,4 +154,4 @@ int MonitorRun::finish()
     }
 }
 
-} // namespace vccl
+} // namespace commandline

@@ -12,7 +12,7 @@
 #include "tools/cli/PluginOutput.h"
 #include "tools/cli/RunRecord.h"
 
-namespace vccl {
+namespace commandline {
 
 // One run's side for monitoring engines: the plugin's time-out, its output
 // and exit status, and the metrics file. Lives on the stack of runCli while
@@ -62,4 +62,4 @@ private:
     bool m_watchOver = false;
 };
 
-} // namespace vccl
+} // namespace commandline

@@ -2,7 +2,7 @@
 
 #include "components/io/Console.h"
 
-namespace vccl {
+namespace commandline {
 
 bool obtainProxyPassword(const QString &user, QString *password, QString *error)
 {
@@ -16,4 +16,4 @@ bool obtainProxyPassword(const QString &user, QString *password, QString *error)
     return false;
 }
 
-} // namespace vccl
+} // namespace commandline

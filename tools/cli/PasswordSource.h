@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace vccl {
+namespace commandline {
 
 constexpr const char *kPasswordVariable = "VPNCHECKUP_PROXY_PASSWORD";
 
@@ -15,4 +15,4 @@ constexpr const char *kPasswordVariable = "VPNCHECKUP_PROXY_PASSWORD";
 // is read. False with *error when neither is available.
 bool obtainProxyPassword(const QString &user, QString *password, QString *error);
 
-} // namespace vccl
+} // namespace commandline

@@ -8,7 +8,7 @@
 #include "tools/cli/PluginRange.h"
 #include "tools/cli/ProbeSamples.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -320,4 +320,4 @@ PluginResult pluginUnknown(const QString &why, const RunRecord *partial, const P
     return {PluginState::Unknown, statusLine(PluginState::Unknown, why, perf) + longOutput(*partial)};
 }
 
-} // namespace vccl
+} // namespace commandline

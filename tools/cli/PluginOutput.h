@@ -6,7 +6,7 @@
 #include "tools/cli/PluginRange.h"
 #include "tools/cli/RunRecord.h"
 
-namespace vccl {
+namespace commandline {
 
 // Output and exit status of a monitoring plugin (Monitoring Plugins
 // development guidelines): one status line "VPNCHECKUP <STATE> - <summary>"
@@ -51,4 +51,4 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
 PluginResult pluginUnknown(const QString &why, const RunRecord *partial = nullptr,
                            const PluginThresholds &thresholds = {});
 
-} // namespace vccl
+} // namespace commandline

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -101,4 +101,4 @@ QString pluginNumber(double value)
     return LocaleFormat::plainDecimal(value, 3);
 }
 
-} // namespace vccl
+} // namespace commandline

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace vccl {
+namespace commandline {
 
 // A threshold range of the Monitoring Plugins development guidelines, here
 // in milliseconds of packet time:
@@ -39,4 +39,4 @@ bool warningWithinCritical(const PluginRange &warning, const PluginRange &critic
 // decimals, no exponent, no trailing zeros ("3.2", "10").
 QString pluginNumber(double value);
 
-} // namespace vccl
+} // namespace commandline

@@ -3,7 +3,7 @@
 #include "common/ProbeWaits.h"
 #include "common/ResultStatus.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -119,4 +119,4 @@ double largestPacketTimeMs(const QList<ProbeSample> &samples)
     return largest;
 }
 
-} // namespace vccl
+} // namespace commandline

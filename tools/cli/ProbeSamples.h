@@ -5,7 +5,7 @@
 
 #include "tools/cli/RunRecord.h"
 
-namespace vccl {
+namespace commandline {
 
 // One probe's line as monitoring sees it: what was probed, how, whether it
 // passed, why not, and how long it took, all from the line's outcome.
@@ -55,4 +55,4 @@ QList<ProbeSample> probeSamples(const QList<ResultLine> &lines);
 // The largest packet time of the port probes that passed; negative: none.
 double largestPacketTimeMs(const QList<ProbeSample> &samples);
 
-} // namespace vccl
+} // namespace commandline

@@ -8,7 +8,7 @@
 #include "common/ResultStatus.h"
 #include "tools/cli/CliOptions.h"
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -350,4 +350,4 @@ int verdictExitStatus(const QList<SummaryRowState> &rows)
     return rated ? 0 : 1;
 }
 
-} // namespace vccl
+} // namespace commandline

@@ -13,7 +13,7 @@
 #include "common/ResultStatus.h"
 #include "tools/cli/CheckupSettings.h"
 
-namespace vccl {
+namespace commandline {
 
 // A ResultStatus, the line's text and why the probe decided so.
 struct ResultLine
@@ -102,4 +102,4 @@ QJsonArray rulesJson(const QList<FirewallRule> &rules);
 // carries a verdict (nothing was rated).
 int verdictExitStatus(const QList<SummaryRowState> &rows);
 
-} // namespace vccl
+} // namespace commandline

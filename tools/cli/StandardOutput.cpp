@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vccl {
+namespace commandline {
 
 namespace {
 
@@ -30,4 +30,4 @@ QString standardOutputError()
     return g_error;
 }
 
-} // namespace vccl
+} // namespace commandline

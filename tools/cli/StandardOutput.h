@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace vccl {
+namespace commandline {
 
 // The program's stdout. Each write is flushed at once, so a line shows as
 // its probe ends. stdio buffers: a full disk or a closed device first shows
@@ -14,4 +14,4 @@ bool writeOut(const QByteArray &bytes);
 // The first failed write's system text; empty while every write succeeded.
 QString standardOutputError();
 
-} // namespace vccl
+} // namespace commandline

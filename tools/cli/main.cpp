@@ -4,5 +4,5 @@
 
 int main(int argc, char **argv)
 {
-    return vccl::runCli(argc, argv);
+    return commandline::runCli(argc, argv);
 }

@@ -234,7 +234,7 @@ void TstDualStack::nat64Discovery()
 // now says, and the routes are removed again at the end.
 void TstDualStack::routes()
 {
-    using namespace vcsk::RouteCheck;
+    using namespace netio::RouteCheck;
     // Links only: nothing reaches the documentation targets.
     QVERIFY(!hasIpv4Route());
     QVERIFY(!hasGlobalIpv6());

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kBudgetMs = 8000;
-const char *const kPrefix = vcsk::kNat64Prefix;
+const char *const kPrefix = netio::kNat64Prefix;
 constexpr quint32 kServer = 0xc6122e02; // 198.18.46.2
 
 // A command here, its output and exit code; -1 when it did not end.
@@ -65,14 +65,14 @@ void TstNat64::initTestCase()
     if (TestNetwork::insideNamespace().isEmpty())
         VC_REQUIRE_SKIP("needs root, unbound and tayga: runs inside a test network namespace");
     // The DNS64 comes up in its own time: the first answer is awaited here.
-    QTRY_VERIFY_WITH_TIMEOUT(vcsk::DualStack::resolve(QStringLiteral("server.example")).gaiError == 0, kBudgetMs);
+    QTRY_VERIFY_WITH_TIMEOUT(netio::DualStack::resolve(QStringLiteral("server.example")).gaiError == 0, kBudgetMs);
 }
 
 void TstNat64::thisComputerIsIpv6Only()
 {
-    QVERIFY(!vcsk::RouteCheck::hasIpv4Route());
-    QVERIFY(vcsk::RouteCheck::hasGlobalIpv6());
-    QCOMPARE(vcsk::RouteCheck::toIpv4(kServer).error, ENETUNREACH);
+    QVERIFY(!netio::RouteCheck::hasIpv4Route());
+    QVERIFY(netio::RouteCheck::hasGlobalIpv6());
+    QCOMPARE(netio::RouteCheck::toIpv4(kServer).error, ENETUNREACH);
     TIdIPAddrMon monitor;
     monitor.ForceCheck();
     QCOMPARE(monitor.IPAddresses(), QStringList{});
@@ -81,7 +81,7 @@ void TstNat64::thisComputerIsIpv6Only()
 
 void TstNat64::discoversThePrefix()
 {
-    const DualStackAnswer answer = vcsk::DualStack::resolve(QString::fromLatin1(Nat64::kDiscoveryName));
+    const DualStackAnswer answer = netio::DualStack::resolve(QString::fromLatin1(Nat64::kDiscoveryName));
     QCOMPARE(answer.gaiError, 0);
     const QList<Nat64::Prefix> prefixes = Nat64::prefixesFromAnswers(answer.ipv6);
     QCOMPARE(prefixes.size(), 1);
@@ -91,7 +91,7 @@ void TstNat64::discoversThePrefix()
 
 void TstNat64::lookupGivesTheSynthesizedAddress()
 {
-    const DualStackAnswer answer = vcsk::DualStack::resolve(QStringLiteral("server.example"));
+    const DualStackAnswer answer = netio::DualStack::resolve(QStringLiteral("server.example"));
     QCOMPARE(answer.gaiError, 0);
     QCOMPARE(answer.ipv4, QList<quint32>{kServer});
     QCOMPARE(answer.ipv6.size(), 1);
@@ -131,7 +131,7 @@ int main(int argc, char **argv)
         QTemporaryDir dir;
         TestNetwork net(QStringLiteral("vc64"));
         QString cli;
-        if (!dir.isValid() || !vcsk::buildNat64Network(net, dir.path(), &cli)) {
+        if (!dir.isValid() || !netio::buildNat64Network(net, dir.path(), &cli)) {
             QTextStream(stderr) << "NAT64 test network setup failed: " << net.lastError() << '\n';
             return 1;
         }

@@ -38,8 +38,8 @@ void TstSystemSockets::namesAndTexts()
 {
     QFETCH(int, error);
     QFETCH(QString, name);
-    QCOMPARE(vcsk::sys::errorName(error), name);
-    QVERIFY(!vcsk::sys::errorText(error).trimmed().isEmpty());
+    QCOMPARE(netio::sys::errorName(error), name);
+    QVERIFY(!netio::sys::errorText(error).trimmed().isEmpty());
 }
 
 void TstSystemSockets::winsockNumbersBecomeErrnoConstants_data()
@@ -67,7 +67,7 @@ void TstSystemSockets::winsockNumbersBecomeErrnoConstants()
 {
     QFETCH(int, wsa);
     QFETCH(int, expected);
-    QCOMPARE(vcsk::sys::fromWsaError(wsa), expected);
+    QCOMPARE(netio::sys::fromWsaError(wsa), expected);
 }
 
 void TstSystemSockets::lastErrorRoundTrip_data()
@@ -81,16 +81,16 @@ void TstSystemSockets::lastErrorRoundTrip_data()
 void TstSystemSockets::lastErrorRoundTrip()
 {
     QFETCH(int, error);
-    vcsk::sys::setLastError(error);
-    QCOMPARE(vcsk::sys::lastError(), error);
+    netio::sys::setLastError(error);
+    QCOMPARE(netio::sys::lastError(), error);
 }
 
 void TstSystemSockets::refusedConnectReportsRefusal()
 {
     // A blocking connect to a port where nothing listens on loopback: the
     // system's answer comes through lastError() as ECONNREFUSED on both.
-    const vcsk::sys::Socket listener = vcsk::sys::openSocket(AF_INET, SOCK_STREAM, 0, false);
-    QVERIFY(listener != vcsk::sys::kNoSocket);
+    const netio::sys::Socket listener = netio::sys::openSocket(AF_INET, SOCK_STREAM, 0, false);
+    QVERIFY(listener != netio::sys::kNoSocket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,14 +98,14 @@ void TstSystemSockets::refusedConnectReportsRefusal()
     socklen_t size = sizeof address;
     QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
     // Bound, never listening: a SYN to it is answered with a reset.
-    const vcsk::sys::Socket client = vcsk::sys::openSocket(AF_INET, SOCK_STREAM, 0, false);
-    QVERIFY(client != vcsk::sys::kNoSocket);
+    const netio::sys::Socket client = netio::sys::openSocket(AF_INET, SOCK_STREAM, 0, false);
+    QVERIFY(client != netio::sys::kNoSocket);
     const int rc = ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int error = rc == 0 ? 0 : vcsk::sys::lastError();
-    vcsk::sys::closeSocket(client);
-    vcsk::sys::closeSocket(listener);
+    const int error = rc == 0 ? 0 : netio::sys::lastError();
+    netio::sys::closeSocket(client);
+    netio::sys::closeSocket(listener);
     QCOMPARE(rc, -1);
-    QCOMPARE(vcsk::sys::errorName(error), QStringLiteral("ECONNREFUSED"));
+    QCOMPARE(netio::sys::errorName(error), QStringLiteral("ECONNREFUSED"));
 }
 
 QTEST_GUILESS_MAIN(TstSystemSockets)

@@ -444,7 +444,7 @@ void TstTWSocket::peerEndsSession()
     QTRY_VERIFY_WITH_TIMEOUT(r.has(QStringLiteral("connected")), kBudgetMs);
     if (reset) {
         const linger abortive{1, 0}; // close() sends RST
-        QCOMPARE(::setsockopt(vcsk::sys::Socket(peer.get()), SOL_SOCKET, SO_LINGER, vcsk::sys::OptionValue(&abortive),
+        QCOMPARE(::setsockopt(netio::sys::Socket(peer.get()), SOL_SOCKET, SO_LINGER, netio::sys::OptionValue(&abortive),
                               sizeof abortive),
                  0);
     }

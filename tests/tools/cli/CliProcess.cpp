@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vccl_test {
+namespace commandline_test {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool writeIni(const QString &path, const QMap<QString, QString> &keys)
     return file.write(text) == text.size();
 }
 
-} // namespace vccl_test
+} // namespace commandline_test

@@ -10,7 +10,7 @@
 // terminal, so it can never stop to ask for a password), with extra
 // environment, bounded in time and stopped by its pid when the budget runs
 // out or the test fails.
-namespace vccl_test {
+namespace commandline_test {
 
 struct CliRun
 {
@@ -61,4 +61,4 @@ bool writeIni(const QString &path, const QMap<QString, QString> &keys);
 
 bool isRoot();
 
-} // namespace vccl_test
+} // namespace commandline_test

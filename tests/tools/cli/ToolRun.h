@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace vccl_test {
+namespace commandline_test {
 
 // A program run to its end for a package test: its exit code (-1 when it did
 // not start, crashed or ran out of the budget) and its output.
@@ -38,4 +38,4 @@ inline Ran runTool(const QString &program, const QStringList &arguments, int bud
     return ran;
 }
 
-} // namespace vccl_test
+} // namespace commandline_test

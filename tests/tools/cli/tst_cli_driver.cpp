@@ -26,7 +26,7 @@ void TestCliDriver::passwordWiped()
     char16_t secret[] = u"Kq7-driver-wipe-9Xz2";
     const size_t secretBytes = sizeof secret - sizeof(char16_t);
 
-    vccl::CliOptions options;
+    commandline::CliOptions options;
     options.useProxy = true;
     options.proxyHost = QStringLiteral("127.0.0.1");
     options.proxyPort = QStringLiteral("3128");
@@ -39,7 +39,7 @@ void TestCliDriver::passwordWiped()
     QString password = QString::fromUtf16(secret, qsizetype(secretBytes / sizeof(char16_t)));
     QVERIFY(heapHolds(reinterpret_cast<const char *>(secret), secretBytes));
     {
-        auto driver = std::make_unique<vccl::CheckupDriver>(settings, options, password);
+        auto driver = std::make_unique<commandline::CheckupDriver>(settings, options, password);
         QVERIFY(password.isEmpty());
         // The driver's own copy, and nothing else.
         QVERIFY(heapHolds(reinterpret_cast<const char *>(secret), secretBytes));

@@ -16,7 +16,7 @@
 #include "tests/support/TestRequirements.h"
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 

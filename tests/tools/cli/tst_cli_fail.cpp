@@ -14,7 +14,7 @@
 #include "tests/support/VccsServer.h"
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 const QString kServer = QStringLiteral("127.0.78.1");

@@ -21,7 +21,7 @@
 #include "tests/support/VccsServer.h"
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/TestRequirements.h"
 #include "tests/tools/cli/ToolRun.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 class TestCliLintian : public QObject
 {

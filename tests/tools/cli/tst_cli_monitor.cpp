@@ -16,10 +16,10 @@
 #include "tools/cli/PluginRange.h"
 #include "tools/cli/ProbeSamples.h"
 
-using namespace vccl;
+using namespace commandline;
 
-Q_DECLARE_METATYPE(vccl::RunRecord)
-Q_DECLARE_METATYPE(vccl::PluginState)
+Q_DECLARE_METATYPE(commandline::RunRecord)
+Q_DECLARE_METATYPE(commandline::PluginState)
 
 namespace {
 

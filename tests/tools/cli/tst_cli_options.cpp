@@ -9,7 +9,7 @@
 #include "tools/cli/CliOptions.h"
 #include "tools/cli/RunRecord.h"
 
-using namespace vccl;
+using namespace commandline;
 
 class TestCliOptions : public QObject
 {

@@ -17,7 +17,7 @@
 
 #include <sys/stat.h>
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 const QString kServer = QStringLiteral("127.0.77.1");

@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "tests/support/TestRequirements.h"
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 const QString kTarget = QStringLiteral("127.0.79.1");

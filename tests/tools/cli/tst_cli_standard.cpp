@@ -12,7 +12,7 @@
 #include "tests/support/TestRequirements.h"
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 namespace {
 const QString kServer = QStringLiteral("127.0.77.2");

@@ -10,7 +10,7 @@
 
 #include "tests/tools/cli/CliProcess.h"
 
-using namespace vccl_test;
+using namespace commandline_test;
 
 class TestCliUsage : public QObject
 {
