@@ -105,9 +105,9 @@ void TestCheckupEngine::proxyFieldsAreReadWhenTheTunnelIsAsked()
     settings.VpnServerName = QStringLiteral("127.0.0.2");
     EngineFixture f(settings);
     f.fields.fast = fast;
-    f.fields.useProxy = true;
-    f.fields.proxyName = QStringLiteral("127.0.0.1");
-    f.fields.proxyPort = QString::number(proxy.port());
+    f.fields.proxy.use = true;
+    f.fields.proxy.name = QStringLiteral("127.0.0.1");
+    f.fields.proxy.port = QString::number(proxy.port());
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
     f.engine.armRun();
     f.engine.RunStandardCheckup();
@@ -133,9 +133,9 @@ void TestCheckupEngine::abortedProxyProbesFailAtOnce()
     ServerSettings settings = EngineFixture::loopbackSettings();
     settings.VpnServerName = QStringLiteral("127.0.0.2");
     EngineFixture f(settings);
-    f.fields.useProxy = true;
-    f.fields.proxyName = QStringLiteral("127.0.0.1");
-    f.fields.proxyPort = QString::number(proxy.port());
+    f.fields.proxy.use = true;
+    f.fields.proxy.name = QStringLiteral("127.0.0.1");
+    f.fields.proxy.port = QString::number(proxy.port());
     f.fields.ntpHost = QStringLiteral("127.0.0.1");
     f.engine.AbortProxyProbes();
     QElapsedTimer clock;

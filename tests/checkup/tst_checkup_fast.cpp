@@ -82,9 +82,9 @@ void TestCheckupFast::fastRunWritesTheSequentialLines()
         EngineFixture f(settings);
         f.fields.fast = fast;
         f.fields.ntpHost = QStringLiteral("127.0.0.1");
-        f.fields.useProxy = proxy;
-        f.fields.proxyName = QStringLiteral("127.0.0.1");
-        f.fields.proxyPort = QString::number(proxyPeer.port());
+        f.fields.proxy.use = proxy;
+        f.fields.proxy.name = QStringLiteral("127.0.0.1");
+        f.fields.proxy.port = QString::number(proxyPeer.port());
         QElapsedTimer clock;
         clock.start();
         f.engine.armRun();

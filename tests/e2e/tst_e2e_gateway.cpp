@@ -298,7 +298,7 @@ void TestE2eGateway::runGatewayStep(EngineFixture &f, const QString &profile)
 {
     f.fields.fast = true;
     f.fields.probeGateway = true;
-    f.fields.ovpnProfile = profile;
+    f.fields.ovpnProfilePath = profile;
     f.engine.armRun();
     f.engine.RunStandardCheckup();
     qsizetype first = 0;

@@ -16,18 +16,6 @@
 class EngineFixture : public QObject, public CheckupInputs, public CheckupOutputs
 {
 public:
-    struct Fields
-    {
-        bool useProxy = false;
-        QString proxyName;
-        QString proxyPort;
-        QString proxyUser;
-        QString proxyPassword;
-        QString ntpHost;
-        bool fast = false;
-        bool probeGateway = false;
-        QString ovpnProfile;
-    };
     struct SummaryRow
     {
         ResultStatus image = ResultStatus::None;
@@ -55,23 +43,15 @@ public:
         fields.ntpHost = QStringLiteral("127.0.0.1");
     }
 
-    Fields fields;
+    // What the window's controls would hold.
+    RunRequest fields;
     QList<ResultRow> rows;
     QList<LineOutcome> whys; // one per row
     SummaryRow summary[3];
     int endRuns = 0;
     CheckupEngine engine;
 
-    RunRequest request() const override
-    {
-        RunRequest asked;
-        asked.fast = fields.fast;
-        asked.probeGateway = fields.probeGateway;
-        asked.ovpnProfilePath = fields.ovpnProfile;
-        asked.proxy = {fields.useProxy, fields.proxyName, fields.proxyPort, fields.proxyUser, fields.proxyPassword};
-        asked.ntpHost = fields.ntpHost;
-        return asked;
-    }
+    RunRequest request() const override { return fields; }
 
     void AddResult(ResultStatus status, const QString &text, const LineOutcome &why) override
     {

@@ -133,12 +133,12 @@ QList<Tunnel> TestSystemProxyNetns::runWith(const QString &host, const QString &
     s.VpnServerName = kServer;
     s.VpnServerIp = kServerAddress;
     EngineFixture f(s);
-    f.fields.useProxy = true;
-    f.fields.proxyName = host;
-    f.fields.proxyPort = port;
+    f.fields.proxy.use = true;
+    f.fields.proxy.name = host;
+    f.fields.proxy.port = port;
     if (withUser) {
-        f.fields.proxyUser = QString::fromLatin1(VcHttpSquid::kUser);
-        f.fields.proxyPassword = QString::fromLatin1(VcHttpSquid::kPassword);
+        f.fields.proxy.user = QString::fromLatin1(VcHttpSquid::kUser);
+        f.fields.proxy.password = QString::fromLatin1(VcHttpSquid::kPassword);
     }
     f.engine.armRun();
     f.engine.RunStandardCheckup();
