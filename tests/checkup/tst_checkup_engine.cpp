@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "common/ProbeWaits.h"
 #include "tests/checkup/probes/ScriptedPeers.h"
 #include "tests/support/EngineFixture.h"
 
@@ -142,7 +143,9 @@ void TestCheckupEngine::abortedProxyProbesFailAtOnce()
     clock.start();
     f.engine.armRun();
     f.engine.RunStandardCheckup();
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    // Nothing waits on the aborted tunnels: the whole run on loopback stays
+    // under a single tunnel request's wait, with room for a loaded machine.
+    QVERIFY2(clock.elapsed() < ProbeWaits::kProxyLimitMs, qPrintable(QString::number(clock.elapsed())));
     int aborted = 0;
     for (const ResultRow &row : f.rows)
         aborted += row.text.endsWith(QStringLiteral("via Proxy. (Request aborted - 404)")) ? 1 : 0;

@@ -24,7 +24,7 @@ build=${VPNCHECKUP_WINDOWS_BUILD:-$root/build-windows}
 export VPNCHECKUP_WINDOWS_BUILD=$build
 
 source "$here/common.sh"
-ensure_packages wine64 openvpn openssl chrony iproute2
+ensure_packages wine64 fonts-dejavu-core openvpn openssl chrony iproute2
 
 bash "$here/build.sh"
 
@@ -51,6 +51,10 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start=$(date +%s)
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
+# Qt for Windows ships no fonts and the offscreen platform finds none of
+# Wine's: without a font directory every caption is measured with no
+# font at all.
+/usr/lib/wine/wine64 reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'Z:\usr\share\fonts\truetype\dejavu' /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 # One program before the parallel ones: the first Windows program of a
 # fresh prefix has been seen to linger long after its last case when

@@ -18,7 +18,7 @@ zip=$(realpath "$1")
 program=$(realpath "$2")
 qt=${VPNCHECKUP_QT_MINGW:-/opt/vpncheckup-qt-mingw}
 source "$(dirname "$0")/common.sh"
-ensure_packages wine64 unzip xvfb
+ensure_packages wine64 fonts-dejavu-core unzip xvfb
 
 work=$(mktemp -d /var/tmp/vpncheckup-zip.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -34,6 +34,10 @@ trap finish EXIT
 # Wine hands no QT_* variable of the Linux side to Windows programs: the
 # test program's offscreen platform is set in the prefix's environment.
 /usr/lib/wine/wine64 reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
+# Qt for Windows ships no fonts and the offscreen platform finds none of
+# Wine's: without a font directory every caption is measured with no
+# font at all.
+/usr/lib/wine/wine64 reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'Z:\usr\share\fonts\truetype\dejavu' /f >/dev/null 2>&1
 /usr/lib/wine/wineserver -w
 # Z: maps / and so Qt's own plug-in folder; Wine makes it only with a new
 # prefix. Without it (and without WINEPATH) only drive C is left.

@@ -128,8 +128,10 @@ void TstIniFile::onlyRegularFiles_data()
     QTest::addColumn<bool>("read"); // false: refused as no regular file
 
     QTest::addRow("regular file") << "file" << true;
-    QTest::addRow("link to a regular file") << "link to file" << true;
 #ifndef Q_OS_WIN
+    // On Windows QFile::link makes a shortcut (.lnk), a file of its own that
+    // opening a file does not follow.
+    QTest::addRow("link to a regular file") << "link to file" << true;
     QTest::addRow("FIFO without a writer") << "fifo" << false;
     QTest::addRow("link to a FIFO") << "link to fifo" << false;
     QTest::addRow("device (/dev/null)") << "device" << false;
