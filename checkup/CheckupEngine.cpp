@@ -35,7 +35,7 @@ void CheckupEngine::AbortProxyProbes()
 
 RunRequest CheckupEngine::request() const
 {
-    return m_fastRequest ? *m_fastRequest : m_inputs.request();
+    return m_takenRequest ? *m_takenRequest : m_inputs.request();
 }
 
 bool CheckupEngine::useProxy() const
@@ -77,7 +77,7 @@ void CheckupEngine::beginSequence()
     const RunRequest asked = m_inputs.request();
     m_runner.begin(asked.fast ? ProbeRunner::Mode::AllAtOnce : ProbeRunner::Mode::OneAfterAnother);
     if (asked.fast)
-        m_fastRequest = std::make_unique<RunRequest>(asked);
+        m_takenRequest = std::make_unique<RunRequest>(asked);
     m_gatewayProbing = asked.probeGateway;
     m_gatewayProfilePath = m_gatewayProbing ? asked.ovpnProfilePath : QString();
     m_gatewayPlan.reset();
@@ -91,8 +91,8 @@ void CheckupEngine::endSequence()
     // Probes started ahead that the run did not reach (a cancel, an error)
     // end here.
     m_runner.end();
-    if (m_fastRequest) {
-        SecretWipe::wipe(m_fastRequest->proxy.password);
-        m_fastRequest.reset();
+    if (m_takenRequest) {
+        SecretWipe::wipe(m_takenRequest->proxy.password);
+        m_takenRequest.reset();
     }
 }

@@ -170,7 +170,7 @@ private:
     const ServerSettings m_settings;
     CheckupInputs &m_inputs;
     CheckupOutputs &m_outputs;
-    std::unique_ptr<RunRequest> m_fastRequest; // a fast run's request, taken as it starts
+    std::unique_ptr<RunRequest> m_takenRequest; // a fast run's request, taken as it starts
     ProbeRunner m_runner;
     bool m_cancelRequested = false;
     // The gateway mode as read when the run started, and its profile as

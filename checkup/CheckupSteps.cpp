@@ -100,33 +100,32 @@ ProbeResult CheckupEngine::WaitForLookup(const QString &name)
 void CheckupEngine::ReportLookup(const QString &name, const ProbeResult &lookup)
 {
     if (lookup.passed)
-        addLine(ResultStatus::Passed, QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.address + u')',
+        addLine(ResultStatus::Passed,
+                QStringLiteral("Success DNS Lookup (") + name + u'/' + lookup.as<LookupFacts>().address + u')',
                 lookup.why);
     else
         addLine(ResultStatus::Failed,
                 QStringLiteral("Failure DNS Lookup for ") + name + QStringLiteral(". (Error=")
-                    + QString::number(lookup.errorCode) + u')',
+                    + QString::number(lookup.as<LookupFacts>().errorCode) + u')',
                 lookup.why);
 }
 
 void CheckupEngine::PingServer(const QString &address, const QString &shown)
 {
-    const ProbeStep step = pingStep(address);
-    auto &ping = static_cast<PingProbe &>(m_runner.started(step));
     const QString text = shown.isEmpty() ? address : shown;
-    // The in-progress line as the request leaves; nothing at all when the
-    // address gave nothing to send to.
-    m_runner.pumpUntil([&ping] { return ping.requestSent() || ping.finished(); });
-    const bool sent = ping.requestSent();
     LineOutcome trying = ProbeOutcomes::plain(QStringLiteral("ping"), QStringLiteral("in-progress"),
                                               QStringLiteral("echo request sent"));
     if (!shown.isEmpty()) {
         trying.family = QStringLiteral("ipv6");
         m_second.probed = true;
     }
-    if (sent)
+    // The in-progress line as the request leaves; nothing at all when the
+    // address gave nothing to send to.
+    bool sent = false;
+    const ProbeResult result = m_runner.await(pingStep(address), [&] {
+        sent = true;
         addLine(ResultStatus::InProgress, QStringLiteral("Trying to Ping ") + text, trying);
-    const ProbeResult result = m_runner.await(step);
+    });
     if (!sent)
         return;
     if (result.passed)
@@ -168,10 +167,11 @@ void CheckupEngine::RunProxyProbe(int port, const QString &target, bool &portalO
         AppendPort(portalPorts, QStringLiteral("TCP(%1) via Proxy").arg(n),
                    QStringLiteral(", TCP(%1) via Proxy ").arg(n));
     } else {
+        const TunnelFacts answer = probe.as<TunnelFacts>();
         addLine(ResultStatus::Failed,
                 QStringLiteral("TCP Connection to ") + target + QStringLiteral(" Port ") + n
-                    + QStringLiteral(" via Proxy. (") + probe.phrase + QStringLiteral(" - ")
-                    + QString::number(probe.statusCode) + u')',
+                    + QStringLiteral(" via Proxy. (") + answer.phrase + QStringLiteral(" - ")
+                    + QString::number(answer.statusCode) + u')',
                 probe.why);
     }
 }
@@ -205,10 +205,11 @@ void CheckupEngine::ProbeNtp()
     const QString host = request().ntpHost;
     const QString prefix = QStringLiteral("NTP port 123 with ") + host;
     const ProbeResult probe = m_runner.await(ntpStep(host));
+    const NtpFacts found = probe.as<NtpFacts>();
     if (probe.passed)
         addLine(ResultStatus::Passed,
-                prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(probe.time, QLocale::system()), probe.why);
-    else if (probe.raised)
+                prefix + QStringLiteral(" : ") + LocaleFormat::dateTime(found.time, QLocale::system()), probe.why);
+    else if (found.raised)
         addLine(ResultStatus::Failed, prefix + u':' + QString::number(probe.why.port) + QStringLiteral(" failed."),
                 probe.why);
     else

@@ -32,10 +32,11 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
                                      ProbeStep (*make)(int port, const QString &target))
 {
     m_second = SecondFamily{};
-    m_second.ipv6First = lookup.ipv6First;
+    const LookupFacts found = lookup.as<LookupFacts>();
+    m_second.ipv6First = found.ipv6First;
     std::optional<Nat64::Ipv6Bytes> ipv6;
-    if (!lookup.ipv6Addresses.isEmpty())
-        ipv6 = Ipv6Text::parse(lookup.ipv6Addresses.first());
+    if (!found.ipv6Addresses.isEmpty())
+        ipv6 = Ipv6Text::parse(found.ipv6Addresses.first());
 
     // No IPv4 route at all (none to the server, no default one) where IPv6
     // has one: an IPv6-only network. RFC 7050 says how to find its NAT64;
@@ -48,10 +49,11 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
         m_second.noIpv4Route = true;
         const ProbeResult nat64 = m_runner.await(nat64Step());
         if (nat64.passed) {
+            const QString found64 = nat64.as<Nat64Facts>().prefix;
             addLine(ResultStatus::Notice,
-                    QStringLiteral("this network reaches IPv4 servers through NAT64 (prefix ") + nat64.address + u')',
+                    QStringLiteral("this network reaches IPv4 servers through NAT64 (prefix ") + found64 + u')',
                     nat64.why);
-            if (const std::optional<Nat64::Prefix> prefix = Nat64::parsePrefix(nat64.address))
+            if (const std::optional<Nat64::Prefix> prefix = Nat64::parsePrefix(found64))
                 ipv6 = Nat64::synthesize(*prefix, *ipv4);
         }
     }

@@ -136,7 +136,7 @@ ProbePlan CheckupEngine::gatewaySteps(const QString &vpnServer)
         // known, with the fall-back the gateway step takes.
         ProbeStep lookup = lookupStep(m_settings.VpnServerName);
         lookup.then = [this](const ProbeResult &found) {
-            return gatewaySteps(found.passed ? found.address : m_settings.VpnServerIp);
+            return gatewaySteps(found.passed ? found.as<LookupFacts>().address : m_settings.VpnServerIp);
         };
         steps.append(lookup);
     }
@@ -173,7 +173,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
         const ProbeResult lookup = WaitForLookup(m_settings.VpnServerName);
         if (CancelCheck())
             return std::nullopt;
-        return lookup.passed ? lookup.address : m_settings.VpnServerIp;
+        return lookup.passed ? lookup.as<LookupFacts>().address : m_settings.VpnServerIp;
     };
 
     // The OpenVPN gateway: the profile's remote, else the VPN server.
@@ -189,7 +189,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
                 return std::nullopt;
             ReportLookup(host, lookup);
             remoteFailed = !lookup.passed;
-            gateway = lookup.passed ? lookup.address : host;
+            gateway = lookup.passed ? lookup.as<LookupFacts>().address : host;
         }
     }
     // A profile's remote that does not resolve leaves its OpenVPN request

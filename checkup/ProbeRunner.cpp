@@ -66,11 +66,6 @@ void ProbeRunner::startNow(const ProbePlan &steps)
     }
 }
 
-Probe &ProbeRunner::obtain(const ProbeStep &step)
-{
-    return *pending(step).probe;
-}
-
 void ProbeRunner::pollInFlight()
 {
     // The next steps start probes of their own, so they are planned after
@@ -117,7 +112,17 @@ Probe &ProbeRunner::started(const ProbeStep &step)
 
 ProbeResult ProbeRunner::await(const ProbeStep &step)
 {
+    return await(step, nullptr);
+}
+
+ProbeResult ProbeRunner::await(const ProbeStep &step, const std::function<void()> &whenSent)
+{
     Probe &probe = started(step);
+    if (whenSent) {
+        pumpUntil([&probe] { return probe.sent() || probe.finished(); });
+        if (probe.sent())
+            whenSent();
+    }
     pumpUntil([&probe] { return probe.finished(); });
     ProbeResult result = probe.result();
     m_inFlight.erase(keyOf(step));

@@ -69,8 +69,6 @@ public:
     void plan(const ProbePlan &steps);
     // Steps that run at once in either mode (the packet-size probes).
     void startNow(const ProbePlan &steps);
-    // The step's probe, made when it is not in flight yet.
-    Probe &obtain(const ProbeStep &step);
     // The same, started: an error its start raised, now or when it was
     // started ahead, ends the run here.
     Probe &started(const ProbeStep &step);
@@ -78,6 +76,9 @@ public:
     // looked at in the same passes, so each ends when its own events say),
     // hands its result over and forgets it.
     ProbeResult await(const ProbeStep &step);
+    // The same; `whenSent` is called once as the probe's request leaves,
+    // before the result (never, when it sent nothing).
+    ProbeResult await(const ProbeStep &step, const std::function<void()> &whenSent);
     // The sequence will not await the step after all (a step that needs an
     // earlier one to pass): a probe started ahead for it ends now.
     void drop(const ProbeStep &step);

@@ -30,7 +30,7 @@ void CheckupEngine::RunStandardCheckup()
     if (CancelCheck())
         return;
 
-    const QString target = lookup.passed ? lookup.address : m_settings.VpnServerIp;
+    const QString target = lookup.passed ? lookup.as<LookupFacts>().address : m_settings.VpnServerIp;
     // Everything after the lookup needs only its address.
     m_runner.plan(portalPlan(target, PortalPorts::Use::OpenVpnRequest, &openVpnStep));
     if (m_gatewayProbing)

@@ -85,14 +85,10 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
     QList<LargeIke> largeIke;
     if (!gateway.isEmpty()) {
         for (const int port : fragmentPorts) {
-            // The result and what the answer announced, before await()
-            // forgets the probe.
-            auto &probe = static_cast<IkeGatewayProbe &>(m_runner.obtain(fragmentedIkeStep(port)));
-            auto &small = static_cast<IkeGatewayProbe &>(m_runner.obtain(announcingStep(port)));
-            m_runner.pumpUntil([&probe, &small] { return probe.finished() && small.finished(); });
-            const bool announced = probe.fragmentationAnnounced() || small.fragmentationAnnounced();
-            m_runner.await(announcingStep(port));
-            largeIke.append({m_runner.await(fragmentedIkeStep(port)), announced});
+            const ProbeResult small = m_runner.await(announcingStep(port));
+            const ProbeResult large = m_runner.await(fragmentedIkeStep(port));
+            largeIke.append(
+                {large, large.as<IkeFacts>().fragmentationAnnounced || small.as<IkeFacts>().fragmentationAnnounced});
             if (CancelCheck())
                 return false;
         }

@@ -96,8 +96,8 @@ void LookupProbe::step()
             for (const quint32 address : answer.ipv4)
                 m_ipv4Addresses << netio::Ipv4Address::format(address);
             for (const Nat64::Ipv6Bytes &address : answer.ipv6)
-                m_result.ipv6Addresses << Ipv6Text::format(address);
-            m_result.ipv6First = answer.ipv6First();
+                m_found.ipv6Addresses << Ipv6Text::format(address);
+            m_found.ipv6First = answer.ipv6First();
         });
         m_bothDeadline = deadlineAfter(ProbeWaits::kBothFamiliesLookupMs);
     }
@@ -114,16 +114,17 @@ void LookupProbe::step()
 
 void LookupProbe::end()
 {
-    m_result.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
-    m_result.errorCode = m_error;
+    m_found.address = m_done && m_error == 0 ? m_ping->ResolvedAddress() : QString();
+    m_found.errorCode = m_error;
     LineOutcome why = ProbeOutcomes::lookup(m_ping->lookupTrace(), m_name, m_ping->ResolvedAddress(), m_question.get());
     // A lookup of both families cut off at its bound leaves the IPv4
     // answer alone.
-    if (m_ipv4Addresses.isEmpty() && !m_result.address.isEmpty())
-        m_ipv4Addresses << m_result.address;
-    why.addresses = m_ipv4Addresses + m_result.ipv6Addresses;
-    if (!m_result.ipv6Addresses.isEmpty())
-        why.detail += QStringLiteral("; IPv6 ") + m_result.ipv6Addresses.join(QStringLiteral(", "));
+    if (m_ipv4Addresses.isEmpty() && !m_found.address.isEmpty())
+        m_ipv4Addresses << m_found.address;
+    why.addresses = m_ipv4Addresses + m_found.ipv6Addresses;
+    if (!m_found.ipv6Addresses.isEmpty())
+        why.detail += QStringLiteral("; IPv6 ") + m_found.ipv6Addresses.join(QStringLiteral(", "));
+    m_result.facts = m_found;
     finish(m_done && m_error == 0, why);
 }
 
@@ -149,7 +150,7 @@ void PingProbe::begin()
         m_ping6 = std::make_unique<TPing6>(m_ping->Timeout);
         m_ping6->Size = m_ping->Size;
         m_ping6->HopLimit = m_ping->TTL;
-        m_sent = true;
+        markSent();
         m_waiting = m_ping6->StartEcho(*ipv6);
         if (m_waiting)
             watch();
@@ -174,7 +175,7 @@ void PingProbe::begin()
 
 void PingProbe::send(quint32 target)
 {
-    m_sent = true;
+    markSent();
     m_waiting = m_ping->StartEcho(target);
     if (m_waiting)
         watch();
@@ -217,7 +218,7 @@ void PingProbe::step()
     LineOutcome why = ProbeOutcomes::ping(trace, m_address);
     if (m_ping6)
         why.family = QStringLiteral("ipv6");
-    finish(m_sent && trace.outcome == TPing::EchoTrace::Reply, why);
+    finish(sent() && trace.outcome == TPing::EchoTrace::Reply, why);
 }
 
 // --- NTP --------------------------------------------------------------------
@@ -309,11 +310,11 @@ void NtpProbe::end()
     m_readable.reset();
     m_deadline.reset();
     const TIdSNTP::Trace trace = m_sntp->trace();
-    m_result.time = m_raised ? QDateTime() : m_sntp->QueryTime();
-    m_result.raised = m_raised;
+    const NtpFacts found{m_raised ? QDateTime() : m_sntp->QueryTime(), m_raised};
+    m_result.facts = found;
     m_result.packetTimeMs = trace.elapsedMs < 0 ? 0 : trace.elapsedMs;
     m_sntp->Disconnect();
-    finish(m_result.time.isValid(), ProbeOutcomes::ntp(trace, m_host, m_sntp->Port));
+    finish(found.time.isValid(), ProbeOutcomes::ntp(trace, m_host, m_sntp->Port));
 }
 
 // --- proxy tunnel -----------------------------------------------------------
@@ -394,10 +395,9 @@ void ProxyTunnelProbe::end(bool completed)
     // The password is needed only for this request.
     SecretWipe::wipe(m_client->ProxyPassword);
     if (completed)
-        m_result.packetTimeMs = static_cast<long double>(MonotonicClock::nowNs() - m_result.startedNs) / 1e6L;
+        m_result.packetTimeMs = static_cast<long double>(MonotonicClock::nowNs() - m_startedNs) / 1e6L;
     const int status = m_client->StatusCode();
     const bool passed = completed && (status == 200 || status == 0);
-    m_result.statusCode = status;
-    m_result.phrase = m_client->ReasonPhrase();
-    finish(passed, ProbeOutcomes::proxy(*m_client, m_address, m_port, passed, m_result.startedNs, m_timedOut));
+    m_result.facts = TunnelFacts{status, m_client->ReasonPhrase()};
+    finish(passed, ProbeOutcomes::proxy(*m_client, m_address, m_port, passed, m_startedNs, m_timedOut));
 }

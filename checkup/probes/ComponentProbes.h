@@ -17,10 +17,10 @@ class DualStackLookup;
 class TPing6;
 
 // The name lookup of a server, off this thread. Passes when the name gave
-// an IPv4 address (result().address); errorCode is the Windows Sockets
+// an IPv4 address (its LookupFacts::address); errorCode is the Windows Sockets
 // number of a failed lookup. A cancel ends the wait at once (as failed).
 // A name that gave an IPv4 address, or exists without one, is then asked
-// for both families as a VPN client asks (result().ipv6Addresses, and every
+// for both families as a VPN client asks (LookupFacts::ipv6Addresses, and every
 // address in the line's `addresses`), ProbeWaits::kBothFamiliesLookupMs at
 // most; the IPv4 outcome stays the line's.
 class LookupProbe : public Probe
@@ -49,12 +49,13 @@ private:
     bool m_done = false;
     bool m_bothAsked = false;
     bool m_bothRunning = false;
+    LookupFacts m_found;
     int m_error = 0;
 };
 
 // One ICMP echo to an address, ProbeWaits::kPingMs at most. A name that is
 // not a dotted address is looked up first, off this thread; when it does
-// not resolve, nothing is sent (requestSent() stays false). An IPv6 address
+// not resolve, nothing is sent (sent() stays false). An IPv6 address
 // gets an ICMPv6 echo (TPing6). The wait is not shortened by a cancel, as a
 // blocking echo's would not be.
 class PingProbe : public Probe
@@ -63,9 +64,6 @@ public:
     explicit PingProbe(const QString &address);
     ~PingProbe() override;
     const QString &address() const { return m_address; }
-    // The request left (or was refused by this computer): the in-progress
-    // line has something to say.
-    bool requestSent() const { return m_sent; }
 
 protected:
     void begin() override;
@@ -84,14 +82,14 @@ private:
     std::unique_ptr<QTimer> m_deadline;
     bool m_looking = false;
     bool m_lookupFailed = false;
-    bool m_sent = false;
     bool m_waiting = false;
 };
 
 // One SNTP query to a host on port 123: its name looked up off this thread,
-// then ProbeWaits::kNtpMs for the answer. result().time is the server's
+// then ProbeWaits::kNtpMs for the answer. Its NtpFacts hold the server's
 // time when it passed. A fault the SNTP client raises (no socket, a failed
-// lookup) ends the probe with `raised()` set, as the blocking query threw.
+// lookup) ends the probe with NtpFacts::raised set, as the blocking query
+// threw.
 class NtpProbe : public Probe
 {
 public:
@@ -99,7 +97,6 @@ public:
     ~NtpProbe() override;
     const QString &host() const { return m_host; }
     int port() const;
-    bool raised() const { return m_raised; }
 
 protected:
     void begin() override;
@@ -123,8 +120,8 @@ private:
 
 // A tunnel request (CONNECT) through the user's HTTP proxy to a port of the
 // server, ProbeWaits::kAnswerMs at most. Passes when the proxy opened the
-// tunnel (status 200, or 0 when the client set none). result().statusCode
-// and phrase are the client's.
+// tunnel (status 200, or 0 when the client set none). Its TunnelFacts hold
+// the client's status code and reason phrase.
 class ProxyTunnelProbe : public Probe
 {
 public:

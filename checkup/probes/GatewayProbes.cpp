@@ -146,8 +146,8 @@ void OpenVpnGatewayProbe::end()
                     : QStringLiteral("closed by the far side after our hard reset (an OpenVPN server with tls-auth or "
                                      "tls-crypt closes so after an unsigned reset)");
     finish(m_answer.passed,
-           ProbeOutcomes::gateway(QStringLiteral("openvpn"), m_tcp, m_socket.trace(), m_address, m_port,
-                                  m_result.startedNs, m_answer, silence, closed, canceled() && !m_timedOut));
+           ProbeOutcomes::gateway(QStringLiteral("openvpn"), m_tcp, m_socket.trace(), m_address, m_port, m_startedNs,
+                                  m_answer, silence, closed, canceled() && !m_timedOut));
     // The TLS step follows at once, and a server that serves one connection
     // at a time (OpenVPN point-to-point over TCP) takes it only once this
     // one is gone.
@@ -296,8 +296,9 @@ void IkeGatewayProbe::end()
 {
     m_collecting = false;
     disarmTimeout();
+    m_result.facts = IkeFacts{m_fragmentationAnnounced};
     finish(m_answer.passed,
-           ProbeOutcomes::gateway(QStringLiteral("ike"), false, m_socket.trace(), m_address, m_port, m_result.startedNs,
+           ProbeOutcomes::gateway(QStringLiteral("ike"), false, m_socket.trace(), m_address, m_port, m_startedNs,
                                   m_answer, QStringLiteral("nothing came back ") + within(), QString(),
                                   canceled() && !m_timedOut));
 }

@@ -53,9 +53,6 @@ public:
     const ProbeOutcomes::GatewayAnswer &answer() const { return m_answer; }
     static constexpr int kNatTraversalPort = PortalPorts::kIkeNatTraversal;
     static constexpr int kAnnounceOnly = -1;
-    // An answer announced IKEV2_FRAGMENTATION_SUPPORTED (RFC 7383 2.3):
-    // the gateway can split IKE messages itself.
-    bool fragmentationAnnounced() const { return m_fragmentationAnnounced; }
 
 protected:
     void begin() override;
@@ -67,6 +64,8 @@ private:
 
     const bool m_natT;
     const int m_paddedTo;
+    // An answer announced IKEV2_FRAGMENTATION_SUPPORTED (RFC 7383 2.3):
+    // the gateway can split IKE messages itself (IkeFacts).
     bool m_fragmentationAnnounced = false;
     IkeSaInit::Endpoints m_ends;
     std::unique_ptr<IkeSaInit> m_request;

@@ -29,12 +29,12 @@ void Nat64Probe::step()
     if (m_looking)
         m_lookup->cancel();
     m_looking = false;
-    m_result.address = m_prefix;
+    m_result.facts = Nat64Facts{m_prefix};
     LineOutcome why = ProbeOutcomes::plain(QStringLiteral("notice"), QStringLiteral("notice"),
                                            m_prefix.isEmpty() ? QStringLiteral("no NAT64 prefix in ipv4only.arpa")
                                                               : QStringLiteral("NAT64 prefix %1 from the AAAA records "
                                                                                "of ipv4only.arpa (RFC 7050)")
                                                                     .arg(m_prefix));
-    why.elapsedMs = MonotonicClock::millisecondsSince(m_result.startedNs);
+    why.elapsedMs = MonotonicClock::millisecondsSince(m_startedNs);
     finish(!m_prefix.isEmpty(), why);
 }

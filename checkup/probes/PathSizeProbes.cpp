@@ -67,7 +67,7 @@ LineOutcome SizedEchoProbe::outcome(const QString &reason, const QString &detail
     why.port = m_port;
     why.bytesSent = m_bytesSent;
     why.bytesReceived = m_bytesReceived;
-    why.elapsedMs = double(MonotonicClock::nowNs() - m_result.startedNs) / 1e6;
+    why.elapsedMs = double(MonotonicClock::nowNs() - m_startedNs) / 1e6;
     if (m_lastError != 0) {
         why.errorNumber = m_lastError;
         why.errorName = netio::sys::errorName(m_lastError);

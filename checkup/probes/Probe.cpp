@@ -17,7 +17,7 @@ void Probe::start()
     if (m_started)
         return;
     m_started = true;
-    m_result.startedNs = MonotonicClock::nowNs();
+    m_startedNs = MonotonicClock::nowNs();
     begin();
 }
 
@@ -71,5 +71,4 @@ void Probe::finish(bool passed, const LineOutcome &why)
     m_finished = true;
     m_result.passed = passed;
     m_result.why = why;
-    m_result.endedNs = MonotonicClock::nowNs();
 }

@@ -3,35 +3,69 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <variant>
 
 #include "common/LineOutcome.h"
 
+// What some kinds of probe find besides the line: each kind has a type of
+// its own, so a step reads only what its kind of probe can say.
+//
+// A name lookup: the IPv4 address it gave (empty when it failed) and the
+// Windows Sockets number of its failure; the IPv6 addresses (RFC 5952 text,
+// the resolver's order), and whether the resolver's first answer was one.
+struct LookupFacts
+{
+    QString address;
+    QStringList ipv6Addresses;
+    bool ipv6First = false;
+    int errorCode = 0;
+};
+// A tunnel request through the proxy: the status code and reason phrase.
+struct TunnelFacts
+{
+    int statusCode = 0;
+    QString phrase;
+};
+// An NTP query: the server's time (invalid without an answer), or that the
+// component raised an error instead (a host that does not resolve, a socket
+// the system would not give).
+struct NtpFacts
+{
+    QDateTime time;
+    bool raised = false;
+};
+// The NAT64 discovery: the prefix found ("64:ff9b::/96").
+struct Nat64Facts
+{
+    QString prefix;
+};
+// An IKE_SA_INIT exchange: whether the answer announced IKE fragmentation.
+struct IkeFacts
+{
+    bool fragmentationAnnounced = false;
+};
+using ProbeFacts = std::variant<std::monostate, LookupFacts, TunnelFacts, NtpFacts, Nat64Facts, IkeFacts>;
+
 // What one probe found: whether it passed, why (the line's outcome), its
-// packet time and when it ran. A probe hands this back and writes nowhere
-// else; the sequences turn it into lines, summary rows and verdicts.
+// packet time, and what its kind adds. A probe hands this back and writes
+// nowhere else; the sequences turn it into lines, summary rows and
+// verdicts, and pass on to later steps what these need.
 struct ProbeResult
 {
     bool passed = false;
     LineOutcome why;
     // The line's "Pakettime": the exchange the probe times, in ms.
     long double packetTimeMs = 0;
-    qint64 startedNs = 0; // MonotonicClock
-    qint64 endedNs = 0;
+    ProbeFacts facts;
 
-    // What some kinds add: the address a name lookup gave and its Windows
-    // Sockets number; a proxy's status code and reason phrase; an NTP time.
-    QString address;
-    // A name lookup's IPv6 addresses (RFC 5952 text, the resolver's order),
-    // and whether its first answer was an IPv6 one.
-    QStringList ipv6Addresses;
-    bool ipv6First = false;
-    int errorCode = 0;
-    int statusCode = 0;
-    QString phrase;
-    QDateTime time;
-    // The component raised an error instead of an outcome (an NTP host that
-    // does not resolve, a socket the system would not give).
-    bool raised = false;
+    // The facts of a kind; a result of another kind has none (the type's
+    // empty value).
+    template <class Facts>
+    Facts as() const
+    {
+        const Facts *found = std::get_if<Facts>(&facts);
+        return found ? *found : Facts{};
+    }
 
     // Whole milliseconds, cut off, plain digits whatever the locale.
     QString packetTimeText() const;
@@ -67,6 +101,9 @@ public:
     bool finished() const { return m_finished; }
     bool canceled() const { return m_canceled; }
     bool abandoned() const { return m_abandoned; }
+    // The probe's request has left (or was refused by this computer): what
+    // an in-progress line says while the answer is awaited.
+    bool sent() const { return m_requestSent; }
     const ProbeResult &result() const { return m_result; }
 
 protected:
@@ -80,12 +117,15 @@ protected:
     virtual void endAbandoned();
 
     void finish(bool passed, const LineOutcome &why);
+    void markSent() { m_requestSent = true; }
 
     ProbeResult m_result;
+    qint64 m_startedNs = 0; // MonotonicClock, when start() began the probe
 
 private:
     bool m_started = false;
     bool m_finished = false;
     bool m_canceled = false;
     bool m_abandoned = false;
+    bool m_requestSent = false;
 };

@@ -146,8 +146,8 @@ void UdpEchoProbe::step()
     const std::optional<bool> passed = settle(m_received > 0 && latestReceiveHasPong(), m_sent);
     if (!passed)
         return;
-    finish(*passed, ProbeOutcomes::udp(m_socket.trace(), m_address, m_port, *passed, m_result.startedNs,
-                                       canceled() && !m_timedOut));
+    finish(*passed,
+           ProbeOutcomes::udp(m_socket.trace(), m_address, m_port, *passed, m_startedNs, canceled() && !m_timedOut));
 }
 
 // --- TCP echo ---------------------------------------------------------------
@@ -160,7 +160,7 @@ void TcpEchoProbe::begin()
 
 void TcpEchoProbe::end(bool passed)
 {
-    finish(passed, ProbeOutcomes::tcp(m_socket.trace(), m_address, m_port, passed, m_result.startedNs,
+    finish(passed, ProbeOutcomes::tcp(m_socket.trace(), m_address, m_port, passed, m_startedNs,
                                       ProbeOutcomes::Expecting::EchoLine, canceled() && !m_timedOut));
 }
 
@@ -198,7 +198,7 @@ void OpenVpnTcpProbe::end(bool passed)
 {
     m_timer.setEnabled(false);
     m_timer.setInterval(ProbeWaits::kAnswerMs);
-    finish(passed, ProbeOutcomes::tcp(m_socket.trace(), m_address, m_port, passed, m_result.startedNs,
+    finish(passed, ProbeOutcomes::tcp(m_socket.trace(), m_address, m_port, passed, m_startedNs,
                                       ProbeOutcomes::Expecting::OpenVpnReset, canceled() && !m_timedOut));
 }
 
@@ -221,13 +221,13 @@ void OpenVpnTcpProbe::step()
     // is tested after the time-out, so an answer that came in the same pass
     // as the tick still counts.
     if (canceled()) {
-        endReading(m_result.startedNs);
+        endReading(m_startedNs);
         end(false);
         return;
     }
     const bool answered = m_received > 2 && static_cast<unsigned char>(m_buffer[1]) == kServerResetLength;
     if (!answered && !m_timedOut)
         return;
-    endReading(m_result.startedNs);
+    endReading(m_startedNs);
     end(answered);
 }

@@ -358,9 +358,9 @@ void TstE2eIpv6::aaaaDroppedByTheNameServer()
     ProbeDriver w;
     QVERIFY(w.run<LookupProbe>(name));
     const qint64 elapsed = took.elapsed();
-    QCOMPARE(w.last().address, kCheck4);
+    QCOMPARE(w.last().as<LookupFacts>().address, kCheck4);
     QCOMPARE(w.last().why.addresses, QStringList{kCheck4});
-    QVERIFY(w.last().ipv6Addresses.isEmpty());
+    QVERIFY(w.last().as<LookupFacts>().ipv6Addresses.isEmpty());
     QVERIFY2(elapsed >= ProbeWaits::kBothFamiliesLookupMs - 50, qPrintable(QString::number(elapsed)));
     QVERIFY2(elapsed < ProbeWaits::kBothFamiliesLookupMs + 1500, qPrintable(QString::number(elapsed)));
 }

@@ -380,7 +380,7 @@ void TestE2eReasons::ping()
     QVERIFY(applyFirewalls());
     ProbeDriver w;
     w.run<PingProbe>(address);
-    QVERIFY(w.probe<PingProbe>().requestSent());
+    QVERIFY(w.probe<PingProbe>().sent());
     verify(w.last().why, expected);
     if (expected.reason == QLatin1String("icmp-unreachable")) {
         QCOMPARE(w.last().why.icmpType, 3);
@@ -536,7 +536,7 @@ void TestE2eReasons::proxy()
     if (expected.reason == QLatin1String("proxy-auth-failed") && !user.isEmpty())
         QCOMPARE(why.detail, QStringLiteral("407 after Basic; offered Basic; OpenVPN speaks Basic"));
     QVERIFY(!why.description().contains(QStringLiteral("wrong")));
-    QVERIFY(!w.last().phrase.contains(QStringLiteral("wrong")));
+    QVERIFY(!w.last().as<TunnelFacts>().phrase.contains(QStringLiteral("wrong")));
 }
 
 // Whole checkups: every line's reason, in order, behind a firewall that

@@ -100,12 +100,12 @@ void TestProbeIkeSize::gateway()
     IkeGatewayProbe announcing(port, address, IkeGatewayProbe::kAnnounceOnly);
     awaitProbe(announcing);
     QVERIFY(announcing.result().passed);
-    QCOMPARE(announcing.fragmentationAnnounced(), address == kFragmenting);
+    QCOMPARE(announcing.result().as<IkeFacts>().fragmentationAnnounced, address == kFragmenting);
 
     IkeGatewayProbe large(port, address, 3000);
     awaitProbe(large);
     QCOMPARE(large.result().passed, passed);
-    QCOMPARE(large.fragmentationAnnounced(), announced);
+    QCOMPARE(large.result().as<IkeFacts>().fragmentationAnnounced, announced);
     QCOMPARE(large.result().why.bytesSent, qint64(3000 - 28));
     if (!passed)
         QCOMPARE(large.result().why.reason, QStringLiteral("no-answer"));

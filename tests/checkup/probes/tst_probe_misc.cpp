@@ -157,12 +157,12 @@ void TestProbeMisc::ping()
         VC_REQUIRE_SKIP("ICMP needs root here (ping_group_range is closed)");
     ProbeDriver w;
     QVERIFY(w.run<PingProbe>(QStringLiteral("127.0.0.1")));
-    QVERIFY(w.probe<PingProbe>().requestSent());
+    QVERIFY(w.probe<PingProbe>().sent());
     QCOMPARE(w.last().why.reason, QStringLiteral("echo-reply"));
     QVERIFY(w.packetTime() < 1000);
     // A name that does not resolve sends nothing and says nothing.
     QVERIFY(!w.run<PingProbe>(QStringLiteral("no-such-host.invalid")));
-    QVERIFY(!w.probe<PingProbe>().requestSent());
+    QVERIFY(!w.probe<PingProbe>().sent());
 }
 
 void TestProbeMisc::proxyProbe_data()
@@ -199,8 +199,8 @@ void TestProbeMisc::proxyProbe()
     ProbeDriver w;
     QCOMPARE(w.run<ProxyTunnelProbe>(443, QStringLiteral("198.18.0.10"), loopbackProxy(proxy.port()), false), passed);
     QCOMPARE(w.probe<ProxyTunnelProbe>().client().HeadResult(), result);
-    QCOMPARE(w.last().statusCode, status);
-    QCOMPARE(w.last().phrase, reason);
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, status);
+    QCOMPARE(w.last().as<TunnelFacts>().phrase, reason);
     QCOMPARE(connections, 1);
     QVERIFY(proxy.received().startsWith("CONNECT 198.18.0.10:443 HTTP/1.0\r\n"));
     // The packet time is measured only when the request came back without an error.
@@ -255,7 +255,7 @@ void TestProbeMisc::proxyDemands()
         settings.password = QStringLiteral("pw");
     }
     QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("198.18.0.10"), settings, false));
-    QCOMPARE(w.last().statusCode, 407);
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, 407);
     QCOMPARE(w.last().why.reason, reason);
     QCOMPARE(w.last().why.detail, detail);
     QVERIFY(LineOutcome::isKnownReason(reason));
@@ -274,7 +274,7 @@ void TestProbeMisc::negotiateOnlySquidReadsAsSuchWithAdvice()
                                            QStringLiteral("pw")};
     QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("127.0.0.1"), settings, false));
     const LineOutcome why = w.last().why;
-    QCOMPARE(w.last().statusCode, 407);
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, 407);
     QCOMPARE(why.reason, QStringLiteral("proxy-auth-unsupported"));
     QCOMPARE(why.detail, QStringLiteral("407, nothing tried; offered Negotiate; OpenVPN speaks none of them (it "
                                         "speaks Basic, Digest, NTLM)"));
@@ -291,8 +291,8 @@ void TestProbeMisc::proxyProbeNeverAnsweredEndsAtTheTimeOut()
     clock.start();
     QVERIFY(!w.run<ProxyTunnelProbe>(1194, QStringLiteral("198.18.0.10"), loopbackProxy(silent.port()), false));
     QVERIFY2(clock.elapsed() >= 3950 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(w.last().statusCode, 404);
-    QCOMPARE(w.last().phrase, QStringLiteral("Connection aborted on request"));
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, 404);
+    QCOMPARE(w.last().as<TunnelFacts>().phrase, QStringLiteral("Connection aborted on request"));
     QCOMPARE(w.last().why.reason, QStringLiteral("proxy-timeout"));
     QCOMPARE(w.last().why.detail, QStringLiteral("no answer within %1 ms").arg(ProbeWaits::kAnswerMs));
     QCOMPARE(w.packetTime(), 0.0);
@@ -308,8 +308,8 @@ void TestProbeMisc::proxyProbeCancelled()
     clock.start();
     QVERIFY(!w.run<ProxyTunnelProbe>(80, QStringLiteral("198.18.0.10"), loopbackProxy(silent.port()), false));
     QVERIFY(clock.elapsed() < 1500);
-    QCOMPARE(w.last().statusCode, 404);
-    QCOMPARE(w.last().phrase, QStringLiteral("Connection aborted on request"));
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, 404);
+    QCOMPARE(w.last().as<TunnelFacts>().phrase, QStringLiteral("Connection aborted on request"));
     QCOMPARE(w.last().why.reason, QStringLiteral("canceled"));
 }
 
@@ -322,8 +322,8 @@ void TestProbeMisc::proxyProbeOfAnEndingProgram()
     clock.start();
     QVERIFY(!w.run<ProxyTunnelProbe>(443, QStringLiteral("127.0.0.2"), loopbackProxy(proxy.port()), true));
     QVERIFY(clock.elapsed() < 1000);
-    QCOMPARE(w.last().statusCode, 404);
-    QCOMPARE(w.last().phrase, QStringLiteral("Request aborted"));
+    QCOMPARE(w.last().as<TunnelFacts>().statusCode, 404);
+    QCOMPARE(w.last().as<TunnelFacts>().phrase, QStringLiteral("Request aborted"));
     QCOMPARE(connections, 0);
 }
 
@@ -332,12 +332,12 @@ void TestProbeMisc::ntp()
     ProbeDriver w;
     // Nothing serves port 123 here: the port unreachable ends the wait.
     QVERIFY(!w.run<NtpProbe>(QStringLiteral("127.0.0.1")));
-    QVERIFY(!w.last().raised);
+    QVERIFY(!w.last().as<NtpFacts>().raised);
     QCOMPARE(w.last().why.reason, QStringLiteral("port-unreachable"));
     QCOMPARE(w.last().why.port, 123);
     // An empty host cannot be looked up: the client raises, as it always did.
     QVERIFY(!w.run<NtpProbe>(QString()));
-    QVERIFY(w.last().raised);
+    QVERIFY(w.last().as<NtpFacts>().raised);
     QCOMPARE(w.last().why.reason, QStringLiteral("lookup-failed"));
 
     if (::geteuid() != 0)
@@ -345,7 +345,7 @@ void TestProbeMisc::ntp()
     FixedTimeNtpServer server;
     QVERIFY(server.start("127.0.98.1"));
     QVERIFY(w.run<NtpProbe>(QStringLiteral("127.0.98.1")));
-    QCOMPARE(w.last().time, FixedTimeNtpServer::fixedTime().toLocalTime());
+    QCOMPARE(w.last().as<NtpFacts>().time, FixedTimeNtpServer::fixedTime().toLocalTime());
     QCOMPARE(w.last().why.reason, QStringLiteral("time"));
 }
 
