@@ -12,6 +12,7 @@
 #include "components/net/DualStackLookup.h"
 #include "components/net/Ipv4Address.h"
 #include "components/net/Ipv4Lookup.h"
+#include "components/net/RouteCheck.h"
 #include "components/net/THttpCli.h"
 #include "components/net/TIdSNTP.h"
 #include "components/net/TPing.h"
@@ -268,8 +269,18 @@ void NtpProbe::begin()
 
 void NtpProbe::query(quint32 address)
 {
+    if (!netio::RouteCheck::toIpv4(address).exists && !netio::RouteCheck::hasIpv4Route()
+        && netio::RouteCheck::hasGlobalIpv6()) {
+        queryOverIpv6(address);
+        return;
+    }
+    send([this, address] { return m_sntp->StartQuery(address); });
+}
+
+void NtpProbe::send(const std::function<bool()> &startQuery)
+{
     try {
-        m_waiting = m_sntp->StartQuery(address);
+        m_waiting = startQuery();
     } catch (const std::exception &) {
         m_raised = true;
         m_waiting = false;
@@ -280,6 +291,55 @@ void NtpProbe::query(quint32 address)
     }
 }
 
+// The host's own IPv6 address first (a DNS64 gives the synthesized one);
+// an address without one is reached at its twin in the NAT64 prefix; with
+// no NAT64 either, the IPv4 query fails as it must.
+void NtpProbe::queryOverIpv6(quint32 address)
+{
+    const auto throughNat64 = [this, address] {
+        lookUp6(QString::fromLatin1(Nat64::kDiscoveryName), [this, address](const DualStackAnswer &answer) {
+            const QList<Nat64::Prefix> prefixes = Nat64::prefixesFromAnswers(answer.ipv6);
+            const std::optional<Nat64::Ipv6Bytes> twin = prefixes.isEmpty()
+                                                             ? std::nullopt
+                                                             : Nat64::synthesize(prefixes.first(), address);
+            if (twin)
+                send([this, to = *twin] { return m_sntp->StartQuery6(to); });
+            else
+                send([this, address] { return m_sntp->StartQuery(address); });
+        });
+    };
+    if (netio::Ipv4Address::parseDotted(m_host)) {
+        throughNat64();
+        return;
+    }
+    lookUp6(m_host, [this, throughNat64](const DualStackAnswer &answer) {
+        if (answer.ipv6.isEmpty())
+            throughNat64();
+        else
+            send([this, to = answer.ipv6.first()] { return m_sntp->StartQuery6(to); });
+    });
+}
+
+// A lookup of both families; past its bound it counts as one that gave no
+// IPv6 address.
+void NtpProbe::lookUp6(const QString &name, const std::function<void(const DualStackAnswer &)> &then)
+{
+    m_lookup6 = std::make_unique<DualStackLookup>();
+    m_lookup6Deadline = deadlineAfter(ProbeWaits::kBothFamiliesLookupMs);
+    m_then6 = then;
+    m_looking6 = m_lookup6->start(name, [this](const DualStackAnswer &answer) { endLookup6(answer); });
+    if (!m_looking6)
+        endLookup6(DualStackAnswer{});
+}
+
+void NtpProbe::endLookup6(const DualStackAnswer &answer)
+{
+    m_looking6 = false;
+    m_lookup6Deadline.reset();
+    if (const auto then = std::exchange(m_then6, nullptr))
+        then(answer);
+}
+
 void NtpProbe::step()
 {
     if (m_looking) {
@@ -287,6 +347,19 @@ void NtpProbe::step()
             return;
         m_lookup->cancel();
         m_looking = false;
+    }
+    // The next lookup or the query may start from here: look again.
+    while (m_looking6) {
+        const bool timedOut = !m_lookup6Deadline || !m_lookup6Deadline->isActive();
+        if (!abandoned() && !timedOut)
+            return;
+        m_lookup6->cancel();
+        if (abandoned()) {
+            m_looking6 = false;
+            m_then6 = nullptr;
+        } else {
+            endLookup6(DualStackAnswer{});
+        }
     }
     if (m_waiting) {
         bool ended = true;

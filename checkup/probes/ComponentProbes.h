@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "checkup/probes/Probe.h"
@@ -14,6 +15,7 @@ class THttpCli;
 class TTimer;
 class Ipv4Lookup;
 class DualStackLookup;
+struct DualStackAnswer;
 class TPing6;
 
 // The name lookup of a server, off this thread. Passes when the name gave
@@ -90,6 +92,12 @@ private:
 // time when it passed. A fault the SNTP client raises (no socket, a failed
 // lookup) ends the probe with NtpFacts::raised set, as the blocking query
 // threw.
+//
+// On an IPv6-only network (no IPv4 route from this computer, to the server
+// or at all, and a global IPv6 one) the query goes where the computer's own
+// time service would send it: to the host's IPv6 address, or through the
+// network's NAT64 (RFC 7050) where the host has none; the lookups are
+// bounded by ProbeWaits::kBothFamiliesLookupMs.
 class NtpProbe : public Probe
 {
 public:
@@ -104,14 +112,22 @@ protected:
 
 private:
     void query(quint32 address);
+    void send(const std::function<bool()> &startQuery);
+    void queryOverIpv6(quint32 address);
+    void lookUp6(const QString &name, const std::function<void(const DualStackAnswer &)> &then);
+    void endLookup6(const DualStackAnswer &answer);
     void end();
 
     const QString m_host;
     std::unique_ptr<TIdSNTP> m_sntp;
     std::unique_ptr<Ipv4Lookup> m_lookup;
+    std::unique_ptr<DualStackLookup> m_lookup6;
+    std::unique_ptr<QTimer> m_lookup6Deadline;
+    std::function<void(const DualStackAnswer &)> m_then6;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QTimer> m_deadline;
     bool m_looking = false;
+    bool m_looking6 = false;
     bool m_waiting = false;
     bool m_raised = false;
     int m_lookupError = 0;

@@ -349,6 +349,9 @@ LineOutcome ping(const TPing::EchoTrace &trace, const QString &address)
 LineOutcome ntp(const TIdSNTP::Trace &trace, const QString &host, int port)
 {
     LineOutcome why = base(QStringLiteral("ntp"), QStringLiteral("udp"), host, port);
+    // On an IPv6-only network the query went over IPv6.
+    if (trace.ipv6)
+        why.family = QStringLiteral("ipv6");
     why.elapsedMs = trace.elapsedMs;
     why.bytesSent = trace.bytesSent;
     why.bytesReceived = trace.bytesReceived;

@@ -10,6 +10,9 @@
 
 #include "components/net/SystemError.h"
 
+#include <array>
+#include <cstring>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -92,6 +95,16 @@ inline sockaddr_in ipv4Address(quint32 address, quint16 port)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(address);
     sa.sin_port = htons(port);
+    return sa;
+}
+
+// An IPv6 socket address; the port in host byte order.
+inline sockaddr_in6 ipv6Address(const std::array<quint8, 16> &address, quint16 port)
+{
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    std::memcpy(&sa.sin6_addr, address.data(), 16);
+    sa.sin6_port = htons(port);
     return sa;
 }
 

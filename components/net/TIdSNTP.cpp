@@ -6,6 +6,7 @@
 #include "components/net/SystemSockets.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace sys = netio::sys;
 
@@ -57,6 +58,19 @@ in_addr resolveIPv4(const QString &host, TIdSNTP::Trace &trace)
     return address;
 }
 
+// The datagram came from the server's address and port, of its family.
+bool fromServer(const sockaddr_storage &from, socklen_t fromLength, const TIdSNTP::Trace &trace, quint16 port)
+{
+    if (trace.ipv6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(from);
+        return fromLength >= socklen_t(sizeof in6) && in6.sin6_family == AF_INET6 && in6.sin6_port == htons(port)
+               && std::memcmp(&in6.sin6_addr, trace.address6.data(), 16) == 0;
+    }
+    const auto &in = reinterpret_cast<const sockaddr_in &>(from);
+    return fromLength >= socklen_t(sizeof in) && in.sin_family == AF_INET && ntohl(in.sin_addr.s_addr) == trace.address
+           && in.sin_port == htons(port);
+}
+
 qint64 nowUnixNanoseconds()
 {
     using namespace std::chrono;
@@ -77,7 +91,8 @@ QDateTime TIdSNTP::DateTime()
     m_trace = Trace{};
     m_started = std::chrono::steady_clock::now();
     const in_addr address = resolveIPv4(Host, m_trace);
-    if (!startQuery(ntohl(address.s_addr)))
+    const sockaddr_in server = sys::ipv4Address(ntohl(address.s_addr), Port);
+    if (!startQuery(AF_INET, &server, sizeof server))
         return m_time;
     while (!StepQuery()) {
         const int ready = sys::waitFor(sys::Socket(m_socket), POLLIN, MillisecondsLeft());
@@ -115,19 +130,30 @@ bool TIdSNTP::StartQuery(quint32 hostAddress)
 {
     m_trace = Trace{};
     m_started = std::chrono::steady_clock::now();
-    return startQuery(hostAddress);
+    m_trace.address = hostAddress;
+    const sockaddr_in server = sys::ipv4Address(hostAddress, Port);
+    return startQuery(AF_INET, &server, sizeof server);
+}
+
+bool TIdSNTP::StartQuery6(const std::array<quint8, 16> &hostAddress)
+{
+    m_trace = Trace{};
+    m_started = std::chrono::steady_clock::now();
+    m_trace.ipv6 = true;
+    m_trace.address6 = hostAddress;
+    const sockaddr_in6 server = sys::ipv6Address(hostAddress, Port);
+    return startQuery(AF_INET6, &server, sizeof server);
 }
 
 // DateTime() starts the clock before its lookup, StartQuery() here.
-bool TIdSNTP::startQuery(quint32 hostAddress)
+bool TIdSNTP::startQuery(int family, const void *server, int serverLength)
 {
-    m_trace.address = hostAddress;
     m_time = {};
     m_waiting = false;
     Disconnect();
     // Receives never wait: MSG_DONTWAIT on Linux, a non-blocking socket
     // where no such flag exists. The one small request never has to.
-    const sys::Socket socket = sys::openSocket(AF_INET, SOCK_DGRAM, 0, sys::kReceiveFlags == 0);
+    const sys::Socket socket = sys::openSocket(family, SOCK_DGRAM, 0, sys::kReceiveFlags == 0);
     if (socket == sys::kNoSocket) {
         const int error = sys::lastError();
         end(Trace::SocketError, error);
@@ -135,11 +161,9 @@ bool TIdSNTP::startQuery(quint32 hostAddress)
     }
     m_socket = qintptr(socket);
 
-    const sockaddr_in server = sys::ipv4Address(hostAddress, Port);
-
     // A connected UDP socket lets the kernel report a port-unreachable for
     // this peer, and keeps datagrams of other peers away.
-    if (::connect(socket, reinterpret_cast<const sockaddr *>(&server), sizeof server) != 0) {
+    if (::connect(socket, static_cast<const sockaddr *>(server), serverLength) != 0) {
         const int error = sys::lastError();
         if (isRefusal(error)) {
             end(Trace::Refused, error);
@@ -192,7 +216,7 @@ bool TIdSNTP::StepQuery()
     for (;;) {
         if (sys::waitFor(socket, POLLIN, 0) <= 0)
             break;
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         const ssize_t received = ::recvfrom(socket, sys::ReceiveBuffer(datagram.data()), int(datagram.size()),
                                             sys::kReceiveFlags, reinterpret_cast<sockaddr *>(&from), &fromLength);
@@ -217,8 +241,7 @@ bool TIdSNTP::StepQuery()
 
         // Only the server's address and port may answer; anything else is
         // not ours and the wait goes on for the time that is left.
-        if (fromLength < socklen_t(sizeof from) || from.sin_family != AF_INET
-            || ntohl(from.sin_addr.s_addr) != m_trace.address || from.sin_port != htons(Port))
+        if (!fromServer(from, fromLength, m_trace, Port))
             continue;
 
         // Anyone can send from the server's address; only a packet that

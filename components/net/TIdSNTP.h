@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <stdexcept>
 
@@ -48,6 +49,8 @@ public:
     // is the socket to watch and MillisecondsLeft() the time left. Both
     // throw ESntpException where DateTime() does.
     bool StartQuery(quint32 address);
+    // The same to an IPv6 address (network byte order).
+    bool StartQuery6(const std::array<quint8, 16> &address);
     bool StepQuery();
     QDateTime QueryTime() const { return m_time; }
     qintptr Descriptor() const { return m_socket; }
@@ -77,11 +80,14 @@ public:
         qint64 bytesSent = 0;
         qint64 bytesReceived = 0;
         quint32 address = 0; // the server's, host byte order; 0 before the lookup
+        // The query went over IPv6, to address6.
+        bool ipv6 = false;
+        std::array<quint8, 16> address6{};
     };
     const Trace &trace() const { return m_trace; }
 
 private:
-    bool startQuery(quint32 address);
+    bool startQuery(int family, const void *server, int serverLength);
     void end(Trace::Outcome outcome, int error = 0);
 
     qintptr m_socket = -1; // the system socket; -1: none

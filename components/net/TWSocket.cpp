@@ -82,15 +82,6 @@ std::optional<Nat64::Ipv6Bytes> ipv6Literal(const QString &addr)
     return addr.contains(QLatin1Char(':')) ? Ipv6Text::parse(addr) : std::nullopt;
 }
 
-sockaddr_in6 ipv6Address(const Nat64::Ipv6Bytes &address, quint16 port)
-{
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    std::memcpy(&sa.sin6_addr, address.data(), 16);
-    sa.sin6_port = htons(port);
-    return sa;
-}
-
 // Where a session goes or comes from, of either family.
 struct SocketAddress
 {
@@ -313,7 +304,7 @@ void TWSocket::Connect()
     }
 #endif
     if (*localAddress != INADDR_ANY || *localAddress6 != Nat64::Ipv6Bytes{} || localPort != 0) {
-        const SocketAddress local = address6 ? SocketAddress::of(ipv6Address(*localAddress6, localPort))
+        const SocketAddress local = address6 ? SocketAddress::of(sys::ipv6Address(*localAddress6, localPort))
                                              : SocketAddress::of(sys::ipv4Address(*localAddress, localPort));
         if (::bind(fd, local.get(), local.size) != 0) {
             const int error = sys::lastError();
@@ -332,7 +323,7 @@ void TWSocket::Connect()
     d->splitter.setHoldLimit(LineLimit);
     ++d->generation;
 
-    const SocketAddress peer = address6 ? SocketAddress::of(ipv6Address(*address6, port))
+    const SocketAddress peer = address6 ? SocketAddress::of(sys::ipv6Address(*address6, port))
                                         : SocketAddress::of(sys::ipv4Address(address, port));
     const int rc = ::connect(fd, peer.get(), peer.size);
     const int error = rc == 0 ? 0 : sys::lastError();

@@ -1,11 +1,13 @@
 // Both checkups from an IPv6-only client behind NAT64 and DNS64 (the
 // network of tests/support/Nat64Network.h), against an IPv4-only server:
-// openvpn on TCP 443 of server.example (198.18.46.2), the check server on a
-// second address (198.18.46.3), the full checkup's configured one. The IPv4 lines fail at once
-// for want of a route and say so; a notice names the NAT64 prefix; the IPv6
-// lines go to the synthesized address and pass through the translator, so
-// the verdicts pass over IPv6 only. Fast and sequential runs give the same
-// lines. The truth comes from getent ahosts.
+// openvpn on TCP 443 of server.example (198.18.46.2) and chronyd on its UDP
+// 123, the check server on a second address (198.18.46.3), the full
+// checkup's configured one. The IPv4 lines fail at once for want of a route
+// and say so; a notice names the NAT64 prefix; the IPv6 lines go to the
+// synthesized address and pass through the translator, so the verdicts pass
+// over IPv6 only; the NTP query goes the same way, as the computer's own
+// time service would. Fast and sequential runs give the same lines. The
+// truth comes from getent ahosts.
 #include "checkup/CheckupEngine.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/EngineRows.h"
@@ -14,11 +16,14 @@
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 
 namespace {
 
@@ -66,6 +71,41 @@ QStringList openingLines(const QString &ipv4, const QString &ipv6)
     };
 }
 
+// The rows with the NTP line's time left out.
+QStringList rowsWithoutTime(const EngineFixture &f)
+{
+    static const QRegularExpression time(QStringLiteral("^(1 NTP port 123 with \\S+ : ).+$"));
+    QStringList rows = comparableRows(f);
+    for (QString &row : rows)
+        row.replace(time, QStringLiteral("\\1T"));
+    return rows;
+}
+
+// chronyd on the IPv4-only server, serving its own clock (-x keeps it off
+// the system's); up once its UDP socket is bound.
+bool startChrony(TestNetwork &net, const QString &srv, const QString &dir)
+{
+    const QString conf = dir + QStringLiteral("/chrony.conf");
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QStringLiteral("port 123\nbindaddress %1\nlocal stratum 8\nallow 198.18.0.0/15\ncmdport 0\n"
+                                     "pidfile %2/chronyd.pid\n")
+                          .arg(kServer4, dir)
+                          .toUtf8())
+               < 0)
+        return false;
+    file.close();
+    if (net.start(srv, {"/usr/sbin/chronyd", "-f", conf, "-d", "-x", "-u", "root"}) <= 0)
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        QByteArray sockets;
+        if (net.exec(srv, {"ss", "-Hnlu", "sport", "=", "123"}, &sockets) == 0 && sockets.contains(kServer4.toLatin1()))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 } // namespace
 
 class TstE2eNat64 : public QObject
@@ -81,7 +121,7 @@ private slots:
 void TstE2eNat64::initTestCase()
 {
     if (TestNetwork::insideNamespace().isEmpty())
-        VC_REQUIRE_SKIP("needs root, unbound, tayga and openvpn: runs inside a test network namespace");
+        VC_REQUIRE_SKIP("needs root, unbound, tayga, openvpn and chrony: runs inside a test network namespace");
     // The DNS64 comes up in its own time: the first synthesized answer is
     // awaited here; it is the address the IPv6 lines must go to.
     QByteArray ahosts;
@@ -119,7 +159,7 @@ void TstE2eNat64::fullPortCheckup()
              << twinLines("UDP", 1194, "OpenVPN", kCheck4, kCheck6) << twinLines("UDP", 500, "IPSec", kCheck4, kCheck6)
              << twinLines("UDP", 4500, "IPSec", kCheck4, kCheck6) << twinLines("TCP", 80, portal, kCheck4, kCheck6)
              << twinLines("TCP", 443, portal, kCheck4, kCheck6) << twinLines("TCP", 1194, portal, kCheck4, kCheck6)
-             << QStringLiteral("0 NTP port 123 with %1 failed").arg(kServer4)
+             << QStringLiteral("1 NTP port 123 with %1 : T").arg(kServer4)
              << QStringLiteral("1 You are able to establish a OpenVPN connection through the checked ports UDP(80), "
                                "UDP(1194) over IPv6 only")
              << QStringLiteral("1 You are able to establish a IPSec connection. For IPSec you need the ports UDP(500) "
@@ -128,7 +168,7 @@ void TstE2eNat64::fullPortCheckup()
                                "TCP(443), TCP(1194) over IPv6 only")
                     .arg(portal)
              << QStringLiteral("1 Network IP-Addresses on this computer 2001:db8:46::1");
-    QCOMPARE(comparableRows(f), expected);
+    QCOMPARE(rowsWithoutTime(f), expected);
 
     QCOMPARE(f.whys.first().addresses, (QStringList{kServer4, kServer6}));
     for (qsizetype i = 0; i < f.rows.size(); ++i) {
@@ -139,7 +179,8 @@ void TstE2eNat64::fullPortCheckup()
             QVERIFY2(why.is(Reason::NoIpv4Route), qPrintable(f.rows[i].text + u' ' + why.reason));
             QCOMPARE(why.family, QString());
         }
-        if (why.kind == QLatin1String("verdict"))
+        // The NTP query, too, went through the translator.
+        if (why.kind == QLatin1String("verdict") || why.kind == QLatin1String("ntp"))
             QCOMPARE(why.family, QStringLiteral("ipv6"));
     }
     for (int row = 0; row < 3; ++row)
@@ -163,7 +204,7 @@ void TstE2eNat64::standardCheckup()
     expected << twinLines("TCP", 443, portal, kServer4, kServer6)
              << QStringLiteral("0 TCP Connection to %1 Port 1194").arg(kServer4)
              << QStringLiteral("0 TCP Connection to [%1] Port 1194").arg(kServer6)
-             << QStringLiteral("0 NTP port 123 with %1 failed").arg(kServer4)
+             << QStringLiteral("1 NTP port 123 with %1 : T").arg(kServer4)
              << QStringLiteral("1 You are able to establish a %1 connection through the checked ports TCP(443) over "
                                "IPv6 only")
                     .arg(portal)
@@ -171,7 +212,7 @@ void TstE2eNat64::standardCheckup()
              << QStringLiteral("3 The used server %1 could change in case of redundancy. If you need local firewall "
                                "settings add the DNS instead of the IP.")
                     .arg(kServer4);
-    QCOMPARE(comparableRows(f), expected);
+    QCOMPARE(rowsWithoutTime(f), expected);
     // The IPv6 line of a closed port is closed at the server, not missing a
     // route.
     QCOMPARE(f.whys[7].reason, QStringLiteral("refused"));
@@ -185,7 +226,7 @@ int main(int argc, char **argv)
     const bool havePeers =
         !QStandardPaths::findExecutable(QStringLiteral("unbound"), {"/usr/sbin", "/usr/bin"}).isEmpty()
         && !QStandardPaths::findExecutable(QStringLiteral("tayga"), {"/usr/sbin", "/usr/bin"}).isEmpty()
-        && OpenVpnServer::available();
+        && OpenVpnServer::available() && QFile::exists(QStringLiteral("/usr/sbin/chronyd"));
     if (havePeers && TestNetwork::isRoot() && TestNetwork::insideNamespace().isEmpty()) {
         // The directory outlives the network, whose end stops the peers.
         QTemporaryDir dir;
@@ -201,7 +242,7 @@ int main(int argc, char **argv)
                   && net.exec(srv, {"ip", "addr", "add", kCheck4 + QStringLiteral("/32"), "dev", "lo"}) == 0
                   && net.start(srv, {checkServer, "--bind", kCheck4}) > 0;
         options.netns = srv;
-        ok = ok && openVpn.start(kServer4, 443, options);
+        ok = ok && openVpn.start(kServer4, 443, options) && startChrony(net, srv, dir.path());
         if (!ok) {
             QTextStream(stderr) << "NAT64 test network setup failed: " << net.lastError() << openVpn.lastError()
                                 << '\n';

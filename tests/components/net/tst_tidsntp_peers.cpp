@@ -6,8 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <QUdpSocket>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -292,6 +296,49 @@ private slots:
         QVERIFY(sntp.DateTime().isValid());
         QCOMPARE(peer.requests().size(), 2);
         QVERIFY(peer.requests().at(0).mid(40) != peer.requests().at(1).mid(40));
+    }
+
+    // Over IPv6 (an IPv6-only network) the same rules hold: the server's
+    // answer counts, one from another port of its address does not.
+    void ipv6Query_data()
+    {
+        QTest::addColumn<bool>("fromServerPort");
+        QTest::addRow("the server answers") << true;
+        QTest::addRow("only another port answers") << false;
+    }
+
+    void ipv6Query()
+    {
+        QFETCH(bool, fromServerPort);
+        QUdpSocket server;
+        QUdpSocket elsewhere;
+        if (!server.bind(QHostAddress::LocalHostIPv6, 0) || !elsewhere.bind(QHostAddress::LocalHostIPv6, 0))
+            VC_REQUIRE_SKIP("no IPv6 loopback here");
+        TIdSNTP sntp(ProbeWaits::kNtpMs);
+        sntp.Port = server.localPort();
+        const Q_IPV6ADDR loopback = QHostAddress(QHostAddress::LocalHostIPv6).toIPv6Address();
+        std::array<quint8, 16> address{};
+        std::copy(std::begin(loopback.c), std::end(loopback.c), address.begin());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(sntp.StartQuery6(address));
+        QVERIFY(server.waitForReadyRead(2000));
+        QHostAddress client;
+        quint16 clientPort = 0;
+        QByteArray request(server.pendingDatagramSize(), '\0');
+        server.readDatagram(request.data(), request.size(), &client, &clientPort);
+        (fromServerPort ? server : elsewhere)
+            .writeDatagram(vcntpGoodAnswer(request, kServerTransmit), client, clientPort);
+        while (!sntp.StepQuery())
+            QThread::msleep(10);
+        QVERIFY(sntp.trace().ipv6);
+        QCOMPARE(sntp.QueryTime().isValid(), fromServerPort);
+        if (fromServerPort) {
+            QCOMPARE(sntp.QueryTime().toMSecsSinceEpoch(), kServerUnixMs);
+        } else {
+            QCOMPARE(sntp.trace().outcome, TIdSNTP::Trace::NoAnswer);
+            QVERIFY2(clock.elapsed() >= 990, qPrintable(QString::number(clock.elapsed())));
+        }
     }
 
     void emptyHostRaises()
