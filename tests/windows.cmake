@@ -32,6 +32,7 @@ endforeach()
 vcw_test(tst_systemsockets components/net components)
 vcw_test(tst_twsocket components/net components ${VCW_SUPPORT}/VcsockPeer.cpp)
 vcw_test(tst_tping components/net components)
+vcw_test(tst_twsocket_ipv6 components/net "components;Qt6::Network")
 
 vcw_test(tst_line_outcome checkup vpncheckup-engine)
 target_compile_definitions(tst_line_outcome PRIVATE VPNCHECKUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
