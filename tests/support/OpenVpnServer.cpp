@@ -190,7 +190,13 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
     if (!m_dir.isValid() || !makePki(options.cert))
         return false;
     const bool udp = options.proto == Proto::Udp;
-    QStringList args = {"--dev",        "null",   "--proto",       udp ? "udp" : "tcp-server",
+    // On "::" the server takes both families: an IPv6 socket that also
+    // takes IPv4 as mapped addresses (openvpn sets IPV6_V6ONLY off unless
+    // told "bind ipv6only").
+    const bool dualStack = address == u"::";
+    const QString proto = udp ? (dualStack ? QStringLiteral("udp6") : QStringLiteral("udp"))
+                              : (dualStack ? QStringLiteral("tcp6-server") : QStringLiteral("tcp-server"));
+    QStringList args = {"--dev",        "null",   "--proto",       proto,
                         "--local",      address,  "--port",        QString::number(port),
                         "--tls-server", "--ca",   "ca.crt",        "--cert",
                         "server.crt",   "--key",  "server.key",    "--dh",

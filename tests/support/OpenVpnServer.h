@@ -46,7 +46,8 @@ public:
     };
 
     // Starts the server and waits until it listens (TCP) or its socket is
-    // bound (UDP); false with lastError().
+    // bound (UDP); false with lastError(). On "::" it serves both families
+    // on one socket (proto udp6 or tcp6-server, IPv4 as mapped addresses).
     bool start(const QString &address, quint16 port, bool tlsAuth = false);
     bool start(const QString &address, quint16 port, const Options &options);
     // The static key of tls-auth or tls-crypt, once started.
