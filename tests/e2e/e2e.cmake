@@ -114,6 +114,14 @@ vpncheckup_add_test(NAME tst_e2e_ipv6 ROOT
 target_compile_definitions(tst_e2e_ipv6 PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_e2e_ipv6 vpncheckup-checkserver vpncheckup-cli)
 
+# The VPN gateway's lines over both families: a dual-stack openvpn and
+# charon, the gateway's firewall dropping IPv6 or not (root; engine without
+# a window).
+vpncheckup_add_test(NAME tst_e2e_gateway_ipv6 ROOT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_gateway_ipv6.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
+          ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+  LIBS vpncheckup-engine LABELS e2e TIMEOUT 150)
+
 # The checkups from an IPv6-only client behind NAT64 (tayga) and DNS64
 # (unbound) to an IPv4-only server (root; engine without a window).
 vpncheckup_add_test(NAME tst_e2e_nat64 ROOT

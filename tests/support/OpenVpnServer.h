@@ -43,6 +43,12 @@ public:
         Wrap wrap = Wrap::None;
         QString authDigest; // tls-auth HMAC digest; empty: OpenVPN's SHA1
         QString netns;      // run in this network namespace; empty: this process's
+        // Server mode (--mode server) instead of point-to-point: many clients
+        // at once, each with its own TLS session, as a VPN gateway takes
+        // them. Its tun device lives in `netns` (required) with this /24 as
+        // the clients' pool, e.g. "198.18.99.0"; no client certificate is
+        // asked for and every user name is refused. Empty: point-to-point.
+        QString serverPool{};
     };
 
     // Starts the server and waits until it listens (TCP) or its socket is
@@ -63,6 +69,13 @@ public:
     QByteArray log() const;
     void stop();
     QString lastError() const { return m_error; }
+
+    // The openvpn client as a test's truth about a server's certificate:
+    // `arguments` name its remote, proto, CA and checks; a user name stands
+    // in for a certificate of its own (it checks the server's before it
+    // would send either). Its log until it verified or refused the
+    // certificate, ended, or `budgetMs` passed; killed before this returns.
+    static QByteArray clientLog(const QStringList &arguments, int budgetMs);
 
 private:
     bool makePki(Cert cert);
