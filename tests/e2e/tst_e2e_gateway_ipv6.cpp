@@ -41,12 +41,21 @@ const QString kClient6 = QStringLiteral("2001:db8:72::1");
 const QString kGateway4 = QStringLiteral("198.18.72.10");
 const QString kGateway6 = QStringLiteral("2001:db8:72::10");
 const QString kGatewayName = QStringLiteral("gw.v6gw.test");
+// The same gateway under a name whose IPv6 address is unique-local, which
+// this computer reaches from its unique-local address only: no global
+// source, so no IPv6 line (a VPN client's packets need one past the edge).
+const QString kClientUla = QStringLiteral("fd00:72::1");
+const QString kGatewayUla = QStringLiteral("fd00:72::10");
+const QString kUlaName = QStringLiteral("ula.v6gw.test");
 
-// The gateway's firewall: UDP and TCP to its IPv6 address vanish (neighbour
+// The gateway's firewall: `protocols` to its IPv6 address vanish (neighbour
 // discovery still works, so the path is there and silent).
-const QString kDropIpv6 = QStringLiteral("table inet t { chain i { type filter hook input priority 0; policy accept;"
-                                         " ip6 daddr %1 meta l4proto { udp, tcp } drop; }\n}")
-                              .arg(kGateway6);
+QString dropIpv6(const QString &protocols)
+{
+    return QStringLiteral("table inet t { chain i { type filter hook input priority 0; policy accept;"
+                          " ip6 daddr %1 meta l4proto { %2 } drop; }\n}")
+        .arg(kGateway6, protocols);
+}
 
 ServerSettings settings()
 {
@@ -140,6 +149,7 @@ bool TstE2eGatewayIpv6::startServers(const QList<int> &ports, OpenVpnServer::Pro
 void TstE2eGatewayIpv6::gatewayLines_data()
 {
     QTest::addColumn<QString>("profile"); // %1: the remote; empty: no profile
+    QTest::addColumn<QString>("remote");
     QTest::addColumn<int>("proto");
     QTest::addColumn<bool>("dropIpv6");
     QTest::addColumn<QList<int>>("ports");
@@ -147,18 +157,25 @@ void TstE2eGatewayIpv6::gatewayLines_data()
     const int udp = int(OpenVpnServer::Proto::Udp);
     const int tcp = int(OpenVpnServer::Proto::Tcp);
     const QString head = QStringLiteral("client\ndev tun\nremote %1 1194\nca ca.crt\n");
-    QTest::addRow("UDP profile by name, IPv6 works") << head << udp << false << QList<int>{1194};
-    QTest::addRow("UDP profile by name, IPv6 dropped at the gateway") << head << udp << true << QList<int>{1194};
-    QTest::addRow("TCP profile by name, IPv6 works") << head + "proto tcp-client\n" << tcp << false << QList<int>{1194};
-    QTest::addRow("TCP profile by name, IPv6 dropped at the gateway") << head + "proto tcp-client\n"
-                                                                      << tcp << true << QList<int>{1194};
+    QTest::addRow("UDP profile by name, IPv6 works") << head << kGatewayName << udp << false << QList<int>{1194};
+    QTest::addRow("UDP profile by name, IPv6 dropped at the gateway")
+        << head << kGatewayName << udp << true << QList<int>{1194};
+    QTest::addRow("TCP profile by name, IPv6 works") << head + "proto tcp-client\n"
+                                                     << kGatewayName << tcp << false << QList<int>{1194};
+    QTest::addRow("TCP profile by name, IPv6 dropped at the gateway")
+        << head + "proto tcp-client\n"
+        << kGatewayName << tcp << true << QList<int>{1194};
     // Without a profile: unsigned resets to the VPN server's UDP 1194 and 80.
-    QTest::addRow("no profile, the VPN server, IPv6 works") << QString() << udp << false << QList<int>{1194, 80};
+    QTest::addRow("no profile, the VPN server, IPv6 works")
+        << QString() << kGatewayName << udp << false << QList<int>{1194, 80};
+    QTest::addRow("UDP profile, the gateway's IPv6 address unique-local")
+        << head << kUlaName << udp << false << QList<int>{1194};
 }
 
 void TstE2eGatewayIpv6::gatewayLines()
 {
     QFETCH(QString, profile);
+    QFETCH(QString, remote);
     QFETCH(int, proto);
     QFETCH(bool, dropIpv6);
     QFETCH(QList<int>, ports);
@@ -167,7 +184,10 @@ void TstE2eGatewayIpv6::gatewayLines()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(startServers(ports, serverProto));
-    QVERIFY(m_net->setFirewall(m_gatewayNs, dropIpv6 ? kDropIpv6 : QString()));
+    // Over UDP only UDP is dropped, so the checkup's own TCP twins end at
+    // once and the row stays short.
+    const QString dropped = udp ? QStringLiteral("udp") : QStringLiteral("udp, tcp");
+    QVERIFY(m_net->setFirewall(m_gatewayNs, dropIpv6 ? ::dropIpv6(dropped) : QString()));
 
     QString profilePath;
     if (!profile.isEmpty()) {
@@ -175,7 +195,7 @@ void TstE2eGatewayIpv6::gatewayLines()
         profilePath = m_dir->filePath(QStringLiteral("client.ovpn"));
         QFile file(profilePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(profile.arg(kGatewayName).toUtf8());
+        file.write(profile.arg(remote).toUtf8());
     }
     TimedFixture f(settings());
     // Fast: the twins start with the rest, and the silent ones wait out
@@ -236,10 +256,13 @@ void TstE2eGatewayIpv6::gatewayLines()
     // IPv6 is dropped, each failed as silence does and no TLS line.
     QStringList expectedTexts6;
     QStringList expected6;
+    const bool twins = remote != kUlaName;
     const QString silence = udp ? QStringLiteral("failed no-answer") : QStringLiteral("failed timeout");
     for (qsizetype i = 0; i < texts4.size(); ++i) {
         QString twin = QString(texts4[i]).replace(kGateway4, u'[' + kGateway6 + u']');
-        if (!dropIpv6) {
+        if (!twins) {
+            break;
+        } else if (!dropIpv6) {
             expectedTexts6 << twin;
             expected6 << keys4[i];
         } else if (texts4[i].startsWith(transport)) {
@@ -264,13 +287,13 @@ void TstE2eGatewayIpv6::gatewayLines()
     // believed in a NAT.
     const QByteArray charon = m_ike->log();
     QVERIFY2(!charon.contains("behind NAT"), charon.right(3000).constData());
-    if (!dropIpv6)
+    if (twins && !dropIpv6)
         QVERIFY2(charon.contains("received packet: from " + kClient6.toLatin1() + '['), charon.right(3000).constData());
 
     // The truth: the openvpn client over IPv6 against the same server
     // verifies the certificate where our IPv6 TLS line passed, and hears
     // nothing where IPv6 is dropped.
-    if (profile.isEmpty())
+    if (profile.isEmpty() || !twins)
         return;
     const QByteArray client = OpenVpnServer::clientLog({"--proto", udp ? "udp6" : "tcp6-client", "--remote", kGateway6,
                                                         QString::number(ports.first()), "--ca",
@@ -292,15 +315,18 @@ bool buildNetwork(TestNetwork &net, QString *client, QString *gateway)
         // Usable at once, not tentative until duplicate detection ends.
         return net.exec(ns, {"ip", "-6", "addr", "add", cidr, "dev", device, "nodad"}) == 0;
     };
-    const bool ok =
-        !gw.isEmpty()
-        && net.addLink(cli, kClient4 + QStringLiteral("/24"), gw, kGateway4 + QStringLiteral("/24"), &cliDev, &gwDev)
-        && add6(cli, cliDev, kClient6 + QStringLiteral("/64")) && add6(gw, gwDev, kGateway6 + QStringLiteral("/64"))
-        && net.setHosts(
-            cli,
-            QStringLiteral("127.0.0.1 localhost\n%1 %2\n%3 %2\n").arg(kGateway4, kGatewayName, kGateway6).toLatin1())
-        // No name server listens: any other name fails at once.
-        && net.setResolvConf(cli, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    const bool ok = !gw.isEmpty()
+                    && net.addLink(cli, kClient4 + QStringLiteral("/24"), gw, kGateway4 + QStringLiteral("/24"),
+                                   &cliDev, &gwDev)
+                    && add6(cli, cliDev, kClient6 + QStringLiteral("/64"))
+                    && add6(gw, gwDev, kGateway6 + QStringLiteral("/64"))
+                    && add6(cli, cliDev, kClientUla + QStringLiteral("/64"))
+                    && add6(gw, gwDev, kGatewayUla + QStringLiteral("/64"))
+                    && net.setHosts(cli, QStringLiteral("127.0.0.1 localhost\n%1 %2\n%3 %2\n%1 %4\n%5 %4\n")
+                                             .arg(kGateway4, kGatewayName, kGateway6, kUlaName, kGatewayUla)
+                                             .toLatin1())
+                    // No name server listens: any other name fails at once.
+                    && net.setResolvConf(cli, "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
     if (!ok)
         return false;
     *client = cli;
