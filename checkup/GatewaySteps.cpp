@@ -24,6 +24,14 @@ QString transportName(OpenVpnHardReset::Transport transport)
     return transport == OpenVpnHardReset::Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
 }
 
+// "UDP Connection to ADDRESS Port 1194 (OpenVPN handshake)"; `shown`: the
+// address as the line shows it.
+QString resetLine(OpenVpnHardReset::Transport transport, const QString &shown, int port)
+{
+    return transportName(transport) + QStringLiteral(" Connection to ") + shown + QStringLiteral(" Port ")
+           + QString::number(port) + QStringLiteral(" (OpenVPN handshake)");
+}
+
 QString pakettimeText(const ProbeResult &probe)
 {
     return QStringLiteral(". Pakettime = ") + probe.packetTimeText() + QStringLiteral(" ms");
@@ -263,9 +271,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
     for (qsizetype i = 0; i < plan.resets.size(); ++i) {
         const GatewayPlan::Reset &r = plan.resets.at(i);
         if (remoteFailed) {
-            const QString line = transportName(r.reset.transport()) + QStringLiteral(" Connection to ") + gateway
-                                 + QStringLiteral(" Port ") + QString::number(r.port)
-                                 + QStringLiteral(" (OpenVPN handshake)");
+            const QString line = resetLine(r.reset.transport(), gateway, r.port);
             LineOutcome why = profileOutcome(
                 gateway, QStringLiteral("lookup-failed"),
                 QStringLiteral("the profile's remote %1 did not resolve: nothing was sent").arg(gateway));
@@ -307,8 +313,7 @@ void CheckupEngine::ReportReset(const GatewayPlan &plan, qsizetype reset, const 
 {
     const GatewayPlan::Reset &r = plan.resets.at(reset);
     const QString shown = twin ? u'[' + gateway + u']' : gateway;
-    const QString line = transportName(r.reset.transport()) + QStringLiteral(" Connection to ") + shown
-                         + QStringLiteral(" Port ") + QString::number(r.port) + QStringLiteral(" (OpenVPN handshake)");
+    const QString line = resetLine(r.reset.transport(), shown, r.port);
     const ProbeResult probe = awaitGateway(resetStep(plan, reset, gateway), twin);
     addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
             probe.passed ? line + pakettimeText(probe) : line, probe.why);
