@@ -84,6 +84,7 @@ void CheckupEngine::beginSequence()
     m_certWarnDays = m_gatewayProbing ? asked.certWarnDays : 0;
     m_sizeProbing = asked.checkSizes;
     m_second = SecondFamily{};
+    m_vpnServerIpv6.clear();
 }
 
 void CheckupEngine::endSequence()

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "checkup/ProbeRunner.h"
+#include "codec/Nat64Prefix.h"
 #include "common/LineOutcome.h"
 #include "common/PortalPorts.h"
 #include "common/ServerSettings.h"
@@ -91,6 +92,9 @@ private:
         bool noIpv4Route = false; // an IPv6-only network: no IPv4 route to the server
         bool ipv6First = false;   // the resolver gave an IPv6 address first
         bool probed = false;      // an IPv6 line was written
+        // The NAT64 prefix found where IPv4 has no route: other IPv4
+        // servers of the run (the VPN gateway) are reached through it too.
+        std::optional<Nat64::Prefix> nat64;
     };
     // Which family passed a verdict's ports.
     struct FamilyPasses
@@ -107,6 +111,10 @@ private:
     // lines show the address in brackets (twinTarget()).
     ProbeResult AwaitTwin(const ProbeStep &step);
     QString twinTarget() const;
+    // The IPv6 address the gateway's twins probe, for a gateway at `ipv4`
+    // with these AAAA answers (or a NAT64 twin of `ipv4`): only where a
+    // route with a global source leads there; else empty.
+    QString gatewayIpv6(const QStringList &ipv6Addresses, const QString &ipv4) const;
     // Whether the IPv6 lines follow; not after a cancel, whose check comes
     // after the IPv4 line.
     bool twinsPlanned() const { return !m_second.ipv6.isEmpty() && !m_cancelRequested; }
@@ -142,12 +150,19 @@ private:
     ProbePlan gatewaySteps(const QString &vpnServer);
     static ProbeStep resetStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway);
     static ProbeStep ikeStep(int port, const QString &gateway);
+    // One reset's line and, once it passed, its TLS lines; one IKEv2 port's
+    // line. `twin`: the gateway's IPv6 address, its lines in brackets and
+    // marked as IPv6's.
+    void ReportReset(const GatewayPlan &plan, qsizetype reset, const QString &gateway, bool twin);
+    ProbeResult ReportIke(int port, const QString &gateway, bool twin);
+    ProbeResult awaitGateway(const ProbeStep &step, bool twin);
     // The TLS step after a reset that passed (checkup/TlsSteps.cpp): its
     // step, and its line with the notice of a certificate that expires soon.
     ProbeStep tlsStep(const GatewayPlan &plan, qsizetype reset, const QString &gateway) const;
     // The reset's step that plans its TLS step once it passed.
     ProbeStep resetThenTls(const GatewayPlan &plan, qsizetype reset, const QString &gateway);
-    void ReportTls(const ProbeResult &tls);
+    // `shown`: the address as the line shows it; empty: the probed one.
+    void ReportTls(const ProbeResult &tls, const QString &shown = QString());
     // The packet-size lines, when the run asked for them: after every other
     // line of the run. False when the run was cancelled.
     bool RunSizeProbes(const IkeFindings &ike);
@@ -184,4 +199,6 @@ private:
     // The packet-size mode as read when the run started.
     bool m_sizeProbing = false;
     SecondFamily m_second;
+    // The VPN server's AAAA answers, as its lookup in this run gave them.
+    QStringList m_vpnServerIpv6;
 };

@@ -20,6 +20,13 @@ bool isGlobal(const QString &address)
     return bytes && ((*bytes)[0] & 0xe0) == 0x20;
 }
 
+// Whether a route leads to `address` from a global source.
+bool routedGlobally(const Nat64::Ipv6Bytes &address)
+{
+    const netio::RouteCheck::Route route = netio::RouteCheck::toIpv6(address);
+    return route.exists && isGlobal(route.source);
+}
+
 ProbeStep nat64Step()
 {
     return {ProbeStep::Kind::Nat64, QString::fromLatin1(Nat64::kDiscoveryName), 0,
@@ -53,15 +60,13 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
             addLine(ResultStatus::Notice,
                     QStringLiteral("this network reaches IPv4 servers through NAT64 (prefix ") + found64 + u')',
                     nat64.why);
-            if (const std::optional<Nat64::Prefix> prefix = Nat64::parsePrefix(found64))
-                ipv6 = Nat64::synthesize(*prefix, *ipv4);
+            m_second.nat64 = Nat64::parsePrefix(found64);
+            if (m_second.nat64)
+                ipv6 = Nat64::synthesize(*m_second.nat64, *ipv4);
         }
     }
     // Through a proxy the proxy resolves: no lines of our own.
-    if (!ipv6 || useProxy())
-        return;
-    const netio::RouteCheck::Route route = netio::RouteCheck::toIpv6(*ipv6);
-    if (!route.exists || !isGlobal(route.source))
+    if (!ipv6 || useProxy() || !routedGlobally(*ipv6))
         return;
     m_second.ipv6 = Ipv6Text::format(*ipv6);
     ProbePlan twins{pingStep(m_second.ipv6)};
@@ -72,6 +77,19 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
             twins.append(tcpEchoStep(port, m_second.ipv6));
     }
     m_runner.plan(twins);
+}
+
+QString CheckupEngine::gatewayIpv6(const QStringList &ipv6Addresses, const QString &ipv4) const
+{
+    std::optional<Nat64::Ipv6Bytes> ipv6;
+    if (!ipv6Addresses.isEmpty())
+        ipv6 = Ipv6Text::parse(ipv6Addresses.first());
+    // A gateway without AAAA in a network whose IPv4 goes through NAT64
+    // is reached at its synthesized address, as the VPN server is.
+    const std::optional<quint32> address4 = netio::Ipv4Address::parseDotted(ipv4);
+    if (!ipv6 && m_second.nat64 && address4)
+        ipv6 = Nat64::synthesize(*m_second.nat64, *address4);
+    return ipv6 && routedGlobally(*ipv6) ? Ipv6Text::format(*ipv6) : QString();
 }
 
 ProbeResult CheckupEngine::AwaitTwin(const ProbeStep &step)

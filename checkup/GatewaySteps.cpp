@@ -24,6 +24,19 @@ QString transportName(OpenVpnHardReset::Transport transport)
     return transport == OpenVpnHardReset::Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
 }
 
+// "UDP Connection to ADDRESS Port 1194 (OpenVPN handshake)"; `shown`: the
+// address as the line shows it.
+QString resetLine(OpenVpnHardReset::Transport transport, const QString &shown, int port)
+{
+    return transportName(transport) + QStringLiteral(" Connection to ") + shown + QStringLiteral(" Port ")
+           + QString::number(port) + QStringLiteral(" (OpenVPN handshake)");
+}
+
+QString pakettimeText(const ProbeResult &probe)
+{
+    return QStringLiteral(". Pakettime = ") + probe.packetTimeText() + QStringLiteral(" ms");
+}
+
 LineOutcome profileOutcome(const QString &path, const QString &reason, const QString &detail)
 {
     LineOutcome why;
@@ -173,11 +186,15 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
         const ProbeResult lookup = WaitForLookup(m_settings.VpnServerName);
         if (CancelCheck())
             return std::nullopt;
+        if (lookup.passed)
+            m_vpnServerIpv6 = lookup.as<LookupFacts>().ipv6Addresses;
         return lookup.passed ? lookup.as<LookupFacts>().address : m_settings.VpnServerIp;
     };
 
     // The OpenVPN gateway: the profile's remote, else the VPN server.
     QString gateway;
+    // The gateway's AAAA answers, when its IPv4 address came from a lookup.
+    QStringList gatewayIpv6s;
     bool remoteFailed = false;
     if (plan.profile && !plan.profile->remoteHost().isEmpty()) {
         const QString host = plan.profile->remoteHost();
@@ -190,6 +207,7 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             ReportLookup(host, lookup);
             remoteFailed = !lookup.passed;
             gateway = lookup.passed ? lookup.as<LookupFacts>().address : host;
+            gatewayIpv6s = lookup.as<LookupFacts>().ipv6Addresses;
         }
     }
     // A profile's remote that does not resolve leaves its OpenVPN request
@@ -201,9 +219,15 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
         if (!server)
             return std::nullopt;
         ikeGateway = *server;
-        if (gateway.isEmpty())
+        if (gateway.isEmpty()) {
             gateway = *server;
+            gatewayIpv6s = m_vpnServerIpv6;
+        }
     }
+    // Where the gateway has IPv6 and this computer a route there, each of
+    // its lines gets an IPv6 twin after IPv4's. A remote that did not
+    // resolve leaves IPv4's failed lines alone.
+    const QString gateway6 = remoteFailed ? QString() : gatewayIpv6(gatewayIpv6s, gateway);
 
     if (plan.profile) {
         const GatewayPlan::Reset &first = plan.resets.first();
@@ -236,17 +260,18 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
     const QList<int> ikePorts = PortalPorts::ports(PortalPorts::Use::Ike);
     for (const int port : ikePorts)
         steps.append(ikeStep(port, ikeGateway));
+    if (!gateway6.isEmpty()) {
+        for (qsizetype i = 0; i < plan.resets.size(); ++i)
+            steps.append(resetThenTls(plan, i, gateway6));
+        for (const int port : ikePorts)
+            steps.append(ikeStep(port, gateway6));
+    }
     m_runner.plan(steps);
 
-    const auto pakettime = [](const ProbeResult &probe) {
-        return QStringLiteral(". Pakettime = ") + probe.packetTimeText() + QStringLiteral(" ms");
-    };
     for (qsizetype i = 0; i < plan.resets.size(); ++i) {
         const GatewayPlan::Reset &r = plan.resets.at(i);
-        const QString line = transportName(r.reset.transport()) + QStringLiteral(" Connection to ") + gateway
-                             + QStringLiteral(" Port ") + QString::number(r.port)
-                             + QStringLiteral(" (OpenVPN handshake)");
         if (remoteFailed) {
+            const QString line = resetLine(r.reset.transport(), gateway, r.port);
             LineOutcome why = profileOutcome(
                 gateway, QStringLiteral("lookup-failed"),
                 QStringLiteral("the profile's remote %1 did not resolve: nothing was sent").arg(gateway));
@@ -255,30 +280,66 @@ std::optional<CheckupEngine::IkeFindings> CheckupEngine::RunGatewayProbes(const 
             why.port = r.port;
             addLine(ResultStatus::Failed, line, why);
         } else {
-            const ProbeResult probe = m_runner.await(resetStep(plan, i, gateway));
-            addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
-                    probe.passed ? line + pakettime(probe) : line, probe.why);
-            // The certificate, once the server answered the reset.
-            if (probe.passed && !m_cancelRequested)
-                ReportTls(m_runner.await(tlsStep(plan, i, gateway)));
-            else
-                m_runner.drop(tlsStep(plan, i, gateway));
+            ReportReset(plan, i, gateway, false);
         }
         if (CancelCheck())
             return std::nullopt;
     }
 
+    // The size step works with what IPv4 found.
     IkeFindings found{ikeGateway, {}};
     for (const int port : ikePorts) {
-        const ProbeResult probe = m_runner.await(ikeStep(port, ikeGateway));
-        found.answered.insert(port, probe.passed);
-        const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
-                                                                        : QStringLiteral("IKEv2 answer from ");
-        const QString line = what + ikeGateway + QStringLiteral(" Port ") + QString::number(port);
-        addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
-                probe.passed ? line + pakettime(probe) : QStringLiteral("No ") + line, probe.why);
+        found.answered.insert(port, ReportIke(port, ikeGateway, false).passed);
+        if (CancelCheck())
+            return std::nullopt;
+    }
+
+    if (gateway6.isEmpty())
+        return found;
+    for (qsizetype i = 0; i < plan.resets.size(); ++i) {
+        ReportReset(plan, i, gateway6, true);
+        if (CancelCheck())
+            return std::nullopt;
+    }
+    for (const int port : ikePorts) {
+        ReportIke(port, gateway6, true);
         if (CancelCheck())
             return std::nullopt;
     }
     return found;
+}
+
+void CheckupEngine::ReportReset(const GatewayPlan &plan, qsizetype reset, const QString &gateway, bool twin)
+{
+    const GatewayPlan::Reset &r = plan.resets.at(reset);
+    const QString shown = twin ? u'[' + gateway + u']' : gateway;
+    const QString line = resetLine(r.reset.transport(), shown, r.port);
+    const ProbeResult probe = awaitGateway(resetStep(plan, reset, gateway), twin);
+    addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
+            probe.passed ? line + pakettimeText(probe) : line, probe.why);
+    // The certificate, once the server answered the reset.
+    if (probe.passed && !m_cancelRequested)
+        ReportTls(awaitGateway(tlsStep(plan, reset, gateway), twin), shown);
+    else
+        m_runner.drop(tlsStep(plan, reset, gateway));
+}
+
+ProbeResult CheckupEngine::ReportIke(int port, const QString &gateway, bool twin)
+{
+    const ProbeResult probe = awaitGateway(ikeStep(port, gateway), twin);
+    const QString what = port == IkeGatewayProbe::kNatTraversalPort ? QStringLiteral("IKEv2 NAT-T answer from ")
+                                                                    : QStringLiteral("IKEv2 answer from ");
+    const QString line = what + (twin ? u'[' + gateway + u']' : gateway) + QStringLiteral(" Port ")
+                         + QString::number(port);
+    addLine(probe.passed ? ResultStatus::Passed : ResultStatus::Failed,
+            probe.passed ? line + pakettimeText(probe) : QStringLiteral("No ") + line, probe.why);
+    return probe;
+}
+
+ProbeResult CheckupEngine::awaitGateway(const ProbeStep &step, bool twin)
+{
+    ProbeResult result = m_runner.await(step);
+    if (twin)
+        result.why.family = QStringLiteral("ipv6");
+    return result;
 }

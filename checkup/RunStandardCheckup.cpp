@@ -31,6 +31,8 @@ void CheckupEngine::RunStandardCheckup()
         return;
 
     const QString target = lookup.passed ? lookup.as<LookupFacts>().address : m_settings.VpnServerIp;
+    if (lookup.passed)
+        m_vpnServerIpv6 = lookup.as<LookupFacts>().ipv6Addresses;
     // Everything after the lookup needs only its address.
     m_runner.plan(portalPlan(target, PortalPorts::Use::OpenVpnRequest, &openVpnStep));
     if (m_gatewayProbing)

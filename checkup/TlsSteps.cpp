@@ -56,11 +56,12 @@ QString verdictText(const LineOutcome &why)
 
 } // namespace
 
-void CheckupEngine::ReportTls(const ProbeResult &tls)
+void CheckupEngine::ReportTls(const ProbeResult &tls, const QString &shown)
 {
     const LineOutcome &why = tls.why;
-    const QString head =
-        QStringLiteral("OpenVPN TLS with %1 %2 %3: ").arg(why.target, why.protocol.toUpper()).arg(why.port);
+    const QString head = QStringLiteral("OpenVPN TLS with %1 %2 %3: ")
+                             .arg(shown.isEmpty() ? why.target : shown, why.protocol.toUpper())
+                             .arg(why.port);
     addLine(tls.passed ? ResultStatus::Passed : ResultStatus::Failed, head + verdictText(why), why);
     const ServerCertificate *cert = why.tls ? why.tls->server() : nullptr;
     if (!tls.passed || !cert || !why.tls->expiresSoon)

@@ -262,18 +262,37 @@ void IkeSaInit::makeKeyExchange()
         m_error = QStringLiteral("OpenSSL could not make a key pair for Diffie-Hellman group %1").arg(quint16(m_group));
 }
 
-QByteArray IkeSaInit::natDetectionHash(quint64 initiatorSpi, quint64 responderSpi, quint32 ipv4Address, quint16 port)
+namespace {
+
+QByteArray natHash(quint64 initiatorSpi, quint64 responderSpi, QByteArrayView address, quint16 port)
 {
     QByteArray input;
     BigEndian::append<quint64>(input, initiatorSpi);
     BigEndian::append<quint64>(input, responderSpi);
-    BigEndian::append<quint32>(input, ipv4Address);
+    input += address;
     BigEndian::append<quint16>(input, port);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(input.constData(), size_t(input.size()), digest, &length, EVP_sha1(), nullptr) != 1)
         return {};
     return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
+
+} // namespace
+
+QByteArray IkeSaInit::natDetectionHash(quint64 initiatorSpi, quint64 responderSpi, quint32 ipv4Address, quint16 port)
+{
+    QByteArray address;
+    BigEndian::append<quint32>(address, ipv4Address);
+    return natHash(initiatorSpi, responderSpi, address, port);
+}
+
+QByteArray IkeSaInit::natDetectionHash(quint64 initiatorSpi, quint64 responderSpi, const Nat64::Ipv6Bytes &ipv6Address,
+                                       quint16 port)
+{
+    return natHash(initiatorSpi, responderSpi,
+                   QByteArrayView(reinterpret_cast<const char *>(ipv6Address.data()), qsizetype(ipv6Address.size())),
+                   port);
 }
 
 QByteArray IkeSaInit::request(const Endpoints &endpoints, bool nonEspMarker, const QByteArray &cookie) const
@@ -308,11 +327,15 @@ QByteArray IkeSaInit::request(const Endpoints &endpoints, bool nonEspMarker, con
     payloads += payload(kPayloadKe, sa);
     payloads += payload(kPayloadNonce, ke);
     payloads += payload(kPayloadNotify, m_nonce);
+    // RFC 7296 2.23: over IPv6 the hashes take the 16-byte addresses.
+    const auto hash = [this](quint32 ipv4, const std::optional<Nat64::Ipv6Bytes> &ipv6, quint16 port) {
+        return ipv6 ? natDetectionHash(m_spi, 0, *ipv6, port) : natDetectionHash(m_spi, 0, ipv4, port);
+    };
     payloads += payload(kPayloadNotify, notifyBody(kNatDetectionSourceIp,
-                                                   natDetectionHash(m_spi, 0, endpoints.source, endpoints.sourcePort)));
+                                                   hash(endpoints.source, endpoints.source6, endpoints.sourcePort)));
     payloads += payload(kPayloadNone,
                         notifyBody(kNatDetectionDestinationIp,
-                                   natDetectionHash(m_spi, 0, endpoints.destination, endpoints.destinationPort)));
+                                   hash(endpoints.destination, endpoints.destination6, endpoints.destinationPort)));
 
     QByteArray message;
     if (nonEspMarker)

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
+
+#include "codec/Nat64Prefix.h"
 
 // The first exchange of IKEv2 (RFC 7296 section 1.2), enough to learn
 // whether a gateway speaks IKE: our IKE_SA_INIT request, and the judgement
@@ -42,8 +45,9 @@ public:
     static constexpr quint16 kNatDetectionDestinationIp = 16389;
     static constexpr quint16 kCookie = 16390;
 
-    // The IPv4 addresses (host order) the datagram travels between, for the
-    // NAT detection hashes (RFC 7296 2.23). A wrong guess only makes the
+    // The addresses the datagram travels between, for the NAT detection
+    // hashes (RFC 7296 2.23): IPv4 (host order), or over IPv6 the 16 bytes
+    // of each, which are hashed instead. A wrong guess only makes the
     // gateway believe in a NAT; it still answers.
     struct Endpoints
     {
@@ -51,6 +55,8 @@ public:
         quint16 sourcePort = 0;
         quint32 destination = 0;
         quint16 destinationPort = 0;
+        std::optional<Nat64::Ipv6Bytes> source6 = std::nullopt;
+        std::optional<Nat64::Ipv6Bytes> destination6 = std::nullopt;
     };
 
     struct Answer
@@ -92,8 +98,11 @@ public:
     static Answer parseAnswer(const QByteArray &datagram, quint64 ourSpi, bool nonEspMarker);
 
     static bool isSupportedGroup(quint16 group);
-    // The NAT detection hash: SHA-1 of SPIi, SPIr, address, port.
+    // The NAT detection hash: SHA-1 of SPIi, SPIr, address, port; the
+    // address is 4 bytes for IPv4 and 16 for IPv6.
     static QByteArray natDetectionHash(quint64 initiatorSpi, quint64 responderSpi, quint32 ipv4Address, quint16 port);
+    static QByteArray natDetectionHash(quint64 initiatorSpi, quint64 responderSpi, const Nat64::Ipv6Bytes &ipv6Address,
+                                       quint16 port);
     static QString notifyName(quint16 type);
 
 private:

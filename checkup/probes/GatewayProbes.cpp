@@ -179,10 +179,16 @@ void IkeGatewayProbe::begin()
 
     // The NAT detection hashes need the addresses this datagram really
     // travels between; the system chose ours when the socket connected.
-    m_ends.source = QHostAddress(m_socket.GetXAddr()).toIPv4Address();
+    // Over IPv6 the hashes take both 16-byte addresses (RFC 7296 2.23).
     m_ends.sourcePort = m_socket.GetXPort().toUShort();
-    m_ends.destination = QHostAddress(m_address).toIPv4Address();
     m_ends.destinationPort = quint16(m_port);
+    if (m_address.contains(u':')) {
+        m_ends.source6 = Ipv6Text::parse(m_socket.GetXAddr()).value_or(Nat64::Ipv6Bytes{});
+        m_ends.destination6 = Ipv6Text::parse(m_address);
+    } else {
+        m_ends.source = QHostAddress(m_socket.GetXAddr()).toIPv4Address();
+        m_ends.destination = QHostAddress(m_address).toIPv4Address();
+    }
 
     m_request = std::make_unique<IkeSaInit>(IkeSaInit::DhGroup::Modp2048);
     if (!m_request->isValid()) {

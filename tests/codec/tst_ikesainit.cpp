@@ -221,6 +221,68 @@ private slots:
         QCOMPARE(IkeSaInit::parseAnswer(m, kSpi, false).kind, Kind::NotOurs);
     }
 
+    // RFC 7296 2.23: SHA-1 of SPIi | SPIr | address | port, the address in
+    // 4 bytes for IPv4 and 16 for IPv6; the request hashes the family its
+    // endpoints name.
+    void natDetectionHash_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<quint16>("sourcePort");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<quint16>("destinationPort");
+        QTest::addColumn<QByteArray>("sourceInput"); // hex, what SHA-1 takes
+        QTest::addColumn<QByteArray>("destinationInput");
+        const QByteArray spis = "11223344556677880000000000000000";
+        QTest::addRow("IPv4") << "198.18.0.1" << quint16(40000) << "198.18.0.2" << quint16(500) << spis + "c61200019c40"
+                              << spis + "c612000201f4";
+        QTest::addRow("IPv6") << "2001:db8:70::1" << quint16(40000) << "2001:db8:70::10" << quint16(500)
+                              << spis + "20010db80070000000000000000000019c40"
+                              << spis + "20010db8007000000000000000000010" + "01f4";
+        QTest::addRow("IPv6, NAT-T, every byte of the address")
+            << "fd00:102:304:506:708:90a:b0c:d0e" << quint16(4500) << "fd12:3456:789a:bcde:f012:3456:789a:bcde"
+            << quint16(4500) << spis + "fd000102030405060708090a0b0c0d0e1194"
+            << spis + "fd123456789abcdef0123456789abcde1194";
+        QTest::addRow("IPv4-mapped IPv6 stays 16 bytes")
+            << "::ffff:198.18.0.1" << quint16(1) << "::ffff:198.18.0.2" << quint16(65535)
+            << spis + "00000000000000000000ffffc61200010001" << spis + "00000000000000000000ffffc6120002ffff";
+    }
+
+    void natDetectionHash()
+    {
+        QFETCH(QString, source);
+        QFETCH(quint16, sourcePort);
+        QFETCH(QString, destination);
+        QFETCH(quint16, destinationPort);
+        QFETCH(QByteArray, sourceInput);
+        QFETCH(QByteArray, destinationInput);
+        const auto sha1 = [](const QByteArray &hex) {
+            const QByteArray input = QByteArray::fromHex(hex);
+            unsigned char digest[20];
+            unsigned int length = 0;
+            EVP_Digest(input.constData(), size_t(input.size()), digest, &length, EVP_sha1(), nullptr);
+            return QByteArray(reinterpret_cast<const char *>(digest), 20);
+        };
+        IkeSaInit::Endpoints ends;
+        ends.sourcePort = sourcePort;
+        ends.destinationPort = destinationPort;
+        if (source.contains(u':')) {
+            ends.source6 = Ipv6Text::parse(source);
+            ends.destination6 = Ipv6Text::parse(destination);
+            QVERIFY(ends.source6 && ends.destination6);
+            QCOMPARE(IkeSaInit::natDetectionHash(kSpi, 0, *ends.source6, sourcePort), sha1(sourceInput));
+        } else {
+            ends.source = qFromBigEndian<quint32>(QByteArray::fromHex(sourceInput).constData() + 16);
+            ends.destination = qFromBigEndian<quint32>(QByteArray::fromHex(destinationInput).constData() + 16);
+            QCOMPARE(IkeSaInit::natDetectionHash(kSpi, 0, ends.source, sourcePort), sha1(sourceInput));
+        }
+        const IkeSaInit ike(IkeSaInit::DhGroup::Ecp256, kSpi, kNonce);
+        QVERIFY2(ike.isValid(), qPrintable(ike.error()));
+        const Walked w = walk(ike.request(ends, false));
+        QCOMPARE(w.types, QList<quint8>({33, 34, 40, 41, 41}));
+        QCOMPARE(w.bodies[3], notify(16388, sha1(sourceInput)));
+        QCOMPARE(w.bodies[4], notify(16389, sha1(destinationInput)));
+    }
+
     // The KE data must be a public value a gateway's OpenSSL takes: a point
     // on P-256, or a MODP value strictly between 1 and p - 1.
     void keyExchangeIsValid()

@@ -114,6 +114,26 @@ vpncheckup_add_test(NAME tst_e2e_ipv6 ROOT
 target_compile_definitions(tst_e2e_ipv6 PRIVATE VCCL_CLI="$<TARGET_FILE:vpncheckup-cli>")
 add_dependencies(tst_e2e_ipv6 vpncheckup-checkserver vpncheckup-cli)
 
+# The VPN gateway's lines over both families: a dual-stack openvpn and
+# charon, the gateway's firewall dropping IPv6 or not (root; engine without
+# a window). Two groups side by side, each in a test network of its own, so
+# the silent rows wait out their time-outs beside the others.
+add_executable(tst_e2e_gateway_ipv6 ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_gateway_ipv6.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp ${PROJECT_SOURCE_DIR}/tests/support/OpenVpnServer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp)
+set_target_properties(tst_e2e_gateway_ipv6 PROPERTIES AUTOUIC OFF)
+target_link_libraries(tst_e2e_gateway_ipv6 PRIVATE Qt6::Test Qt6::Network vpncheckup-engine)
+foreach(group
+    "passing;gatewayLines:UDP profile by name, IPv6 works;gatewayLines:TCP profile by name, IPv6 works;gatewayLines:no profile, the VPN server, IPv6 works;gatewayLines:UDP profile, the gateway's IPv6 address unique-local"
+    "dropped;gatewayLines:UDP profile by name, IPv6 dropped at the gateway;gatewayLines:TCP profile by name, IPv6 dropped at the gateway")
+  list(POP_FRONT group name)
+  add_test(NAME tst_e2e_gateway_ipv6_${name} COMMAND tst_e2e_gateway_ipv6 ${group})
+  set_tests_properties(tst_e2e_gateway_ipv6_${name} PROPERTIES
+    LABELS "e2e" TIMEOUT 150
+    SKIP_REGULAR_EXPRESSION "${VPNCHECKUP_ALL_SKIPPED_REGEX}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endforeach()
+
 # The checkups from an IPv6-only client behind NAT64 (tayga) and DNS64
 # (unbound) to an IPv4-only server (root; engine without a window).
 vpncheckup_add_test(NAME tst_e2e_nat64 ROOT

@@ -41,6 +41,7 @@
 #include "app/TForm_Main.h"
 #include "common/ProbeWaits.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/EngineRows.h"
 #include "tests/support/OpenVpnServer.h"
 #include "tests/support/StrongSwanResponder.h"
 #include "tests/support/TestNetwork.h"
@@ -167,15 +168,6 @@ QByteArray keyHex(const QString &path)
             hex += line.trimmed();
     }
     return hex;
-}
-
-// "passed answered": a line's status and reason; "*" takes any line.
-QString lineKey(ResultStatus status, const LineOutcome &why)
-{
-    const QString s = status == ResultStatus::Passed   ? QStringLiteral("passed")
-                      : status == ResultStatus::Failed ? QStringLiteral("failed")
-                                                       : QStringLiteral("notice");
-    return s + u' ' + why.reason;
 }
 
 } // namespace
@@ -679,55 +671,13 @@ void TestE2eGateway::verdictOfOpenVpnClient()
     qDeleteAll(m_servers);
     m_servers.clear();
 
-    // The openvpn client's, with a user name instead of a certificate of its
-    // own: it checks the server's certificate before it would send either.
+    // The openvpn client's, against a fresh server.
     server = serverOf();
     QVERIFY(server);
-    const QString credentials = m_dir->filePath(QStringLiteral("credentials"));
-    QVERIFY(writeFile(credentials, "test\ntest\n"));
-    QProcess client;
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(QStringLiteral("openvpn"), {"--client",
-                                             "--dev",
-                                             "null",
-                                             "--proto",
-                                             "udp",
-                                             "--remote",
-                                             kGateway,
-                                             "1194",
-                                             "--nobind",
-                                             "--ca",
-                                             server->caPath(),
-                                             "--tls-auth",
-                                             server->keyPath(),
-                                             "1",
-                                             "--remote-cert-tls",
-                                             "server",
-                                             "--verify-x509-name",
-                                             "server",
-                                             "name",
-                                             "--auth-user-pass",
-                                             credentials,
-                                             "--auth-nocache",
-                                             "--verb",
-                                             "3",
-                                             "--connect-retry-max",
-                                             "1",
-                                             "--tls-exit"});
-    QVERIFY(client.waitForStarted(5000));
-    const auto stopClient = qScopeGuard([&client] {
-        client.kill();
-        client.waitForFinished(5000);
-    });
-    QByteArray log;
-    QElapsedTimer clock;
-    clock.start();
-    while (!log.contains("VERIFY OK: depth=0") && !log.contains("VERIFY ERROR") && !log.contains("X509NAME ERROR")
-           && clock.elapsed() < 15000 && client.state() != QProcess::NotRunning) {
-        client.waitForReadyRead(500);
-        log += client.readAll();
-    }
-    log += client.readAll();
+    const QByteArray log = OpenVpnServer::clientLog(
+        {"--proto", "udp", "--remote", kGateway, "1194", "--ca", server->caPath(), "--tls-auth", server->keyPath(), "1",
+         "--remote-cert-tls", "server", "--verify-x509-name", "server", "name"},
+        15000);
     QVERIFY2(log.contains(clientSays.toUtf8()), log.constData());
     // Where the client verified the server's certificate, so did we.
     QCOMPARE(log.contains("VERIFY OK: depth=0") && !log.contains("ERROR"), reason == u"cert-valid");

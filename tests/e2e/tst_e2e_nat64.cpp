@@ -7,7 +7,11 @@
 // synthesized address and pass through the translator, so the verdicts pass
 // over IPv6 only; the NTP query goes the same way, as the computer's own
 // time service would. Fast and sequential runs give the same lines. The
-// truth comes from getent ahosts.
+// truth comes from getent ahosts. With the gateway's probes on, openvpn over
+// UDP on the server answers the gateway's IPv6 twins through the
+// translator; no IKEv2 responder runs there (the check server holds UDP 500
+// and 4500 of its other address), so IKEv2's twins hear the port
+// unreachable the translator carries back.
 #include "checkup/CheckupEngine.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/EngineRows.h"
@@ -35,6 +39,7 @@ const QString kServer6 = QStringLiteral("2001:db8:46:64:c6:122e:200:0");
 const QString kCheck4 = QStringLiteral("198.18.46.3");
 const QString kCheck6 = QStringLiteral("2001:db8:46:64:c6:122e:300:0");
 const char kPortal[] = "Test Portal";
+const char kServerEnv[] = "VC6N_SERVER";
 
 ServerSettings settings()
 {
@@ -116,6 +121,8 @@ private slots:
     void fullPortCheckup_data();
     void fullPortCheckup();
     void standardCheckup();
+    void gatewayThroughNat64_data();
+    void gatewayThroughNat64();
 };
 
 void TstE2eNat64::initTestCase()
@@ -220,6 +227,85 @@ void TstE2eNat64::standardCheckup()
     QCOMPARE(f.summary[SummaryRowPortal].image, ResultStatus::Passed);
 }
 
+void TstE2eNat64::gatewayThroughNat64_data()
+{
+    QTest::addColumn<QString>("profile"); // empty: none
+    QTest::addColumn<QList<int>>("ports");
+    // The VPN server's name: DNS64 gives its synthesized AAAA.
+    QTest::addRow("the VPN server by name") << QString() << QList<int>{1194, 80};
+    // An IPv4 address in the profile has no AAAA: the gateway is reached at
+    // its twin in the network's NAT64 prefix.
+    QTest::addRow("a profile's IPv4 remote")
+        << QStringLiteral("client\nremote %1 1194\n").arg(kServer4) << QList<int>{1194};
+}
+
+void TstE2eNat64::gatewayThroughNat64()
+{
+    QFETCH(QString, profile);
+    QFETCH(QList<int>, ports);
+    const QString server = qEnvironmentVariable(kServerEnv);
+    QVERIFY(!server.isEmpty());
+    QList<std::shared_ptr<OpenVpnServer>> openVpn;
+    for (const int port : ports) {
+        OpenVpnServer::Options options;
+        options.proto = OpenVpnServer::Proto::Udp;
+        options.netns = server;
+        openVpn << std::make_shared<OpenVpnServer>();
+        QVERIFY2(openVpn.last()->start(kServer4, quint16(port), options), qPrintable(openVpn.last()->lastError()));
+    }
+    QTemporaryDir dir;
+    const QString profilePath = profile.isEmpty() ? QString() : dir.filePath(QStringLiteral("client.ovpn"));
+    if (!profile.isEmpty()) {
+        QFile file(profilePath);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(profile.toUtf8()) == profile.toUtf8().size());
+    }
+
+    EngineFixture f(settings());
+    f.fields.ntpHost = kServer4;
+    f.fields.fast = true;
+    f.fields.probeGateway = true;
+    f.fields.ovpnProfilePath = profilePath;
+    f.engine.armRun();
+    f.engine.RunStandardCheckup();
+
+    // IPv4's lines fail for want of a route; their twins at the synthesized
+    // address pass through the translator, each reset with its TLS lines,
+    // and IKEv2's are closed at the server, not missing a route.
+    QStringList lines;
+    QStringList expected;
+    for (qsizetype i = 0; i < f.rows.size(); ++i) {
+        const LineOutcome &why = f.whys[i];
+        if ((why.kind == u"openvpn" || why.kind == u"tls" || why.kind == u"ike") && why.reason != u"notice")
+            lines << QString::number(int(f.rows[i].status)) + u' ' + comparableText(f.rows[i].text) + u' ' + why.reason
+                         + u' ' + why.family;
+    }
+    for (const int port : ports)
+        expected << QStringLiteral("0 UDP Connection to %1 Port %2 (OpenVPN handshake) no-ipv4-route ")
+                        .arg(kServer4)
+                        .arg(port);
+    expected << QStringLiteral("0 No IKEv2 answer from %1 Port 500 no-ipv4-route ").arg(kServer4)
+             << QStringLiteral("0 No IKEv2 NAT-T answer from %1 Port 4500 no-ipv4-route ").arg(kServer4);
+    for (const int port : ports) {
+        const QString tls = QStringLiteral("OpenVPN TLS with [%1] UDP %2: ").arg(kServer6).arg(port);
+        expected << QStringLiteral(
+                        "1 UDP Connection to [%1] Port %2 (OpenVPN handshake). Pakettime = N ms answered ipv6")
+                        .arg(kServer6)
+                        .arg(port);
+        // The TLS lines' texts hold the certificate's dates: compared by
+        // their start.
+        for (const QString &reason : {QStringLiteral("cert-unchecked"), QStringLiteral("cert-expires-soon")}) {
+            const qsizetype at = lines.indexOf(
+                QRegularExpression(QStringLiteral("^\\d ") + QRegularExpression::escape(tls) + QStringLiteral(".* ")
+                                   + reason + QStringLiteral(" ipv6$")));
+            QVERIFY2(at >= 0, qPrintable(lines.join(u'\n')));
+            expected << lines[at];
+        }
+    }
+    expected << QStringLiteral("0 No IKEv2 answer from [%1] Port 500 port-unreachable ipv6").arg(kServer6)
+             << QStringLiteral("0 No IKEv2 NAT-T answer from [%1] Port 4500 port-unreachable ipv6").arg(kServer6);
+    QCOMPARE(lines, expected);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -248,7 +334,9 @@ int main(int argc, char **argv)
                                 << '\n';
             return 1;
         }
-        return net.runSelfInside(cli, argc, argv);
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(kServerEnv), srv);
+        return net.runSelfInside(cli, argc, argv, env);
     }
     TstE2eNat64 test;
     return QTest::qExec(&test, argc, argv);

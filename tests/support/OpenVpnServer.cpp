@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -190,12 +192,37 @@ bool OpenVpnServer::start(const QString &address, quint16 port, const Options &o
     if (!m_dir.isValid() || !makePki(options.cert))
         return false;
     const bool udp = options.proto == Proto::Udp;
-    QStringList args = {"--dev",        "null",   "--proto",       udp ? "udp" : "tcp-server",
+    // On "::" the server takes both families: an IPv6 socket that also
+    // takes IPv4 as mapped addresses (openvpn sets IPV6_V6ONLY off unless
+    // told "bind ipv6only").
+    const bool dualStack = address == u"::";
+    const QString proto = udp ? (dualStack ? QStringLiteral("udp6") : QStringLiteral("udp"))
+                              : (dualStack ? QStringLiteral("tcp6-server") : QStringLiteral("tcp-server"));
+    QStringList args = {"--dev",        "null",   "--proto",       proto,
                         "--local",      address,  "--port",        QString::number(port),
                         "--tls-server", "--ca",   "ca.crt",        "--cert",
                         "server.crt",   "--key",  "server.key",    "--dh",
                         "none",         "--verb", udp ? "4" : "1", "--log",
                         "openvpn.log",  "--cd",   m_dir.path()};
+    if (!options.serverPool.isEmpty()) {
+        if (options.netns.isEmpty()) {
+            m_error = QStringLiteral("server mode needs a namespace for its tun device");
+            return false;
+        }
+        args[1] = QStringLiteral("tun");
+        args << "--mode"
+             << "server"
+             << "--topology"
+             << "subnet"
+             << "--server" << options.serverPool << "255.255.255.0"
+             << "--verify-client-cert"
+             << "none"
+             << "--script-security"
+             << "2"
+             << "--auth-user-pass-verify"
+             << "/bin/false"
+             << "via-env";
+    }
     if (options.wrap == Wrap::TlsAuth)
         args << "--tls-auth"
              << "ta.key"
@@ -251,4 +278,34 @@ void OpenVpnServer::stop()
             ::kill(pid_t(m_pid), SIGKILL);
         m_pid = 0;
     }
+}
+
+QByteArray OpenVpnServer::clientLog(const QStringList &arguments, int budgetMs)
+{
+    QTemporaryDir dir;
+    const QString credentials = dir.filePath(QStringLiteral("credentials"));
+    QFile file(credentials);
+    if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write("test\ntest\n") != 10)
+        return QByteArrayLiteral("cannot write the credentials");
+    file.close();
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStringLiteral("openvpn"),
+                 QStringList{"--client", "--dev", "null", "--nobind", "--auth-user-pass", credentials, "--auth-nocache",
+                             "--verb", "3", "--connect-retry-max", "1", "--tls-exit"}
+                     + arguments);
+    if (!client.waitForStarted(5000))
+        return QByteArrayLiteral("openvpn did not start");
+    QByteArray log;
+    QElapsedTimer clock;
+    clock.start();
+    while (!log.contains("VERIFY OK: depth=0") && !log.contains("VERIFY ERROR") && !log.contains("X509NAME ERROR")
+           && clock.elapsed() < budgetMs && client.state() != QProcess::NotRunning) {
+        client.waitForReadyRead(250);
+        log += client.readAll();
+    }
+    log += client.readAll();
+    client.kill();
+    client.waitForFinished(5000);
+    return log;
 }

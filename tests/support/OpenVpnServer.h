@@ -43,10 +43,17 @@ public:
         Wrap wrap = Wrap::None;
         QString authDigest; // tls-auth HMAC digest; empty: OpenVPN's SHA1
         QString netns;      // run in this network namespace; empty: this process's
+        // Server mode (--mode server) instead of point-to-point: many clients
+        // at once, each with its own TLS session, as a VPN gateway takes
+        // them. Its tun device lives in `netns` (required) with this /24 as
+        // the clients' pool, e.g. "198.18.99.0"; no client certificate is
+        // asked for and every user name is refused. Empty: point-to-point.
+        QString serverPool{};
     };
 
     // Starts the server and waits until it listens (TCP) or its socket is
-    // bound (UDP); false with lastError().
+    // bound (UDP); false with lastError(). On "::" it serves both families
+    // on one socket (proto udp6 or tcp6-server, IPv4 as mapped addresses).
     bool start(const QString &address, quint16 port, bool tlsAuth = false);
     bool start(const QString &address, quint16 port, const Options &options);
     // The static key of tls-auth or tls-crypt, once started.
@@ -62,6 +69,13 @@ public:
     QByteArray log() const;
     void stop();
     QString lastError() const { return m_error; }
+
+    // The openvpn client as a test's truth about a server's certificate:
+    // `arguments` name its remote, proto, CA and checks; a user name stands
+    // in for a certificate of its own (it checks the server's before it
+    // would send either). Its log until it verified or refused the
+    // certificate, ended, or `budgetMs` passed; killed before this returns.
+    static QByteArray clientLog(const QStringList &arguments, int budgetMs);
 
 private:
     bool makePki(Cert cert);
