@@ -62,6 +62,7 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     if (!route.exists || !isGlobal(route.source))
         return;
     m_second.ipv6 = Ipv6Text::format(*ipv6);
+    m_second.twinOf = target;
     ProbePlan twins{pingStep(m_second.ipv6)};
     for (const int port : PortalPorts::ports(direct))
         twins.append(make(port, m_second.ipv6));
