@@ -89,6 +89,7 @@ private:
     {
         QString ipv6;             // the server's IPv6 address the IPv6 lines probe; empty: none
         QString twinOf;           // the IPv4 address whose lines it twins
+        QString name;             // the name looked up for both
         bool noIpv4Route = false; // an IPv6-only network: no IPv4 route to the server
         bool ipv6First = false;   // the resolver gave an IPv6 address first
         bool probed = false;      // an IPv6 line was written

@@ -88,7 +88,8 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
     const QString target = m_settings.CheckServerIp;
     // The IPv6 twins only where the run's IPv6 address is the check
     // server's: the standard checkup's is the VPN server's.
-    const QString target6 = twinsPlanned() && m_second.twinOf == target ? m_second.ipv6 : QString();
+    const bool checkServers = m_second.twinOf == target && m_second.name == m_settings.CheckServerName;
+    const QString target6 = twinsPlanned() && checkServers ? m_second.ipv6 : QString();
     const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
     const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
     const auto sizeStep = [](int port, const QString &address) {

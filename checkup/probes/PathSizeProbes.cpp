@@ -278,7 +278,7 @@ void PathSizeProbe::conclude()
         }
     } else if (m_sawFragmentationNeeded) {
         reason = QStringLiteral("frag-needed");
-        detail += m_ipv6 ? QStringLiteral("; above that a router said packet too big (ICMPv6)")
+        detail += m_ipv6 ? QStringLiteral("; above that a router said ICMPv6 packet too big")
                          : QStringLiteral("; above that a router said fragmentation needed");
         if (m_reportedMtu > 0)
             detail += QStringLiteral(" (next-hop MTU %1)").arg(m_reportedMtu);
