@@ -237,7 +237,9 @@ private:
         return runSizesCheckup(net, cli, srv,
                                "[GENERAL]\nvservername_ip=198.18.1.2\nvservername=check.test\n"
                                "vovpnserverip=198.18.3.2\nvovpnservername=vpn.test\nApplicationName=Portal\n",
-                               {QString()}, gateway ? QStringList{QStringLiteral("--gateway")} : QStringList{});
+                               {QString()},
+                               gateway ? QStringList{QStringLiteral("--all-ports"), QStringLiteral("--gateway")}
+                                       : QStringList{QStringLiteral("--all-ports")});
     }
 };
 

@@ -24,6 +24,8 @@ namespace {
 
 const QString kCheck4 = QStringLiteral("198.18.1.2");
 const QString kCheck6 = QStringLiteral("2001:db8:1::2");
+// The standard checkup's VPN server over IPv6: nothing listens there.
+const QString kVpn6 = QStringLiteral("2001:db8:1::99");
 // IPv6 (40) and ICMPv6 echo (8) headers: ping's -s is the rest.
 constexpr int kPing6Overhead = 48;
 
@@ -183,6 +185,38 @@ private slots:
                                      "6 fragments", "6 fragments"}));
     }
 
+    // The standard checkup's IPv6 address is the VPN server's: here one
+    // with the check server's IPv4 address and an IPv6 address of its own.
+    // Its IPv6 port lines go there, its size lines stay IPv4's alone, as
+    // the check server's sized echo is not at the VPN server's address.
+    void standardCheckupKeepsIpv4Alone()
+    {
+        TestNetwork net(QStringLiteral("vcs6"));
+        const QString cli = buildLayout(net, 1500, QString(), 0);
+        if (cli.isEmpty())
+            return;
+        QVERIFY(net.setHosts(cli, (kCheck4 + QStringLiteral(" check.test vpn.test\n") + kCheck6
+                                   + QStringLiteral(" check.test\n") + kVpn6 + QStringLiteral(" vpn.test\n"))
+                                      .toUtf8()));
+        const QList<QJsonObject> lines = runCli(net, cli, false);
+        if (QTest::currentTestFailed())
+            return;
+        int twins = 0;
+        int sizeLines = 0;
+        for (const QJsonObject &line : lines) {
+            const QString text = line[QLatin1String("text")].toString();
+            twins += text.contains(u'[' + kVpn6 + u']') ? 1 : 0;
+            const QString kind = line[QLatin1String("kind")].toString();
+            if (kind == QLatin1String("size") || kind == QLatin1String("fragments")) {
+                ++sizeLines;
+                QVERIFY2(text.contains(kCheck4 + QStringLiteral(" Port")), qPrintable(text));
+                QVERIFY(line[QLatin1String("family")].toString().isEmpty());
+            }
+        }
+        QVERIFY2(twins > 0, "the standard checkup probed no IPv6 address");
+        QCOMPARE(sizeLines, 4);
+    }
+
 private:
     // The layout; returns the client's namespace, empty after a failure.
     QString buildLayout(TestNetwork &net, int farMtu, const QString &routerRules, int serverRouteMtu)
@@ -232,15 +266,15 @@ private:
         return cli;
     }
 
-    // The full checkup with the packet sizes, against a check server per
-    // family; its JSON lines.
-    QList<QJsonObject> runCli(TestNetwork &net, const QString &cli)
+    // The packet sizes after the full checkup (or the standard one),
+    // against a check server per family; its JSON lines.
+    QList<QJsonObject> runCli(TestNetwork &net, const QString &cli, bool full = true)
     {
         const QString srv = cli.section(u'-', 0, -2) + QStringLiteral("-srv");
         return runSizesCheckup(net, cli, srv,
                                "[GENERAL]\nvservername_ip=198.18.1.2\nvservername=check.test\n"
-                               "vovpnserverip=198.18.1.2\nvovpnservername=check.test\nApplicationName=Portal\n",
-                               {kCheck4, kCheck6});
+                               "vovpnserverip=198.18.1.2\nvovpnservername=vpn.test\nApplicationName=Portal\n",
+                               {kCheck4, kCheck6}, full ? QStringList{QStringLiteral("--all-ports")} : QStringList{});
     }
 };
 

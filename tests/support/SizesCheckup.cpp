@@ -9,7 +9,7 @@
 #include <QTest>
 
 QList<QJsonObject> runSizesCheckup(TestNetwork &net, const QString &cli, const QString &srv, const QByteArray &ini,
-                                   const QStringList &serverBinds, const QStringList &extraArguments)
+                                   const QStringList &serverBinds, const QStringList &arguments)
 {
     QTemporaryDir dir;
     const QString iniPath = dir.filePath(QStringLiteral("sizes.INI"));
@@ -65,11 +65,10 @@ QList<QJsonObject> runSizesCheckup(TestNetwork &net, const QString &cli, const Q
                                             iniPath,
                                             QStringLiteral("--ntp-host"),
                                             QStringLiteral("127.0.0.1"),
-                                            QStringLiteral("--all-ports"),
                                             QStringLiteral("--fast"),
                                             QStringLiteral("--sizes"),
                                             QStringLiteral("--json")}
-                                + extraArguments;
+                                + arguments;
     const int exit = net.exec(cli, command, &output, 90000);
     qInfo("the run took %lld ms", clock.elapsed());
     stopServers();
