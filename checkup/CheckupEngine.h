@@ -89,6 +89,8 @@ private:
     struct SecondFamily
     {
         QString ipv6;             // the server's IPv6 address the IPv6 lines probe; empty: none
+        QString twinOf;           // the IPv4 address whose lines it twins
+        QString name;             // the name looked up for both
         bool noIpv4Route = false; // an IPv6-only network: no IPv4 route to the server
         bool ipv6First = false;   // the resolver gave an IPv6 address first
         bool probed = false;      // an IPv6 line was written
@@ -166,6 +168,10 @@ private:
     // The packet-size lines, when the run asked for them: after every other
     // line of the run. False when the run was cancelled.
     bool RunSizeProbes(const IkeFindings &ike);
+    // One family's size and fragment lines, the address as `shown`, the
+    // outcomes marked with `family` (empty for IPv4).
+    void WriteSizeLines(const QList<ProbeResult> &sizes, const QList<ProbeResult> &fragments, const QString &shown,
+                        const QString &family);
     static void AppendPort(QString &list, const QString &first, const QString &otherwise);
 
     // The verdicts' details that name ports: a step's TCP ports ("80, 443

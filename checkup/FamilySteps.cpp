@@ -69,6 +69,8 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     if (!ipv6 || useProxy() || !routedGlobally(*ipv6))
         return;
     m_second.ipv6 = Ipv6Text::format(*ipv6);
+    m_second.twinOf = target;
+    m_second.name = lookup.why.target;
     ProbePlan twins{pingStep(m_second.ipv6)};
     for (const int port : PortalPorts::ports(direct))
         twins.append(make(port, m_second.ipv6));

@@ -1,7 +1,8 @@
 // The packet-size lines, when the run asked for them: the largest packet
 // each way on the check server's size ports (don't-fragment set), and
 // whether IP fragments pass each way on its fragment ports. They follow the
-// checkup's own lines and change none of its verdicts.
+// checkup's own lines and change none of its verdicts. Where the run has an
+// IPv6 path to the check server, the same lines over IPv6 follow IPv4's.
 #include "checkup/CheckupEngine.h"
 
 #include "checkup/CheckupOutputs.h"
@@ -22,21 +23,86 @@ QString sizeText(int size)
 
 } // namespace
 
+void CheckupEngine::WriteSizeLines(const QList<ProbeResult> &sizes, const QList<ProbeResult> &fragments,
+                                   const QString &shown, const QString &family)
+{
+    const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
+    const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
+    const auto marked = [&family](LineOutcome why) {
+        why.family = family;
+        return why;
+    };
+    bool fragmentsDropped = false;
+    for (const ProbeResult &probe : std::as_const(fragments))
+        fragmentsDropped = fragmentsDropped || probe.why.is(Reason::FragmentsDropped);
+
+    int smallestFull = kFullSize;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const ProbeResult &probe = sizes.at(i);
+        const LineOutcome why = marked(probe.why);
+        const QString where = shown + QStringLiteral(" Port ") + QString::number(sizePorts[i]);
+        if (probe.why.sizeThere == 0) {
+            addLine(ResultStatus::Failed, QStringLiteral("No answer to sized UDP packets from ") + where, why);
+            smallestFull = 0;
+            continue;
+        }
+        smallestFull = std::min({smallestFull, probe.why.sizeThere, probe.why.sizeBack});
+        const QString line = QStringLiteral("Largest UDP packet to ") + where + QStringLiteral(": ")
+                             + sizeText(probe.why.sizeThere) + QStringLiteral(" there, ") + sizeText(probe.why.sizeBack)
+                             + QStringLiteral(" back");
+        ResultStatus status = ResultStatus::Passed;
+        if (!probe.passed)
+            // Packets that vanish without a word stall the VPN unless their
+            // fragments get through; a router that says so lets it adapt.
+            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? ResultStatus::Failed
+                                                                             : ResultStatus::Notice;
+        addLine(status, line, why);
+    }
+    for (qsizetype i = 0; i < fragments.size(); ++i) {
+        const ProbeResult &probe = fragments.at(i);
+        const LineOutcome why = marked(probe.why);
+        const QString where = shown + QStringLiteral(" Port ") + QString::number(fragmentPorts[i]);
+        const QString size = QString::number(FragmentProbe::kFragmentSize);
+        if (probe.passed) {
+            addLine(ResultStatus::Passed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" pass there and back"),
+                    why);
+        } else if (probe.why.is(Reason::FragmentsDropped)) {
+            const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
+            // Full-size packets carry a VPN that sends no fragments; else it stalls.
+            addLine(smallestFull >= kFullSize ? ResultStatus::Notice : ResultStatus::Failed,
+                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
+                        + QStringLiteral(" are dropped on the way ") + way,
+                    why);
+        } else {
+            addLine(ResultStatus::Failed, QStringLiteral("No answer to UDP fragments from ") + where, why);
+        }
+    }
+}
+
 bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
 {
     if (!m_sizeProbing)
         return true;
     const QString target = m_settings.CheckServerIp;
+    // The IPv6 twins only where the run's IPv6 address is the check
+    // server's: the standard checkup's is the VPN server's.
+    const bool checkServers = m_second.twinOf == target && m_second.name == m_settings.CheckServerName;
+    const QString target6 = twinsPlanned() && checkServers ? m_second.ipv6 : QString();
     const QList<int> sizePorts = PortalPorts::ports(PortalPorts::Use::PathSize);
     const QList<int> fragmentPorts = PortalPorts::ports(PortalPorts::Use::Fragments);
-    const auto sizeStep = [&target](int port) {
-        return ProbeStep{ProbeStep::Kind::PathSize, target, port,
-                         [port, target] { return std::make_unique<PathSizeProbe>(port, target); }};
+    const auto sizeStep = [](int port, const QString &address) {
+        return ProbeStep{ProbeStep::Kind::PathSize, address, port,
+                         [port, address] { return std::make_unique<PathSizeProbe>(port, address); }};
     };
-    const auto fragmentStep = [&target](int port) {
-        return ProbeStep{ProbeStep::Kind::Fragments, target, port,
-                         [port, target] { return std::make_unique<FragmentProbe>(port, target); }};
+    const auto fragmentStep = [](int port, const QString &address) {
+        return ProbeStep{ProbeStep::Kind::Fragments, address, port,
+                         [port, address] { return std::make_unique<FragmentProbe>(port, address); }};
     };
+    QStringList addresses{target};
+    if (!target6.isEmpty())
+        addresses.append(target6);
     // With the gateway probes: the gateway's IKE_SA_INIT once more, padded
     // so that it leaves as IP fragments, and beside it the small request
     // announcing fragmentation: what a gateway that gets no fragments would
@@ -55,27 +121,37 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
     // The probes of the different ports run at once, in every run: the
     // mode stays within ProbeWaits::kSizesSilentLimitMs when nothing answers.
     ProbePlan steps;
-    for (const int port : sizePorts)
-        steps.append(sizeStep(port));
-    for (const int port : fragmentPorts)
-        steps.append(fragmentStep(port));
+    for (const QString &address : std::as_const(addresses)) {
+        for (const int port : sizePorts)
+            steps.append(sizeStep(port, address));
+        for (const int port : fragmentPorts)
+            steps.append(fragmentStep(port, address));
+    }
     if (!gateway.isEmpty()) {
         for (const int port : fragmentPorts)
             steps << fragmentedIkeStep(port) << announcingStep(port);
     }
     m_runner.startNow(steps);
 
-    QList<ProbeResult> sizes;
-    for (const int port : sizePorts) {
-        sizes.append(m_runner.await(sizeStep(port)));
-        if (CancelCheck())
-            return false;
-    }
-    QList<ProbeResult> fragments;
-    for (const int port : fragmentPorts) {
-        fragments.append(m_runner.await(fragmentStep(port)));
-        if (CancelCheck())
-            return false;
+    // Each family's results, IPv4's first.
+    struct FamilyResults
+    {
+        QList<ProbeResult> sizes;
+        QList<ProbeResult> fragments;
+    };
+    QList<FamilyResults> families;
+    for (const QString &address : std::as_const(addresses)) {
+        FamilyResults &results = families.emplace_back();
+        for (const int port : sizePorts) {
+            results.sizes.append(m_runner.await(sizeStep(port, address)));
+            if (CancelCheck())
+                return false;
+        }
+        for (const int port : fragmentPorts) {
+            results.fragments.append(m_runner.await(fragmentStep(port, address)));
+            if (CancelCheck())
+                return false;
+        }
     }
     struct LargeIke
     {
@@ -93,52 +169,9 @@ bool CheckupEngine::RunSizeProbes(const IkeFindings &ike)
                 return false;
         }
     }
-    bool fragmentsDropped = false;
-    for (const ProbeResult &probe : std::as_const(fragments))
-        fragmentsDropped = fragmentsDropped || probe.why.is(Reason::FragmentsDropped);
-
-    int smallestFull = kFullSize;
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-        const ProbeResult &probe = sizes.at(i);
-        const int port = sizePorts[i];
-        const QString where = target + QStringLiteral(" Port ") + QString::number(port);
-        if (probe.why.sizeThere == 0) {
-            addLine(ResultStatus::Failed, QStringLiteral("No answer to sized UDP packets from ") + where, probe.why);
-            smallestFull = 0;
-            continue;
-        }
-        smallestFull = std::min({smallestFull, probe.why.sizeThere, probe.why.sizeBack});
-        const QString line = QStringLiteral("Largest UDP packet to ") + where + QStringLiteral(": ")
-                             + sizeText(probe.why.sizeThere) + QStringLiteral(" there, ") + sizeText(probe.why.sizeBack)
-                             + QStringLiteral(" back");
-        ResultStatus status = ResultStatus::Passed;
-        if (!probe.passed)
-            // Packets that vanish without a word stall the VPN unless their
-            // fragments get through; a router that says so lets it adapt.
-            status = probe.why.is(Reason::TooBigDropped) && fragmentsDropped ? ResultStatus::Failed
-                                                                             : ResultStatus::Notice;
-        addLine(status, line, probe.why);
-    }
-    for (qsizetype i = 0; i < fragments.size(); ++i) {
-        const ProbeResult &probe = fragments.at(i);
-        const QString where = target + QStringLiteral(" Port ") + QString::number(fragmentPorts[i]);
-        const QString size = QString::number(FragmentProbe::kFragmentSize);
-        if (probe.passed) {
-            addLine(ResultStatus::Passed,
-                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
-                        + QStringLiteral(" pass there and back"),
-                    probe.why);
-        } else if (probe.why.is(Reason::FragmentsDropped)) {
-            const QString way = probe.why.sizeThere > 0 ? QStringLiteral("back") : QStringLiteral("there");
-            // Full-size packets carry a VPN that sends no fragments; else it stalls.
-            addLine(smallestFull >= kFullSize ? ResultStatus::Notice : ResultStatus::Failed,
-                    QStringLiteral("UDP fragments (") + size + QStringLiteral(" bytes) to ") + where
-                        + QStringLiteral(" are dropped on the way ") + way,
-                    probe.why);
-        } else {
-            addLine(ResultStatus::Failed, QStringLiteral("No answer to UDP fragments from ") + where, probe.why);
-        }
-    }
+    for (qsizetype family = 0; family < families.size(); ++family)
+        WriteSizeLines(families[family].sizes, families[family].fragments, family == 0 ? target : twinTarget(),
+                       family == 0 ? QString() : QStringLiteral("ipv6"));
     for (qsizetype i = 0; i < largeIke.size(); ++i) {
         const int port = fragmentPorts[i];
         LineOutcome why = largeIke[i].result.why;

@@ -41,6 +41,8 @@ inline constexpr int kHeaderSize = 16;
 inline constexpr int kMaxDatagram = 9000 - 28;
 // IPv4 (20) and UDP (8) headers: a payload's length on the wire.
 inline constexpr int kIpUdpOverhead = 28;
+// IPv6 (40) and UDP (8) headers, the same over IPv6.
+inline constexpr int kIpv6UdpOverhead = 48;
 
 enum class Kind : quint8 { Request = 1, Acknowledgement = 2, Echo = 3 };
 inline constexpr quint8 kFlagEcho = 0x01;

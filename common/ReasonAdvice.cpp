@@ -21,6 +21,22 @@ QString ReasonAdvice::what(const LineOutcome &why)
 
 namespace {
 
+// IPv6's header is 40 bytes, IPv4's 20.
+constexpr int kIpv6ExtraHeader = 20;
+
+// An IPv6 packet-size line whose reason is about packets too big for the
+// path: no router on the way fragments IPv6 (RFC 8200 5), so what a router
+// says about them, and what a firewall does to that, is ICMPv6's.
+bool isIpv6Size(const LineOutcome &why)
+{
+    if (why.family != QLatin1String("ipv6"))
+        return false;
+    const Reason reason = Reasons::of(why.reason);
+    if (why.kind == QLatin1String("size"))
+        return reason == Reason::TooBigDropped || reason == Reason::FragNeeded || reason == Reason::LocalMtu;
+    return why.kind == QLatin1String("fragments") && reason == Reason::FragmentsDropped;
+}
+
 QString filled(const char *pattern, const LineOutcome &why)
 {
     QString text = QString::fromUtf8(pattern);
@@ -35,8 +51,16 @@ QString filled(const char *pattern, const LineOutcome &why)
         if (why.sizeBack > 0 && (size == 0 || why.sizeBack < size))
             size = why.sizeBack;
         text.replace(QLatin1String("{size}"), QString::number(size));
-        text.replace(QLatin1String("{tunmtu}"), QString::number(ReasonAdvice::tunMtuFor(size)));
-        text.replace(QLatin1String("{mss}"), QString::number(ReasonAdvice::mssFor(size)));
+        // "mssfix N mtu" counts the outer headers of the transport in use;
+        // tun-mtu and the MSS leave room for them, 20 bytes more over IPv6.
+        const int outer = why.family == QLatin1String("ipv6") && size > 0 ? size - kIpv6ExtraHeader : size;
+        text.replace(QLatin1String("{tunmtu}"), QString::number(ReasonAdvice::tunMtuFor(outer)));
+        text.replace(QLatin1String("{mss}"), QString::number(ReasonAdvice::mssFor(outer)));
+    }
+    // Over IPv6 the router's word for a packet too big is ICMPv6's.
+    if (isIpv6Size(why)) {
+        text.replace(QLatin1String("ICMP \"fragmentation needed\""), QLatin1String("ICMPv6 \"packet too big\""));
+        text.replace(QLatin1String("ICMP type 3 code 4"), QLatin1String("ICMPv6 type 2 (packet too big)"));
     }
     // A sentence that starts with the facts starts with a capital.
     if (!text.isEmpty())
@@ -81,6 +105,10 @@ QString ReasonAdvice::nextStep(const LineOutcome &why)
     if (!entry)
         return {};
     QString next = filled(entry->nextStep, why);
+    if (isIpv6Size(why))
+        next += QStringLiteral(" Routers do not fragment IPv6: a packet too big for the next link is dropped and "
+                               "answered with ICMPv6 \"packet too big\", so a network that blocks ICMPv6 makes large "
+                               "packets vanish.");
     // The full checkup probes the check server, but the customer's firewall
     // must let the VPN through to its own server: name that rule too.
     if (!why.vpnServer.isEmpty() && entry->port != PortState::Open && next.endsWith(u'.')) {

@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "checkup/probes/ProbeOutcomes.h"
+#include "codec/Nat64Prefix.h"
 #include "codec/NextHopMtu.h"
 #include "codec/SizedEcho.h"
 #include "common/ProbeWaits.h"
@@ -31,7 +32,11 @@ QString bytes(int size)
 // --- shared ------------------------------------------------------------------
 
 SizedEchoProbe::SizedEchoProbe(int port, const QString &address, bool dontFragment)
-    : m_port(port), m_address(address), m_dontFragment(dontFragment)
+    : m_port(port),
+      m_address(address),
+      m_dontFragment(dontFragment),
+      m_ipv6(address.contains(u':')),
+      m_overhead(m_ipv6 ? SizedEcho::kIpv6UdpOverhead : SizedEcho::kIpUdpOverhead)
 {
     m_token = QRandomGenerator::global()->generate();
     m_timer.setInterval(ProbeWaits::kSizeTryMs);
@@ -77,13 +82,24 @@ LineOutcome SizedEchoProbe::outcome(const QString &reason, const QString &detail
 
 bool SizedEchoProbe::openSocket()
 {
-    const std::optional<quint32> address = netio::Ipv4Address::parseDotted(m_address);
     int error = 0;
-    if (!address || !m_socket.open(*address, quint16(m_port), m_dontFragment, &error)) {
+    bool parsed = false;
+    bool opened = false;
+    if (m_ipv6) {
+        const std::optional<Nat64::Ipv6Bytes> address = Ipv6Text::parse(m_address);
+        parsed = address.has_value();
+        opened = parsed && m_socket.open(*address, quint16(m_port), m_dontFragment, &error);
+    } else {
+        const std::optional<quint32> address = netio::Ipv4Address::parseDotted(m_address);
+        parsed = address.has_value();
+        opened = parsed && m_socket.open(*address, quint16(m_port), m_dontFragment, &error);
+    }
+    if (!opened) {
         m_lastError = error;
         finish(false, outcome(QStringLiteral("refused-locally"),
-                              address ? QStringLiteral("no UDP socket: ") + netio::sys::errorName(error)
-                                      : QStringLiteral("not an IPv4 address")));
+                              parsed ? QStringLiteral("no UDP socket: ") + netio::sys::errorName(error)
+                                     : (m_ipv6 ? QStringLiteral("not an IPv6 address")
+                                               : QStringLiteral("not an IPv4 address"))));
         return false;
     }
     return true;
@@ -99,8 +115,8 @@ SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize, int echoIpSize)
     m_try = {};
     m_fragmentationNeeded = false;
     m_nextHopMtu = 0;
-    const QByteArray request = SizedEcho::buildRequest(m_token, ipSize - SizedEcho::kIpUdpOverhead, true,
-                                                       m_dontFragment, echoIpSize - SizedEcho::kIpUdpOverhead);
+    const QByteArray request = SizedEcho::buildRequest(m_token, ipSize - m_overhead, true, m_dontFragment,
+                                                       echoIpSize - m_overhead);
     int error = 0;
     const SizedDatagramSocket::Send sent = m_socket.send(request, &error);
     if (sent != SizedDatagramSocket::Send::Sent) {
@@ -117,8 +133,8 @@ SizedDatagramSocket::Send SizedEchoProbe::sendTry(int ipSize, int echoIpSize)
 
 bool SizedEchoProbe::tryOver()
 {
-    const int payload = m_trySize - SizedEcho::kIpUdpOverhead;
-    const int echoPayload = m_tryEchoSize - SizedEcho::kIpUdpOverhead;
+    const int payload = m_trySize - m_overhead;
+    const int echoPayload = m_tryEchoSize - m_overhead;
     for (const QByteArray &arrival : m_socket.takeArrivals()) {
         m_bytesReceived += arrival.size();
         const std::optional<SizedEcho::Message> message = SizedEcho::parse(arrival);
@@ -135,10 +151,11 @@ bool SizedEchoProbe::tryOver()
     }
     bool reported = false;
     for (const SizedDatagramSocket::Note &note : m_socket.takeNotes()) {
-        if (note.icmpType == 3 && note.icmpCode == 4) {
+        if (note.pathTooBig) {
             // A report that names no plausible hop is kept for the detail
             // and otherwise ignored: the try goes on as if it never came.
-            const QString oddity = NextHopMtu::oddity(note.mtu, m_trySize);
+            const QString oddity = NextHopMtu::oddity(note.mtu, m_trySize,
+                                                      m_ipv6 ? NextHopMtu::Family::Ipv6 : NextHopMtu::Family::Ipv4);
             if (!oddity.isEmpty()) {
                 if (m_oddReport.isEmpty())
                     m_oddReport = oddity;
@@ -261,7 +278,8 @@ void PathSizeProbe::conclude()
         }
     } else if (m_sawFragmentationNeeded) {
         reason = QStringLiteral("frag-needed");
-        detail += QStringLiteral("; above that a router said fragmentation needed");
+        detail += m_ipv6 ? QStringLiteral("; above that a router said ICMPv6 packet too big")
+                         : QStringLiteral("; above that a router said fragmentation needed");
         if (m_reportedMtu > 0)
             detail += QStringLiteral(" (next-hop MTU %1)").arg(m_reportedMtu);
     } else if (m_sawTooBigHere) {
@@ -275,6 +293,15 @@ void PathSizeProbe::conclude()
     if (m_backSilent && (reason.isEmpty() || Reasons::of(reason) == Reason::LocalMtu)) {
         reason = QStringLiteral("too-big-dropped");
         detail += QStringLiteral("; echoes above %1 did not come back").arg(bytes(back));
+    }
+    // Every IPv6 link carries 1280 bytes (RFC 8200 5): less is the path's
+    // fault, not a size to tune a VPN down to.
+    const int smaller = back > 0 ? std::min(there, back) : there;
+    if (m_ipv6 && smaller < NextHopMtu::kIpv6Minimum) {
+        detail += QStringLiteral("; below %1, the IPv6 minimum every link carries: a fault of the path")
+                      .arg(bytes(NextHopMtu::kIpv6Minimum));
+        if (reason.isEmpty())
+            reason = QStringLiteral("too-big-dropped");
     }
     if (!m_oddReport.isEmpty())
         detail += QStringLiteral("; ") + m_oddReport;
@@ -327,6 +354,13 @@ void FragmentProbe::step()
     }
     m_there = m_there || m_try.acknowledged;
     m_back = m_back || m_try.echoed;
+    // IPv6 only: the kernel now fragments at the size the router named.
+    if (m_ipv6 && m_fragmentationNeeded && !m_resentAfterTooBig && !(m_there && m_back)) {
+        m_resentAfterTooBig = true;
+        --m_tries;
+        sendNext();
+        return;
+    }
     if (m_there && m_back) {
         LineOutcome why = outcome(
             QStringLiteral("answered"),

@@ -50,6 +50,10 @@ protected:
     const int m_port;
     const QString m_address;
     const bool m_dontFragment;
+    // An IPv6 address (its text holds a colon): the packets carry IPv6's
+    // 40-byte header, and no router on the way fragments them.
+    const bool m_ipv6;
+    const int m_overhead;
     SizedDatagramSocket m_socket;
     TTimer m_timer;
     bool m_timedOut = false;
@@ -57,8 +61,9 @@ protected:
     int m_trySize = 0;
     int m_tryEchoSize = 0;
     SizedTry m_try;
-    // ICMP "fragmentation needed" during the current try, and the MTU it
-    // named, when believable (NextHopMtu).
+    // ICMP "fragmentation needed" (over IPv6 ICMPv6 "packet too big")
+    // during the current try, and the MTU it named, when believable
+    // (NextHopMtu).
     bool m_fragmentationNeeded = false;
     int m_nextHopMtu = 0;
     // The first report that was not believed, for the line's detail; it
@@ -76,7 +81,9 @@ protected:
 // sizeThere and sizeBack carry the answer; why.reason names what happened
 // above it: "answered" (everything up to the interface passed),
 // "frag-needed", "local-mtu", "too-big-dropped", or "no-answer" when not
-// even the smallest size came back.
+// even the smallest size came back. Over IPv6 "frag-needed" stands for
+// ICMPv6 "packet too big", and a size below IPv6's minimum of 1280 is
+// named in the detail as the path's fault.
 class PathSizeProbe : public SizedEchoProbe
 {
 public:
@@ -111,6 +118,8 @@ private:
 // there (the acknowledgement), and back (the echo)? why.reason is
 // "answered" or "fragments-dropped"; "no-answer" when not even the
 // acknowledgement of a small request came (the port itself is closed).
+// Over IPv6 this computer's kernel fragments (a fragment header, RFC 8200
+// 4.5) and so does the check server's for the echo.
 class FragmentProbe : public SizedEchoProbe
 {
 public:
@@ -125,6 +134,10 @@ protected:
 private:
     void sendNext();
     int m_tries = 0;
+    // Over IPv6 the first datagram may meet a link smaller than this
+    // computer's: its "packet too big" teaches the kernel the size to
+    // fragment at, and the try that met it is sent once more uncounted.
+    bool m_resentAfterTooBig = false;
     bool m_there = false;
     bool m_back = false;
     // After a loss of the large datagram: a small request shows whether the

@@ -5,6 +5,8 @@
 
 #include "components/net/SystemSockets.h"
 
+#include <cstring>
+
 namespace sys = netio::sys;
 
 namespace {
@@ -15,6 +17,8 @@ constexpr int kLargestDatagram = 65535;
 // ICMP destination unreachable, fragmentation needed and DF set.
 constexpr int kIcmpUnreachable = 3;
 constexpr int kIcmpFragmentationNeeded = 4;
+// ICMPv6 packet too big (RFC 4443 3.2): its code is always 0.
+constexpr int kIcmp6PacketTooBig = 2;
 
 } // namespace
 
@@ -27,34 +31,60 @@ SizedDatagramSocket::~SizedDatagramSocket()
 
 bool SizedDatagramSocket::open(quint32 address, quint16 port, bool dontFragment, int *error)
 {
+    const sockaddr_in to = sys::ipv4Address(address, port);
+    return openFamily(AF_INET, &to, sizeof to, dontFragment, error);
+}
+
+bool SizedDatagramSocket::open(const Nat64::Ipv6Bytes &address, quint16 port, bool dontFragment, int *error)
+{
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    std::memcpy(&to.sin6_addr, address.data(), address.size());
+    return openFamily(AF_INET6, &to, sizeof to, dontFragment, error);
+}
+
+bool SizedDatagramSocket::openFamily(int family, const void *to, int length, bool dontFragment, int *error)
+{
     close();
     if (!sys::startSockets()) {
         *error = sys::lastError();
         return false;
     }
-    const sys::Socket fd = sys::openSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, true);
+    const sys::Socket fd = sys::openSocket(family, SOCK_DGRAM, IPPROTO_UDP, true);
     if (fd == sys::kNoSocket) {
         *error = sys::lastError();
         return false;
     }
+    m_ipv6 = family == AF_INET6;
 #ifdef Q_OS_WIN
     const DWORD df = dontFragment ? 1 : 0;
-    ::setsockopt(fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&df), sizeof df);
+    if (m_ipv6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_DONTFRAG, reinterpret_cast<const char *>(&df), sizeof df);
+    else
+        ::setsockopt(fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&df), sizeof df);
     // A port unreachable for an earlier datagram must not end later reads.
     BOOL report = FALSE;
     DWORD ignored = 0;
     ::WSAIoctl(fd, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &ignored, nullptr, nullptr);
 #else
-    const int discover = dontFragment ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
-    ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    if (m_ipv6) {
+        const int discover = dontFragment ? IPV6_PMTUDISC_PROBE : IPV6_PMTUDISC_DONT;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover, sizeof discover);
+        const int dontFrag = dontFragment ? 1 : 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_DONTFRAG, &dontFrag, sizeof dontFrag);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on);
+    } else {
+        const int discover = dontFragment ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
+        ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    }
 #endif
     // Room for a few echoes of the largest size at once.
     const int buffer = 256 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, sys::OptionValue(&buffer), sizeof buffer);
-    const sockaddr_in to = sys::ipv4Address(address, port);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+    if (::connect(fd, static_cast<const sockaddr *>(to), length) != 0) {
         *error = sys::lastError();
         sys::closeSocket(fd);
         return false;
@@ -78,11 +108,11 @@ int SizedDatagramSocket::interfaceMtu() const
 {
     if (m_fd == -1)
         return 0;
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (::getsockname(sys::Socket(m_fd), reinterpret_cast<sockaddr *>(&local), &length) != 0)
         return 0;
-    const QHostAddress ours(ntohl(local.sin_addr.s_addr));
+    const QHostAddress ours(reinterpret_cast<const sockaddr *>(&local));
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &candidate : interfaces)
         for (const QNetworkAddressEntry &entry : candidate.addressEntries())
@@ -111,7 +141,10 @@ SizedDatagramSocket::Send SizedDatagramSocket::send(const QByteArray &datagram, 
     }
     if (*error == EMSGSIZE) {
 #ifdef Q_OS_WIN
-        m_notes.append({kIcmpUnreachable, kIcmpFragmentationNeeded, 0, EMSGSIZE});
+        if (m_ipv6)
+            m_notes.append({kIcmp6PacketTooBig, 0, 0, EMSGSIZE, true});
+        else
+            m_notes.append({kIcmpUnreachable, kIcmpFragmentationNeeded, 0, EMSGSIZE, true});
         return Send::PathTooBig;
 #else
         return Send::TooBigHere;
@@ -138,7 +171,10 @@ void SizedDatagramSocket::readAll()
         if (queued.fromIcmp) {
             note.icmpType = queued.icmpType;
             note.icmpCode = queued.icmpCode;
-            if (queued.icmpType == kIcmpUnreachable && queued.icmpCode == kIcmpFragmentationNeeded)
+            note.pathTooBig = m_ipv6
+                                  ? queued.icmpType == kIcmp6PacketTooBig
+                                  : queued.icmpType == kIcmpUnreachable && queued.icmpCode == kIcmpFragmentationNeeded;
+            if (note.pathTooBig)
                 note.mtu = int(queued.info);
         }
         m_notes.append(note);

@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "codec/Nat64Prefix.h"
+
 // A connected UDP socket for measuring packet sizes. Datagrams leave with
 // don't-fragment set or cleared as opened, each exactly as long as given,
 // and what the system says about one that did not fit is kept:
@@ -18,6 +20,12 @@
 // Linux sets don't-fragment with IP_PMTUDISC_PROBE, so the path MTU the
 // kernel cached from an earlier ICMP neither cuts the datagram up nor
 // refuses it before it is tried; Windows with IP_DONTFRAGMENT.
+// Over IPv6 no router fragments: only the sender may, with a fragment
+// header. A datagram too big for a link is dropped and answered with
+// ICMPv6 "packet too big" (type 2, RFC 4443 3.2) naming the link's MTU,
+// which Linux queues with IPV6_RECVERR and which is kept as the same note.
+// Don't-fragment is IPV6_DONTFRAG (on both systems) with, on Linux,
+// IPV6_PMTUDISC_PROBE; without it the kernel fragments at the source.
 // A readable socket wakes the thread's event loop; the owner takes what
 // arrived with takeArrivals() and takeNotes().
 class SizedDatagramSocket
@@ -31,6 +39,9 @@ public:
         int icmpCode = -1;
         int mtu = 0;   // the next-hop MTU a "fragmentation needed" names; 0: none
         int error = 0; // errno constant
+        // ICMP "fragmentation needed" or ICMPv6 "packet too big": the
+        // datagram did not fit a link on the way.
+        bool pathTooBig = false;
     };
 
     SizedDatagramSocket();
@@ -41,6 +52,9 @@ public:
     // Opens and connects to `address`:`port` (host byte order). False with
     // the errno constant in *error.
     bool open(quint32 address, quint16 port, bool dontFragment, int *error);
+    // The same over IPv6.
+    bool open(const Nat64::Ipv6Bytes &address, quint16 port, bool dontFragment, int *error);
+    bool isIpv6() const { return m_ipv6; }
     void close();
     // The MTU of the interface the socket's route leaves by; 0 unknown.
     int interfaceMtu() const;
@@ -51,9 +65,11 @@ public:
     QList<Note> takeNotes();
 
 private:
+    bool openFamily(int family, const void *to, int length, bool dontFragment, int *error);
     void readAll();
 
     qintptr m_fd = -1;
+    bool m_ipv6 = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QList<QByteArray> m_arrivals;
     QList<Note> m_notes;

@@ -83,19 +83,27 @@ private slots:
         QTest::addColumn<int>("failed");
         QTest::addColumn<int>("verdict");
         QTest::addColumn<QString>("oddity");
+        QTest::addColumn<bool>("ipv6"); // an ICMPv6 "packet too big"
 
         using V = NextHopMtu::Verdict;
-        QTest::addRow("0 (no MTU given)") << 0 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
-        QTest::addRow("67") << 67 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
-        QTest::addRow("68 below the failed size") << 68 << 1500 << int(V::Plausible) << "";
+        QTest::addRow("0 (no MTU given)") << 0 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum" << false;
+        QTest::addRow("67") << 67 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum" << false;
+        QTest::addRow("68 below the failed size") << 68 << 1500 << int(V::Plausible) << "" << false;
         QTest::addRow("68 for a 68-byte packet")
-            << 68 << 68 << int(V::NotBelowFailedSize) << "not below the size that failed";
-        QTest::addRow("65535") << 65535 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed";
+            << 68 << 68 << int(V::NotBelowFailedSize) << "not below the size that failed" << false;
+        QTest::addRow("65535") << 65535 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed"
+                               << false;
         QTest::addRow("equal to the failed size")
-            << 1500 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed";
-        QTest::addRow("one below the failed size") << 1499 << 1500 << int(V::Plausible) << "";
-        QTest::addRow("a normal 1400") << 1400 << 1500 << int(V::Plausible) << "";
-        QTest::addRow("negative") << -1 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum";
+            << 1500 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed" << false;
+        QTest::addRow("one below the failed size") << 1499 << 1500 << int(V::Plausible) << "" << false;
+        QTest::addRow("a normal 1400") << 1400 << 1500 << int(V::Plausible) << "" << false;
+        QTest::addRow("negative") << -1 << 1500 << int(V::BelowMinimum) << "below 68, the IPv4 minimum" << false;
+        // Every IPv6 link carries 1280 (RFC 8200 5).
+        QTest::addRow("IPv6 1279") << 1279 << 1500 << int(V::BelowMinimum) << "below 1280, the IPv6 minimum" << true;
+        QTest::addRow("IPv6 68") << 68 << 1500 << int(V::BelowMinimum) << "below 1280, the IPv6 minimum" << true;
+        QTest::addRow("IPv6 1280") << 1280 << 1500 << int(V::Plausible) << "" << true;
+        QTest::addRow("IPv6 equal to the failed size")
+            << 1500 << 1500 << int(V::NotBelowFailedSize) << "not below the size that failed" << true;
     }
 
     void nextHopMtu()
@@ -104,8 +112,10 @@ private slots:
         QFETCH(int, failed);
         QFETCH(int, verdict);
         QFETCH(QString, oddity);
-        QCOMPARE(int(NextHopMtu::judge(mtu, failed)), verdict);
-        const QString text = NextHopMtu::oddity(mtu, failed);
+        QFETCH(bool, ipv6);
+        const NextHopMtu::Family family = ipv6 ? NextHopMtu::Family::Ipv6 : NextHopMtu::Family::Ipv4;
+        QCOMPARE(int(NextHopMtu::judge(mtu, failed, family)), verdict);
+        const QString text = NextHopMtu::oddity(mtu, failed, family);
         if (oddity.isEmpty()) {
             QCOMPARE(text, QString());
             return;
@@ -114,6 +124,9 @@ private slots:
         QVERIFY2(text.contains(oddity), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("next-hop MTU %1").arg(mtu)), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("for %1 bytes").arg(failed)), qPrintable(text));
+        QVERIFY2(text.contains(ipv6 ? QLatin1String("ICMPv6 \"packet too big\"")
+                                    : QLatin1String("ICMP \"fragmentation needed\"")),
+                 qPrintable(text));
     }
 
     // All answers to one request together are never longer than it: the

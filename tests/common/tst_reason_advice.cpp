@@ -143,6 +143,55 @@ void TestReasonAdvice::adviceNamesTheRule_data()
            "failed lines above; the firewall rules list what to ask for."
         << ""
         << "not-tried";
+    // The packet-size lines: IPv4's black hole, and IPv6's, where no router
+    // fragments and ICMPv6 carries the router's word; its tun-mtu and MSS
+    // leave room for IPv6's 20 bytes more of header.
+    const auto blackHole = [](const QString &target, const QString &family) {
+        LineOutcome why = outcome("size", "too-big-dropped", "udp", target, 1194,
+                                  "1392 bytes there, 1392 bytes back; 1400 bytes and more vanished without an ICMP "
+                                  "message");
+        why.sizeThere = 1392;
+        why.sizeBack = 1392;
+        why.family = family;
+        return why;
+    };
+    QTest::addRow("black hole over IPv4")
+        << blackHole("198.18.1.2", QString())
+        << "Packets larger than 1392 bytes on UDP 1194 to 198.18.1.2 vanish without an ICMP \"fragmentation needed\" "
+           "(1392 bytes there, 1392 bytes back; 1400 bytes and more vanished without an ICMP message): a VPN there "
+           "connects, then stalls on its first full-size packet. In the OpenVPN profile set \"mssfix 1392 mtu\" "
+           "(OpenVPN 2.6; older versions: \"tun-mtu 1292\"); on an IPsec gateway clamp the TCP MSS to 1272; or ask "
+           "the customer's network admin to let ICMP type 3 code 4 through to this computer."
+        << "on-the-way"
+        << "open";
+    QTest::addRow("black hole over IPv6")
+        << blackHole("2001:db8:1::2", QStringLiteral("ipv6"))
+        << "Packets larger than 1392 bytes on UDP 1194 to 2001:db8:1::2 vanish without an ICMPv6 \"packet too big\" "
+           "(1392 bytes there, 1392 bytes back; 1400 bytes and more vanished without an ICMP message): a VPN there "
+           "connects, then stalls on its first full-size packet. In the OpenVPN profile set \"mssfix 1392 mtu\" "
+           "(OpenVPN 2.6; older versions: \"tun-mtu 1272\"); on an IPsec gateway clamp the TCP MSS to 1252; or ask "
+           "the customer's network admin to let ICMPv6 type 2 (packet too big) through to this computer. Routers do "
+           "not fragment IPv6: a packet too big for the next link is dropped and answered with ICMPv6 \"packet too "
+           "big\", so a network that blocks ICMPv6 makes large packets vanish."
+        << "on-the-way"
+        << "open";
+    QTest::addRow("IPv6 fragments dropped")
+        <<
+        [] {
+            LineOutcome why = outcome("fragments", "fragments-dropped", "udp", "2001:db8:1::2", 4500,
+                                      "3000 bytes in fragments went there; its echo did not come back, tried twice");
+            why.family = QStringLiteral("ipv6");
+            return why;
+        }()
+        << "IP fragments on UDP 4500 to 2001:db8:1::2 are dropped (3000 bytes in fragments went there; its echo did "
+           "not come back, tried twice): IKE_AUTH with certificates is usually fragmented and then fails. Ask the "
+           "customer's firewall admin to pass IP fragments for UDP 4500 to 2001:db8:1::2; enable IKEv2 fragmentation "
+           "(RFC 7383, strongSwan \"fragmentation = yes\") on the gateway and the client; for OpenVPN over UDP lower "
+           "\"tun-mtu\" so its packets need no fragments. Routers do not fragment IPv6: a packet too big for the "
+           "next link is dropped and answered with ICMPv6 \"packet too big\", so a network that blocks ICMPv6 makes "
+           "large packets vanish."
+        << "on-the-way"
+        << "open";
     QTest::addRow("passed") << outcome("tcp", "answered", "tcp", "198.18.0.10", 443)
                             << "TCP 443 to 198.18.0.10 is open: the server answered. Nothing to do."
                             << "none"

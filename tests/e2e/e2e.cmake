@@ -101,8 +101,15 @@ endforeach()
 # and check server, one layout per row.
 vpncheckup_add_test(NAME tst_e2e_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_sizes.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/SizesCheckup.cpp
   LIBS Qt6::Network LABELS e2e TIMEOUT 300 ROOT)
 add_dependencies(tst_e2e_sizes vpncheckup-cli vpncheckup-checkserver)
+# The same over both families: the IPv6 twins of the size lines through a
+# dual-stack router (root).
+vpncheckup_add_test(NAME tst_e2e_sizes_ipv6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_e2e_sizes_ipv6.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp ${PROJECT_SOURCE_DIR}/tests/support/SizesCheckup.cpp
+  LIBS Qt6::Network LABELS e2e TIMEOUT 150 ROOT)
+add_dependencies(tst_e2e_sizes_ipv6 vpncheckup-cli vpncheckup-checkserver)
 
 # Both address families: the checkups in a dual-stack network whose router
 # forwards IPv6 or drops it (root; engine without a window).

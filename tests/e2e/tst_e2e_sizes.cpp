@@ -1,12 +1,10 @@
+#include "tests/support/SizesCheckup.h"
 #include "tests/support/StrongSwanResponder.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/TestRequirements.h"
 
-#include <QElapsedTimer>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 // The packet-size lines end to end: vpncheckup-cli --sizes in a client
@@ -236,72 +234,12 @@ private:
             return {};
         }
 
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QStringLiteral("sizes.INI"));
-        QFile file(ini);
-        if (!file.open(QIODevice::WriteOnly)
-            || file.write("[GENERAL]\nvservername_ip=198.18.1.2\nvservername=check.test\n"
-                          "vovpnserverip=198.18.3.2\nvovpnservername=vpn.test\nApplicationName=Portal\n")
-                   <= 0) {
-            QTest::qFail("cannot write the INI", __FILE__, __LINE__);
-            return {};
-        }
-        file.close();
-
-        const qint64 server = net.start(srv, {QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/checkserver/"
-                                                                                   "vpncheckup-checkserver")});
-        if (server <= 0) {
-            QTest::qFail("the check server did not start", __FILE__, __LINE__);
-            return {};
-        }
-        // Listening once its last UDP port is bound.
-        QDeadlineTimer ready(5000);
-        QByteArray sockets;
-        while (!ready.hasExpired() && !sockets.contains(":4500")) {
-            net.exec(srv, {QStringLiteral("ss"), QStringLiteral("-uln")}, &sockets);
-            if (!sockets.contains(":4500"))
-                QTest::qWait(50);
-        }
-        if (!sockets.contains(":4500")) {
-            QTest::qFail("the check server does not listen", __FILE__, __LINE__);
-            return {};
-        }
-
-        QByteArray output;
-        QElapsedTimer clock;
-        clock.start();
-        QStringList command{QStringLiteral(VPNCHECKUP_BINARY_DIR "/tools/cli/vpncheckup-cli"),
-                            QStringLiteral("--ini"),
-                            ini,
-                            QStringLiteral("--ntp-host"),
-                            QStringLiteral("127.0.0.1"),
-                            QStringLiteral("--all-ports"),
-                            QStringLiteral("--fast"),
-                            QStringLiteral("--sizes"),
-                            QStringLiteral("--json")};
-        if (gateway)
-            command << QStringLiteral("--gateway");
-        const int exit = net.exec(cli, command, &output, 90000);
-        qInfo("the run took %lld ms", clock.elapsed());
-        net.stop(server);
-        if (exit < 0) {
-            QTest::qFail(qPrintable(net.lastError()), __FILE__, __LINE__);
-            return {};
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(output.mid(output.indexOf('{')));
-        QList<QJsonObject> lines;
-        for (const QJsonValue &line : document.object()[QLatin1String("lines")].toArray())
-            lines.append(line.toObject());
-        if (lines.isEmpty())
-            QTest::qFail(output.constData(), __FILE__, __LINE__);
-        for (const QJsonObject &line : std::as_const(lines)) {
-            const QString text = line[QLatin1String("text")].toString();
-            if (text.contains(QLatin1String("UDP packet")) || text.contains(QLatin1String("UDP fragments"))
-                || text.contains(QLatin1String("(IP fragments)")))
-                qInfo("%s | %s | %s", qPrintable(line[QLatin1String("status")].toString()), qPrintable(text),
-                      qPrintable(line[QLatin1String("detail")].toString()));
-        }
-        return lines;
+        return runSizesCheckup(net, cli, srv,
+                               "[GENERAL]\nvservername_ip=198.18.1.2\nvservername=check.test\n"
+                               "vovpnserverip=198.18.3.2\nvovpnservername=vpn.test\nApplicationName=Portal\n",
+                               {QString()},
+                               gateway ? QStringList{QStringLiteral("--all-ports"), QStringLiteral("--gateway")}
+                                       : QStringList{QStringLiteral("--all-ports")});
     }
 };
 

@@ -441,32 +441,62 @@ bool sendReply(QUdpSocket *socket, const QNetworkDatagram &request, QByteArrayVi
 // setting holds for one send and is then put back. Linux: PROBE sets DF and
 // ignores the path MTU the kernel has cached for the client (it would cut
 // the echo up or refuse it before the path is tried); DONT lets the kernel
-// fragment. Windows: IP_DONTFRAGMENT.
+// fragment. Windows: IP_DONTFRAGMENT. An IPv6 socket (also one that takes
+// IPv4 as mapped addresses) gets the same for IPv6: IPV6_DONTFRAG, and on
+// Linux IPV6_MTU_DISCOVER; without them its kernel fragments the echo.
 class DontFragmentForOneSend
 {
 public:
     DontFragmentForOneSend(QUdpSocket *socket, bool dontFragment) : m_fd(sys::Socket(socket->socketDescriptor()))
     {
+        sockaddr_storage local{};
+        socklen_t localLength = sizeof local;
+        m_ipv6 = ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &localLength) == 0
+                 && local.ss_family == AF_INET6;
 #ifdef Q_OS_WIN
         int length = sizeof m_previous;
         m_saved = ::getsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<char *>(&m_previous), &length) == 0;
         const DWORD value = dontFragment ? 1 : 0;
         ::setsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&value), sizeof value);
+        if (m_ipv6) {
+            length = sizeof m_previous6;
+            m_saved6 = ::getsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, reinterpret_cast<char *>(&m_previous6), &length)
+                       == 0;
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, reinterpret_cast<const char *>(&value), sizeof value);
+        }
 #else
         socklen_t length = sizeof m_previous;
         m_saved = ::getsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &m_previous, &length) == 0;
         const int value = dontFragment ? IP_PMTUDISC_PROBE : IP_PMTUDISC_DONT;
         ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &value, sizeof value);
+        if (m_ipv6) {
+            length = sizeof m_previous6;
+            m_saved6 = ::getsockopt(m_fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &m_previous6, &length) == 0;
+            length = sizeof m_previousDontFrag6;
+            m_saved6 = m_saved6 && ::getsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, &m_previousDontFrag6, &length) == 0;
+            const int discover = dontFragment ? IPV6_PMTUDISC_PROBE : IPV6_PMTUDISC_DONT;
+            const int dontFrag = dontFragment ? 1 : 0;
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover, sizeof discover);
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, &dontFrag, sizeof dontFrag);
+        }
 #endif
     }
     ~DontFragmentForOneSend()
     {
-        if (!m_saved)
-            return;
 #ifdef Q_OS_WIN
-        ::setsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&m_previous), sizeof m_previous);
+        if (m_saved)
+            ::setsockopt(m_fd, IPPROTO_IP, IP_DONTFRAGMENT, reinterpret_cast<const char *>(&m_previous),
+                         sizeof m_previous);
+        if (m_saved6)
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, reinterpret_cast<const char *>(&m_previous6),
+                         sizeof m_previous6);
 #else
-        ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &m_previous, sizeof m_previous);
+        if (m_saved)
+            ::setsockopt(m_fd, IPPROTO_IP, IP_MTU_DISCOVER, &m_previous, sizeof m_previous);
+        if (m_saved6) {
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &m_previous6, sizeof m_previous6);
+            ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_DONTFRAG, &m_previousDontFrag6, sizeof m_previousDontFrag6);
+        }
 #endif
     }
     DontFragmentForOneSend(const DontFragmentForOneSend &) = delete;
@@ -476,10 +506,15 @@ private:
     sys::Socket m_fd;
 #ifdef Q_OS_WIN
     DWORD m_previous = 0;
+    DWORD m_previous6 = 0;
 #else
     int m_previous = 0;
+    int m_previous6 = 0;
+    int m_previousDontFrag6 = 0;
 #endif
+    bool m_ipv6 = false;
     bool m_saved = false;
+    bool m_saved6 = false;
 };
 
 } // namespace

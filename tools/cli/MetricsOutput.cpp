@@ -158,12 +158,15 @@ QByteArray metricsText(const RunRecord &record, double endedAtSeconds)
             sizesFamily = true;
         }
         const QString port = QString::number(why.port);
-        if (why.sizeThere > 0)
-            e.sample("vpncheckup_path_mtu_bytes", {{"port", port}, {"direction", QStringLiteral("there")}},
-                     QString::number(why.sizeThere));
-        if (why.sizeBack > 0)
-            e.sample("vpncheckup_path_mtu_bytes", {{"port", port}, {"direction", QStringLiteral("back")}},
-                     QString::number(why.sizeBack));
+        for (const auto &[direction, size] : {std::pair{"there", why.sizeThere}, std::pair{"back", why.sizeBack}}) {
+            if (size <= 0)
+                continue;
+            // IPv6's samples apart from IPv4's, as the probes' are.
+            QList<std::pair<const char *, QString>> labels{{"port", port}, {"direction", QLatin1String(direction)}};
+            if (!why.family.isEmpty())
+                labels.append({"family", why.family});
+            e.sample("vpncheckup_path_mtu_bytes", labels, QString::number(size));
+        }
     }
     return e.bytes();
 }

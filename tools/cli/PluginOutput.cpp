@@ -93,9 +93,11 @@ QString perfdata(const RunRecord &record, const QList<ProbeSample> &samples, con
         const LineOutcome &why = line.why;
         if (why.kind != u"size")
             continue;
+        // IPv6's beside IPv4's, as the probes' own labels are.
+        const QString family = why.family.isEmpty() ? QString() : u'_' + why.family;
         for (const auto &[direction, size] : {std::pair{"there", why.sizeThere}, std::pair{"back", why.sizeBack}})
-            items.append(QStringLiteral("'path_mtu_%1_%2'=%3B;;;0")
-                             .arg(QString::number(why.port), QLatin1String(direction),
+            items.append(QStringLiteral("'path_mtu_%1_%2%3'=%4B;;;0")
+                             .arg(QString::number(why.port), QLatin1String(direction), family,
                                   size > 0 ? QString::number(size) : QStringLiteral("U")));
     }
     return items.join(u' ');
@@ -273,7 +275,8 @@ PluginResult pluginResult(const RunRecord &record, const PluginThresholds &thres
             blackHoles.append(
                 QStringLiteral("UDP %1 above %2 bytes")
                     .arg(line.why.port)
-                    .arg(line.why.sizeBack > 0 ? std::min(line.why.sizeThere, line.why.sizeBack) : line.why.sizeThere));
+                    .arg(line.why.sizeBack > 0 ? std::min(line.why.sizeThere, line.why.sizeBack) : line.why.sizeThere)
+                + (line.why.family == u"ipv6" ? QStringLiteral(" over IPv6") : QString()));
     }
     if (!blackHoles.isEmpty()) {
         if (state == PluginState::Ok)

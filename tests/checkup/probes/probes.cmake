@@ -14,8 +14,8 @@ vpncheckup_add_test(NAME tst_probe_ikesize
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_ikesize.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
           ${PROJECT_SOURCE_DIR}/tests/support/StrongSwanResponder.cpp
   LIBS vpncheckup-engine LABELS net ROOT TIMEOUT 150)
-# The largest-packet probe against ICMP "fragmentation needed" reports, real
-# and forged, in a namespace of its own.
+# The largest-packet probe against ICMP "fragmentation needed" and ICMPv6
+# "packet too big" reports, real and forged, in a namespace of its own.
 vpncheckup_add_test(NAME tst_probe_fragneeded
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe_fragneeded.cpp ${PROJECT_SOURCE_DIR}/tests/support/TestNetwork.cpp
   LIBS vpncheckup-engine LABELS net ROOT TIMEOUT 150)

@@ -4,7 +4,8 @@
 // way would, reports a next-hop MTU, believable or forged (0, 67, 65535,
 // the very size that failed). Only a believable report turns the silence
 // into "frag-needed"; a forged one keeps "too-big-dropped" and is named in
-// the detail. Runs in a network namespace of its own (root): the reports
+// the detail. Over ::1 the report is an ICMPv6 "packet too big", believed
+// from IPv6's minimum link MTU of 1280 on. Runs in a network namespace of its own (root): the reports
 // change the kernel's path MTU for the address, which must not reach the
 // host's own loopback.
 #include <QNetworkDatagram>
@@ -44,16 +45,19 @@ quint16 internetChecksum(const QByteArray &bytes)
 // Answers sized requests as the check server does up to kRouterLimit bytes
 // of IP packet; above it drops the request and sends the client an ICMP
 // type 3 code 4 (RFC 792, RFC 1191) quoting the request's IPv4 and UDP
-// headers, naming `mtu`.
+// headers, naming `mtu`; over IPv6 an ICMPv6 type 2 (RFC 4443 3.2) quoting
+// its IPv6 and UDP headers.
 class ReportingPeer : public QObject
 {
 public:
     int mtu = 0;
 
-    bool listen()
+    bool listen(bool ipv6)
     {
-        m_raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        return m_raw >= 0 && m_socket.bind(QHostAddress::LocalHost, 0);
+        m_ipv6 = ipv6;
+        m_raw = ipv6 ? ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                     : ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        return m_raw >= 0 && m_socket.bind(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
     }
     quint16 port() const { return m_socket.localPort(); }
 
@@ -65,9 +69,12 @@ public:
                 const SizedEcho::Reply reply = SizedEcho::replyTo(request.data());
                 if (!reply.isRequest)
                     continue;
-                const int ipSize = int(reply.receivedSize) + kIpUdp;
+                const int ipSize = int(reply.receivedSize) + (m_ipv6 ? SizedEcho::kIpv6UdpOverhead : kIpUdp);
                 if (ipSize > kRouterLimit) {
-                    report(quint16(request.senderPort()), ipSize);
+                    if (m_ipv6)
+                        reportIpv6(quint16(request.senderPort()), ipSize);
+                    else
+                        report(quint16(request.senderPort()), ipSize);
                     continue;
                 }
                 if (reply.acknowledge)
@@ -113,8 +120,33 @@ private:
         ::sendto(m_raw, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
 
+    void reportIpv6(quint16 clientPort, int ipSize)
+    {
+        //  0  1 type 2, 1 code 0, 2 checksum (the kernel's), 4 MTU
+        //  8  the datagram's IPv6 header (40) and first 8 bytes (UDP)
+        QByteArray icmp(8 + 40 + 8, '\0');
+        icmp[0] = 2;
+        qToBigEndian<quint32>(quint32(mtu == kFailedSize ? ipSize : mtu), icmp.data() + 4);
+        char *ip = icmp.data() + 8;
+        ip[0] = 0x60;
+        qToBigEndian<quint16>(quint16(ipSize - 40), ip + 4);
+        ip[6] = IPPROTO_UDP;
+        ip[7] = 64;
+        ip[23] = 1; // source ::1
+        ip[39] = 1; // destination ::1
+        char *udp = ip + 40;
+        qToBigEndian<quint16>(clientPort, udp);
+        qToBigEndian<quint16>(port(), udp + 2);
+        qToBigEndian<quint16>(quint16(ipSize - 40), udp + 4);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_addr = in6addr_loopback;
+        ::sendto(m_raw, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
     QUdpSocket m_socket;
     int m_raw = -1;
+    bool m_ipv6 = false;
 };
 
 } // namespace
@@ -129,19 +161,30 @@ private slots:
         QTest::addColumn<int>("mtu");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("detail"); // part of the detail
+        QTest::addColumn<bool>("ipv6");
 
         QTest::addRow("a normal 1400") << 1400 << "frag-needed"
-                                       << "(next-hop MTU 1400)";
+                                       << "(next-hop MTU 1400)" << false;
         QTest::addRow("68, below every size that failed") << 68 << "frag-needed"
-                                                          << "(next-hop MTU 68)";
+                                                          << "(next-hop MTU 68)" << false;
         QTest::addRow("0") << 0 << "too-big-dropped"
-                           << "named next-hop MTU 0, below 68";
+                           << "named next-hop MTU 0, below 68" << false;
         QTest::addRow("67") << 67 << "too-big-dropped"
-                            << "named next-hop MTU 67, below 68";
+                            << "named next-hop MTU 67, below 68" << false;
         QTest::addRow("65535") << 65535 << "too-big-dropped"
-                               << "named next-hop MTU 65535, not below the size that failed";
+                               << "named next-hop MTU 65535, not below the size that failed" << false;
         QTest::addRow("the size that failed") << kFailedSize << "too-big-dropped"
-                                              << "not below the size that failed: not believed";
+                                              << "not below the size that failed: not believed" << false;
+        QTest::addRow("IPv6, a normal 1400") << 1400 << "frag-needed"
+                                             << "a router said ICMPv6 packet too big (next-hop MTU 1400)" << true;
+        QTest::addRow("IPv6, 1280, the minimum") << 1280 << "frag-needed"
+                                                 << "(next-hop MTU 1280)" << true;
+        QTest::addRow("IPv6, 1279") << 1279 << "too-big-dropped"
+                                    << "an ICMPv6 \"packet too big\" for 1492 bytes named next-hop MTU 1279, below "
+                                       "1280, the IPv6 minimum: not believed"
+                                    << true;
+        QTest::addRow("IPv6, the size that failed") << kFailedSize << "too-big-dropped"
+                                                    << "not below the size that failed: not believed" << true;
     }
 
     void report()
@@ -151,10 +194,11 @@ private slots:
         QFETCH(int, mtu);
         QFETCH(QString, reason);
         QFETCH(QString, detail);
+        QFETCH(bool, ipv6);
         ReportingPeer peer;
         peer.mtu = mtu;
-        QVERIFY(peer.listen());
-        PathSizeProbe probe(peer.port(), QStringLiteral("127.0.0.1"));
+        QVERIFY(peer.listen(ipv6));
+        PathSizeProbe probe(peer.port(), ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
         awaitProbe(probe);
         const LineOutcome &why = probe.result().why;
         QVERIFY2(why.reason == reason, qPrintable(why.reason + QStringLiteral(": ") + why.detail));

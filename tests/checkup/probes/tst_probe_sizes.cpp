@@ -1,7 +1,8 @@
 // The packet-size probes one at a time against a sized-echo peer of the
 // test's own on loopback, which keeps limits of its own or answers wrongly
 // on purpose: acknowledgements only up to a size (the way there), echoes
-// only up to a size (the way back), answers for another token.
+// only up to a size (the way back), answers for another token. Over ::1 as
+// well, where a packet carries 20 bytes more of IP header.
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr int kIpUdp = SizedEcho::kIpUdpOverhead;
-
 // Answers sized requests as the check server does, within its own limits
 // (IP packet bytes; 0: none).
 class SizedPeer : public QObject
@@ -25,7 +24,11 @@ public:
     int backLimit = 0;
     bool wrongToken = false;
 
-    bool listen() { return m_socket.bind(QHostAddress::LocalHost, 0); }
+    bool listen(const QString &address = QStringLiteral("127.0.0.1"))
+    {
+        m_overhead = address.contains(u':') ? SizedEcho::kIpv6UdpOverhead : SizedEcho::kIpUdpOverhead;
+        return m_socket.bind(QHostAddress(address), 0);
+    }
     quint16 port() const { return m_socket.localPort(); }
 
     SizedPeer()
@@ -34,13 +37,13 @@ public:
             while (m_socket.hasPendingDatagrams()) {
                 const QNetworkDatagram request = m_socket.receiveDatagram(70000);
                 const SizedEcho::Reply reply = SizedEcho::replyTo(request.data());
-                if (!reply.isRequest || (thereLimit > 0 && int(reply.receivedSize) + kIpUdp > thereLimit))
+                if (!reply.isRequest || (thereLimit > 0 && int(reply.receivedSize) + m_overhead > thereLimit))
                     continue;
                 const quint32 token = wrongToken ? reply.token + 1 : reply.token;
                 if (reply.acknowledge)
                     m_socket.writeDatagram(
                         request.makeReply(SizedEcho::buildAcknowledgement(token, reply.receivedSize)));
-                if (reply.echoSize > 0 && (backLimit == 0 || reply.echoSize + kIpUdp <= backLimit))
+                if (reply.echoSize > 0 && (backLimit == 0 || reply.echoSize + m_overhead <= backLimit))
                     m_socket.writeDatagram(request.makeReply(SizedEcho::buildEcho(token, reply.echoSize)));
             }
         });
@@ -48,6 +51,7 @@ public:
 
 private:
     QUdpSocket m_socket;
+    int m_overhead = SizedEcho::kIpUdpOverhead;
 };
 
 } // namespace
@@ -62,10 +66,20 @@ private slots:
         QTest::addColumn<int>("thereLimit");
         QTest::addColumn<int>("backLimit");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("detail"); // a part of the detail; empty: not looked at
 
-        QTest::addRow("everything passes") << 0 << 0 << "answered";
-        QTest::addRow("1400 there, silence above") << 1400 << 0 << "too-big-dropped";
-        QTest::addRow("1337 back, silence above") << 0 << 1337 << "too-big-dropped";
+        const QString v4 = QStringLiteral("127.0.0.1");
+        const QString v6 = QStringLiteral("::1");
+        QTest::addRow("everything passes") << 0 << 0 << "answered" << v4 << QString();
+        QTest::addRow("1400 there, silence above") << 1400 << 0 << "too-big-dropped" << v4 << QString();
+        QTest::addRow("1337 back, silence above") << 0 << 1337 << "too-big-dropped" << v4 << QString();
+        QTest::addRow("IPv6, everything passes") << 0 << 0 << "answered" << v6 << QString();
+        // Every IPv6 link carries 1280: less is the path's fault.
+        QTest::addRow("IPv6, 1000 there: below the minimum")
+            << 1000 << 0 << "too-big-dropped" << v6 << "below 1280 bytes, the IPv6 minimum";
+        QTest::addRow("IPv6, 1200 back: below the minimum")
+            << 0 << 1200 << "too-big-dropped" << v6 << "below 1280 bytes, the IPv6 minimum";
     }
 
     // The sizes found are within 8 bytes of the peer's limits and never
@@ -75,14 +89,20 @@ private slots:
         QFETCH(int, thereLimit);
         QFETCH(int, backLimit);
         QFETCH(QString, reason);
+        QFETCH(QString, address);
+        QFETCH(QString, detail);
         SizedPeer peer;
         peer.thereLimit = thereLimit;
         peer.backLimit = backLimit;
-        QVERIFY(peer.listen());
-        PathSizeProbe probe(peer.port(), QStringLiteral("127.0.0.1"));
+        QVERIFY(peer.listen(address));
+        PathSizeProbe probe(peer.port(), address);
         awaitProbe(probe);
         const LineOutcome &why = probe.result().why;
         QCOMPARE(why.reason, reason);
+        if (!detail.isEmpty())
+            QVERIFY2(why.detail.contains(detail), qPrintable(why.detail));
+        else
+            QVERIFY2(!why.detail.contains(QLatin1String("minimum")), qPrintable(why.detail));
         QCOMPARE(why.kind, QStringLiteral("size"));
         const int there = thereLimit > 0 ? thereLimit : probe.ceiling();
         const int back = std::min(there, backLimit > 0 ? backLimit : probe.ceiling());
@@ -114,10 +134,15 @@ private slots:
         QTest::addColumn<int>("backLimit");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("sizeThere");
+        QTest::addColumn<QString>("address");
 
-        QTest::addRow("both ways") << 0 << 0 << "answered" << FragmentProbe::kFragmentSize;
-        QTest::addRow("dropped there") << 1500 << 0 << "fragments-dropped" << 0;
-        QTest::addRow("dropped back") << 0 << 1500 << "fragments-dropped" << FragmentProbe::kFragmentSize;
+        const QString v4 = QStringLiteral("127.0.0.1");
+        const QString v6 = QStringLiteral("::1");
+        QTest::addRow("both ways") << 0 << 0 << "answered" << FragmentProbe::kFragmentSize << v4;
+        QTest::addRow("dropped there") << 1500 << 0 << "fragments-dropped" << 0 << v4;
+        QTest::addRow("dropped back") << 0 << 1500 << "fragments-dropped" << FragmentProbe::kFragmentSize << v4;
+        QTest::addRow("IPv6, both ways") << 0 << 0 << "answered" << FragmentProbe::kFragmentSize << v6;
+        QTest::addRow("IPv6, dropped back") << 0 << 1500 << "fragments-dropped" << FragmentProbe::kFragmentSize << v6;
     }
 
     void fragments()
@@ -126,11 +151,12 @@ private slots:
         QFETCH(int, backLimit);
         QFETCH(QString, reason);
         QFETCH(int, sizeThere);
+        QFETCH(QString, address);
         SizedPeer peer;
         peer.thereLimit = thereLimit;
         peer.backLimit = backLimit;
-        QVERIFY(peer.listen());
-        FragmentProbe probe(peer.port(), QStringLiteral("127.0.0.1"));
+        QVERIFY(peer.listen(address));
+        FragmentProbe probe(peer.port(), address);
         awaitProbe(probe);
         QCOMPARE(probe.result().why.reason, reason);
         QCOMPARE(probe.result().why.kind, QStringLiteral("fragments"));

@@ -725,6 +725,26 @@ void TestCliMonitor::packetSizes()
         QVERIFY2(text.contains(QLatin1String(sample) + u'\n'), sample);
     // A run without the mode has no such family.
     QVERIFY(!QString::fromUtf8(metricsText(fullRun(), 1)).contains(QStringLiteral("path_mtu")));
+
+    // IPv6's lines of the same ports stand apart from IPv4's: no sample or
+    // performance label twice, and the black hole names its family.
+    RunRecord both = fullRun();
+    both.lines.append(sizeLine(4500, 1500, 1500, "answered"));
+    ResultLine ipv6 = sizeLine(4500, 1400, 1392, "too-big-dropped");
+    ipv6.why.family = QStringLiteral("ipv6");
+    both.lines.append(ipv6);
+    const PluginResult dual = pluginResult(both, {});
+    QCOMPARE(dual.state, PluginState::Warning);
+    QVERIFY2(firstLine(dual.output).contains("packets vanish without ICMP on UDP 4500 above 1392 bytes over IPv6 |"),
+             dual.output.constData());
+    QVERIFY(perfOf(dual.output)
+                .endsWith("'path_mtu_4500_there'=1500B;;;0 'path_mtu_4500_back'=1500B;;;0 "
+                          "'path_mtu_4500_there_ipv6'=1400B;;;0 'path_mtu_4500_back_ipv6'=1392B;;;0"));
+    const QString dualText = QString::fromUtf8(metricsText(both, 1797400000.5));
+    for (const char *sample : {"vpncheckup_path_mtu_bytes{port=\"4500\",direction=\"there\"} 1500",
+                               "vpncheckup_path_mtu_bytes{port=\"4500\",direction=\"there\",family=\"ipv6\"} 1400",
+                               "vpncheckup_path_mtu_bytes{port=\"4500\",direction=\"back\",family=\"ipv6\"} 1392"})
+        QVERIFY2(dualText.contains(QLatin1String(sample) + u'\n'), sample);
 }
 
 void TestCliMonitor::metricsFile()
