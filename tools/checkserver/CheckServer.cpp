@@ -288,24 +288,39 @@ bool CheckServer::start(QString *error)
 {
     if (!m_config.inheritedUdp.isEmpty() || !m_config.inheritedTcp.isEmpty())
         return adoptSockets(error);
+    for (const QHostAddress &address : std::as_const(m_config.bindAddresses)) {
+        // The default's IPv6 half where the host has no IPv6 at all.
+        if (m_config.bindAddresses.size() > 1 && address == QHostAddress(QHostAddress::AnyIPv6)) {
+            QUdpSocket test;
+            if (!test.bind(address, 0)) {
+                m_log(QStringLiteral("IPv6 not available (%1): listening on IPv4 only").arg(test.errorString()));
+                continue;
+            }
+        }
+        if (!listen(address, error))
+            return false;
+    }
+    return true;
+}
+
+bool CheckServer::listen(const QHostAddress &address, QString *error)
+{
     for (quint16 port : std::as_const(m_config.udpPorts)) {
         auto *socket = new QUdpSocket(this);
-        if (!socket->bind(m_config.bindAddress, port, QAbstractSocket::DontShareAddress)) {
+        if (!socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
             return refuseStart(socket,
                                QStringLiteral("cannot bind %1: %2")
-                                   .arg(endpoint(QStringLiteral("udp"), m_config.bindAddress, port),
-                                        socket->errorString()),
+                                   .arg(endpoint(QStringLiteral("udp"), address, port), socket->errorString()),
                                error);
         }
         watchUdp(socket);
     }
     for (quint16 port : std::as_const(m_config.tcpPorts)) {
         EchoListener *server = newListener(this, [this](qintptr fd) { acceptConnection(fd); });
-        if (!server->listen(m_config.bindAddress, port)) {
+        if (!server->listen(address, port)) {
             return refuseStart(server,
                                QStringLiteral("cannot bind %1: %2")
-                                   .arg(endpoint(QStringLiteral("tcp"), m_config.bindAddress, port),
-                                        server->errorString()),
+                                   .arg(endpoint(QStringLiteral("tcp"), address, port), server->errorString()),
                                error);
         }
         watchTcp(server);

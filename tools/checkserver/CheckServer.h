@@ -20,7 +20,10 @@ namespace checkserver {
 
 struct ServerConfig
 {
-    QHostAddress bindAddress{QHostAddress::AnyIPv4};
+    // Where to listen: by default every address of both families (IPv4's
+    // and IPv6's own sockets), IPv6 left out on a host without it; --bind
+    // names one address.
+    QList<QHostAddress> bindAddresses{QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::AnyIPv6)};
     QList<quint16> udpPorts{80, 1194, 500, 4500};
     QList<quint16> tcpPorts{80, 443, 1194};
     int maxConnections = 256;
@@ -88,6 +91,7 @@ public:
 
 private:
     bool adoptSockets(QString *error);
+    bool listen(const QHostAddress &address, QString *error);
     // A socket that could not be opened or adopted: the reason, the socket
     // gone and every other one closed.
     bool refuseStart(QObject *socket, const QString &reason, QString *error);

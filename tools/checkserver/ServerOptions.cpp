@@ -60,8 +60,9 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
         QStringLiteral("log-probes"),
         QStringLiteral("Write one line per probe to stdout: time, source address and port, protocol, local port,\n"
                        "answered or limited."));
-    const QCommandLineOption bind(QStringLiteral("bind"), QStringLiteral("Address to listen on (default 0.0.0.0)."),
-                                  QStringLiteral("ADDR"), QStringLiteral("0.0.0.0"));
+    const QCommandLineOption bind(QStringLiteral("bind"),
+                                  QStringLiteral("Address to listen on (default: every address, IPv4 and IPv6)."),
+                                  QStringLiteral("ADDR"));
     const QCommandLineOption udp(QStringLiteral("udp-ports"), QStringLiteral("UDP ports (default 80,1194,500,4500)."),
                                  QStringLiteral("LIST"), QStringLiteral("80,1194,500,4500"));
     const QCommandLineOption tcp(QStringLiteral("tcp-ports"), QStringLiteral("TCP ports (default 80,443,1194)."),
@@ -122,9 +123,13 @@ OptionsOutcome parseOptions(const QStringList &arguments, ServerConfig *config, 
         return OptionsOutcome::ExitUsage;
     }
 
-    if (!config->bindAddress.setAddress(parser.value(bind))) {
-        *error = QStringLiteral("--bind: \"%1\" is not an IP address").arg(parser.value(bind));
-        return OptionsOutcome::ExitUsage;
+    if (parser.isSet(bind)) {
+        QHostAddress address;
+        if (!address.setAddress(parser.value(bind))) {
+            *error = QStringLiteral("--bind: \"%1\" is not an IP address").arg(parser.value(bind));
+            return OptionsOutcome::ExitUsage;
+        }
+        config->bindAddresses = {address};
     }
     QString listError;
     const auto udpPorts = parsePortList(parser.value(udp), &listError);

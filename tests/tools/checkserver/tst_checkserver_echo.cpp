@@ -1,9 +1,11 @@
+#include "tests/support/TestRequirements.h"
 #include "tests/support/VccsServer.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -220,6 +222,45 @@ private slots:
         }
         QVERIFY(wildcard.stop());
         QCOMPARE(wildcard.exitCode(), 0);
+    }
+
+    // Without --bind the server listens on every address of both families,
+    // IPv4 and IPv6 each on a socket of its own: a client of either family
+    // gets its answer over UDP and TCP.
+    void defaultListensOnBothFamilies()
+    {
+        QUdpSocket ipv6;
+        if (!ipv6.bind(QHostAddress::LocalHostIPv6, 0))
+            VC_REQUIRE_SKIP("no IPv6 loopback here");
+        VccsServer both;
+        QVERIFY2(both.start({"--udp-ports", "0", "--tcp-ports", "0"}), both.log().constData());
+        QVERIFY2(both.log().contains("listening on udp 0.0.0.0:") && both.log().contains("listening on udp [::]:")
+                     && both.log().contains("listening on tcp 0.0.0.0:")
+                     && both.log().contains("listening on tcp [::]:"),
+                 both.log().constData());
+        QCOMPARE(both.udpPorts().size(), 2);
+        QCOMPARE(both.tcpPorts().size(), 2);
+        const QHostAddress loopbacks[] = {QHostAddress(QHostAddress::LocalHost),
+                                          QHostAddress(QHostAddress::LocalHostIPv6)};
+        for (int family = 0; family < 2; ++family) {
+            const QHostAddress &to = loopbacks[family];
+            QUdpSocket client;
+            QVERIFY(client.bind(family == 0 ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::AnyIPv6),
+                                0));
+            QSignalSpy ready(&client, &QUdpSocket::readyRead);
+            client.writeDatagram(kPing, to, both.udpPorts().at(family));
+            QVERIFY2(ready.wait(2000), qPrintable(to.toString()));
+            QCOMPARE(client.receiveDatagram().data(), kPong);
+
+            QTcpSocket session;
+            session.connectToHost(to, both.tcpPorts().at(family));
+            QVERIFY2(session.waitForConnected(2000), qPrintable(to.toString()));
+            session.write("PING?\r\n");
+            QVERIFY2(session.waitForReadyRead(2000), qPrintable(to.toString()));
+            QCOMPARE(session.readAll(), kPong);
+        }
+        QVERIFY(both.stop());
+        QCOMPARE(both.exitCode(), 0);
     }
 
     // A burst from one source gets no more answers than the bucket holds
