@@ -51,8 +51,7 @@ void CheckupEngine::PlanSecondFamily(const ProbeResult &lookup, const QString &t
     // synthesized twin. A computer that merely lacks a route to this one
     // server keeps its IPv4 reasons.
     const std::optional<quint32> ipv4 = netio::Ipv4Address::parseDotted(target);
-    if (ipv4 && !netio::RouteCheck::toIpv4(*ipv4).exists && !netio::RouteCheck::hasIpv4Route()
-        && netio::RouteCheck::hasGlobalIpv6()) {
+    if (ipv4 && netio::RouteCheck::ipv6Only(*ipv4)) {
         m_second.noIpv4Route = true;
         const ProbeResult nat64 = m_runner.await(nat64Step());
         if (nat64.passed) {

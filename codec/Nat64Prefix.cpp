@@ -180,6 +180,12 @@ std::optional<QList<Prefix>> prefixesFromRecordData(const QByteArray &records)
     return prefixesFromAnswers(answers);
 }
 
+std::optional<Prefix> networkPrefix(const QList<Ipv6Bytes> &answers)
+{
+    const QList<Prefix> prefixes = prefixesFromAnswers(answers);
+    return prefixes.isEmpty() ? std::nullopt : std::optional<Prefix>(prefixes.first());
+}
+
 } // namespace Nat64
 
 namespace Ipv6Text {

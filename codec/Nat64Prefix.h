@@ -63,6 +63,9 @@ QList<Prefix> prefixesFromAnswers(const QList<Ipv6Bytes> &answers);
 // DNS answer carries them; nullopt when the size is not a whole number of
 // records or there are more than kMaxAnswers.
 std::optional<QList<Prefix>> prefixesFromRecordData(const QByteArray &records);
+// The network's prefix among them: a network may give several (RFC 7050 3),
+// and the first record's is the one its DNS64 synthesizes with first.
+std::optional<Prefix> networkPrefix(const QList<Ipv6Bytes> &answers);
 
 } // namespace Nat64
 

@@ -269,8 +269,7 @@ void NtpProbe::begin()
 
 void NtpProbe::query(quint32 address)
 {
-    if (!netio::RouteCheck::toIpv4(address).exists && !netio::RouteCheck::hasIpv4Route()
-        && netio::RouteCheck::hasGlobalIpv6()) {
+    if (netio::RouteCheck::ipv6Only(address)) {
         queryOverIpv6(address);
         return;
     }
@@ -298,10 +297,8 @@ void NtpProbe::queryOverIpv6(quint32 address)
 {
     const auto throughNat64 = [this, address] {
         lookUp6(QString::fromLatin1(Nat64::kDiscoveryName), [this, address](const DualStackAnswer &answer) {
-            const QList<Nat64::Prefix> prefixes = Nat64::prefixesFromAnswers(answer.ipv6);
-            const std::optional<Nat64::Ipv6Bytes> twin = prefixes.isEmpty()
-                                                             ? std::nullopt
-                                                             : Nat64::synthesize(prefixes.first(), address);
+            const std::optional<Nat64::Prefix> prefix = Nat64::networkPrefix(answer.ipv6);
+            const std::optional<Nat64::Ipv6Bytes> twin = prefix ? Nat64::synthesize(*prefix, address) : std::nullopt;
             if (twin)
                 send([this, to = *twin] { return m_sntp->StartQuery6(to); });
             else
@@ -348,18 +345,13 @@ void NtpProbe::step()
         m_lookup->cancel();
         m_looking = false;
     }
-    // The next lookup or the query may start from here: look again.
+    // A lookup past its bound counts as one without IPv6; what it leads to
+    // (the next lookup, or the query) starts here: look again.
     while (m_looking6) {
-        const bool timedOut = !m_lookup6Deadline || !m_lookup6Deadline->isActive();
-        if (!abandoned() && !timedOut)
+        if (m_lookup6Deadline && m_lookup6Deadline->isActive())
             return;
         m_lookup6->cancel();
-        if (abandoned()) {
-            m_looking6 = false;
-            m_then6 = nullptr;
-        } else {
-            endLookup6(DualStackAnswer{});
-        }
+        endLookup6(DualStackAnswer{});
     }
     if (m_waiting) {
         bool ended = true;

@@ -14,11 +14,8 @@ void Nat64Probe::begin()
     m_lookup = std::make_unique<DualStackLookup>();
     m_looking = m_lookup->start(QString::fromLatin1(Nat64::kDiscoveryName), [this](const DualStackAnswer &answer) {
         m_looking = false;
-        // A network may give several prefixes (RFC 7050 3): the first
-        // record's is the one its DNS64 synthesizes with first.
-        const QList<Nat64::Prefix> prefixes = Nat64::prefixesFromAnswers(answer.ipv6);
-        if (!prefixes.isEmpty())
-            m_prefix = Nat64::formatPrefix(prefixes.first());
+        if (const std::optional<Nat64::Prefix> prefix = Nat64::networkPrefix(answer.ipv6))
+            m_prefix = Nat64::formatPrefix(*prefix);
     });
 }
 

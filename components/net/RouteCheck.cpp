@@ -78,4 +78,9 @@ bool hasGlobalIpv6()
     return route.exists && source && ((*source)[0] & 0xe0) == 0x20;
 }
 
+bool ipv6Only(quint32 target)
+{
+    return !toIpv4(target).exists && !hasIpv4Route() && hasGlobalIpv6();
+}
+
 } // namespace netio::RouteCheck

@@ -33,5 +33,9 @@ bool hasIpv4Route();
 // An IPv6 route to the internet with a global source address (2000::/3),
 // not a link-local or unique-local one: the IPv6 probes can go out.
 bool hasGlobalIpv6();
+// An IPv6-only network as seen from here: no IPv4 route to `target` nor
+// any default one, and a global IPv6 route. A computer that merely lacks a
+// route to this one address is not on one.
+bool ipv6Only(quint32 target);
 
 } // namespace netio::RouteCheck
