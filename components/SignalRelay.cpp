@@ -87,8 +87,11 @@ SignalRelay::SignalRelay(QObject *parent) : QObject(parent) {}
 SignalRelay::~SignalRelay()
 {
     if (m_notifier) {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        // The program is on its way out (its teardown, a sanitizer's leak
+        // scan can take a while): a signal from now on ends it at once with
+        // 128 + its number, as a second one does, never by the default
+        // action, which would read as a crash to whoever waits on it.
+        g_count = 1;
         m_notifier.reset();
         ::close(g_pipe[0]);
         ::close(g_pipe[1]);
@@ -100,6 +103,7 @@ bool SignalRelay::install()
 {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
+    g_count = 0;
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalRelay::readPipe);
 

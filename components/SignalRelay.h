@@ -11,7 +11,8 @@ class QSocketNotifier;
 // checkup, reads it and emits received(). A blocking system call is
 // interrupted (EINTR), never restarted, so the signal reaches the event loop
 // also when the program is stuck in a write. A second signal while the first
-// is still being handled ends the process at once with 128 + its number.
+// is still being handled ends the process at once with 128 + its number, and
+// so does any signal after the relay is destroyed.
 // One instance per process.
 class SignalRelay : public QObject
 {
