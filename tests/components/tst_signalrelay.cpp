@@ -15,23 +15,20 @@
 
 namespace {
 
-enum class Stage { Installed, OneSignalPending, Destroyed };
-
-// The child's own status: 0 when it got past every signal it was sent.
-[[noreturn]] void runChild(Stage stage, int signal)
+// Sends itself `whileInstalled` signals with the relay installed, then
+// `afterwards` more once it is destroyed. The child's status is 0 when it got
+// past all of them.
+[[noreturn]] void runChild(int signal, int whileInstalled, int afterwards)
 {
     {
         SignalRelay relay;
         if (!relay.install())
             ::_exit(90);
-        if (stage == Stage::OneSignalPending)
-            ::raise(signal); // passed on through the pipe, not the end
-        if (stage != Stage::Destroyed) {
+        for (int i = 0; i < whileInstalled; ++i)
             ::raise(signal);
-            ::_exit(0);
-        }
     }
-    ::raise(signal);
+    for (int i = 0; i < afterwards; ++i)
+        ::raise(signal);
     ::_exit(0);
 }
 
@@ -48,25 +45,27 @@ private slots:
 
 void TestSignalRelay::exitStatus_data()
 {
-    QTest::addColumn<int>("stage");
     QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("whileInstalled");
+    QTest::addColumn<int>("afterwards");
     QTest::addColumn<int>("exitCode");
-    QTest::addRow("one SIGTERM goes on") << int(Stage::Installed) << SIGTERM << 0;
-    QTest::addRow("second SIGINT ends") << int(Stage::OneSignalPending) << SIGINT << 130;
-    QTest::addRow("second SIGTERM ends") << int(Stage::OneSignalPending) << SIGTERM << 143;
-    QTest::addRow("SIGTERM after the relay is gone") << int(Stage::Destroyed) << SIGTERM << 143;
-    QTest::addRow("SIGINT after the relay is gone") << int(Stage::Destroyed) << SIGINT << 130;
+    QTest::addRow("one SIGTERM goes on") << SIGTERM << 1 << 0 << 0;
+    QTest::addRow("second SIGINT ends") << SIGINT << 2 << 0 << 130;
+    QTest::addRow("second SIGTERM ends") << SIGTERM << 2 << 0 << 143;
+    QTest::addRow("SIGTERM after the relay is gone") << SIGTERM << 0 << 1 << 143;
+    QTest::addRow("SIGINT after the relay is gone") << SIGINT << 0 << 1 << 130;
 }
 
 void TestSignalRelay::exitStatus()
 {
-    QFETCH(int, stage);
     QFETCH(int, signal);
+    QFETCH(int, whileInstalled);
+    QFETCH(int, afterwards);
     QFETCH(int, exitCode);
     const pid_t pid = ::fork();
     QVERIFY(pid >= 0);
     if (pid == 0)
-        runChild(Stage(stage), signal);
+        runChild(signal, whileInstalled, afterwards);
     int status = 0;
     QCOMPARE(::waitpid(pid, &status, 0), pid);
     QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
